@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Installs everything CORVANE needs on a Debian 12 machine. Safe to run again:
+# apt-get and npm ci only do work when something is missing or changed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+APT_PACKAGES=(
+  # build
+  g++ cmake ninja-build pkg-config
+  # native libraries
+  libasio-dev nlohmann-json3-dev libspdlog-dev libsqlite3-dev libargon2-dev uuid-dev libbrotli-dev
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop shell
+  qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6svg6 libgl-dev
+  # page build
+  nodejs npm
+  # end-to-end: a display, a window manager, a tray host, a private D-Bus
+  xvfb xauth openbox trayer dbus dbus-x11 python3 python3-dbus python3-gi x11-utils xdotool imagemagick fonts-dejavu-core
+)
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  # nodejs/npm may come from outside Debian on some machines; a working binary is enough.
+  if [ "$p" = nodejs ] && command -v node >/dev/null; then continue; fi
+  if [ "$p" = npm ] && command -v npm >/dev/null; then continue; fi
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "bootstrap: installing ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+for dir in page e2e; do
+  if [ -f "$dir/package.json" ]; then
+    stamp="$dir/node_modules/.corvane-lock"
+    if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
+      (cd "$dir" && npm ci --no-audit --no-fund)
+      cp "$dir/package-lock.json" "$stamp"
+    fi
+  fi
+done

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every suite: native tests, the native tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the page tests and the
+# end-to-end tests against the real program.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS="${CORVANE_JOBS:-$(nproc)}"
+bash scripts/bootstrap.sh
+
+echo "== native build and tests"
+bash scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+
+echo "== native tests under ASan/UBSan"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
+cmake --build build-asan -j "$JOBS"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
+
+if [ -f page/package.json ]; then
+  echo "== page tests"
+  (cd page && npm test)
+fi
+
+if [ -f e2e/package.json ]; then
+  echo "== end-to-end tests"
+  (cd e2e && npm test)
+fi
+echo "== all suites passed"
