@@ -1,0 +1,220 @@
+// CORVANE's desktop layer over Qt: the windows of the window list, the page
+// scheme answered from the embedded assets, the invoke bridge between pages and
+// native code, events to and between pages, and the plugins the pages use
+// (single instance, launch at login, notifications, log).
+//
+// Threads: everything here runs on the Qt main thread unless a member says
+// "any thread". Command handlers are called on the main thread in the order a
+// window's page made its calls; their replies may be given from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QIcon;
+class QWidget;
+
+namespace corvane::platform {
+
+using Json = nlohmann::json;
+
+// Scheme and host every page is served from; all windows share this origin.
+inline constexpr std::string_view kPageScheme = "corvane";
+inline constexpr std::string_view kPageHost = "app";
+inline constexpr std::string_view kPageOrigin = "corvane://app";
+
+// One window of the window list. Sizes are logical (device-independent) pixels.
+struct WindowSpec {
+  std::string label;
+  std::string url;    // application-relative page path, e.g. "index.html"
+  std::string title;
+  double width = 800;
+  double height = 600;
+  std::optional<double> min_width;
+  std::optional<double> min_height;
+  bool visible = true;       // shown when created
+  bool focus = true;         // takes the keyboard focus when shown
+  bool decorations = true;   // system title bar and frame
+  bool transparent = false;  // see-through where the page paints nothing
+  bool skip_taskbar = false;
+  bool resizable = true;
+};
+
+// Answers a page request key ("/index.html") with the file's decoded bytes, or
+// nothing when the key is absent or its entry is damaged. Called from worker
+// threads of the page scheme (not the main thread), possibly several at once.
+using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
+
+// The per-window permission check for "plugin:..." invoke names: true when the
+// window with this label may call the command.
+using PermissionCheck = std::function<bool(std::string_view window_label, std::string_view invoke_name)>;
+
+// Called in the running instance, on the main thread, when a second start hands
+// over its argument list (program path first) and its working directory.
+using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
+
+struct AppConfig {
+  std::string product_name = "CORVANE";
+  // Reverse-domain application identifier; names the data folders, the web
+  // view profile's folder, the single-instance socket and the autostart entry.
+  std::string identifier;
+  std::vector<WindowSpec> windows;
+  AssetLookup asset_lookup;
+  PermissionCheck permission_check;
+  SecondInstanceHandler on_second_instance;
+  bool single_instance = true;
+  // Content-security policy put into every served HTML document; empty: none.
+  std::string content_security_policy = std::string(kDefaultContentSecurityPolicy);
+
+  static constexpr std::string_view kDefaultContentSecurityPolicy =
+      "default-src 'self' data: blob:; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
+      "connect-src 'self' https: http://127.0.0.1:* http://localhost:*; "
+      "frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
+};
+
+// The answer to one page call: a JSON value, or an error text that the page's
+// promise rejects with. Copyable; may be given from any thread; only the first
+// answer counts. A reply dropped without an answer rejects the call.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(std::function<void(std::expected<Json, std::string>)> deliver);
+
+  void operator()(std::expected<Json, std::string> result) const;
+  void resolve(Json value) const { (*this)(std::move(value)); }
+  void reject(std::string error) const { (*this)(std::unexpected(std::move(error))); }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One call of a program command (any name not starting with "plugin:").
+struct CommandCall {
+  std::string window_label;  // bound natively to the calling window, never from the page
+  std::string command;
+  Json args;                 // always a JSON object
+  Reply reply;
+};
+using CommandHandler = std::function<void(CommandCall)>;
+
+enum class RunEvent {
+  Ready,          // windows exist; the set-up step runs here
+  ExitRequested,  // first exit request; stop the daemon here (blocking is fine)
+  Exit,           // views and profile are torn down; the loop has ended
+};
+using RunEventHandler = std::function<void(RunEvent)>;
+
+enum class WindowEventKind { CloseRequested, Resized, Moved, Focused, Unfocused };
+
+struct WindowEvent {
+  std::string label;
+  WindowEventKind kind;
+  // For CloseRequested: keep the window (the default is to hide it).
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+using WindowEventHandler = std::function<void(WindowEvent&)>;
+
+struct PhysicalSize {
+  int width = 0;
+  int height = 0;
+};
+struct PhysicalPosition {
+  int x = 0;
+  int y = 0;
+};
+
+// A window of the window list. Handles live until the process ends.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual const std::string& label() const = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_minimized() const = 0;
+  virtual bool is_maximized() const = 0;
+  virtual bool is_focused() const = 0;
+  virtual bool is_resizable() const = 0;
+  virtual double scale_factor() const = 0;
+  virtual PhysicalSize inner_size() const = 0;        // client area, physical pixels
+  virtual PhysicalSize outer_size() const = 0;        // with the frame, physical pixels
+  virtual PhysicalPosition outer_position() const = 0;
+  virtual PhysicalPosition inner_position() const = 0;
+
+  virtual void set_size(PhysicalSize inner) = 0;
+  virtual void set_position(PhysicalPosition outer) = 0;
+  virtual void set_resizable(bool resizable) = 0;
+  virtual void set_icon(const QIcon& icon) = 0;
+  virtual void show() = 0;        // windows listed without focus are shown without taking it
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void set_focus() = 0;
+  virtual void toggle_maximize() = 0;
+  virtual bool start_dragging() = 0;  // move the window with the pointer while the button is held
+
+  // Sends an event to this window's page only.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+
+  // The top-level Qt widget, for the shell's own needs (e.g. a parent for a dialog).
+  virtual QWidget* widget() = 0;
+};
+
+struct BuildError {
+  enum class Kind {
+    SecondInstance,  // another instance runs and has received this start's arguments: exit 0
+    Failed,          // the application could not be built
+  };
+  Kind kind;
+  std::string message;
+};
+
+class DesktopApp {
+ public:
+  // Registers the page scheme and the engine's settings, creates the
+  // application object, and runs the single-instance guard: in a second start
+  // it hands over the arguments and working directory and returns
+  // BuildError::SecondInstance. Windows are created by run(), not here.
+  // argc/argv must outlive the DesktopApp. Call once per process.
+  static std::expected<std::unique_ptr<DesktopApp>, BuildError> build(int& argc, char** argv, AppConfig config);
+
+  virtual ~DesktopApp() = default;
+
+  virtual void set_command_handler(CommandHandler handler) = 0;
+  virtual void set_window_event_handler(WindowEventHandler handler) = 0;
+
+  // Creates the windows of the window list, sends Ready, runs the event loop
+  // until an exit request has been carried out, and returns its exit code.
+  virtual int run(RunEventHandler on_run_event) = 0;
+
+  // Any thread. The first request wins; ExitRequested is delivered on the main
+  // thread, then the views and the profile are torn down and the loop ends.
+  virtual void request_exit(int code) = 0;
+
+  // Any thread. Events to every window's page, or to the page of one window.
+  virtual void emit(std::string event, Json payload) = 0;
+  virtual void emit_to(std::string label, std::string event, Json payload) = 0;
+
+  // nullptr when no window has this label (or before run() created them).
+  virtual Window* window(std::string_view label) = 0;
+  virtual std::vector<Window*> windows() = 0;
+
+  // The process arguments, program path first.
+  virtual const std::vector<std::string>& args() const = 0;
+  virtual const AppConfig& config() const = 0;
+
+  // $XDG_DATA_HOME (default ~/.local/share) + identifier: roaming application data.
+  virtual std::string app_data_dir() const = 0;
+  // $XDG_STATE_HOME (default ~/.local/state) + identifier: logs and reports.
+  virtual std::string app_local_data_dir() const = 0;
+};
+
+}  // namespace corvane::platform
