@@ -1,0 +1,107 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import path from "node:path";
+
+// CORVANE's pages run inside Qt 6.4 WebEngine (Chromium 102) and are served
+// from the table compiled into the executable, so the build must emit exactly
+// the documents and file set that table expects:
+//   /index.html, /widget.html,
+//   assets/main-<hash>.js, assets/design-tokens-<hash>.js, assets/widget-<hash>.js,
+//   assets/main-<hash>.css, assets/design-tokens-<hash>.css,
+//   the icon, the six alarm sounds and the font files of 4 KiB or more.
+
+const root = path.dirname(fileURLToPath(import.meta.url));
+const src = path.join(root, "src");
+const mainEntry = path.join(src, "main.tsx");
+const widgetEntry = path.join(src, "widget-main.tsx");
+
+function normalise(id: string): string {
+  return id.split("?")[0].replace(/\\/g, "/");
+}
+
+const isMainEntry = (id: string) => normalise(id) === mainEntry.replace(/\\/g, "/");
+const isWidgetEntry = (id: string) => normalise(id) === widgetEntry.replace(/\\/g, "/");
+
+type ModuleInfoLookup = (id: string) => {
+  importers: readonly string[];
+  dynamicImporters: readonly string[];
+} | null;
+
+// Which page entries reach a module, walking its importers upwards.
+function reachedFrom(id: string, getModuleInfo: ModuleInfoLookup): { main: boolean; widget: boolean } {
+  const seen = new Set<string>();
+  const stack = [id];
+  const reach = { main: false, widget: false };
+  while (stack.length > 0 && !(reach.main && reach.widget)) {
+    const current = stack.pop()!;
+    if (seen.has(current)) continue;
+    seen.add(current);
+    if (isMainEntry(current)) reach.main = true;
+    if (isWidgetEntry(current)) reach.widget = true;
+    const info = getModuleInfo(current);
+    if (!info) continue;
+    stack.push(...info.importers, ...info.dynamicImporters);
+  }
+  return reach;
+}
+
+// Everything both pages share, the libraries and the framework's page side,
+// lives in one chunk named after the design tokens; whatever only the main
+// page uses stays in the main script. The widget script is only its entry.
+function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefined {
+  if (isMainEntry(id) || isWidgetEntry(id)) return undefined;
+  const file = normalise(id);
+  if (file.includes("/node_modules/") || file.startsWith("\0") || file.includes("vite/")) {
+    // Library code and Vite's own helpers; editor-font style sheets imported
+    // by the main page only belong to the main style sheet.
+    if (file.includes("/@fontsource/") && file.endsWith(".css")) {
+      const reach = reachedFrom(id, getModuleInfo);
+      return reach.widget ? "design-tokens" : undefined;
+    }
+    return "design-tokens";
+  }
+  if (/\/src\/design-tokens\.(ts|tsx|css)$/.test(file)) return "design-tokens";
+  const reach = reachedFrom(id, getModuleInfo);
+  if (reach.widget) return "design-tokens";
+  return undefined;
+}
+
+export default defineConfig({
+  base: "./",
+  publicDir: false,
+  build: {
+    target: "chrome102",
+    cssTarget: "chrome102",
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsDir: "assets",
+    // Files under 4 KiB travel inline as data URLs (fonts as font/woff2, font/woff).
+    assetsInlineLimit: 4096,
+    cssCodeSplit: true,
+    sourcemap: false,
+    reportCompressedSize: false,
+    chunkSizeWarningLimit: 4096,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      input: {
+        main: path.join(root, "index.html"),
+        widget: path.join(root, "widget.html"),
+      },
+      output: {
+        entryFileNames: "assets/[name]-[hash].js",
+        chunkFileNames: "assets/[name]-[hash].js",
+        assetFileNames: "assets/[name]-[hash][extname]",
+        manualChunks(id, { getModuleInfo }) {
+          return chunkFor(id, getModuleInfo);
+        },
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    globals: true,
+    include: ["src/**/*.test.{ts,tsx}"],
+    passWithNoTests: true,
+  },
+});
