@@ -1,0 +1,57 @@
+import { invoke } from './core';
+
+export interface Event<T> {
+  /** The event's name. */
+  event: string;
+  payload: T;
+}
+
+export type EventCallback<T> = (event: Event<T>) => void;
+export type UnlistenFn = () => void;
+
+/**
+ * Listens to an event sent by native code or by any window's page. Resolves,
+ * once the native side delivers the event to this page, to the function that
+ * ends the subscription.
+ */
+export async function listen<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  const bridge = window.__CORVANE_IPC__;
+  if (!bridge) throw 'not running inside CORVANE';
+  const id = bridge.addListener(event, (name, payload) => handler({ event: name, payload: payload as T }));
+  try {
+    await invoke('plugin:event|listen', { event });
+  } catch (err) {
+    bridge.removeListener(event, id);
+    throw err;
+  }
+  let active = true;
+  return () => {
+    if (!active) return;
+    active = false;
+    bridge.removeListener(event, id);
+    invoke('plugin:event|unlisten', { event }).catch(() => {});
+  };
+}
+
+/** Like listen, but the subscription ends after the first event. */
+export async function once<T = unknown>(event: string, handler: EventCallback<T>): Promise<UnlistenFn> {
+  let unlisten: UnlistenFn | null = null;
+  let fired = false;
+  unlisten = await listen<T>(event, (e) => {
+    if (fired) return;
+    fired = true;
+    unlisten?.();
+    handler(e);
+  });
+  return unlisten;
+}
+
+/** Sends an event to the pages of every window, this one included. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit', { event, payload: payload ?? null });
+}
+
+/** Sends an event to the page of one window. */
+export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  await invoke('plugin:event|emit_to', { target: label, event, payload: payload ?? null });
+}
