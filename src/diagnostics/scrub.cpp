@@ -1,0 +1,193 @@
+#include "diagnostics/scrub.h"
+
+#include <array>
+#include <clocale>
+#include <cstdint>
+#include <locale.h>
+#include <vector>
+#include <wctype.h>
+
+namespace corvane::diagnostics {
+namespace {
+
+struct Char {
+  char32_t cp;
+  std::size_t begin;  // byte offset in the input
+  std::size_t end;
+};
+
+// Decodes UTF-8; an invalid or truncated sequence yields U+FFFD for its first
+// byte only, so every input byte is accounted for exactly once.
+std::vector<Char> decode(std::string_view s) {
+  std::vector<Char> out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+      len = 1;
+      cp = b0;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2;
+      cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3;
+      cp = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4;
+      cp = b0 & 0x07;
+    }
+    bool ok = len != 0 && i + len <= s.size();
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) ok = false;
+      cp = (cp << 6) | (b & 0x3F);
+    }
+    if (ok) {
+      // Overlong forms, surrogates and values past U+10FFFF are not scalar values.
+      if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+          (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ok = false;
+      }
+    }
+    if (!ok) {
+      out.push_back({U'\uFFFD', i, i + 1});
+      ++i;
+      continue;
+    }
+    out.push_back({cp, i, i + len});
+    i += len;
+  }
+  return out;
+}
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+locale_t utf8_locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+// Letters and digits of any script.
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  const locale_t loc = utf8_locale();
+  if (loc == static_cast<locale_t>(0)) return false;
+  return iswalnum_l(static_cast<wint_t>(c), loc) != 0;
+}
+
+char32_t ascii_lower(char32_t c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
+
+constexpr std::array<std::u32string_view, 3> kHomePrefixes = {U"c:\\users\\", U"/home/", U"/users/"};
+constexpr std::size_t kLookAhead = 16;
+constexpr std::size_t kMaxLocalPart = 64;
+constexpr std::size_t kMaxQuoted = 40;
+
+// Full Unicode lower-casing maps only ASCII capitals (besides characters whose
+// lower case holds no letter of the prefixes) onto the prefixes' letters, so
+// comparing the ASCII-lowered characters is the same test.
+std::size_t home_prefix_length(const std::vector<Char>& cs, std::size_t i) {
+  for (auto prefix : kHomePrefixes) {
+    if (prefix.size() > kLookAhead || i + prefix.size() > cs.size()) continue;
+    bool match = true;
+    for (std::size_t k = 0; k < prefix.size() && match; ++k) {
+      match = ascii_lower(cs[i + k].cp) == prefix[k];
+    }
+    if (match) return prefix.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string scrub(std::string_view text) {
+  const std::vector<Char> cs = decode(text);
+  const std::size_t n = cs.size();
+  std::string out;
+  out.reserve(text.size());
+  auto copy = [&](std::size_t from, std::size_t to) {  // characters [from, to)
+    if (from < to) out.append(text.substr(cs[from].begin, cs[to - 1].end - cs[from].begin));
+  };
+
+  std::size_t i = 0;
+  while (i < n) {
+    // 1. Home folder: the prefix and the user name up to the next separator.
+    if (std::size_t j = home_prefix_length(cs, i); j != 0) {
+      std::size_t end = i + j;
+      while (end < n && cs[end].cp != U'/' && cs[end].cp != U'\\') ++end;
+      out += "<home>";
+      i = end;
+      continue;
+    }
+
+    // 2. E-mail address. Only the first at sign within reach counts.
+    {
+      std::size_t at = n;
+      for (std::size_t k = i; k < n && k - i <= kMaxLocalPart; ++k) {
+        if (cs[k].cp == U'@') {
+          at = k;
+          break;
+        }
+      }
+      if (at < n && at > i && at + 1 < n) {
+        bool blank = false;
+        for (std::size_t k = i; k < at && !blank; ++k) blank = is_white_space(cs[k].cp);
+        if (!blank) {
+          std::size_t end = at + 1;
+          while (end < n && (is_alphanumeric(cs[end].cp) || cs[end].cp == U'-' ||
+                             cs[end].cp == U'.' || cs[end].cp == U'_')) {
+            ++end;
+          }
+          while (end > at + 1 && cs[end - 1].cp == U'.') --end;
+          bool dotted = false;
+          for (std::size_t k = at + 1; k < end && !dotted; ++k) dotted = cs[k].cp == U'.';
+          if (end > at + 1 && dotted) {
+            out += "<email>";
+            i = end;
+            continue;
+          }
+        }
+      }
+    }
+
+    // 3. Long quoted text.
+    if (cs[i].cp == U'"' && i + 1 < n) {
+      std::size_t k = i + 1;
+      std::size_t close = n;
+      while (k < n) {
+        if (cs[k].cp == U'\\') {
+          k += 2;
+        } else if (cs[k].cp == U'"') {
+          close = k;
+          break;
+        } else {
+          ++k;
+        }
+      }
+      if (close < n) {
+        const std::size_t inner = close - (i + 1);
+        if (inner > kMaxQuoted) {
+          out += "\"<redacted " + std::to_string(inner) + " chars>\"";
+          i = close + 1;
+          continue;
+        }
+      }
+    }
+
+    // 4. Anything else is copied.
+    copy(i, i + 1);
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace corvane::diagnostics
