@@ -1,0 +1,202 @@
+// The task store: one in-memory copy of all tasks per window. Every action
+// changes the copy first, then calls the todo module; a failed call puts back
+// the copy taken when the action began and raises an error toast. After a
+// successful change the window pings the sync key so the other windows
+// reload their copy.
+
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { Task, TaskPatch } from './taskTypes';
+import { isPerDateToggle, mergeTaskPatch, normalizeTaskTimes, reorderedTasks, toggledTask } from './taskRules';
+import { TASK_SYNC_KEY, createPingValueSource } from './taskIds';
+
+export interface TaskStoreDeps {
+  rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>;
+  toastError: (message: string) => void;
+  /** Writes the sync key; may throw (a failed write is ignored). */
+  writeSync?: (key: string, value: string) => void;
+  pingValue?: () => string;
+  log?: Pick<Console, 'log' | 'error'>;
+}
+
+export interface TaskState {
+  tasks: Task[];
+  _hydrated: boolean;
+  _hydrate(): Promise<void>;
+  refresh(): Promise<void>;
+  addTask(task: Task): Promise<void>;
+  updateTask(id: string, patch: TaskPatch): Promise<void>;
+  deleteTask(id: string): Promise<void>;
+  toggleTask(id: string, date?: string): Promise<void>;
+  undoDelete(): Promise<Task | null>;
+  reorderTasks(date: string, from: number, to: number): Promise<void>;
+}
+
+export const FAILURE_TEXT = {
+  hydrate: 'Todo 로딩 실패: ',
+  save: '작업 저장 실패: ',
+  update: '작업 업데이트 실패: ',
+  delete: '작업 삭제 실패: ',
+  toggle: '완료 토글 실패: ',
+  undo: '되돌리기 실패: ',
+  reorder: '순서 변경 실패: ',
+} as const;
+
+export function errorText(err: unknown): string {
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
+function readTaskList(reply: unknown): Task[] {
+  if (!Array.isArray(reply)) throw new Error(`unexpected reply: ${JSON.stringify(reply)}`);
+  return reply.filter((t): t is Task => t !== null && typeof t === 'object').map(normalizeTaskTimes);
+}
+
+function defaultWriteSync(key: string, value: string): void {
+  globalThis.localStorage?.setItem(key, value);
+}
+
+export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
+  const log = deps.log ?? console;
+  const writeSync = deps.writeSync ?? defaultWriteSync;
+  const pingValue = deps.pingValue ?? createPingValueSource();
+
+  const ping = () => {
+    try {
+      writeSync(TASK_SYNC_KEY, pingValue());
+    } catch {
+      // Another window will catch up at its next refresh.
+    }
+  };
+  const fail = (text: string, err: unknown) => deps.toastError(text + errorText(err));
+
+  return createStore<TaskState>()((set, get) => {
+    /** Puts one task back as it was, where it stands now (or at the end when it is gone). */
+    const restoreTask = (before: Task) =>
+      set((s) => {
+        const i = s.tasks.findIndex((t) => t.id === before.id);
+        if (i < 0) return { tasks: [...s.tasks, before] };
+        const tasks = s.tasks.slice();
+        tasks[i] = before;
+        return { tasks };
+      });
+
+    return {
+      tasks: [],
+      _hydrated: false,
+
+      async _hydrate() {
+        if (get()._hydrated) {
+          log.log('[taskStore] _hydrate skip (already hydrated)');
+          return;
+        }
+        try {
+          const tasks = readTaskList(await deps.rpc('corvane.todo.list', {}));
+          set({ tasks, _hydrated: true });
+          log.log(`[taskStore] hydrated ${tasks.length} tasks`);
+        } catch (err) {
+          log.error('[taskStore] _hydrate failed', err);
+          fail(FAILURE_TEXT.hydrate, err);
+        }
+      },
+
+      async refresh() {
+        try {
+          const tasks = readTaskList(await deps.rpc('corvane.todo.list', {}));
+          set({ tasks });
+        } catch (err) {
+          log.error('[taskStore] refresh failed', err);
+        }
+      },
+
+      async addTask(task) {
+        const added = normalizeTaskTimes(task);
+        set((s) => ({ tasks: [...s.tasks, added] }));
+        try {
+          await deps.rpc('corvane.todo.create', { ...task });
+          ping();
+        } catch (err) {
+          set((s) => ({ tasks: s.tasks.filter((t) => t.id !== task.id) }));
+          fail(FAILURE_TEXT.save, err);
+        }
+      },
+
+      async updateTask(id, patch) {
+        const before = get().tasks.find((t) => t.id === id);
+        if (!before) return;
+        set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? normalizeTaskTimes(mergeTaskPatch(t, patch)) : t)) }));
+        try {
+          await deps.rpc('corvane.todo.update', { id, patch });
+          ping();
+        } catch (err) {
+          restoreTask(before);
+          fail(FAILURE_TEXT.update, err);
+        }
+      },
+
+      async deleteTask(id) {
+        const before = get().tasks.find((t) => t.id === id);
+        if (!before) return;
+        set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) }));
+        try {
+          await deps.rpc('corvane.todo.delete', { id });
+          ping();
+        } catch (err) {
+          set((s) => (s.tasks.some((t) => t.id === id) ? s : { tasks: [...s.tasks, before] }));
+          fail(FAILURE_TEXT.delete, err);
+        }
+      },
+
+      async toggleTask(id, date) {
+        const before = get().tasks.find((t) => t.id === id);
+        if (!before) return;
+        const perDate = isPerDateToggle(before, date);
+        set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? toggledTask(t, date) : t)) }));
+        try {
+          await deps.rpc('corvane.todo.toggle', perDate ? { id, date } : { id });
+          ping();
+        } catch (err) {
+          restoreTask(before);
+          fail(FAILURE_TEXT.toggle, err);
+        }
+      },
+
+      async undoDelete() {
+        try {
+          const reply = await deps.rpc('corvane.todo.undo_delete', {});
+          if (reply === null || reply === undefined || typeof reply !== 'object') return null;
+          const task = normalizeTaskTimes(reply as Task);
+          set((s) => ({ tasks: [task, ...s.tasks.filter((t) => t.id !== task.id)] }));
+          ping();
+          return task;
+        } catch (err) {
+          log.error('[taskStore] undoDelete failed', err);
+          fail(FAILURE_TEXT.undo, err);
+          return null;
+        }
+      },
+
+      async reorderTasks(date, from, to) {
+        const before = get().tasks;
+        const count = before.filter((t) => t.date === date).length;
+        if (from === to || from < 0 || to < 0 || from >= count || to >= count) return;
+        set({ tasks: reorderedTasks(before, date, from, to) });
+        try {
+          await deps.rpc('corvane.todo.reorder', { date, from_index: from, to_index: to });
+          ping();
+        } catch (err) {
+          set({ tasks: before });
+          fail(FAILURE_TEXT.reorder, err);
+        }
+      },
+    };
+  });
+}
+
+/** Makes the store reload whenever another window pings the sync key. */
+export function listenTaskSync(store: StoreApi<TaskState>, target: Pick<Window, 'addEventListener' | 'removeEventListener'>): () => void {
+  const onStorage = (e: StorageEvent) => {
+    if (e.key === TASK_SYNC_KEY) void store.getState().refresh();
+  };
+  target.addEventListener('storage', onStorage as EventListener);
+  return () => target.removeEventListener('storage', onStorage as EventListener);
+}

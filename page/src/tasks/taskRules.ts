@@ -1,0 +1,184 @@
+// What every task view shares: the date rules, the completed-last order, the
+// palette and the colour patches, and the pure list changes the store makes.
+
+import { daysBetween, parseDateKey, weekdayOfKey } from './dateKey';
+import { normalizeTimeText, parseTimeText } from './timeText';
+import type { Task, TaskPatch } from './taskTypes';
+
+export function hasRecurrence(task: Task): boolean {
+  return task.recurrence !== undefined && task.recurrence !== null;
+}
+
+/** Is the task done on the date: per date for a repeating task, else its flag. */
+export function isDoneOn(task: Task, date: string): boolean {
+  if (hasRecurrence(task)) return Array.isArray(task.completedDates) && task.completedDates.includes(date);
+  return task.completed === true;
+}
+
+/**
+ * Does the task show on the date. Unlike the todo module's rule, every task
+ * with a recurrence repeats here, whatever its type, and only real calendar
+ * dates count.
+ */
+export function occursOn(task: Task, date: string): boolean {
+  if (task.date === date) return true;
+  const rec = task.recurrence;
+  if (rec === undefined || rec === null) return false;
+  const start = parseDateKey(task.date);
+  const day = parseDateKey(date);
+  if (!start || !day) return false;
+  const fromStart = daysBetween(date, task.date);
+  if (Number.isNaN(fromStart) || fromStart < 0) return false;
+  if (typeof rec.until === 'string' && rec.until !== '') {
+    const afterUntil = daysBetween(date, rec.until);
+    if (!Number.isNaN(afterUntil) && afterUntil > 0) return false;
+  }
+  switch (rec.pattern) {
+    case 'daily':
+      return true;
+    case 'weekly':
+      return weekdayOfKey(date) === weekdayOfKey(task.date);
+    case 'monthly':
+      return day.day === start.day;
+    case 'yearly':
+      return day.month === start.month && day.day === start.day;
+    default:
+      return false;
+  }
+}
+
+export function tasksOn(tasks: readonly Task[], date: string): Task[] {
+  return tasks.filter((t) => occursOn(t, date));
+}
+
+/** Open tasks first, then completed ones, each group in its former order (the task-level flag). */
+export function sortCompletedLast(tasks: readonly Task[]): Task[] {
+  return [...tasks.filter((t) => !t.completed), ...tasks.filter((t) => t.completed)];
+}
+export const sortByCompleted = sortCompletedLast;
+
+/** True when the start time is a non-empty text. */
+export function hasStartTime(task: Task): boolean {
+  return typeof task.startTime === 'string' && task.startTime !== '';
+}
+
+/** Timed tasks by start time (text order of "HH:MM"), the others after them, stable. */
+export function sortByStartTime(tasks: readonly Task[]): Task[] {
+  return tasks
+    .map((t, i) => ({ t, i }))
+    .sort((a, b) => {
+      const at = hasStartTime(a.t);
+      const bt = hasStartTime(b.t);
+      if (at && bt) {
+        const x = a.t.startTime as string;
+        const y = b.t.startTime as string;
+        if (x !== y) return x < y ? -1 : 1;
+        return a.i - b.i;
+      }
+      if (at !== bt) return at ? -1 : 1;
+      return a.i - b.i;
+    })
+    .map((x) => x.t);
+}
+
+export interface PaletteColor {
+  id: string;
+  value: string;
+}
+
+export const taskPalette: readonly PaletteColor[] = [
+  { id: 'red', value: '#FF3B30' },
+  { id: 'orange', value: '#FF9500' },
+  { id: 'yellow', value: '#FFCC00' },
+  { id: 'green', value: '#34C759' },
+  { id: 'blue', value: '#5B7FFF' },
+  { id: 'purple', value: '#AF52DE' },
+];
+
+export interface TaskTemplate {
+  id: string;
+  label: string;
+  icon: string;
+  borderColor: string;
+  bgColor?: string | null;
+  textColor?: string | null;
+}
+
+export const taskTemplates: readonly TaskTemplate[] = [
+  { id: 'urgent', label: 'urgent', icon: '🔥', borderColor: '#FF3B30', bgColor: 'rgba(255,59,48,0.10)', textColor: '#FF3B30' },
+  { id: 'takeTime', label: 'takeTime', icon: '⏳', borderColor: '#AF52DE', bgColor: 'rgba(175,82,222,0.10)', textColor: '#AF52DE' },
+  { id: 'routine', label: 'routine', icon: '🔄', borderColor: '#34C759', bgColor: 'rgba(52,199,89,0.10)', textColor: '#34C759' },
+  { id: 'important', label: 'important', icon: '⭐', borderColor: '#5B7FFF', bgColor: 'rgba(91,127,255,0.10)', textColor: '#5B7FFF' },
+  { id: 'optional', label: 'optional', icon: '💭', borderColor: '#8E8E93', bgColor: 'rgba(142,142,147,0.08)', textColor: '#8E8E93' },
+];
+
+export function paletteColorPatch(color: string | null): TaskPatch {
+  return { color, textColor: null, bgColor: null, borderColor: null, templateId: null };
+}
+
+export function templateColorPatch(template: TaskTemplate): TaskPatch {
+  return {
+    templateId: template.id,
+    textColor: template.textColor ?? null,
+    bgColor: template.bgColor ?? null,
+    borderColor: template.borderColor,
+    color: template.borderColor,
+  };
+}
+
+export function taskDisplayColor(task: Task): string | undefined {
+  if (typeof task.borderColor === 'string' && task.borderColor !== '') return task.borderColor;
+  if (typeof task.color === 'string' && task.color !== '') return task.color;
+  return undefined;
+}
+
+/**
+ * Older data may hold times with a one-digit hour ("9:05"). Every comparison
+ * of times is a text comparison of "HH:MM", so they are brought to that form
+ * when tasks are read; texts that are no time stay as they are.
+ */
+export function normalizeTaskTimes(task: Task): Task {
+  let out = task;
+  for (const key of ['startTime', 'endTime'] as const) {
+    const v = task[key];
+    if (typeof v === 'string' && v !== '' && parseTimeText(v) !== null) {
+      const norm = normalizeTimeText(v);
+      if (norm !== v) out = { ...out, [key]: norm };
+    }
+  }
+  return out;
+}
+
+/** The page's mirror of the todo module's patch: null removes; a new title or description drops the seed key. */
+export function mergeTaskPatch(task: Task, patch: TaskPatch): Task {
+  const out: Record<string, unknown> = { ...task };
+  for (const [k, v] of Object.entries(patch)) {
+    if (v === null) delete out[k];
+    else if (v !== undefined) out[k] = v;
+  }
+  if ('title' in patch || 'description' in patch) delete out.i18nKey;
+  return out as unknown as Task;
+}
+
+export function isPerDateToggle(task: Task, date: string | undefined): date is string {
+  return hasRecurrence(task) && typeof date === 'string' && date !== '';
+}
+
+export function toggledTask(task: Task, date?: string): Task {
+  if (isPerDateToggle(task, date)) {
+    const list = Array.isArray(task.completedDates) ? task.completedDates : [];
+    const next = list.includes(date) ? list.filter((d) => d !== date) : [...list, date];
+    return { ...task, completedDates: next };
+  }
+  return { ...task, completed: !task.completed };
+}
+
+/** Moves one of the tasks dated `date` from one position among them to another; they go last. */
+export function reorderedTasks(tasks: readonly Task[], date: string, from: number, to: number): Task[] {
+  const sub = tasks.filter((t) => t.date === date);
+  const others = tasks.filter((t) => t.date !== date);
+  if (from < 0 || from >= sub.length || to < 0 || to >= sub.length) return [...tasks];
+  const [moved] = sub.splice(from, 1);
+  sub.splice(to, 0, moved);
+  return [...others, ...sub];
+}

@@ -1,0 +1,26 @@
+// This window's task store, wired to the bridge and the toasts.
+
+import { useStore } from 'zustand';
+import { rpc } from '../shared/rpc';
+import { toast } from '../shared/toast';
+import { createTaskStore, listenTaskSync, type TaskState } from './createTaskStore';
+
+export const taskStore = createTaskStore({
+  rpc: (method, params) => rpc(method, params ?? {}),
+  toastError: (message) => {
+    toast.error(message);
+  },
+});
+
+let syncInstalled = false;
+if (typeof window !== 'undefined' && !syncInstalled) {
+  // Every window that holds the store follows the other windows' changes.
+  listenTaskSync(taskStore, window);
+  syncInstalled = true;
+}
+
+export function useTaskStore<T>(selector: (s: TaskState) => T): T {
+  return useStore(taskStore, selector);
+}
+
+export type { TaskState } from './createTaskStore';
