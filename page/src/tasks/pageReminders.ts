@@ -1,0 +1,69 @@
+// The schedule reminders as the main window's dashboard hosts them: the
+// record of reminders given, one check, and the minute-aligned checker.
+
+import { useEffect, useState } from 'react';
+import { sendNotification } from '../platform';
+import { useSettingsStore } from '../shared/settingsStore';
+import { taskStore } from './taskStore';
+import {
+  checkDueSchedules,
+  createReminderRecord,
+  startScheduleChecker,
+  type ReminderDeps,
+  type ReminderRecord,
+} from './scheduleReminders';
+
+type SoundPlayer = () => Promise<void> | void;
+type Translate = (key: string) => string;
+
+let playScheduleSound: SoundPlayer = () => {};
+
+/** The alarm player registers how the "scheduler" profile's sound is played. */
+export function setScheduleSoundPlayer(player: SoundPlayer): void {
+  playScheduleSound = player;
+}
+
+function pageDeps(translate: Translate): ReminderDeps {
+  return {
+    now: () => Date.now(),
+    settings: () => {
+      const n = useSettingsStore.getState().notifications;
+      return { enabled: n.enabled !== false, schedule: n.schedule !== false, scheduleSound: n.scheduleSound !== false };
+    },
+    tasks: () => taskStore.getState().tasks,
+    translate,
+    notify: (n) => sendNotification(n),
+    playSound: () => playScheduleSound(),
+  };
+}
+
+export function createScheduleRecord(): ReminderRecord {
+  return createReminderRecord();
+}
+
+function asRecord(record: unknown): ReminderRecord {
+  const r = record as Partial<ReminderRecord> | null;
+  return r && r.fired instanceof Set ? (r as ReminderRecord) : createReminderRecord();
+}
+
+/** One check of the current minute and any missed since the last; never throws. */
+export async function runScheduleCheck(record: unknown, translate: Translate): Promise<void> {
+  try {
+    await checkDueSchedules(asRecord(record), pageDeps(translate));
+  } catch (err) {
+    console.warn('Schedule notification failed:', err);
+  }
+}
+
+export function startPageScheduleReminders(translate: Translate, record: ReminderRecord): () => void {
+  return startScheduleChecker(record, pageDeps(translate));
+}
+
+/**
+ * Runs the reminders while the calling component is mounted; the record is
+ * kept when a new translation function restarts the checker.
+ */
+export function useScheduleReminders(translate: Translate): void {
+  const [record] = useState(createReminderRecord);
+  useEffect(() => startPageScheduleReminders(translate, record), [translate, record]);
+}
