@@ -1,0 +1,243 @@
+#include "core/qiv/connection.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::core {
+
+namespace {
+
+// Finalizes the statement on every path.
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() {
+    if (stmt) sqlite3_finalize(stmt);
+  }
+};
+
+bool has_os_cause(int primary) {
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL ||
+         primary == SQLITE_PERM;
+}
+
+std::expected<void, SqliteError> prepare(sqlite3* db, std::string_view sql, Statement& out) {
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &out.stmt, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  if (!out.stmt) {
+    // Only whitespace or comments: nothing to run.
+    return std::unexpected(sqlite_error(SQLITE_MISUSE, "no SQL statement to run"));
+  }
+  return {};
+}
+
+std::expected<void, SqliteError> bind_value(sqlite3* db, sqlite3_stmt* stmt, int index,
+                                            const SqlValue& value) {
+  int rc = SQLITE_OK;
+  if (std::holds_alternative<std::monostate>(value)) {
+    rc = sqlite3_bind_null(stmt, index);
+  } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
+    rc = sqlite3_bind_int64(stmt, index, *i);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    rc = sqlite3_bind_double(stmt, index, *d);
+  } else if (const auto* s = std::get_if<std::string>(&value)) {
+    rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  } else if (const auto* b = std::get_if<SqlBlob>(&value)) {
+    rc = sqlite3_bind_blob64(stmt, index, b->bytes.data(), b->bytes.size(), SQLITE_TRANSIENT);
+  }
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  return {};
+}
+
+template <class Values, class Convert>
+std::expected<void, SqliteError> bind_all(sqlite3* db, sqlite3_stmt* stmt, const Values& values,
+                                          Convert convert) {
+  const int expected = sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(expected) != values.size()) {
+    return std::unexpected(sqlite_error(
+        SQLITE_RANGE, "wrong number of parameters: the statement takes " + std::to_string(expected) +
+                          ", " + std::to_string(values.size()) + " given"));
+  }
+  int index = 1;
+  for (const auto& v : values) {
+    if (auto r = bind_value(db, stmt, index++, convert(v)); !r) return r;
+  }
+  return {};
+}
+
+template <class Values, class Convert>
+std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql,
+                                                       const Values& values, Convert convert) {
+  Statement st;
+  if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
+  if (auto r = bind_all(db, st.stmt, values, convert); !r) return std::unexpected(r.error());
+  const int rc = sqlite3_step(st.stmt);
+  if (rc == SQLITE_ROW) {
+    return std::unexpected(
+        sqlite_error(SQLITE_MISUSE, "execute returned results; use query for statements that return rows"));
+  }
+  if (rc != SQLITE_DONE) return std::unexpected(sqlite_error(db, rc));
+  return static_cast<std::uint64_t>(sqlite3_changes64(db));
+}
+
+template <class Values, class Convert>
+std::expected<std::vector<nlohmann::json>, SqliteError> query_impl(sqlite3* db, std::string_view sql,
+                                                                   const Values& values,
+                                                                   Convert convert) {
+  Statement st;
+  if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
+  const int count = sqlite3_column_count(st.stmt);
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(st.stmt, i);
+    columns.push_back(sanitize_utf8(name ? name : ""));
+  }
+  if (auto r = bind_all(db, st.stmt, values, convert); !r) return std::unexpected(r.error());
+  std::vector<nlohmann::json> rows;
+  for (;;) {
+    const int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db, rc));
+    rows.push_back(row_to_object(st.stmt, columns));
+  }
+  return rows;
+}
+
+const SqlValue& identity(const SqlValue& v) { return v; }
+
+}  // namespace
+
+bool SqliteError::is_damage() const {
+  const int p = primary_code();
+  return p == SQLITE_CORRUPT || p == SQLITE_NOTADB;
+}
+
+SqliteError sqlite_error(int rc, std::string message) { return SqliteError{rc, std::move(message)}; }
+
+SqliteError sqlite_error(sqlite3* db, int rc) {
+  SqliteError e;
+  e.code = db ? sqlite3_extended_errcode(db) : rc;
+  if ((e.code & 0xff) != (rc & 0xff)) e.code = rc;
+  const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+  e.message = msg && *msg ? msg : sqlite3_errstr(rc);
+  if (db && has_os_cause(rc & 0xff)) {
+    const int sys = sqlite3_system_errno(db);
+    if (sys != 0) {
+      e.message += " (";
+      e.message += std::strerror(sys);
+      e.message += ")";
+    }
+  }
+  return e;
+}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { close(); }
+
+void Connection::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+std::expected<Connection, SqliteError> Connection::open_file(const std::filesystem::path& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Connection conn(db);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  sqlite3_extended_result_codes(db, 1);
+  return conn;
+}
+
+std::expected<Connection, SqliteError> Connection::open_memory() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                     SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  Connection conn(db);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  sqlite3_extended_result_codes(db, 1);
+  return conn;
+}
+
+std::expected<void, SqliteError> Connection::exec(std::string_view sql) {
+  Statement st;
+  if (auto r = prepare(db_, sql, st); !r) return r;
+  for (;;) {
+    const int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db_, rc));
+  }
+}
+
+std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view sql,
+                                                              const SqlParams& params) {
+  return execute_impl(db_, sql, params, json_to_sql);
+}
+
+std::expected<std::uint64_t, SqliteError> Connection::execute_values(
+    std::string_view sql, const std::vector<SqlValue>& values) {
+  return execute_impl(db_, sql, values, identity);
+}
+
+std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query(std::string_view sql,
+                                                                          const SqlParams& params) {
+  return query_impl(db_, sql, params, json_to_sql);
+}
+
+std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query_values(
+    std::string_view sql, const std::vector<SqlValue>& values) {
+  return query_impl(db_, sql, values, identity);
+}
+
+SqliteError Connection::last_error(int rc) const { return sqlite_error(db_, rc); }
+
+std::int64_t Connection::total_changes() const { return db_ ? sqlite3_total_changes64(db_) : 0; }
+
+SqlValue column_value(sqlite3_stmt* stmt, int index) {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, index);
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      const int n = sqlite3_column_bytes(stmt, index);
+      return std::string(p ? p : "", static_cast<std::size_t>(n));
+    }
+    case SQLITE_BLOB: {
+      const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt, index));
+      const int n = sqlite3_column_bytes(stmt, index);
+      return SqlBlob{std::vector<std::uint8_t>(p, p + n)};
+    }
+    default:
+      return std::monostate{};
+  }
+}
+
+nlohmann::json row_to_object(sqlite3_stmt* stmt, const std::vector<std::string>& columns) {
+  nlohmann::json row = nlohmann::json::object();
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    row[columns[i]] = sql_to_json(column_value(stmt, static_cast<int>(i)));
+  }
+  return row;
+}
+
+}  // namespace corvane::core

@@ -1,0 +1,93 @@
+#pragma once
+// A small owner of one SQLite connection. Every use of the program's
+// connection happens while the database layer's connection lock is held, so
+// the connection itself is opened without SQLite's per-connection mutex.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/qiv/sql_value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace corvane::core {
+
+// An error reported by SQLite: its result code (extended) and message. For
+// failures that come from the operating system the system's description is
+// appended, so "unable to open database file" says why.
+struct SqliteError {
+  int code = 0;  // extended result code
+  std::string message;
+
+  int primary_code() const { return code & 0xff; }
+  // Corrupt or not-a-database: the file itself is damaged.
+  bool is_damage() const;
+  std::string to_string() const { return message; }
+};
+
+using SqlParams = std::vector<nlohmann::json>;
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Opens a plain file path read-write, creating it when missing.
+  static std::expected<Connection, SqliteError> open_file(const std::filesystem::path& path);
+  // A private in-memory database; nullopt-like failure only when SQLite cannot.
+  static std::expected<Connection, SqliteError> open_memory();
+
+  explicit operator bool() const { return db_ != nullptr; }
+  sqlite3* raw() const { return db_; }
+  void close();
+
+  // Runs one SQL text without parameters; rows it yields are ignored.
+  std::expected<void, SqliteError> exec(std::string_view sql);
+
+  // Prepares the first statement of `sql`, binds `params` by position (their
+  // number must equal the statement's highest parameter index), steps once and
+  // gives the connection's changed-row count. A statement that yields a row
+  // is refused: rows are read with `query`.
+  std::expected<std::uint64_t, SqliteError> execute(std::string_view sql, const SqlParams& params);
+  std::expected<std::uint64_t, SqliteError> execute_values(std::string_view sql,
+                                                           const std::vector<SqlValue>& values);
+
+  // Prepares the first statement, binds, and reads every row as a JSON object
+  // keyed by column name (keys in ascending byte order; a repeated name keeps
+  // the later column's value).
+  std::expected<std::vector<nlohmann::json>, SqliteError> query(std::string_view sql,
+                                                                const SqlParams& params);
+  std::expected<std::vector<nlohmann::json>, SqliteError> query_values(
+      std::string_view sql, const std::vector<SqlValue>& values);
+
+  // The error SQLite reports for the last failed call on this connection.
+  SqliteError last_error(int rc) const;
+
+  std::int64_t total_changes() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Makes a SqliteError for `rc` on `db` (which may be null).
+SqliteError sqlite_error(sqlite3* db, int rc);
+SqliteError sqlite_error(int rc, std::string message);
+
+// The value of column `index` of the current row of `stmt`.
+SqlValue column_value(sqlite3_stmt* stmt, int index);
+
+// One row as a JSON object, keys ascending.
+nlohmann::json row_to_object(sqlite3_stmt* stmt, const std::vector<std::string>& columns);
+
+}  // namespace corvane::core

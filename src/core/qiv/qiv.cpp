@@ -1,0 +1,318 @@
+#include "core/qiv/qiv.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
+namespace corvane::core {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "corvane_lib::core::qiv";
+
+std::shared_ptr<spdlog::logger> qiv_log() {
+  if (auto named = spdlog::get(kLogTarget)) return named;
+  return spdlog::default_logger();
+}
+
+constexpr std::string_view kSchemaVersionDdl =
+    "CREATE TABLE IF NOT EXISTS corvane_meta__schema_version (version INTEGER NOT NULL, applied_at "
+    "INTEGER NOT NULL)";
+
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// An existing, empty database file: whatever it held is gone (a crash of the
+// file system truncates files to nothing), unless its write-ahead log still
+// holds the data. SQLite itself would take it for a new database.
+bool is_emptied_database(const fs::path& database) {
+  struct stat st {};
+  if (::stat(database.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0) return false;
+  struct stat wal {};
+  const auto wal_path = qiv::with_name_suffix(database, "-wal");
+  return !(::stat(wal_path.c_str(), &wal) == 0 && wal.st_size > 0);
+}
+
+std::expected<void, QivError> create_folders(const fs::path& data_dir, const fs::path& backups_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return std::unexpected(QivError::io(ec));
+  fs::create_directories(backups_dir, ec);
+  if (ec) return std::unexpected(QivError::io(ec));
+  return {};
+}
+
+std::string describe_failure(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& ex) {
+    return ex.what();
+  } catch (...) {
+  }
+  return "blocking task failed";
+}
+
+}  // namespace
+
+QivError to_qiv_error(const SqliteError& e) { return QivError::sqlite(e.code, e.message); }
+
+namespace qiv {
+
+// Opens the file and applies the connection settings and the schema-version
+// table. A file SQLite can only open read-only is refused: every later write
+// would fail.
+std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path) {
+  auto conn = Connection::open_file(path);
+  if (!conn) return std::unexpected(conn.error());
+  if (sqlite3_db_readonly(conn->raw(), "main") == 1) {
+    return std::unexpected(sqlite_error(SQLITE_READONLY, "attempt to write a readonly database"));
+  }
+  for (const std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000",
+                                        "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+    if (auto r = conn->exec(pragma); !r) return std::unexpected(r.error());
+  }
+  if (auto r = conn->exec(kSchemaVersionDdl); !r) return std::unexpected(r.error());
+  return std::move(*conn);
+}
+
+// Opens and checks the file. The error tells damage (is_damage()) apart from
+// every other reason the file cannot be used.
+std::expected<Connection, SqliteError> open_checked(const fs::path& path) {
+  if (is_emptied_database(path)) {
+    return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
+  }
+  auto conn = open_with_pragmas(path);
+  if (!conn) return std::unexpected(conn.error());
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(conn->raw(), "PRAGMA quick_check", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    auto e = sqlite_error(conn->raw(), rc);
+    sqlite3_finalize(stmt);
+    if (e.is_damage()) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
+    return std::unexpected(e);
+  }
+  rc = sqlite3_step(stmt);
+  bool ok = false;
+  if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    ok = text && std::string_view(text) == "ok";
+  } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    auto e = sqlite_error(conn->raw(), rc);
+    sqlite3_finalize(stmt);
+    if (!e.is_damage()) return std::unexpected(e);
+    return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
+  }
+  sqlite3_finalize(stmt);
+  if (!ok) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
+  return std::move(*conn);
+}
+
+}  // namespace qiv
+
+Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
+    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), fresh_(fresh) {}
+
+fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
+fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
+
+std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database,
+                                                             const fs::path& backups_dir) {
+  const bool existed = path_exists(database);
+  auto first = qiv::open_checked(database);
+  if (first) return Opened{std::move(*first), !existed};
+  if (!first.error().is_damage()) {
+    // Not damage: the file may be perfectly good. Moving it aside would hand
+    // the user an old copy or an empty database, so the open fails instead.
+    qiv_log()->error("[qiv] corvane.db cannot be opened: {}; nothing was moved", first.error().message);
+    return std::unexpected(to_qiv_error(first.error()));
+  }
+  qiv_log()->error("[qiv] corvane.db is unusable; attempting backup restore");
+
+  const auto move_aside = [&]() -> std::expected<void, QivError> {
+    if (auto ec = qiv::quarantine_files(database)) {
+      qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored",
+                       ec.message());
+      return std::unexpected(QivError::io(ec));
+    }
+    return {};
+  };
+  if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+
+  // The newest copy that passes the check wins; a damaged copy only costs
+  // the next try.
+  for (const auto& candidate : qiv::backup_candidates(backups_dir)) {
+    std::error_code ec;
+    fs::copy_file(candidate, database, fs::copy_options::none, ec);
+    if (ec) {
+      qiv_log()->error("[qiv] backup copy failed: {}", ec.message());
+      if (path_exists(database)) {
+        if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+      }
+      continue;
+    }
+    auto restored = qiv::open_checked(database);
+    if (restored) {
+      qiv_log()->warn("[qiv] recovered corvane.db from latest backup");
+      return Opened{std::move(*restored), false};
+    }
+    if (!restored.error().is_damage()) {
+      qiv_log()->error("[qiv] restored backup cannot be opened: {}", restored.error().message);
+      return std::unexpected(to_qiv_error(restored.error()));
+    }
+    qiv_log()->error("[qiv] restored backup also failed to open cleanly");
+    if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+  }
+
+  qiv_log()->error("[qiv] no usable backup; started a fresh corvane.db (corrupt files quarantined)");
+  auto fresh = qiv::open_with_pragmas(database);
+  if (!fresh) return std::unexpected(QivError::migration("fresh open: " + fresh.error().message));
+  return Opened{std::move(*fresh), true};
+}
+
+asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::path app_data_dir) {
+  const fs::path data_dir = app_data_dir / "QIV" / "CORVANE";
+  const fs::path backups = data_dir / qiv::kBackupsFolderName;
+  const fs::path database = data_dir / qiv::kDatabaseFileName;
+
+  std::expected<void, QivError> folders;
+  try {
+    folders = co_await async::run_blocking([&] { return create_folders(data_dir, backups); });
+  } catch (...) {
+    co_return std::unexpected(QivError::migration("dir join: " + describe_failure(std::current_exception())));
+  }
+  if (!folders) co_return std::unexpected(folders.error());
+
+  std::optional<std::expected<Opened, QivError>> opened;
+  try {
+    opened.emplace(co_await async::run_blocking([&] { return open_with_recovery(database, backups); }));
+  } catch (...) {
+    co_return std::unexpected(QivError::migration("open join: " + describe_failure(std::current_exception())));
+  }
+  if (!*opened) co_return std::unexpected(opened->error());
+  co_return std::make_shared<Qiv>(Token{}, data_dir, std::move((*opened)->connection), (*opened)->fresh);
+}
+
+std::expected<std::shared_ptr<Qiv>, QivError> Qiv::open_blocking(const fs::path& app_data_dir) {
+  const fs::path data_dir = app_data_dir / "QIV" / "CORVANE";
+  const fs::path backups = data_dir / qiv::kBackupsFolderName;
+  const fs::path database = data_dir / qiv::kDatabaseFileName;
+  if (auto folders = create_folders(data_dir, backups); !folders) return std::unexpected(folders.error());
+  auto opened = open_with_recovery(database, backups);
+  if (!opened) return std::unexpected(opened.error());
+  return std::make_shared<Qiv>(Token{}, data_dir, std::move(opened->connection), opened->fresh);
+}
+
+std::shared_ptr<Qiv> Qiv::open_in_memory() {
+  auto conn = Connection::open_memory();
+  if (!conn) throw std::runtime_error("in-memory sqlite");
+  (void)conn->exec("PRAGMA busy_timeout = 5000");
+  (void)conn->exec("PRAGMA foreign_keys = ON");
+  (void)conn->exec(kSchemaVersionDdl);
+  return std::make_shared<Qiv>(Token{}, fs::path{}, std::move(*conn), false);
+}
+
+asio::awaitable<std::expected<void, QivError>> Qiv::register_tables(std::string module_id,
+                                                                    std::vector<TableSchema> schemas) {
+  std::vector<std::string> names;
+  if (!schemas.empty()) {
+    auto created = co_await with_connection([&](Connection& c) -> std::expected<void, QivError> {
+      for (const auto& schema : schemas) {
+        const auto physical = physical_table_name(module_id, schema.name);
+        if (auto r = c.exec(table_ddl(physical, schema)); !r) return std::unexpected(to_qiv_error(r.error()));
+        for (const auto& index : schema.indexes) {
+          if (auto r = c.exec(index_ddl(physical, index)); !r) return std::unexpected(to_qiv_error(r.error()));
+        }
+        names.push_back(schema.name);
+      }
+      return {};
+    });
+    if (!created) co_return std::unexpected(created.error());
+  }
+  auto guard = co_await registry_lock_.write();
+  auto& tables = registry_[module_id];
+  tables.insert(names.begin(), names.end());
+  co_return std::expected<void, QivError>{};
+}
+
+asio::awaitable<std::optional<std::set<std::string>>> Qiv::tables_of(std::string module_id) {
+  auto guard = co_await registry_lock_.read();
+  const auto it = registry_.find(module_id);
+  if (it == registry_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+asio::awaitable<bool> Qiv::has_table(std::string module_id, std::string table) {
+  auto guard = co_await registry_lock_.read();
+  const auto it = registry_.find(module_id);
+  co_return it != registry_.end() && it->second.contains(table);
+}
+
+asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
+  const fs::path backups = backups_dir();
+  const std::string stem = std::string(qiv::kDatabaseFileName) + ".weekly-" +
+                           std::string(qiv::weekday_name(qiv::unix_seconds_now()));
+  const fs::path final_path = backups / (stem + ".sqlite");
+  const fs::path tmp = backups / (stem + ".tmp");
+
+  co_await async::run_blocking([&] {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+  });
+
+  enum class Outcome { Written, KeptExisting };
+  auto written = co_await with_connection([&](Connection& c) -> std::expected<Outcome, QivError> {
+    if (fresh_) {
+      // A database this start created holds only what the modules set up
+      // until something is written after the first copy of the run.
+      const auto changes = c.total_changes();
+      if (!fresh_baseline_changes_) fresh_baseline_changes_ = changes;
+      if (changes != *fresh_baseline_changes_) {
+        fresh_ = false;
+      } else if (path_exists(final_path)) {
+        return Outcome::KeptExisting;
+      }
+    }
+    const std::string sql = "VACUUM INTO '" + qiv::quoted_path_literal(tmp) + "'";
+    if (auto r = c.exec(sql); !r) return std::unexpected(to_qiv_error(r.error()));
+    return Outcome::Written;
+  });
+  if (!written) co_return std::unexpected(written.error());
+  if (*written == Outcome::KeptExisting) {
+    qiv_log()->info("[qiv] kept {}.sqlite: the new corvane.db holds no data yet", stem);
+    co_return final_path;
+  }
+
+  const auto renamed = co_await async::run_blocking([&]() -> std::error_code {
+    std::error_code ec;
+    fs::rename(tmp, final_path, ec);
+    return ec;
+  });
+  if (renamed) co_return std::unexpected(QivError::migration("weekly backup rename: " + renamed.message()));
+  co_return final_path;
+}
+
+asio::awaitable<std::expected<fs::path, QivError>> Qiv::backup_with_reason(std::string reason) {
+  const fs::path path = backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" +
+                                         std::to_string(qiv::unix_seconds_now()) + "-" +
+                                         qiv::sanitize_reason(reason) + ".sqlite");
+  auto done = co_await with_connection([&](Connection& c) {
+    return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'");
+  });
+  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  co_return path;
+}
+
+asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {
+  auto done = co_await with_connection([](Connection& c) { return c.exec("PRAGMA wal_checkpoint='TRUNCATE'"); });
+  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  co_return std::expected<void, QivError>{};
+}
+
+}  // namespace corvane::core
