@@ -162,7 +162,7 @@ class Window {
   virtual bool start_dragging() = 0;  // move the window with the pointer while the button is held
 
   // Sends an event to this window's page only.
-  virtual void emit(std::string_view event, const Json& payload) = 0;
+  virtual void emit_event(std::string_view event, const Json& payload) = 0;
 
   // The top-level Qt widget, for the shell's own needs (e.g. a parent for a dialog).
   virtual QWidget* widget() = 0;
@@ -200,7 +200,7 @@ class DesktopApp {
   virtual void request_exit(int code) = 0;
 
   // Any thread. Events to every window's page, or to the page of one window.
-  virtual void emit(std::string event, Json payload) = 0;
+  virtual void emit_event(std::string event, Json payload) = 0;
   virtual void emit_to(std::string label, std::string event, Json payload) = 0;
 
   // nullptr when no window has this label (or before run() created them).

@@ -1,0 +1,147 @@
+#include "platform/bridge.h"
+
+#include "platform/page_scheme.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QUrl>
+#include <QtWebEngineCore/QWebEnginePage>
+
+namespace corvane::platform {
+
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
+
+bool is_own_origin(const QUrl& url) {
+  return url.scheme() == QLatin1String(kPageScheme.data(), kPageScheme.size()) &&
+         url.host() == QLatin1String(kPageHost.data(), kPageHost.size()) && url.port() == -1 &&
+         url.userInfo().isEmpty();
+}
+
+}  // namespace
+
+BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
+                           std::shared_ptr<MainThreadPoster> poster)
+    : label_(std::move(label)), page_(page), dispatch_(std::move(dispatch)), poster_(std::move(poster)) {}
+
+void BridgeObject::reset_for_new_document() {
+  ++generation_;
+  subscriptions_.clear();
+}
+
+void BridgeObject::invoke(int id, const QString& invoke_name, const QString& args_json) {
+  const bool own = page_ && is_own_origin(page_->url());
+  QPointer<BridgeObject> self(this);
+  const quint64 generation = generation_;
+  std::weak_ptr<MainThreadPoster> poster = poster_;
+  Reply reply([self, generation, id, poster](std::expected<Json, std::string> result) {
+    auto p = poster.lock();
+    if (!p) return;
+    // Answers may come from any thread; the page is reached on the main thread only.
+    p->post([self, generation, id, result = std::move(result)] {
+      if (!self || self->generation_ != generation) return;
+      if (result) emit self->settled(id, true, QString::fromStdString(json_text(*result)));
+      else emit self->settled(id, false, QString::fromStdString(result.error()));
+    });
+  });
+  const QByteArray args = args_json.toUtf8();
+  dispatch_(label_, own, invoke_name.toStdString(), std::string_view(args.constData(), args.size()), std::move(reply));
+}
+
+void BridgeObject::deliver(const std::string& event, const Json& payload) {
+  if (!subscriptions_.contains(event)) return;
+  emit delivered(QString::fromStdString(event), QString::fromStdString(json_text(payload)));
+}
+
+QString qwebchannel_script() {
+  QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(file.readAll());
+}
+
+QString bridge_bootstrap_script(const std::string& label) {
+  static const char* kTemplate = R"JS(
+(function () {
+  'use strict';
+  if (window.__CORVANE_IPC__) return;
+  var label = %1;
+  var nextCall = 1, nextListener = 1;
+  var pending = new Map();
+  var queued = [];
+  var listeners = new Map();
+  var bridge = null;
+
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      var text;
+      try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
+      var id = nextCall++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      // Calls keep their order: those made before the channel is up go first.
+      if (bridge) bridge.invoke(id, String(cmd), text); else queued.push([id, String(cmd), text]);
+    });
+  }
+  function settle(id, ok, text) {
+    var p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    if (!ok) { p.reject(text); return; }
+    var value;
+    try { value = JSON.parse(text); } catch (e) { p.reject('invalid reply: ' + e); return; }
+    p.resolve(value);
+  }
+  function deliver(name, text) {
+    var handlers = listeners.get(name);
+    if (!handlers) return;
+    var payload = null;
+    try { payload = JSON.parse(text); } catch (e) { return; }
+    Array.from(handlers.values()).forEach(function (h) {
+      try { h(name, payload); } catch (e) { console.error(e); }
+    });
+  }
+  function addListener(name, handler) {
+    var id = nextListener++;
+    var handlers = listeners.get(name);
+    if (!handlers) { handlers = new Map(); listeners.set(name, handlers); }
+    handlers.set(id, handler);
+    return id;
+  }
+  function removeListener(name, id) {
+    var handlers = listeners.get(name);
+    if (!handlers) return;
+    handlers.delete(id);
+    if (handlers.size === 0) listeners.delete(name);
+  }
+  function connect() {
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      var b = channel.objects.corvane;
+      b.settled.connect(settle);
+      b.delivered.connect(deliver);
+      bridge = b;
+      queued.splice(0).forEach(function (c) { b.invoke(c[0], c[1], c[2]); });
+    });
+  }
+  if (typeof qt !== 'undefined' && qt.webChannelTransport) connect();
+  else document.addEventListener('DOMContentLoaded', connect, { once: true });
+
+  Object.defineProperty(window, '__CORVANE_IPC__', {
+    value: Object.freeze({ label: label, invoke: invoke, addListener: addListener, removeListener: removeListener }),
+    writable: false, configurable: false, enumerable: false
+  });
+
+  // Drag regions: a primary-button press on an element that carries the
+  // attribute itself moves the window; a double click toggles maximised.
+  document.addEventListener('mousedown', function (e) {
+    if (e.button !== 0) return;
+    var t = e.target;
+    if (!t || typeof t.hasAttribute !== 'function' || !t.hasAttribute('data-corvane-drag-region')) return;
+    e.preventDefault();
+    var cmd = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
+    invoke(cmd, {}).catch(function () {});
+  }, true);
+})();
+)JS";
+  return QString::fromUtf8(kTemplate).arg(QString::fromStdString(json_text(Json(label))));
+}
+
+}  // namespace corvane::platform

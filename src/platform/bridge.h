@@ -1,0 +1,61 @@
+// The invoke bridge of one window: the object its page reaches over
+// QWebChannel, and the scripts that give the page `window.__CORVANE_IPC__`.
+#pragma once
+
+#include "platform/desktop_app.h"
+#include "platform/main_thread.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+class QWebEnginePage;
+
+namespace corvane::platform {
+
+// Routes a call: (window label, own origin?, invoke name, JSON text of the arguments, reply).
+using BridgeDispatch = std::function<void(const std::string& label, bool own_origin, const std::string& invoke_name,
+                                          std::string_view args_json, Reply reply)>;
+
+class BridgeObject : public QObject {
+  Q_OBJECT
+ public:
+  BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch, std::shared_ptr<MainThreadPoster> poster);
+
+  // Called by the page; `id` is the page's own call number.
+  Q_INVOKABLE void invoke(int id, const QString& invoke_name, const QString& args_json);
+
+  const std::string& label() const { return label_; }
+  // A new document: earlier calls' answers and subscriptions belong to the old one.
+  void reset_for_new_document();
+  void subscribe(const std::string& event) { subscriptions_.insert(event); }
+  void unsubscribe(const std::string& event) { subscriptions_.erase(event); }
+  // Sends the event to the page when the page listens to it.
+  void deliver(const std::string& event, const Json& payload);
+
+ signals:
+  void settled(int id, bool ok, const QString& text);
+  void delivered(const QString& event, const QString& payload_json);
+
+ private:
+  std::string label_;
+  QPointer<QWebEnginePage> page_;
+  BridgeDispatch dispatch_;
+  std::shared_ptr<MainThreadPoster> poster_;
+  std::set<std::string> subscriptions_;
+  quint64 generation_ = 0;
+};
+
+// The page-side bootstrap for the window `label` (qwebchannel.js is injected before it).
+QString bridge_bootstrap_script(const std::string& label);
+// The QWebChannel client script shipped with Qt.
+QString qwebchannel_script();
+
+std::string json_text(const Json& value);  // invalid UTF-8 is replaced, never thrown on
+
+}  // namespace corvane::platform

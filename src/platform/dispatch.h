@@ -1,0 +1,39 @@
+// Routing of one page call: origin and permission checks, argument parsing,
+// and the hand-off to the program's command handler or to one of the desktop
+// layer's own plugins.
+#pragma once
+
+#include "platform/desktop_app.h"
+
+#include <string>
+#include <string_view>
+
+namespace corvane::platform {
+
+// A call of one of the desktop layer's plugin commands, "plugin:<plugin>|<command>".
+struct PluginCall {
+  std::string window_label;
+  std::string plugin;   // "window", "event", "autostart", "notification", "log", ...
+  std::string command;  // "set_size", ...
+  Json args;            // always a JSON object
+  Reply reply;
+};
+
+struct DispatchTargets {
+  PermissionCheck permission;                   // for "plugin:..." names
+  std::function<void(CommandCall)> program;     // every other name
+  std::function<void(PluginCall)> plugin;
+};
+
+std::string not_allowed_text(std::string_view invoke_name);  // "Command <name> not allowed by ACL"
+std::string not_found_text(std::string_view invoke_name);    // "Command <name> not found"
+
+// Routes one call made by the page of window `window_label`. `own_origin` says
+// whether that page is one of the program's own (served by the page scheme);
+// other pages reach nothing. Handlers run before this returns, so calls reach
+// them in the order the page made them. Never throws: a handler's exception
+// rejects the call with its message.
+void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const std::string& window_label,
+                        const std::string& invoke_name, std::string_view args_json, Reply reply);
+
+}  // namespace corvane::platform

@@ -1,0 +1,35 @@
+#include "platform/notifier.h"
+
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QVariantMap>
+
+#include <spdlog/spdlog.h>
+
+namespace corvane::platform {
+
+DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+
+void DesktopNotifier::notify(const std::string& title, const std::string& body, const std::string& icon) const {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) {
+    spdlog::warn("[notification] no session bus; notification not shown");
+    return;
+  }
+  QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                     "org.freedesktop.Notifications", "Notify");
+  call << QString::fromStdString(app_name_) << uint(0) << QString::fromStdString(icon) << QString::fromStdString(title)
+       << QString::fromStdString(body) << QStringList() << QVariantMap() << int(-1);
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
+    QDBusPendingReply<uint> reply = *w;
+    if (reply.isError())
+      spdlog::warn("[notification] notification service unavailable: {}", reply.error().message().toStdString());
+    w->deleteLater();
+  });
+}
+
+}  // namespace corvane::platform
