@@ -1,0 +1,55 @@
+#pragma once
+// Blocking sections: work that may block (SQLite, file system) runs on a
+// separate process-wide pool, never on a runtime worker; the awaiting task
+// resumes on its own executor afterwards.
+#include <asio.hpp>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+namespace corvane::core::async {
+
+// The process-wide blocking pool.
+asio::thread_pool& blocking_pool();
+
+namespace detail {
+template <class R>
+struct BlockingBox {
+  std::optional<R> value;
+};
+template <>
+struct BlockingBox<void> {};
+}  // namespace detail
+
+// Runs `f` on the blocking pool and awaits its result; an exception thrown by
+// `f` is rethrown in the awaiting task.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
+  using R = std::invoke_result_t<F>;
+  using Box = detail::BlockingBox<R>;
+  auto box = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Box)>(
+      [f = std::move(f)](auto handler) mutable {
+        asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler)]() mutable {
+          std::exception_ptr error;
+          Box result;
+          try {
+            if constexpr (std::is_void_v<R>) {
+              f();
+            } else {
+              result.value.emplace(f());
+            }
+          } catch (...) {
+            error = std::current_exception();
+          }
+          auto ex = asio::get_associated_executor(handler);
+          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+            std::move(handler)(error, std::move(result));
+          });
+        });
+      },
+      asio::use_awaitable);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);
+}
+
+}  // namespace corvane::core::async

@@ -1,0 +1,203 @@
+#include "core/async/runtime.h"
+
+#include <algorithm>
+
+namespace corvane::core::async {
+
+namespace {
+thread_local bool t_worker = false;
+}
+
+namespace detail {
+struct TaskState {
+  using Joiner = WaitNode<TaskOutcome>;
+  explicit TaskState(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+
+  std::mutex mutex;
+  std::optional<TaskOutcome> outcome;
+  bool abort_requested = false;
+  std::vector<std::shared_ptr<Joiner>> joiners;
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;  // touched only on the strand
+  std::function<void()> on_end;
+
+  void finish(TaskOutcome o) {
+    std::vector<AnyHandler<TaskOutcome>> wake;
+    std::function<void()> end;
+    {
+      std::lock_guard lk(mutex);
+      if (outcome) return;
+      outcome = o;
+      for (auto& j : joiners)
+        if (j->pending()) wake.push_back(j->take());
+      joiners.clear();
+      end = std::move(on_end);
+    }
+    for (auto& h : wake) h.complete({}, o);
+    if (end) end();
+  }
+};
+
+// Completion of a spawned task. Destroyed without being called means the
+// runtime dropped the task while it was suspended: that, too, is an abort.
+struct TaskCompletion {
+  std::shared_ptr<TaskState> state;
+  explicit TaskCompletion(std::shared_ptr<TaskState> s) : state(std::move(s)) {}
+  TaskCompletion(TaskCompletion&&) noexcept = default;
+  TaskCompletion& operator=(TaskCompletion&&) noexcept = default;
+  ~TaskCompletion() {
+    if (state) state->finish(TaskOutcome{TaskOutcomeKind::Aborted, nullptr, "task dropped"});
+  }
+  void operator()(std::exception_ptr e) {
+    auto st = std::move(state);
+    if (!e) {
+      st->finish(TaskOutcome{TaskOutcomeKind::Finished, nullptr, {}});
+      return;
+    }
+    bool aborted;
+    {
+      std::lock_guard lk(st->mutex);
+      aborted = st->abort_requested;
+    }
+    if (aborted) {
+      st->finish(TaskOutcome{TaskOutcomeKind::Aborted, e, "aborted"});
+      return;
+    }
+    std::string msg = "unknown panic";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      msg = ex.what();
+    } catch (...) {
+    }
+    st->finish(TaskOutcome{TaskOutcomeKind::Panicked, e, std::move(msg)});
+  }
+};
+}  // namespace detail
+
+asio::awaitable<TaskOutcome> TaskHandle::join() const {
+  auto st = state_;
+  if (!st) co_return TaskOutcome{};
+  {
+    std::lock_guard lk(st->mutex);
+    if (st->outcome) co_return *st->outcome;
+  }
+  co_return co_await detail::wait_op<TaskOutcome>([st](detail::AnyHandler<TaskOutcome> h, asio::cancellation_slot slot) {
+    std::unique_lock lk(st->mutex);
+    if (st->outcome) {
+      auto o = *st->outcome;
+      lk.unlock();
+      h.complete({}, std::move(o));
+      return;
+    }
+    auto node = std::make_shared<detail::TaskState::Joiner>();
+    node->handler = std::move(h);
+    st->joiners.push_back(node);
+    detail::arm_node(st, node, std::nullopt, std::optional<TaskOutcome>{}, slot,
+                     [](detail::TaskState& s, detail::TaskState::Joiner* n) { detail::erase_node(s.joiners, n); });
+  });
+}
+
+void TaskHandle::abort() const {
+  auto st = state_;
+  if (!st) return;
+  {
+    std::lock_guard lk(st->mutex);
+    if (st->outcome) return;
+    st->abort_requested = true;
+  }
+  asio::post(st->strand, [st] { st->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::is_finished() const {
+  if (!state_) return true;
+  std::lock_guard lk(state_->mutex);
+  return state_->outcome.has_value();
+}
+
+std::optional<TaskOutcome> TaskHandle::outcome() const {
+  if (!state_) return std::nullopt;
+  std::lock_guard lk(state_->mutex);
+  return state_->outcome;
+}
+
+Runtime::Runtime(std::size_t workers) : work_(asio::make_work_guard(io_)) {
+  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  threads_.reserve(workers);
+  for (std::size_t i = 0; i < workers; ++i) {
+    threads_.emplace_back([this] {
+      t_worker = true;
+      io_.run();
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+bool Runtime::on_worker_thread() noexcept { return t_worker; }
+
+TaskHandle Runtime::spawn(asio::awaitable<void> task) {
+  auto st = std::make_shared<detail::TaskState>(asio::make_strand(io_));
+  st->on_end = [this] { task_ended(); };
+  {
+    std::lock_guard lk(tasks_mutex_);
+    std::erase_if(tasks_, [](const auto& w) {
+      auto s = w.lock();
+      if (!s) return true;
+      std::lock_guard l(s->mutex);
+      return s->outcome.has_value();
+    });
+    tasks_.push_back(st);
+  }
+  asio::co_spawn(st->strand, std::move(task),
+                 asio::bind_cancellation_slot(st->signal.slot(), detail::TaskCompletion(st)));
+  return TaskHandle(st);
+}
+
+void Runtime::task_ended() {
+  std::lock_guard lk(tasks_mutex_);
+  tasks_cv_.notify_all();
+}
+
+void Runtime::stop() {
+  if (stopped_.exchange(true)) return;
+  auto live = [this] {
+    std::vector<std::shared_ptr<detail::TaskState>> out;
+    for (auto& w : tasks_)
+      if (auto s = w.lock()) {
+        std::lock_guard l(s->mutex);
+        if (!s->outcome) out.push_back(s);
+      }
+    return out;
+  };
+  if (!on_worker_thread()) {
+    std::vector<std::shared_ptr<detail::TaskState>> running;
+    {
+      std::lock_guard lk(tasks_mutex_);
+      running = live();
+    }
+    for (auto& s : running) TaskHandle(s).abort();
+    running.clear();
+    std::unique_lock lk(tasks_mutex_);
+    tasks_cv_.wait_for(lk, std::chrono::seconds(2), [&] { return live().empty(); });
+  }
+  work_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  // Tasks still suspended are dropped with the io_context's queue; their
+  // completions report Aborted. Their state must not call back into us.
+  std::lock_guard lk(tasks_mutex_);
+  for (auto& w : tasks_)
+    if (auto s = w.lock()) {
+      std::lock_guard l(s->mutex);
+      s->on_end = nullptr;
+    }
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer t(co_await asio::this_coro::executor, d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+}  // namespace corvane::core::async

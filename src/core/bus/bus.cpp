@@ -1,0 +1,239 @@
+#include "core/bus/bus.h"
+
+#include <uuid/uuid.h>
+
+#include <algorithm>
+
+#include "core/log.h"
+
+namespace corvane::core {
+
+bool pattern_matches(std::string_view pattern, std::string_view topic) {
+  if (pattern == "*") return true;
+  if (pattern.size() >= 2 && pattern.ends_with(".*")) {
+    auto prefix = pattern.substr(0, pattern.size() - 1);  // keeps the "."
+    return topic.size() >= prefix.size() && topic.starts_with(prefix);
+  }
+  return pattern == topic;
+}
+
+std::set<std::string> subscription_matches(const std::vector<Subscription>& subs, std::string_view topic) {
+  std::set<std::string> out;
+  for (const auto& s : subs)
+    if (pattern_matches(s.pattern, topic)) out.insert(s.subscriber);
+  return out;
+}
+
+bool method_belongs_to(std::string_view module_id, std::string_view method) {
+  if (method == module_id) return true;
+  return method.size() > module_id.size() && method.starts_with(module_id) && method[module_id.size()] == '.';
+}
+
+std::string new_request_id() {
+  uuid_t u;
+  uuid_generate_random(u);
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return std::string(text, 36);
+}
+
+std::shared_ptr<Bus> Bus::create() { return std::make_shared<Bus>(Token{}); }
+
+asio::awaitable<InboxReceiver> Bus::register_inbox(std::string owner) {
+  auto [tx, rx] = async::make_inbox<Envelope>(kInboxCapacity);
+  InboxSender replaced;  // given up after the lock is released
+  {
+    auto guard = co_await inboxes_lock_.write();
+    auto& slot = inboxes_[owner];
+    replaced = std::move(slot);
+    slot = std::move(tx);
+  }
+  co_return std::move(rx);
+}
+
+asio::awaitable<void> Bus::unregister(std::string owner) {
+  InboxSender removed;
+  {
+    auto guard = co_await inboxes_lock_.write();
+    if (auto it = inboxes_.find(owner); it != inboxes_.end()) {
+      removed = std::move(it->second);
+      inboxes_.erase(it);
+    }
+  }
+  {
+    auto guard = co_await subs_lock_.write();
+    std::erase_if(subscriptions_, [&](const Subscription& s) { return s.subscriber == owner; });
+  }
+}
+
+asio::awaitable<void> Bus::register_dependencies(std::string module_id, std::vector<std::string> deps) {
+  auto guard = co_await deps_lock_.write();
+  dependency_lists_[std::move(module_id)] = std::move(deps);
+}
+
+asio::awaitable<void> Bus::subscribe(std::string subscriber, std::string pattern) {
+  auto guard = co_await subs_lock_.write();
+  subscriptions_.push_back(Subscription{std::move(subscriber), std::move(pattern)});
+}
+
+asio::awaitable<std::optional<std::string>> Bus::route_method(std::string method) {
+  auto guard = co_await deps_lock_.read();
+  const std::string* best = nullptr;
+  for (const auto& [id, deps] : dependency_lists_) {
+    if (method_belongs_to(id, method) && (!best || id.size() > best->size())) best = &id;
+  }
+  if (!best) co_return std::nullopt;
+  co_return *best;
+}
+
+asio::awaitable<std::expected<Json, RpcError>> Bus::request(std::string method, Json params,
+                                                            std::chrono::nanoseconds timeout) {
+  auto pending = co_await send_request(std::move(method), std::move(params), timeout);
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  co_return co_await pending->wait();
+}
+
+asio::awaitable<std::expected<PendingReply, RpcError>> Bus::send_request(std::string method, Json params,
+                                                                         std::chrono::nanoseconds timeout) {
+  auto target = co_await route_method(method);
+  if (!target) co_return std::unexpected(RpcError::method_not_found(std::move(method)));
+  co_return co_await deliver(std::move(*target), std::move(method), std::move(params), timeout);
+}
+
+asio::awaitable<std::expected<Json, RpcError>> Bus::request_from(std::string caller, std::string method, Json params,
+                                                                 std::chrono::nanoseconds timeout) {
+  std::vector<std::string> deps;
+  {
+    auto guard = co_await deps_lock_.read();
+    if (auto it = dependency_lists_.find(caller); it != dependency_lists_.end()) deps = it->second;
+  }
+  auto target = std::find_if(deps.begin(), deps.end(), [&](const std::string& d) { return method_belongs_to(d, method); });
+  if (target == deps.end()) co_return std::unexpected(RpcError::permission_denied(std::move(caller), std::move(method)));
+  auto pending = co_await deliver(std::move(*target), std::move(method), std::move(params), timeout);
+  if (!pending) co_return std::unexpected(std::move(pending.error()));
+  co_return co_await pending->wait();
+}
+
+asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string target, std::string method,
+                                                                    Json params, std::chrono::nanoseconds timeout) {
+  InboxSender inbox;
+  {
+    auto guard = co_await inboxes_lock_.read();
+    if (auto it = inboxes_.find(target); it != inboxes_.end()) inbox = it->second;
+  }
+  if (!inbox) co_return std::unexpected(RpcError::target_inactive(std::move(target)));
+
+  auto id = new_request_id();
+  auto [reply_tx, reply_rx] = async::make_oneshot<Envelope>();
+  {
+    auto guard = co_await pending_lock_.lock();
+    pending_.insert_or_assign(id, std::move(reply_tx));
+  }
+
+  // One deadline for the whole call: a hung module with a full inbox must not
+  // hold its caller beyond the limit either.
+  auto deadline = async::detail::Clock::now() + timeout;
+  auto status = co_await inbox.send_until(Envelope::request(std::move(method), std::move(params), id), deadline);
+  if (status != async::SendStatus::Sent) {
+    co_await forget_pending(id);
+    if (status == async::SendStatus::TimedOut) co_return std::unexpected(RpcError::timed_out(timeout));
+    co_return std::unexpected(RpcError::transport("inbox send failed: channel closed"));
+  }
+
+  PendingReply p;
+  p.bus_ = shared_from_this();
+  p.id_ = std::move(id);
+  p.reply_ = std::move(reply_rx);
+  p.deadline_ = deadline;
+  p.timeout_ = timeout;
+  co_return std::move(p);
+}
+
+asio::awaitable<void> Bus::forget_pending(std::string id) {
+  async::OneshotSender<Envelope> removed;
+  auto guard = co_await pending_lock_.lock();
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    removed = std::move(it->second);
+    pending_.erase(it);
+  }
+}
+
+asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
+  auto got = co_await reply_.recv_until(deadline_);
+  if (!got) {
+    co_await bus_->forget_pending(id_);
+    // A response handed over while the entry was being removed still counts.
+    got = reply_.try_recv();
+    if (!got || !*got) co_return std::unexpected(RpcError::timed_out(timeout_));
+  }
+  if (!*got) co_return std::unexpected(RpcError::transport("response channel closed"));
+  auto* resp = (*got)->as_response();
+  if (!resp) co_return std::unexpected(RpcError::transport("response was not a Response"));
+  if (resp->result && !resp->error) co_return std::move(*resp->result);
+  if (resp->error && !resp->result) co_return std::unexpected(RpcError::remote(resp->error->code, resp->error->message));
+  co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
+}
+
+asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope envelope) {
+  auto* resp = envelope.as_response();
+  if (!resp) co_return std::unexpected(BusError::invalid_envelope());
+  std::string id = resp->id;
+  async::OneshotSender<Envelope> waiter;
+  {
+    auto guard = co_await pending_lock_.lock();
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      waiter = std::move(it->second);
+      pending_.erase(it);
+      waiter.send(std::move(envelope));  // never waits; dropped if nobody listens
+    }
+  }
+  if (!waiter) log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
+  co_return std::expected<void, BusError>{};
+}
+
+asio::awaitable<void> Bus::cancel_pending(std::string reason) {
+  std::unordered_map<std::string, async::OneshotSender<Envelope>> taken;
+  auto guard = co_await pending_lock_.lock();
+  taken.swap(pending_);
+  for (auto& [id, tx] : taken) tx.send(Envelope::response_err(id, rpc_code::kCancelled, "cancelled: " + reason));
+}
+
+asio::awaitable<std::expected<void, BusError>> Bus::publish(std::string topic, Json payload) {
+  auto event = Envelope::event(std::move(topic), std::move(payload));
+  const std::string& topic_ref = event.as_event()->topic;
+  std::set<std::string> ids;
+  {
+    auto guard = co_await subs_lock_.read();
+    ids = subscription_matches(subscriptions_, topic_ref);
+  }
+  if (ids.empty()) co_return std::expected<void, BusError>{};
+  std::vector<std::pair<std::string, InboxSender>> targets;
+  {
+    auto guard = co_await inboxes_lock_.read();
+    for (const auto& id : ids)
+      if (auto it = inboxes_.find(id); it != inboxes_.end()) targets.emplace_back(id, it->second);
+  }
+  for (auto& [id, inbox] : targets) {
+    if (!co_await inbox.send(event)) {
+      log_target(kBusLogTarget)->warn("[bus] dropped event {} -> {}: channel closed", topic_ref, id);
+    }
+  }
+  co_return std::expected<void, BusError>{};
+}
+
+asio::awaitable<bool> Bus::has_inbox(std::string owner) {
+  auto guard = co_await inboxes_lock_.read();
+  co_return inboxes_.contains(owner);
+}
+
+asio::awaitable<std::vector<Subscription>> Bus::subscriptions() {
+  auto guard = co_await subs_lock_.read();
+  co_return subscriptions_;
+}
+
+asio::awaitable<std::size_t> Bus::pending_count() {
+  auto guard = co_await pending_lock_.lock();
+  co_return pending_.size();
+}
+
+}  // namespace corvane::core

@@ -1,0 +1,1 @@
+#include "core/manager/module_manager.h"
