@@ -1,31 +1,29 @@
-import { StrictMode, useEffect, useState } from "react";
+// Entry of the widget page, shared by the three widget windows.
 import { createRoot } from "react-dom/client";
 import "./design-tokens";
+import { switchLanguage } from "./shared/i18n";
+import { rehydrateSettings, SETTINGS_KEY, useSettingsStore } from "./shared/settingsStore";
+import { applyTheme } from "./shared/theme";
+import { taskStore } from "./tasks/taskStore";
+import { WidgetApp, widgetIdOfThisWindow } from "./widgets/WidgetApp";
 
-// Start-up probe of the widget page: it loads its event interface after the
-// first paint. The real widget frame replaces this entry.
-
-function WidgetProbe() {
-  const [event, setEvent] = useState("");
-  useEffect(() => {
-    let off: (() => void) | undefined;
-    let gone = false;
-    import("./platform").then(({ listen }) =>
-      listen("corvane:pomodoro:session_completed", (e: unknown) => setEvent(JSON.stringify(e))).then((u) => {
-        if (gone) u();
-        else off = u;
-      }),
-    );
-    return () => {
-      gone = true;
-      off?.();
-    };
-  }, []);
-  return <pre id="probe-event">{event}</pre>;
+function followSettings(): void {
+  const s = useSettingsStore.getState();
+  applyTheme(s.theme);
+  switchLanguage(s.language);
 }
 
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <WidgetProbe />
-  </StrictMode>,
-);
+followSettings();
+window.addEventListener("storage", (e) => {
+  if (e.key !== SETTINGS_KEY) return;
+  void Promise.resolve(rehydrateSettings()).then(followSettings);
+});
+
+const id = widgetIdOfThisWindow();
+void taskStore.getState()._hydrate();
+createRoot(document.getElementById("root")!).render(<WidgetApp id={id} />);
+
+// The event interface loads after the first paint.
+import("./platform")
+  .then(({ listen }) => listen("corvane-backup-restored", () => location.reload()))
+  .catch((e) => console.error("[widget] backup-restored listener failed:", e));

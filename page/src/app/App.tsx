@@ -1,0 +1,92 @@
+// Root of the main window's page: welcome screen, then the dashboard; the
+// close question, the window's geometry and the tray texts.
+import { useCallback, useEffect, useRef, useState } from 'react'
+import { useTranslation } from 'react-i18next'
+import { getCurrentWindow, invoke, isCorvane, listen } from '../platform'
+import { useSettingsStore } from '../shared/settingsStore'
+import { CloseAskModal } from './CloseAskModal'
+import { Dashboard } from './Dashboard'
+import { NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
+import { useMainWindowGeometry } from './useMainWindowGeometry'
+import { WelcomeScreen } from './WelcomeScreen'
+
+async function hideMainWindow(): Promise<void> {
+  try {
+    await getCurrentWindow().hide()
+  } catch (e) {
+    console.error('Failed to hide window:', e)
+  }
+}
+
+export function App() {
+  const { t, i18n } = useTranslation()
+  const language = useSettingsStore((s) => s.language)
+  const [welcome, setWelcome] = useState(true)
+  const [asking, setAsking] = useState(false)
+  const [dontAsk, setDontAsk] = useState(false)
+  useMainWindowGeometry()
+
+  // A widget may ask for a view while the welcome screen is still up: keep
+  // the latest request and hand it to the dashboard when it mounts.
+  const pendingNav = useRef<NavRequest | null>(null)
+  useEffect(() => {
+    if (!welcome) return
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== NAV_KEY) return
+      const req = parseNavRequest(e.newValue)
+      if (req) pendingNav.current = req
+    }
+    window.addEventListener('storage', onStorage)
+    return () => window.removeEventListener('storage', onStorage)
+  }, [welcome])
+
+  // Close requests of the main window: ask once, or hide at once.
+  useEffect(() => {
+    if (!isCorvane()) return
+    let off: (() => void) | undefined
+    let gone = false
+    listen('close-requested', () => {
+      if (useSettingsStore.getState().window.confirmClose) {
+        setDontAsk(false)
+        setAsking(true)
+      } else {
+        void hideMainWindow()
+      }
+    })
+      .then((u) => (gone ? u() : (off = u)))
+      .catch((e) => console.error('Failed to listen for close requests:', e))
+    return () => {
+      gone = true
+      off?.()
+    }
+  }, [])
+
+  // Tray texts in the page's active language.
+  useEffect(() => {
+    if (!isCorvane()) return
+    invoke('corvane_set_tray_labels', {
+      show: t('tray.show'),
+      quit: t('tray.quit'),
+      widgets: t('tray.widgets'),
+      widgetNames: {
+        todayTasks: t('tray.widget_todayTasks'),
+        calendar: t('tray.widget_calendar'),
+        pomodoro: t('tray.widget_pomodoro'),
+      },
+    }).catch((e) => console.error('[tray] label update failed', e))
+  }, [language, t, i18n.language])
+
+  const cancelClose = useCallback(() => setAsking(false), [])
+  const confirmClose = useCallback(() => {
+    if (dontAsk) useSettingsStore.getState().setWindowSettings({ confirmClose: false })
+    setAsking(false)
+    void hideMainWindow()
+  }, [dontAsk])
+
+  return (
+    <div className="app">
+      {welcome ? <WelcomeScreen onEnter={() => setWelcome(false)} /> : <Dashboard initialNav={pendingNav.current} />}
+      {asking && <CloseAskModal dontAsk={dontAsk} onDontAskChange={setDontAsk} onCancel={cancelClose} onConfirm={confirmClose} />}
+    </div>
+  )
+}

@@ -1,0 +1,251 @@
+// The main window's frame once the welcome screen is gone: boot sequence,
+// first-run setup, sidebar and the active view.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
+import { useTranslation } from 'react-i18next'
+import { listen } from '../platform'
+import { switchLanguage } from '../shared/i18n'
+import { useSettingsStore } from '../shared/settingsStore'
+import { applyTheme } from '../shared/theme'
+import { ToastHost } from '../shared/toast'
+import { SettingsView, type SettingsPage } from '../settings/SettingsView'
+import { runBootSequence } from './boot'
+import { hostedJobs } from './bootSteps'
+import { ErrorBoundary } from './ErrorBoundary'
+import { useModuleStore } from './moduleStore'
+import { gateRedirect, NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
+import { SetupWizard } from './SetupWizard'
+import { Sidebar } from './Sidebar'
+import { mainViews } from './views'
+import type { ViewId } from './viewIds'
+
+const VIEW_TITLE_KEYS: Record<ViewId, string> = {
+  today: 'common.today',
+  calendar: 'common.calendar',
+  tasks: 'common.tasks',
+  notes: 'common.notes',
+  diary: 'common.diary',
+  pomodoro: 'common.pomodoro',
+  settings: 'common.settings',
+}
+
+/** Stands in for a view whose part of the page is not there: an empty, calm frame. */
+function EmptyView({ view }: { view: ViewId }) {
+  const { t } = useTranslation()
+  return (
+    <div className="main">
+      <div className="toolbar">
+        <h1>{t(VIEW_TITLE_KEYS[view])}</h1>
+        <div className="spacer" />
+      </div>
+      <div className="view scroll">
+        <div className="view-pad fade">
+          <div className="empty">
+            <div className="ring" />
+          </div>
+        </div>
+      </div>
+    </div>
+  )
+}
+
+function nextMinuteDelay(now = new Date()): number {
+  return (60 - now.getSeconds()) * 1000 - now.getMilliseconds()
+}
+
+export interface DashboardProps {
+  /** A navigation request that arrived while the welcome screen was up. */
+  initialNav?: NavRequest | null
+}
+
+export function Dashboard({ initialNav }: DashboardProps) {
+  const { t, i18n } = useTranslation()
+  const theme = useSettingsStore((s) => s.theme)
+  const language = useSettingsStore((s) => s.language)
+  const sidebarOrder = useSettingsStore((s) => s.sidebarOrder)
+  const modules = useModuleStore((s) => s.modules)
+  const loaded = useModuleStore((s) => s.loaded)
+
+  const [setupShowing, setSetupShowing] = useState(() => !useSettingsStore.getState().isFirstTimeSetupComplete)
+  const [active, setActive] = useState<ViewId>('today')
+  const [tasksDate, setTasksDate] = useState<string | undefined>(undefined)
+  const [settingsPage, setSettingsPage] = useState<SettingsPage>('main')
+  const [focusMode, setFocusMode] = useState(false)
+  const [pomodoroKept, setPomodoroKept] = useState(false)
+
+  const navigate = useCallback((view: ViewId) => {
+    setTasksDate(undefined)
+    setActive(view)
+  }, [])
+  const openTasksAt = useCallback((date: string) => {
+    setTasksDate(date)
+    setActive('tasks')
+  }, [])
+  const openAlarmSettings = useCallback(() => {
+    setSettingsPage('alarm')
+    setActive('settings')
+  }, [])
+  const applyNav = useCallback(
+    (req: NavRequest) => (req.kind === 'tasksAt' ? openTasksAt(req.date) : navigate(req.view)),
+    [navigate, openTasksAt],
+  )
+
+  // A request kept from the welcome screen applies once the frame is here.
+  const initialNavApplied = useRef(false)
+  useEffect(() => {
+    if (initialNavApplied.current || !initialNav) return
+    initialNavApplied.current = true
+    applyNav(initialNav)
+  }, [initialNav, applyNav])
+
+  // Boot sequence, once per mount.
+  useEffect(() => {
+    let cancelled = false
+    void runBootSequence(() => cancelled)
+    return () => {
+      cancelled = true
+    }
+  }, [])
+
+  // Navigation requests of the widget windows.
+  useEffect(() => {
+    const onStorage = (e: StorageEvent) => {
+      if (e.key !== NAV_KEY) return
+      const req = parseNavRequest(e.newValue)
+      if (req) applyNav(req)
+    }
+    window.addEventListener('storage', onStorage)
+    return () => window.removeEventListener('storage', onStorage)
+  }, [applyNav])
+
+  // Module gate.
+  useEffect(() => {
+    const target = gateRedirect(active, modules, loaded, sidebarOrder)
+    if (target && target !== active) navigate(target)
+  }, [active, modules, loaded, sidebarOrder, navigate])
+
+  // Theme, and the system preference while the mode is "system".
+  useEffect(() => {
+    applyTheme(theme)
+    if (theme.mode !== 'system' || !window.matchMedia) return
+    const mq = window.matchMedia('(prefers-color-scheme: dark)')
+    const onChange = () => applyTheme(useSettingsStore.getState().theme)
+    mq.addEventListener('change', onChange)
+    return () => mq.removeEventListener('change', onChange)
+  }, [theme])
+
+  // Language follows the settings (undoing the welcome screen's English).
+  useEffect(() => {
+    if (i18n.language !== language) switchLanguage(language)
+  }, [language, i18n.language])
+
+  // Schedule checker. One record per dashboard mount, kept when the checker
+  // restarts after a language change, so a reminder never fires twice.
+  const reminderRecord = useRef<unknown>(undefined)
+  useEffect(() => {
+    const run = hostedJobs.runScheduleCheck
+    if (!run) return
+    if (reminderRecord.current === undefined) reminderRecord.current = hostedJobs.createScheduleRecord?.() ?? {}
+    const record = reminderRecord.current
+    const check = () => {
+      try {
+        void Promise.resolve(run(record, t)).catch((e) => console.error('[schedule] check failed', e))
+      } catch (e) {
+        console.error('[schedule] check failed', e)
+      }
+    }
+    check()
+    let interval: ReturnType<typeof setInterval> | undefined
+    const first = setTimeout(() => {
+      check()
+      interval = setInterval(check, 60_000)
+    }, nextMinuteDelay())
+    return () => {
+      clearTimeout(first)
+      if (interval) clearInterval(interval)
+    }
+  }, [t])
+
+  // Pomodoro completion handler.
+  useEffect(() => {
+    const handle = hostedJobs.onPomodoroSessionCompleted
+    if (!handle) return
+    let off: (() => void) | undefined
+    let gone = false
+    listen('corvane:pomodoro:session_completed', (e) => {
+      try {
+        void Promise.resolve(handle(e.payload, t)).catch((err) => console.error('[pomodoro] completion failed', err))
+      } catch (err) {
+        console.error('[pomodoro] completion failed', err)
+      }
+    })
+      .then((u) => {
+        if (gone) u()
+        else off = u
+      })
+      .catch((err) => console.error('[pomodoro] completion listener failed:', err))
+    return () => {
+      gone = true
+      off?.()
+    }
+  }, [t])
+
+  useEffect(() => {
+    if (active === 'pomodoro') setPomodoroKept(true)
+  }, [active])
+
+  if (setupShowing) return <SetupWizard onComplete={() => setSetupShowing(false)} />
+
+  let content: ReactNode = null
+  if (active !== 'pomodoro') {
+    let view: ReactNode
+    switch (active) {
+      case 'today':
+        view = mainViews.today ? <mainViews.today onNav={navigate} /> : <EmptyView view="today" />
+        break
+      case 'calendar':
+        view = mainViews.calendar ? <mainViews.calendar onNavigateToTasks={openTasksAt} /> : <EmptyView view="calendar" />
+        break
+      case 'tasks':
+        view = (
+          <div className="task-tab-split" key={`tasks-${tasksDate ?? ''}`}>
+            {mainViews.tasks ? <mainViews.tasks initialDate={tasksDate} /> : <EmptyView view="tasks" />}
+          </div>
+        )
+        break
+      case 'notes':
+        view = mainViews.notes ? (
+          <mainViews.notes isFocusMode={focusMode} onFocusModeToggle={() => setFocusMode((f) => !f)} />
+        ) : (
+          <EmptyView view="notes" />
+        )
+        break
+      case 'diary':
+        view = mainViews.diary ? <mainViews.diary /> : <EmptyView view="diary" />
+        break
+      case 'settings':
+        view = <SettingsView key={settingsPage} initialPage={settingsPage} />
+        break
+    }
+    content = (
+      <div className="dashboard-content oru-fade-in" key={active}>
+        <ErrorBoundary>{view}</ErrorBoundary>
+      </div>
+    )
+  }
+
+  const Pomodoro = mainViews.pomodoro
+  return (
+    <div className={`dashboard qiv-page-transition${focusMode ? ' focus-mode' : ''}`}>
+      {!focusMode && <Sidebar activeView={active} onViewChange={navigate} />}
+      <main className="dashboard-main">
+        {content}
+        {(pomodoroKept || active === 'pomodoro') && (
+          <div className="dashboard-content" style={{ display: active === 'pomodoro' ? 'block' : 'none' }}>
+            {Pomodoro ? <Pomodoro onOpenAlarmSettings={openAlarmSettings} /> : <EmptyView view="pomodoro" />}
+          </div>
+        )}
+      </main>
+      <ToastHost />
+    </div>
+  )
+}
