@@ -65,6 +65,7 @@ void i18n.init({
   returnNull: false,
   initAsync: false,
   react: { useSuspense: false },
+  showSupportNotice: false,
 })
 
 syncLangAttribute(i18n.language)
