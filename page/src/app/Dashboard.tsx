@@ -154,15 +154,17 @@ export function Dashboard({ initialNav }: DashboardProps) {
       }
     }
     check()
-    let interval: ReturnType<typeof setInterval> | undefined
-    const first = setTimeout(() => {
-      check()
-      interval = setInterval(check, 60_000)
-    }, nextMinuteDelay())
-    return () => {
-      clearTimeout(first)
-      if (interval) clearInterval(interval)
+    // Re-armed at every minute boundary: a fixed 60 s interval drifts away
+    // from the minute and late checks would fall into the next one.
+    let timer: ReturnType<typeof setTimeout>
+    const arm = () => {
+      timer = setTimeout(() => {
+        check()
+        arm()
+      }, nextMinuteDelay())
     }
+    arm()
+    return () => clearTimeout(timer)
   }, [t])
 
   // Pomodoro completion handler.

@@ -7,6 +7,9 @@
 //   hydrateTasks: () => taskStore.getState()._hydrate(),
 // Loaders report their own failures (toast, console) and must not reject.
 import type { TFunction } from 'i18next'
+import { registerTaskSources } from '../calendar/calendarSources'
+import { createScheduleRecord, runScheduleCheck } from '../tasks/pageReminders'
+import { taskStore } from '../tasks/taskStore'
 
 export interface BootSteps {
   /** One-time import of older page data into the modules; runs first. */
@@ -38,8 +41,8 @@ export interface HostedJobs {
 
 export const bootSteps: BootSteps = {
   // migrateLocalStorage,
-  // registerCalendarSources,
-  // hydrateTasks: () => taskStore.getState()._hydrate(),
+  registerCalendarSources: registerTaskSources,
+  hydrateTasks: () => taskStore.getState()._hydrate(),
   // hydrateNotes: () => noteStore.getState()._hydrate(),
   // hydrateDiary: () => diaryStore.getState()._hydrate(),
   // listenAudioPlayRequests,
@@ -48,7 +51,7 @@ export const bootSteps: BootSteps = {
 }
 
 export const hostedJobs: HostedJobs = {
-  // createScheduleRecord: createReminderRecord,
-  // runScheduleCheck,
+  createScheduleRecord,
+  runScheduleCheck: (record, t) => runScheduleCheck(record, (key) => t(key)),
   // onPomodoroSessionCompleted,
 }

@@ -7,6 +7,9 @@
 // The property types below are what the dashboard hands each view.
 import type { ComponentType } from 'react'
 import type { ViewId } from './viewIds'
+import { CalendarView } from '../calendar/CalendarView'
+import { TasksView } from '../tasks/TasksView'
+import { TodayView } from '../today/TodayView'
 
 export interface MainViews {
   /** Home view; `onNav` is the dashboard's navigate operation. */
@@ -22,9 +25,9 @@ export interface MainViews {
 }
 
 export const mainViews: MainViews = {
-  // today: TodayView,
-  // calendar: CalendarView,
-  // tasks: TasksView,
+  today: TodayView,
+  calendar: CalendarView,
+  tasks: TasksView,
   // notes: NotesView,
   // diary: DiaryView,
   // pomodoro: PomodoroView,

@@ -6,6 +6,8 @@
 //   import { TodayTasksWidget } from './views/TodayTasksWidget'
 //   { id: 'todayTasks', view: TodayTasksWidget, ... }
 import type { ComponentType } from 'react'
+import { CalendarWidget } from './views/CalendarWidget'
+import { TodayTasksWidget } from './views/TodayTasksWidget'
 
 export type WidgetId = 'todayTasks' | 'calendar' | 'pomodoro'
 
@@ -24,7 +26,7 @@ export interface WidgetEntry {
 export const widgetRegistry: readonly WidgetEntry[] = [
   {
     id: 'todayTasks',
-    view: undefined,
+    view: TodayTasksWidget,
     titleKey: 'settings.widget_today_enable',
     descKey: 'settings.widget_today_enable_desc',
     defaultSize: { w: 280, h: 380 },
@@ -33,7 +35,7 @@ export const widgetRegistry: readonly WidgetEntry[] = [
   },
   {
     id: 'calendar',
-    view: undefined,
+    view: CalendarWidget,
     titleKey: 'settings.widget_calendar_enable',
     descKey: 'settings.widget_calendar_enable_desc',
     defaultSize: { w: 280, h: 380 },

@@ -1,0 +1,407 @@
+// The month calendar: a grid of day cells filled from the calendar sources,
+// and a day panel listing the selected day's tasks with their actions.
+
+import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Icon } from '../shared/components/Icon';
+import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
+import { MonthPicker } from './MonthLabel';
+import { useSettingsStore } from '../shared/settingsStore';
+import { useTodayDate } from '../shared/useTodayDate';
+import { dateKeyToLocalDate, firstOfMonthOffset, parseDateKey } from '../tasks/dateKey';
+import { ScheduleModal } from '../tasks/ScheduleModal';
+import { hasStartTime, isDoneOn, occursOn, paletteColorPatch, sortByStartTime, taskDisplayColor, taskPalette } from '../tasks/taskRules';
+import { taskStore, useTaskStore } from '../tasks/taskStore';
+import type { Task } from '../tasks/taskTypes';
+import { useTranslatedList } from '../tasks/DatePicker';
+import { entriesByDate, listCalendarSources, taskSourceId } from './calendarSources';
+import { monthCells } from './monthGrid';
+import '../tasks/tasks.css';
+import './calendar.css';
+
+const UNDO_MS = 5000;
+
+export interface CalendarViewProps {
+  onNavigateToTasks?: (date: string) => void;
+}
+
+function monthOf(key: string): { year: number; month0: number } {
+  const p = parseDateKey(key);
+  if (p) return { year: p.year, month0: p.month - 1 };
+  const d = new Date();
+  return { year: d.getFullYear(), month0: d.getMonth() };
+}
+
+export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
+  const { t, i18n } = useTranslation();
+  const ko = i18n.language === 'ko';
+  const today = useTodayDate();
+  const tasks = useTaskStore((s) => s.tasks);
+  const cal = useSettingsStore((s) => s.calendar);
+  const setCalendarSettings = useSettingsStore((s) => s.setCalendarSettings);
+  const toggleCalendarSource = useSettingsStore((s) => s.toggleCalendarSource);
+  const weekStart = cal.weekStart === 1 ? 1 : 0;
+  const hidden = cal.hiddenSourceIds ?? [];
+  const months = useTranslatedList('calendar.months');
+  const weekdays = useTranslatedList('calendar.weekdays');
+
+  const [shown, setShown] = useState(() => monthOf(today));
+  const [selected, setSelected] = useState(today);
+  const [prevToday, setPrevToday] = useState(today);
+  const [palette, setPalette] = useState<string | null>(null);
+  const [editor, setEditor] = useState<{ open: boolean; task: Task | null }>({ open: false, task: null });
+  const [pendingDelete, setPendingDelete] = useState<Task | null>(null);
+  const [undoBar, setUndoBar] = useState<{ shown: boolean; title: string }>({ shown: false, title: '' });
+  const undoTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  // Midnight: follow to the new day only when the user was on the old one.
+  if (today !== prevToday) {
+    const oldP = parseDateKey(prevToday);
+    const newP = parseDateKey(today);
+    if (selected === prevToday) setSelected(today);
+    if (oldP && newP && shown.year === oldP.year && shown.month0 === oldP.month - 1) setShown({ year: newP.year, month0: newP.month - 1 });
+    setPrevToday(today);
+  }
+
+  useEffect(() => () => {
+    if (undoTimer.current) clearTimeout(undoTimer.current);
+  }, []);
+
+  const cells = useMemo(() => monthCells(shown.year, shown.month0, weekStart), [shown.year, shown.month0, weekStart]);
+  const entries = useMemo(
+    () => entriesByDate(cells.map((c) => c.key), hidden),
+    // the sources read the store: recompute when its list changes
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [cells, hidden, tasks],
+  );
+  const dayTasks = useMemo(
+    () =>
+      sortByStartTime(tasks.filter((task) => occursOn(task, selected) && !hidden.includes(taskSourceId(task)))),
+    [tasks, selected, hidden],
+  );
+
+  const title = ko ? (
+    <>
+      <span className="h-num">{shown.year}</span>년 <span className="cal-title-month">{months[shown.month0]}</span>
+    </>
+  ) : (
+    <>
+      {months[shown.month0]} <span className="cal-title-year h-num">{shown.year}</span>
+    </>
+  );
+  const step = (d: number) => setShown((s) => firstOfMonthOffset(s.year, s.month0, d));
+  const goToday = () => {
+    const p = parseDateKey(today);
+    if (!p) return;
+    setShown({ year: p.year, month0: p.month - 1 });
+    setSelected(today);
+  };
+  const heads = [...weekdays.slice(weekStart), ...weekdays.slice(0, weekStart)];
+  const selDate = dateKeyToLocalDate(selected);
+  const shortWeekday = selDate.toLocaleDateString(ko ? 'ko-KR' : 'en-US', { weekday: 'short' });
+  const selP = parseDateKey(selected);
+  const heading = selP
+    ? ko
+      ? `${shortWeekday}요일, ${months[selP.month - 1]} ${selP.day}일`
+      : `${shortWeekday}, ${months[selP.month - 1]} ${selP.day}`
+    : selected;
+
+  const openNew = (date: string) => {
+    setSelected(date);
+    setEditor({ open: true, task: null });
+  };
+  const confirmDelete = () => {
+    if (!pendingDelete) return;
+    void taskStore.getState().deleteTask(pendingDelete.id);
+    setUndoBar({ shown: true, title: pendingDelete.title });
+    if (undoTimer.current) clearTimeout(undoTimer.current);
+    undoTimer.current = setTimeout(() => setUndoBar((u) => ({ ...u, shown: false })), UNDO_MS);
+    setPendingDelete(null);
+  };
+  const undo = () => {
+    void taskStore.getState().undoDelete();
+    setUndoBar((u) => ({ ...u, shown: false }));
+    if (undoTimer.current) clearTimeout(undoTimer.current);
+    undoTimer.current = null;
+  };
+  const maxPerCell = typeof cal.maxPerCell === 'number' ? cal.maxPerCell : 3;
+
+  return (
+    <div className="calendar main">
+      <div className="toolbar">
+        <h1 className="cal-heading">
+          <MonthPicker year={shown.year} month={shown.month0} onChange={({ year, month }) => setShown({ year, month0: month })} label={title} />
+        </h1>
+        <div className="cal-nav">
+          <button type="button" className="ctl" aria-label="prev month" onClick={() => step(-1)}>
+            <Icon name="chevronLeft" size={17} />
+          </button>
+          <button type="button" className="ctl" aria-label="next month" onClick={() => step(1)}>
+            <Icon name="chevronRight" size={17} />
+          </button>
+        </div>
+        <button type="button" className="btn btn-soft cal-today" onClick={goToday}>
+          {t('calendar.today')}
+        </button>
+        <div className="spacer" />
+        <MenuPopover
+          width={232}
+          closeOnSelect={false}
+          button={(open, toggle) => (
+            <button
+              type="button"
+              className="ctl cal-settings-btn"
+              title={t('calendar.settings')}
+              aria-label={t('calendar.settings')}
+              aria-haspopup="menu"
+              aria-expanded={open}
+              onClick={toggle}
+            >
+              <Icon name="settings" size={17} />
+            </button>
+          )}
+        >
+          <div className="cal-cfg">
+            <div className="cal-cfg-group">
+              <span className="cal-cfg-label">{t('calendar.week_start')}</span>
+              <div className="cal-cfg-seg">
+                {[0, 1].map((v) => (
+                  <button key={v} type="button" className={weekStart === v ? 'on' : ''} aria-pressed={weekStart === v} onClick={() => setCalendarSettings({ weekStart: v })}>
+                    {weekdays[v]}
+                  </button>
+                ))}
+              </div>
+            </div>
+            <div className="cal-cfg-group">
+              <span className="cal-cfg-label">{t('calendar.show_items')}</span>
+              {listCalendarSources().map((s) => (
+                <label key={s.id} className="cal-cfg-check">
+                  <input type="checkbox" checked={!hidden.includes(s.id)} onChange={(e) => toggleCalendarSource(s.id, e.target.checked)} />
+                  {t(s.labelKey)}
+                </label>
+              ))}
+            </div>
+            <div className="cal-cfg-group">
+              <label className="cal-cfg-check">
+                <input type="checkbox" checked={cal.hideCompleted === true} onChange={(e) => setCalendarSettings({ hideCompleted: e.target.checked })} />
+                {t('calendar.hide_completed')}
+              </label>
+            </div>
+            <div className="cal-cfg-group">
+              <span className="cal-cfg-label">{t('calendar.max_per_cell')}</span>
+              <div className="cal-cfg-seg">
+                {[3, 5, 0].map((v) => (
+                  <button key={v} type="button" className={maxPerCell === v ? 'on' : ''} aria-pressed={maxPerCell === v} onClick={() => setCalendarSettings({ maxPerCell: v })}>
+                    {v === 0 ? t('calendar.max_all') : String(v)}
+                  </button>
+                ))}
+              </div>
+            </div>
+          </div>
+        </MenuPopover>
+      </div>
+
+      <div className="calendar-body-split">
+        <div className="calendar-grid-wrap">
+          <div className="calendar-weekdays">
+            {heads.map((h) => (
+              <span key={h} className="weekday eyebrow">
+                {h}
+              </span>
+            ))}
+          </div>
+          <div className="calendar-grid" style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
+            {cells.map((c) => {
+              let list = entries.get(c.key) ?? [];
+              if (cal.hideCompleted) list = list.filter((e) => !e.completed);
+              const visible = maxPerCell > 0 ? list.slice(0, maxPerCell) : list;
+              const cut = list.length - visible.length;
+              return (
+                <div
+                  key={c.key}
+                  className={`calendar-cell ${c.inMonth ? 'day' : 'other-month'}${c.key === today ? ' today' : ''}${c.key === selected ? ' selected' : ''}`}
+                  onClick={() => setSelected(c.key)}
+                  onDoubleClick={() => onNavigateToTasks?.(c.key)}
+                >
+                  <div className="cell-header">
+                    <span className="day-number h-num">{c.day}</span>
+                    {c.inMonth && (
+                      <button
+                        type="button"
+                        className="quick-add-btn"
+                        title={t('tasks.add_schedule')}
+                        aria-label={t('tasks.add_schedule')}
+                        onClick={(e) => {
+                          e.stopPropagation();
+                          openNew(c.key);
+                        }}
+                        onDoubleClick={(e) => e.stopPropagation()}
+                      >
+                        <Icon name="plus" size={14} stroke={2.1} />
+                      </button>
+                    )}
+                  </div>
+                  <div className="cell-content" aria-label={c.key} tabIndex={visible.length > 0 ? 0 : undefined}>
+                    {visible.map((e) => (
+                      <div key={e.id} className={`task-chip${e.completed ? ' completed' : ''}`}>
+                        <span className="chip-dot" style={e.accent ? { background: e.accent } : undefined} />
+                        <span className="chip-text">{e.title}</span>
+                      </div>
+                    ))}
+                    {cut > 0 && (
+                      <button
+                        type="button"
+                        className="task-more"
+                        onClick={(ev) => {
+                          ev.stopPropagation();
+                          setSelected(c.key);
+                        }}
+                      >
+                        +{cut} {t('common.more')}
+                      </button>
+                    )}
+                  </div>
+                </div>
+              );
+            })}
+          </div>
+        </div>
+
+        <aside className="calendar-day-panel scroll">
+          <div className="eyebrow">{selected === today ? t('calendar.today') : shortWeekday}</div>
+          <h2 className="day-panel-date">{heading}</h2>
+          {dayTasks.length === 0 ? (
+            <p className="day-panel-empty">{t('calendar.no_tasks_for_day')}</p>
+          ) : (
+            <div className="day-panel-events">
+              {dayTasks.map((task) => {
+                const color = taskDisplayColor(task);
+                const done = isDoneOn(task, selected);
+                return (
+                  <div key={task.id} className={`day-event task${task.completed ? ' completed' : ''}`} style={color ? ({ '--evt-color': color } as CSSProperties) : undefined}>
+                    <div className="day-event-row">
+                      <div className="day-event-time">
+                        {hasStartTime(task) ? (
+                          <>
+                            <span className="h-num">{task.startTime}</span>
+                            {task.endTime && <span className="day-event-end h-num">{task.endTime}</span>}
+                          </>
+                        ) : (
+                          <span className="day-event-allday">·</span>
+                        )}
+                      </div>
+                      <div className="day-event-title" title={task.title}>
+                        {task.title}
+                      </div>
+                      {task.recurrence && (
+                        <span className="task-recurrence-badge">
+                          <Icon name="repeat" size={12} stroke={1.8} />
+                        </span>
+                      )}
+                      <div className="day-event-actions">
+                        <button
+                          type="button"
+                          className={`day-event-check${done ? ' on' : ''}`}
+                          title={done ? t('tasks.undo') : t('common.confirm')}
+                          aria-label="toggle"
+                          onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
+                        >
+                          {done && <Icon name="check" size={12} stroke={2.6} />}
+                        </button>
+                        <button
+                          type="button"
+                          className="day-modal-color-dot"
+                          style={{ background: color ?? 'var(--ink-3)' }}
+                          title={t('tasks.select_color')}
+                          aria-label={t('tasks.select_color')}
+                          onClick={() => setPalette((p) => (p === task.id ? null : task.id))}
+                        />
+                        <button type="button" className="day-modal-edit" title={t('common.edit')} aria-label="edit" onClick={() => setEditor({ open: true, task })}>
+                          <Icon name="edit" size={14} stroke={1.8} />
+                        </button>
+                        <button type="button" className="day-modal-delete" title={t('common.delete')} aria-label="delete" onClick={() => setPendingDelete(task)}>
+                          <Icon name="trash" size={14} stroke={1.8} />
+                        </button>
+                      </div>
+                    </div>
+                    {palette === task.id && (
+                      <div className="day-modal-color-palette">
+                        {taskPalette.map((p) => (
+                          <button
+                            key={p.id}
+                            type="button"
+                            className={`day-modal-color-swatch${task.color === p.value ? ' active' : ''}`}
+                            style={{ background: p.value }}
+                            aria-label={p.id}
+                            onClick={() => {
+                              void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
+                              setPalette(null);
+                            }}
+                          />
+                        ))}
+                        <button
+                          type="button"
+                          className="day-modal-color-swatch no-color"
+                          title={t('tasks.no_color')}
+                          onClick={() => {
+                            void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
+                            setPalette(null);
+                          }}
+                        >
+                          <Icon name="x" size={10} stroke={2} />
+                        </button>
+                      </div>
+                    )}
+                  </div>
+                );
+              })}
+            </div>
+          )}
+          <div className="day-panel-add">
+            <button type="button" className="btn btn-primary day-panel-add-btn" onClick={() => setEditor({ open: true, task: null })}>
+              <Icon name="plus" size={15} stroke={2.1} />
+              {t('tasks.add_entry')}
+            </button>
+            {onNavigateToTasks && (
+              <button type="button" className="day-panel-open" onClick={() => onNavigateToTasks(selected)}>
+                {t('calendar.open_in_tasks')}
+                <Icon name="arrowRight" size={14} stroke={1.9} />
+              </button>
+            )}
+          </div>
+        </aside>
+      </div>
+
+      {editor.open && <ScheduleModal date={selected} task={editor.task} onClose={() => setEditor({ open: false, task: null })} />}
+
+      {pendingDelete && (
+        <div className="calendar-modal-overlay" onClick={() => setPendingDelete(null)}>
+          <div className="calendar-day-modal card fade" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+            <h3>{t('tasks.confirm_delete')}</h3>
+            <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
+            <div className="modal-actions">
+              <button type="button" className="btn btn-soft" onClick={() => setPendingDelete(null)}>
+                {t('common.cancel')}
+              </button>
+              <button type="button" className="btn primary danger" onClick={confirmDelete}>
+                <Icon name="trash" size={15} stroke={1.9} />
+                {t('common.delete')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+
+      {undoBar.shown && (
+        <div className="calendar-undo-snackbar" role="status">
+          <span className="undo-label">
+            {t('tasks.task_deleted')}: {undoBar.title}
+          </span>
+          <button type="button" className="btn btn-soft undo-btn" onClick={undo}>
+            {t('tasks.undo')}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

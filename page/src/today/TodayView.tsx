@@ -1,0 +1,126 @@
+// The main window's home view: a greeting, the date and a clock, today's
+// timed entries and today's untimed tasks.
+
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { ViewId } from '../app/viewIds';
+import { Icon } from '../shared/components/Icon';
+import { toDateKey } from '../tasks/dateKey';
+import { isDoneOn } from '../tasks/taskRules';
+import { taskStore, useTaskStore } from '../tasks/taskStore';
+import type { Task } from '../tasks/taskTypes';
+import { GREETING_EN, greetingPart, todayModel } from './todayModel';
+import { todaySlots } from './todaySlots';
+import './today.css';
+
+function useClock(): Date {
+  const [now, setNow] = useState(() => new Date());
+  useEffect(() => {
+    const id = setInterval(() => setNow(new Date()), 1000);
+    return () => clearInterval(id);
+  }, []);
+  return now;
+}
+
+const two = (n: number) => (n < 10 ? `0${n}` : String(n));
+
+export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
+  const { t, i18n } = useTranslation();
+  const lang = i18n.language || 'en';
+  const now = useClock();
+  const tasks = useTaskStore((s) => s.tasks);
+  const today = toDateKey(now);
+  const nowText = `${two(now.getHours())}:${two(now.getMinutes())}`;
+  const { timed, untimed, open, next } = todayModel(tasks, today, nowText);
+  const part = greetingPart(now.getHours());
+  const shown = (task: Task) => (task.i18nKey ? t(`seed.tasks.${task.i18nKey}.title`, { defaultValue: task.title }) : task.title);
+  const PomodoroCard = todaySlots.PomodoroCard;
+
+  const status =
+    open.length === 0
+      ? t('today.status_clear')
+      : t('today.status_busy', {
+          tasks: t('today.n_things', { count: open.length, defaultValue: '{{count}} thing' }),
+          events: timed.length,
+        });
+
+  const cardHead = (icon: string, title: string, link: string, view: ViewId) => (
+    <div className="today-cardhead">
+      <Icon name={icon} size={17} style={{ color: 'var(--accent-ink)' }} />
+      <span className="today-cardtitle">{title}</span>
+      <span className="spacer" />
+      <button type="button" className="today-cardlink" onClick={() => onNav(view)}>
+        {link}
+        <Icon name="chevronRight" size={13} />
+      </button>
+    </div>
+  );
+
+  return (
+    <div className="main">
+      <div className="view scroll">
+        <div className="view-pad fade">
+          <div className="today-hero">
+            <div>
+              <div className="eyebrow today-date">
+                {now.toLocaleDateString(lang, { weekday: 'short', month: 'long', day: 'numeric' })}
+              </div>
+              <div className="today-greeting">{t(`today.greeting_${part}`, { defaultValue: GREETING_EN[part] })}.</div>
+              <div className="today-status">{status}</div>
+            </div>
+            <div className="today-clock">{now.toLocaleTimeString(lang, { hour: 'numeric', minute: '2-digit' })}</div>
+          </div>
+          <div className="today-grid">
+            <div className="today-col">
+              <div className="card card-pad">
+                {cardHead('calendar', t('today.schedule'), t('today.open'), 'calendar')}
+                {timed.length === 0 ? (
+                  <p className="today-muted">{t('today.no_events')}</p>
+                ) : (
+                  <div className="today-events">
+                    {timed.map((task) => (
+                      <div key={task.id} className="today-event">
+                        <span className="today-event-time">{task.startTime}</span>
+                        <span className="today-event-dot" style={{ background: task === next ? 'var(--accent)' : 'var(--ink-4)' }} />
+                        <span className="today-event-title">{shown(task)}</span>
+                        {task === next && <span className="today-next">{t('today.next')}</span>}
+                      </div>
+                    ))}
+                  </div>
+                )}
+              </div>
+              {PomodoroCard && <PomodoroCard onNav={onNav} />}
+            </div>
+            <div className="today-col">
+              <div className="card card-pad">
+                {cardHead('todo', t('common.tasks'), open.length > 0 ? t('today.n_left', { count: open.length }) : t('today.clear'), 'tasks')}
+                {untimed.length === 0 ? (
+                  <p className="today-muted">{t('today.no_tasks')}</p>
+                ) : (
+                  <div className="today-tasks">
+                    {untimed.slice(0, 5).map((task) => {
+                      const done = isDoneOn(task, today);
+                      return (
+                        <div key={task.id} className="today-task">
+                          <button
+                            type="button"
+                            className={`check${done ? ' on' : ''}`}
+                            aria-pressed={done}
+                            onClick={() => void taskStore.getState().toggleTask(task.id, today)}
+                          >
+                            {done && <Icon name="check" size={12} stroke={2.4} />}
+                          </button>
+                          <span className={`today-task-title${done ? ' done' : ''}`}>{shown(task)}</span>
+                        </div>
+                      );
+                    })}
+                  </div>
+                )}
+              </div>
+            </div>
+          </div>
+        </div>
+      </div>
+    </div>
+  );
+}

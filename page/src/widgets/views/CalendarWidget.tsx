@@ -1,0 +1,230 @@
+// The calendar widget: a month, or a few weeks around today, with the days
+// that hold tasks marked; a click on a day opens the main window's tasks view.
+
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
+import { getCurrentWindow, isCorvane, PhysicalSize } from '../../platform';
+import { Icon } from '../../shared/components/Icon';
+import { MonthPicker } from '../../calendar/MonthLabel';
+import { useSettingsStore } from '../../shared/settingsStore';
+import { useTodayDate } from '../../shared/useTodayDate';
+import { monthRows, widgetCells } from '../../calendar/monthGrid';
+import { parseDateKey } from '../../tasks/dateKey';
+import { useTranslatedList } from '../../tasks/DatePicker';
+import { occursOn } from '../../tasks/taskRules';
+import { useTaskStore } from '../../tasks/taskStore';
+import { useWidgetTaskRefresh } from './useWidgetTaskRefresh';
+import './widgetViews.css';
+
+export const WEEKS_KEY = 'corvane-widget-calendar-weeks';
+export const NUM_SIZE_KEY = 'corvane-widget-calendar-numsize';
+
+function stored(key: string): string | null {
+  try {
+    return localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function store(key: string, value: number): void {
+  try {
+    localStorage.setItem(key, String(value));
+  } catch {
+    // the setting lasts for this session only
+  }
+}
+
+/** Stored weeks: a whole number of at least 0, at most 4; anything else shows the month. */
+export function readWeeks(raw: string | null): number {
+  const v = raw === null || raw.trim() === '' ? NaN : Number(raw);
+  if (!Number.isInteger(v) || v < 0) return 0;
+  return Math.min(v, 4);
+}
+
+export function readNumSize(raw: string | null): number {
+  const v = raw === null || raw.trim() === '' ? NaN : Number(raw);
+  return Number.isFinite(v) && v >= 70 && v <= 170 ? v : 100;
+}
+
+export function CalendarWidget() {
+  const { t, i18n } = useTranslation();
+  const ko = i18n.language === 'ko';
+  useWidgetGeometry('calendar');
+  const chrome = useWidgetChrome('calendar', 'calendar');
+  useWidgetTaskRefresh();
+  const today = useTodayDate();
+  const todayP = parseDateKey(today);
+  const tasks = useTaskStore((s) => s.tasks);
+  const weekStart = useSettingsStore((s) => (s.calendar.weekStart === 1 ? 1 : 0));
+  const months = useTranslatedList('calendar.months');
+  const weekdays = useTranslatedList('calendar.weekdays');
+
+  const [weeks, setWeeks] = useState(() => readWeeks(stored(WEEKS_KEY)));
+  const [numSize, setNumSize] = useState(() => readNumSize(stored(NUM_SIZE_KEY)));
+  const [cfgOpen, setCfgOpen] = useState(false);
+  const [shown, setShown] = useState(() => ({
+    year: todayP?.year ?? new Date().getFullYear(),
+    month0: (todayP?.month ?? new Date().getMonth() + 1) - 1,
+  }));
+  const gridRef = useRef<HTMLDivElement>(null);
+  const cfgRef = useRef<HTMLDivElement>(null);
+  const cfgBtnRef = useRef<HTMLButtonElement>(null);
+  const sizing = useRef<{ rows: number; height: number } | null>(null);
+
+  const cells = useMemo(() => widgetCells(shown.year, shown.month0, weekStart, weeks, todayP), [shown, weekStart, weeks, today]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = cells.length / 7;
+  const showsTodayMonth = todayP !== null && shown.year === todayP.year && shown.month0 === todayP.month - 1;
+
+  useEffect(() => {
+    if (!cfgOpen) return;
+    sizing.current = { rows, height: window.innerHeight };
+    const onDown = (e: MouseEvent) => {
+      const target = e.target as Node;
+      if (cfgRef.current?.contains(target) || cfgBtnRef.current?.contains(target)) return;
+      setCfgOpen(false);
+    };
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && setCfgOpen(false);
+    document.addEventListener('mousedown', onDown);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onDown);
+      document.removeEventListener('keydown', onKey);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [cfgOpen]);
+
+  const changeWeeks = (next: number) => {
+    const newRows = next > 0 ? next : monthRows(shown.year, shown.month0, weekStart);
+    const base = sizing.current ?? { rows, height: window.innerHeight };
+    setWeeks(next);
+    store(WEEKS_KEY, next);
+    if (newRows === base.rows) return;
+    const grid = gridRef.current;
+    const cell = grid?.querySelector<HTMLElement>('.widget-cal-cell');
+    const gap = grid ? parseFloat(getComputedStyle(grid).rowGap) || 0 : 0;
+    const stepPx = (cell?.getBoundingClientRect().height ?? 0) + gap;
+    const height = Math.round(base.height + (newRows - base.rows) * stepPx);
+    sizing.current = { rows: newRows, height };
+    if (!isCorvane()) return;
+    (async () => {
+      const win = getCurrentWindow();
+      const scale = (await win.scaleFactor()) || 1;
+      await win.setSize(new PhysicalSize(Math.round(window.innerWidth * scale), Math.round(height * scale)));
+    })().catch((e) => console.error('[widget] resize on week change failed', e));
+  };
+
+  const monthTitle = ko ? `${shown.year}년 ${months[shown.month0] ?? ''}` : `${months[shown.month0] ?? ''} ${shown.year}`;
+  let label = monthTitle;
+  if (weeks > 0 && cells.length > 0) {
+    const first = cells[0];
+    const last = cells[cells.length - 1];
+    label =
+      first.month === last.month && first.year === last.year
+        ? `${months[first.month]} ${first.day}–${last.day}`
+        : `${months[first.month]} ${first.day} – ${months[last.month]} ${last.day}`;
+  }
+  const showTodayBtn = weeks === 0 ? !showsTodayMonth : !cells.some((c) => c.key === today);
+  const heads = [...weekdays.slice(weekStart), ...weekdays.slice(0, weekStart)].map((w) => Array.from(w)[0] ?? '');
+  const slider = (value: number, min: number, max: number) => ({ ['--fill' as string]: `${((value - min) / (max - min)) * 100}%` });
+
+  return (
+    <WidgetFrame
+      id="calendar"
+      chrome={chrome}
+      title={
+        <div className="widget-cal-head">
+          <MonthPicker
+            className="widget-subtitle widget-cal-month"
+            year={shown.year}
+            month={shown.month0}
+            onChange={({ year, month }: { year: number; month: number }) => setShown({ year, month0: month })}
+            label={label}
+          />
+          {showTodayBtn && todayP && (
+            <button
+              type="button"
+              className="widget-cal-today"
+              title={t('calendar.today')}
+              onClick={() => setShown({ year: todayP.year, month0: todayP.month - 1 })}
+            >
+              {t('calendar.today')}
+            </button>
+          )}
+        </div>
+      }
+      headerExtra={
+        <button
+          ref={cfgBtnRef}
+          type="button"
+          className="widget-pin"
+          title={t('widget.cal_settings')}
+          aria-label={t('widget.cal_settings')}
+          aria-expanded={cfgOpen}
+          onClick={() => setCfgOpen((o) => !o)}
+        >
+          <Icon name="settings" size={15} />
+        </button>
+      }
+    >
+      {cfgOpen && (
+        <div className="widget-cal-cfg" ref={cfgRef}>
+          <span className="widget-cal-cfg-label">{t('widget.cal_weeks')}</span>
+          <input
+            type="range"
+            min={1}
+            max={5}
+            step={1}
+            value={weeks === 0 ? 5 : weeks}
+            style={slider(weeks === 0 ? 5 : weeks, 1, 5)}
+            onChange={(e) => {
+              const pos = Number(e.target.value);
+              changeWeeks(pos === 5 ? 0 : pos);
+            }}
+          />
+          <span className="widget-cal-cfg-value">{weeks === 0 ? t('widget.cal_weeks_month') : t('widget.cal_weeks_n', { count: weeks })}</span>
+          <span className="widget-cal-cfg-label">{t('widget.cal_num_size')}</span>
+          <input
+            type="range"
+            min={70}
+            max={170}
+            step={5}
+            value={numSize}
+            style={slider(numSize, 70, 170)}
+            onChange={(e) => {
+              const v = Number(e.target.value);
+              setNumSize(v);
+              store(NUM_SIZE_KEY, v);
+            }}
+          />
+          <span className="widget-cal-cfg-value">{numSize}%</span>
+        </div>
+      )}
+      <div
+        ref={gridRef}
+        className="widget-cal-grid"
+        style={{ ['--cal-weeks' as string]: String(rows), ['--cal-num-scale' as string]: String(numSize / 100) }}
+      >
+        {heads.map((h, i) => (
+          <span key={`wd${i}`} className="widget-cal-wd">
+            {h}
+          </span>
+        ))}
+        {cells.map((c) => {
+          const has = tasks.some((task) => occursOn(task, c.key));
+          return (
+            <button
+              key={c.key}
+              type="button"
+              className={`widget-cal-cell${c.inMonth ? '' : ' other-month'}${c.key === today ? ' today' : ''}${has ? ' has-events' : ''}`}
+              onClick={() => chrome.openMain({ view: 'tasks', date: c.key })}
+            >
+              <span className="widget-cal-num">{c.day}</span>
+              {has && <span className="widget-cal-bar" />}
+            </button>
+          );
+        })}
+      </div>
+    </WidgetFrame>
+  );
+}

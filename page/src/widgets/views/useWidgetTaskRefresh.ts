@@ -1,0 +1,37 @@
+// The task widgets reload the list every 25 s and whenever their window gains
+// the focus; the main window's changes also arrive through the sync ping.
+
+import { useEffect } from 'react';
+import { getCurrentWindow, isCorvane } from '../../platform';
+import { taskStore } from '../../tasks/taskStore';
+
+export const WIDGET_REFRESH_MS = 25_000;
+
+export function useWidgetTaskRefresh(): void {
+  useEffect(() => {
+    const refresh = () => void taskStore.getState().refresh();
+    const timer = setInterval(refresh, WIDGET_REFRESH_MS);
+    let off: (() => void) | undefined;
+    let gone = false;
+    if (isCorvane()) {
+      try {
+        getCurrentWindow()
+          .onFocusChanged((e) => {
+            if (e.payload) refresh();
+          })
+          .then((u) => (gone ? u() : (off = u)))
+          .catch((e) => console.warn('[widget] focus listener failed', e));
+      } catch (e) {
+        console.warn('[widget] focus listener failed', e);
+      }
+    }
+    const onFocus = () => refresh();
+    window.addEventListener('focus', onFocus);
+    return () => {
+      gone = true;
+      clearInterval(timer);
+      off?.();
+      window.removeEventListener('focus', onFocus);
+    };
+  }, []);
+}
