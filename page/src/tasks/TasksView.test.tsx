@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { taskStore } from './taskStore';
+import { TasksView } from './TasksView';
+import { ScheduleModal } from './ScheduleModal';
+import type { Task } from './taskTypes';
+import '../shared/i18n';
+
+vi.mock('../shared/rpc', () => ({ rpc: vi.fn(async () => null) }));
+import { rpc } from '../shared/rpc';
+
+const DAY = '2025-03-07';
+const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: `T${id}`, completed: false, priority: 'medium', date: DAY, ...extra });
+
+beforeEach(() => {
+  vi.mocked(rpc).mockClear();
+  taskStore.setState({
+    tasks: [
+      task('a'),
+      task('b'),
+      task('rep', { date: '2025-03-01', recurrence: { pattern: 'daily' }, title: 'Daily walk' }),
+    ],
+    _hydrated: true,
+  });
+});
+afterEach(cleanup);
+
+const composingEnter = (el: Element) => fireEvent.keyDown(el, { key: 'Enter', keyCode: 229, isComposing: true });
+
+describe('Enter while an input method composes never submits', () => {
+  it('in the add bar', () => {
+    render(<TasksView initialDate={DAY} />);
+    const input = screen.getByPlaceholderText('Add a new task...');
+    fireEvent.change(input, { target: { value: '한국어' } });
+    composingEnter(input);
+    expect(rpc).not.toHaveBeenCalled();
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(vi.mocked(rpc).mock.calls[0][0]).toBe('corvane.todo.create');
+    expect(vi.mocked(rpc).mock.calls[0][1]).toMatchObject({ title: '한국어', date: DAY, completed: false, priority: 'medium' });
+  });
+
+  it('in the schedule editor’s title', () => {
+    const onClose = vi.fn();
+    render(<ScheduleModal date={DAY} onClose={onClose} />);
+    const input = screen.getByPlaceholderText('Add a task or schedule…');
+    fireEvent.change(input, { target: { value: '회의' } });
+    composingEnter(input);
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(onClose).toHaveBeenCalledOnce();
+    const created = vi.mocked(rpc).mock.calls[0][1] as Record<string, unknown>;
+    expect(created).toMatchObject({ title: '회의', type: 'schedule', startTime: '09:00', alarm: false, date: DAY });
+    expect(created).not.toHaveProperty('recurrence');
+  });
+
+  it('in the in-place title edit', () => {
+    render(<TasksView initialDate={DAY} />);
+    fireEvent.doubleClick(screen.getByText('Ta'));
+    const area = document.querySelector('textarea.task-title-edit')!;
+    fireEvent.change(area, { target: { value: '새 제목' } });
+    composingEnter(area);
+    expect(rpc).not.toHaveBeenCalled();
+    fireEvent.keyDown(area, { key: 'Enter' });
+    expect(rpc).toHaveBeenCalledWith('corvane.todo.update', { id: 'a', patch: { title: '새 제목' } });
+  });
+});
+
+describe('dragging', () => {
+  function rowOf(text: string): HTMLElement {
+    return screen.getByText(text).closest('.task-item') as HTMLElement;
+  }
+  const dt = () => ({ setData: () => {}, effectAllowed: '', dropEffect: '' });
+
+  it('reorders the day’s own entries by their place among them', async () => {
+    render(<TasksView initialDate={DAY} />);
+    fireEvent.dragStart(rowOf('Tb'), { dataTransfer: dt() });
+    fireEvent.dragOver(rowOf('Ta'), { dataTransfer: dt() });
+    await act(async () => {
+      fireEvent.drop(rowOf('Ta'), { dataTransfer: dt() });
+    });
+    expect(rpc).toHaveBeenCalledWith('corvane.todo.reorder', { date: DAY, from_index: 1, to_index: 0 });
+    expect(taskStore.getState().tasks.map((t) => t.id)).toEqual(['rep', 'b', 'a']);
+  });
+
+  it('a repeating entry from another day is neither draggable nor a drop target', () => {
+    render(<TasksView initialDate={DAY} />);
+    const rep = rowOf('Daily walk');
+    expect(rep.getAttribute('draggable')).toBe('false');
+    expect(rowOf('Ta').getAttribute('draggable')).toBe('true');
+    fireEvent.dragStart(rowOf('Ta'), { dataTransfer: dt() });
+    fireEvent.dragOver(rep, { dataTransfer: dt() });
+    fireEvent.drop(rep, { dataTransfer: dt() });
+    expect(rep.className).not.toContain('drag-over');
+    expect(rpc).not.toHaveBeenCalled();
+  });
+});
