@@ -1,3 +1,0 @@
-#include <gtest/gtest.h>
-
-#include "core/manager/module_manager.h"
