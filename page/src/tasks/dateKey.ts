@@ -23,7 +23,7 @@ export function daysInMonth(year: number, month: number): number {
 
 /** The parsed key when the text is exactly a key naming a real day, else null. */
 export function parseDateKey(text: unknown): DateParts | null {
-  if (typeof text !== 'string') return null;
+  if (typeof text !== 'string' || text.length !== 10) return null;
   const m = KEY_SHAPE.exec(text);
   if (!m) return null;
   const year = Number(m[1]);

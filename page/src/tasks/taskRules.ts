@@ -1,7 +1,7 @@
 // What every task view shares: the date rules, the completed-last order, the
 // palette and the colour patches, and the pure list changes the store makes.
 
-import { daysBetween, parseDateKey, weekdayOfKey } from './dateKey';
+import { daysFromCivil, parseDateKey } from './dateKey';
 import { normalizeTimeText, parseTimeText } from './timeText';
 import type { Task, TaskPatch } from './taskTypes';
 
@@ -27,17 +27,18 @@ export function occursOn(task: Task, date: string): boolean {
   const start = parseDateKey(task.date);
   const day = parseDateKey(date);
   if (!start || !day) return false;
-  const fromStart = daysBetween(date, task.date);
-  if (Number.isNaN(fromStart) || fromStart < 0) return false;
+  const dayNo = daysFromCivil(day.year, day.month, day.day);
+  const startNo = daysFromCivil(start.year, start.month, start.day);
+  if (dayNo < startNo) return false;
   if (typeof rec.until === 'string' && rec.until !== '') {
-    const afterUntil = daysBetween(date, rec.until);
-    if (!Number.isNaN(afterUntil) && afterUntil > 0) return false;
+    const until = parseDateKey(rec.until);
+    if (until && dayNo > daysFromCivil(until.year, until.month, until.day)) return false;
   }
   switch (rec.pattern) {
     case 'daily':
       return true;
     case 'weekly':
-      return weekdayOfKey(date) === weekdayOfKey(task.date);
+      return (dayNo - startNo) % 7 === 0;
     case 'monthly':
       return day.day === start.day;
     case 'yearly':
