@@ -2,6 +2,7 @@
 // state and a switch each. Switching off a module that active modules need
 // asks first and can switch those off one after the other.
 import { useState } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import type { TFunction } from 'i18next'
 import { moduleEmoji, tabModuleIds } from '../app/viewIds'
@@ -118,7 +119,10 @@ export function ModuleSwitches() {
           </div>
         </div>
       )}
-      {blocked && (
+      {blocked &&
+        // The content area is a layout containment boundary, which would
+        // confine a fixed backdrop to it: the dialog lives in the body.
+        createPortal(
         <div className="modal-overlay" onClick={() => setBlocked(null)}>
           <div className="module-blocked-modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
             <h3>{t('settings.module_disable_blocked_title')}</h3>
@@ -137,8 +141,9 @@ export function ModuleSwitches() {
               </button>
             </div>
           </div>
-        </div>
-      )}
+        </div>,
+        document.body,
+        )}
     </section>
   )
 }

@@ -1,0 +1,113 @@
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { addToastListener } from '../shared/toast'
+import '../shared/i18n'
+
+const invoke = vi.fn()
+vi.mock('../platform', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
+
+const { ModuleSwitches } = await import('./ModuleSwitches')
+const { useModuleStore } = await import('../app/moduleStore')
+
+type Row = { id: string; state: string; deps: string[]; active_dependents: string[] }
+let rows: Row[]
+let refuse: string | null = null
+
+function nativeSide() {
+  invoke.mockImplementation(async (cmd: string, args: { id?: string }) => {
+    if (cmd === 'corvane_list_modules') return rows.map((r) => ({ ...r }))
+    if (cmd === 'corvane_disable_module') {
+      if (refuse) throw refuse
+      const row = rows.find((r) => r.id === args.id)!
+      if (row.active_dependents.length) throw `dependency in use: cannot disable ${row.id} (active dependents present)`
+      row.state = 'disabled'
+      for (const r of rows) r.active_dependents = r.active_dependents.filter((d) => d !== row.id)
+      return null
+    }
+    if (cmd === 'corvane_enable_module') {
+      rows.find((r) => r.id === args.id)!.state = 'active'
+      return null
+    }
+    throw `unknown command ${cmd}`
+  })
+}
+
+const toasts: string[] = []
+let offToasts: () => void
+
+beforeEach(async () => {
+  rows = [
+    { id: 'corvane.calendar', state: 'active', deps: ['corvane.todo'], active_dependents: [] },
+    { id: 'corvane.core.scheduler', state: 'active', deps: [], active_dependents: ['corvane.pomodoro'] },
+    { id: 'corvane.notes', state: 'crashed', deps: [], active_dependents: [] },
+    { id: 'corvane.pomodoro', state: 'active', deps: ['corvane.core.scheduler'], active_dependents: [] },
+    { id: 'corvane.todo', state: 'active', deps: [], active_dependents: ['corvane.calendar'] },
+  ]
+  refuse = null
+  nativeSide()
+  toasts.length = 0
+  offToasts = addToastListener((t) => toasts.push(`${t.type}: ${t.message}`))
+  await useModuleStore.getState().refresh()
+  render(<ModuleSwitches />)
+  fireEvent.click(screen.getByRole('button', { expanded: false }))
+})
+afterEach(() => {
+  offToasts()
+  cleanup()
+  invoke.mockReset()
+})
+
+const switchOf = (id: string) => document.querySelector(`[data-module="${id}"] .switch`) as HTMLElement
+const disables = () => invoke.mock.calls.filter((c) => c[0] === 'corvane_disable_module').map((c) => c[1].id)
+
+describe('module switches', () => {
+  it('lists only the tab modules, with needs and dependents by name', () => {
+    expect(Array.from(document.querySelectorAll('.module-row')).map((r) => r.getAttribute('data-module'))).toEqual([
+      'corvane.calendar',
+      'corvane.notes',
+      'corvane.pomodoro',
+      'corvane.todo',
+    ])
+    expect(document.querySelector('[data-module="corvane.calendar"] .module-deps')?.textContent).toBe('Requires: Tasks')
+    expect(document.querySelector('[data-module="corvane.todo"] .module-dependents')?.textContent).toBe('Active modules using this: Calendar')
+    expect(document.querySelector('[data-module="corvane.pomodoro"] .module-deps')).toBeNull()
+  })
+
+  it('asks before switching off a module that active modules need, and sends nothing on cancel', async () => {
+    fireEvent.click(switchOf('corvane.todo'))
+    expect(screen.getByText('Disable these active dependents first to turn off Tasks: Calendar')).toBeTruthy()
+    fireEvent.click(screen.getByText('Cancel'))
+    expect(disables()).toEqual([])
+  })
+
+  it('switches the dependents off first, then the module, on request', async () => {
+    fireEvent.click(switchOf('corvane.todo'))
+    await act(async () => {
+      fireEvent.click(screen.getByText('Disable all of them'))
+    })
+    expect(disables()).toEqual(['corvane.calendar', 'corvane.todo'])
+    expect(toasts).toEqual(['success: Tasks disabled'])
+    expect(switchOf('corvane.todo').className).toContain('off')
+  })
+
+  it('switches a module without dependents at once and back on', async () => {
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    expect(toasts).toEqual(['success: Calendar disabled', 'success: Calendar enabled'])
+  })
+
+  it('shows the native refusal and keeps the list as it was', async () => {
+    refuse = 'internal manager error: Active corvane.calendar missing task'
+    const listsBefore = invoke.mock.calls.filter((c) => c[0] === 'corvane_list_modules').length
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    expect(toasts).toEqual(['error: Toggle failed: internal manager error: Active corvane.calendar missing task'])
+    expect(invoke.mock.calls.filter((c) => c[0] === 'corvane_list_modules').length).toBe(listsBefore)
+    expect(switchOf('corvane.calendar').className).toContain('on')
+  })
+
+  it('does not respond for a crashed module', async () => {
+    await act(async () => fireEvent.click(switchOf('corvane.notes')))
+    expect(invoke.mock.calls.some((c) => c[0] !== 'corvane_list_modules')).toBe(false)
+    expect(switchOf('corvane.notes').title).toBe('Crashed')
+  })
+})
