@@ -19,7 +19,7 @@ APT_PACKAGES=(
   # page build
   nodejs npm
   # end-to-end: a display, a window manager, a tray host, a private D-Bus
-  xvfb xauth openbox trayer dbus dbus-x11 python3 python3-dbus python3-gi x11-utils xdotool imagemagick fonts-dejavu-core
+  xvfb xauth openbox trayer dbus dbus-x11 python3 python3-dbus python3-gi x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # regenerating the alarm sounds (context/tools/make-sounds.sh)
   sox vorbis-tools
 )
