@@ -5,7 +5,7 @@ import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react'
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
-import { MonthPicker } from './MonthLabel';
+import { MonthPicker } from '../shared/components/MonthPicker';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { dateKeyToLocalDate, firstOfMonthOffset, parseDateKey } from '../tasks/dateKey';

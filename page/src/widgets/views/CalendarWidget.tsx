@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
 import { getCurrentWindow, isCorvane, PhysicalSize } from '../../platform';
 import { Icon } from '../../shared/components/Icon';
-import { MonthPicker } from '../../calendar/MonthLabel';
+import { MonthPicker } from '../../shared/components/MonthPicker';
 import { useSettingsStore } from '../../shared/settingsStore';
 import { useTodayDate } from '../../shared/useTodayDate';
 import { monthRows, widgetCells } from '../../calendar/monthGrid';
