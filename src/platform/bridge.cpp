@@ -1,6 +1,5 @@
 #include "platform/bridge.h"
 
-#include "platform/page_scheme.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
@@ -112,7 +111,13 @@ QString bridge_bootstrap_script(const std::string& label) {
     handlers.delete(id);
     if (handlers.size === 0) listeners.delete(name);
   }
+  Object.defineProperty(window, '__CORVANE_IPC__', {
+    value: Object.freeze({ label: label, invoke: invoke, addListener: addListener, removeListener: removeListener }),
+    writable: false, configurable: false, enumerable: false
+  });
+
   function connect() {
+    if (bridge || typeof qt === 'undefined' || !qt.webChannelTransport) return false;
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.corvane;
       b.settled.connect(settle);
@@ -120,14 +125,9 @@ QString bridge_bootstrap_script(const std::string& label) {
       bridge = b;
       queued.splice(0).forEach(function (c) { b.invoke(c[0], c[1], c[2]); });
     });
+    return true;
   }
-  if (typeof qt !== 'undefined' && qt.webChannelTransport) connect();
-  else document.addEventListener('DOMContentLoaded', connect, { once: true });
-
-  Object.defineProperty(window, '__CORVANE_IPC__', {
-    value: Object.freeze({ label: label, invoke: invoke, addListener: addListener, removeListener: removeListener }),
-    writable: false, configurable: false, enumerable: false
-  });
+  if (!connect()) document.addEventListener('DOMContentLoaded', connect, { once: true });
 
   // Drag regions: a primary-button press on an element that carries the
   // attribute itself moves the window; a double click toggles maximised.

@@ -5,7 +5,6 @@
 #include "platform/dispatch.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
-#include "platform/page_scheme.h"
 #include "platform/paths.h"
 #include "platform/single_instance.h"
 
@@ -96,8 +95,8 @@ void on_exit_signal(int) {
 
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(AssetLookup lookup, std::string policy, std::shared_ptr<MainThreadPoster> poster, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), lookup_(std::move(lookup)), policy_(std::move(policy)), poster_(std::move(poster)) {}
+  PageSchemeHandler(PageServer serve, std::shared_ptr<MainThreadPoster> poster, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), serve_(std::move(serve)), poster_(std::move(poster)) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     const QUrl url = job->requestUrl();
@@ -108,8 +107,13 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
     const std::string path = url.path(QUrl::FullyEncoded).toStdString();
     QPointer<QWebEngineUrlRequestJob> guarded(job);
     // Decoding a large style sheet or font must not hold up the windows.
-    QThreadPool::globalInstance()->start([lookup = lookup_, policy = policy_, poster = poster_, path, guarded] {
-      auto served = serve_page_request(path, lookup, policy);
+    QThreadPool::globalInstance()->start([serve = serve_, poster = poster_, path, guarded] {
+      std::optional<ServedPage> served;
+      try {
+        if (serve) served = serve(path);
+      } catch (const std::exception& e) {
+        spdlog::warn("[scheme] serving a page file failed: {}", e.what());
+      }
       poster->post([guarded, served = std::move(served)]() mutable {
         if (!guarded) return;  // the request was cancelled meanwhile
         if (!served) {
@@ -125,8 +129,7 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   }
 
  private:
-  AssetLookup lookup_;
-  std::string policy_;
+  PageServer serve_;
   std::shared_ptr<MainThreadPoster> poster_;
 };
 
@@ -306,16 +309,19 @@ class DesktopAppImpl final : public DesktopApp {
     return {};
   }
 
+  // Called again once the web engine is up: its start resets signal handlers.
   void install_exit_signals() {
-    if (g_signal_pipe[0] >= 0) return;
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
-    ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    if (g_signal_pipe[0] < 0) {
+      if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signal_pipe) != 0) return;
+      ::fcntl(g_signal_pipe[1], F_SETFL, O_NONBLOCK);
+    }
     struct sigaction sa {};
     sa.sa_handler = on_exit_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &sa, nullptr);
     ::sigaction(SIGINT, &sa, nullptr);
+    if (signal_notifier_) return;
     signal_notifier_ = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
     QObject::connect(signal_notifier_, &QSocketNotifier::activated, context_, [this] {
       char buf[16];
@@ -331,6 +337,7 @@ class DesktopAppImpl final : public DesktopApp {
     on_run_event_ = std::move(on_run_event);
     create_profile();
     for (const auto& spec : config_.windows) windows_.push_back(new WindowFrame(*this, spec, profile_, poster_));
+    install_exit_signals();
     QTimer::singleShot(0, context_, [this] {
       if (!exiting_ && on_run_event_) on_run_event_(RunEvent::Ready);
     });
@@ -406,7 +413,7 @@ class DesktopAppImpl final : public DesktopApp {
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
     s->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, false);
 
-    scheme_handler_ = new PageSchemeHandler(config_.asset_lookup, config_.content_security_policy, poster_, profile_);
+    scheme_handler_ = new PageSchemeHandler(config_.serve_page, poster_, profile_);
     profile_->installUrlSchemeHandler(QByteArray(kPageScheme.data(), kPageScheme.size()), scheme_handler_);
 
     // The page's Notifications API shows desktop notifications.
@@ -499,16 +506,14 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   channel_->registerObject(QStringLiteral("corvane"), bridge_);
   page_->setWebChannel(channel_);
 
-  QWebEngineScript channel_script;
-  channel_script.setName(QStringLiteral("corvane-qwebchannel"));
-  channel_script.setSourceCode(qwebchannel_script());
-  channel_script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-  channel_script.setWorldId(QWebEngineScript::MainWorld);
-  channel_script.setRunsOnSubFrames(false);
-  QWebEngineScript bootstrap = channel_script;
+  // One script: the channel client and our bootstrap share a scope, and run
+  // before any script of the page.
+  QWebEngineScript bootstrap;
   bootstrap.setName(QStringLiteral("corvane-bridge"));
-  bootstrap.setSourceCode(bridge_bootstrap_script(spec.label));
-  page_->scripts().insert(channel_script);
+  bootstrap.setSourceCode(qwebchannel_script() + QStringLiteral("\n") + bridge_bootstrap_script(spec.label));
+  bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bootstrap.setWorldId(QWebEngineScript::MainWorld);
+  bootstrap.setRunsOnSubFrames(false);
   page_->scripts().insert(bootstrap);
 
   QObject::connect(page_, &QWebEnginePage::loadStarted, bridge_, [b = bridge_] { b->reset_for_new_document(); });

@@ -47,10 +47,18 @@ struct WindowSpec {
   bool resizable = true;
 };
 
-// Answers a page request key ("/index.html") with the file's decoded bytes, or
-// nothing when the key is absent or its entry is damaged. Called from worker
-// threads of the page scheme (not the main thread), possibly several at once.
-using AssetLookup = std::function<std::optional<std::string>(std::string_view key)>;
+// One answer of the page scheme.
+struct ServedPage {
+  std::string key;         // the asset that was served ("/index.html")
+  std::string media_type;  // "text/html", "text/javascript", ...
+  std::string body;        // decoded bytes
+};
+
+// Answers a page request path ("/", "/widget.html", "/assets/main-x.js"; still
+// percent-encoded) from the embedded assets, with the fallbacks to the main
+// page; nothing only when not even the main page can be served. Called on
+// worker threads (not the main thread), possibly several at once.
+using PageServer = std::function<std::optional<ServedPage>(std::string_view request_path)>;
 
 // The per-window permission check for "plugin:..." invoke names: true when the
 // window with this label may call the command.
@@ -66,18 +74,10 @@ struct AppConfig {
   // view profile's folder, the single-instance socket and the autostart entry.
   std::string identifier;
   std::vector<WindowSpec> windows;
-  AssetLookup asset_lookup;
+  PageServer serve_page;
   PermissionCheck permission_check;
   SecondInstanceHandler on_second_instance;
   bool single_instance = true;
-  // Content-security policy put into every served HTML document; empty: none.
-  std::string content_security_policy = std::string(kDefaultContentSecurityPolicy);
-
-  static constexpr std::string_view kDefaultContentSecurityPolicy =
-      "default-src 'self' data: blob:; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
-      "connect-src 'self' https: http://127.0.0.1:* http://localhost:*; "
-      "frame-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'";
 };
 
 // The answer to one page call: a JSON value, or an error text that the page's

@@ -1,0 +1,70 @@
+#include "platform/autostart.h"
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace corvane::platform {
+namespace {
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(Autostart, EntryLivesInTheUsersAutostartFolder) {
+  AutostartEntry entry("com.corvane.test", "CORVANE");
+  EXPECT_EQ(entry.path(), xdg_config_home() + "/autostart/com.corvane.test.desktop");
+  ASSERT_TRUE(entry.disable());  // nothing there yet: no error
+  EXPECT_FALSE(entry.is_enabled());
+
+  ASSERT_TRUE(entry.enable("/opt/corvane/bin/corvane"));
+  EXPECT_TRUE(entry.is_enabled());
+  const std::string text = read_file(entry.path());
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
+  EXPECT_NE(text.find("\nName=CORVANE\n"), std::string::npos);
+  EXPECT_NE(text.find("\nExec=/opt/corvane/bin/corvane\n"), std::string::npos);
+
+  ASSERT_TRUE(entry.disable());
+  EXPECT_FALSE(entry.is_enabled());
+  EXPECT_FALSE(std::filesystem::exists(entry.path()));
+}
+
+TEST(Autostart, SwitchedOffEntryCountsAsDisabled) {
+  AutostartEntry entry("com.corvane.hidden", "CORVANE");
+  for (const char* line : {"Hidden=true", "X-GNOME-Autostart-enabled=false"}) {
+    std::filesystem::create_directories(std::filesystem::path(entry.path()).parent_path());
+    std::ofstream(entry.path()) << "[Desktop Entry]\nType=Application\nExec=corvane\n" << line << "\n";
+    EXPECT_FALSE(entry.is_enabled()) << line;
+  }
+}
+
+TEST(Autostart, ProgramPathIsQuotedForTheExecKey) {
+  struct Case {
+    const char* arg;
+    const char* exec;  // as written in the file
+  };
+  const Case cases[] = {
+      {"/usr/bin/corvane", "/usr/bin/corvane"},
+      {"/opt/My Apps/corvane", "\"/opt/My Apps/corvane\""},
+      {"/opt/a$b/corvane", "\"/opt/a\\\\$b/corvane\""},    // \$ in the value, its backslash escaped in the file
+      {"/opt/100%/corvane", "/opt/100%%/corvane"},          // not a field code
+      {"/opt/\"q\"/corvane", "\"/opt/\\\\\"q\\\\\"/corvane\""},
+  };
+  AutostartEntry entry("com.corvane.quote", "CORVANE");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    ASSERT_TRUE(entry.enable(c.arg));
+    EXPECT_NE(read_file(entry.path()).find(std::string("\nExec=") + c.exec + "\n"), std::string::npos)
+        << read_file(entry.path());
+  }
+}
+
+}  // namespace
+}  // namespace corvane::platform
