@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace corvane::core {
@@ -38,6 +40,20 @@ bool is_emptied_database(const fs::path& database) {
   struct stat wal {};
   const auto wal_path = qiv::with_name_suffix(database, "-wal");
   return !(::stat(wal_path.c_str(), &wal) == 0 && wal.st_size > 0);
+}
+
+// A file whose first bytes are not SQLite's header. Telling this before
+// SQLite opens the file keeps the "-wal" and "-shm" files beside it intact for
+// the quarantine: closing a connection on such a file deletes them.
+bool has_foreign_header(const fs::path& database) {
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  std::FILE* f = std::fopen(database.c_str(), "rb");
+  if (!f) return false;
+  char head[16] = {};
+  const std::size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n > 0 && (n < sizeof head || std::memcmp(head, kHeader, sizeof head) != 0);
 }
 
 std::expected<void, QivError> create_folders(const fs::path& data_dir, const fs::path& backups_dir) {
@@ -88,6 +104,7 @@ std::expected<Connection, SqliteError> open_checked(const fs::path& path) {
   if (is_emptied_database(path)) {
     return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
   }
+  if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
   auto conn = open_with_pragmas(path);
   if (!conn) return std::unexpected(conn.error());
   sqlite3_stmt* stmt = nullptr;

@@ -16,9 +16,9 @@ enum class ColumnType : std::uint8_t { Integer = 0, Real = 1, Text = 2, Blob = 3
 std::string_view column_type_name(ColumnType type);
 
 struct Column {
-  std::string name;
+  std::string name{};
   // An SQL expression copied verbatim into the DDL ("'classic'", "0.5").
-  std::optional<std::string> default_expr;
+  std::optional<std::string> default_expr = std::nullopt;
   bool primary_key = false;
   bool not_null = false;
   ColumnType type = ColumnType::Text;
@@ -28,8 +28,8 @@ struct Column {
 };
 
 struct Index {
-  std::vector<std::string> columns;  // at least one
-  std::optional<std::string> name;   // derived from table and columns when absent
+  std::vector<std::string> columns{};  // at least one
+  std::optional<std::string> name = std::nullopt;  // derived from table and columns when absent
   bool unique = false;
 
   // An unnamed, non-unique index over one column.
@@ -37,9 +37,9 @@ struct Index {
 };
 
 struct TableSchema {
-  std::string name;  // logical name, e.g. "tasks"
-  std::vector<Column> columns;
-  std::vector<Index> indexes;
+  std::string name{};  // logical name, e.g. "tasks"
+  std::vector<Column> columns{};
+  std::vector<Index> indexes{};
 };
 
 // "corvane.todo" + "tasks" -> "corvane_todo__tasks".
