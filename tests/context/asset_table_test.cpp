@@ -353,3 +353,29 @@ TEST(MediaType, SignatureBeforeExtension) {
   };
   for (const auto& c : cases) EXPECT_EQ(ctx::media_type_for(c.key, c.content), c.mime) << c.key;
 }
+
+// The pages run on Chromium 102: what the build emits must not rely on later
+// script or style features, since nothing polyfills them.
+TEST(EmbeddedAssets, ScriptsAndStyleSheetsSuitTheWebEngine) {
+  const std::string_view script_features[] = {".toSorted(", ".toReversed(", ".toSpliced(", "Object.groupBy(",
+                                              "Map.groupBy(", "Promise.withResolvers(", ".isWellFormed("};
+  const std::string_view style_features[] = {"oklch(", "oklab(", "color-mix(", ":has(", "@container", "@scope",
+                                             "light-dark("};
+  int scripts = 0, sheets = 0;
+  for (auto k : context().assets.keys()) {
+    const bool js = k.ends_with(".js"), css = k.ends_with(".css");
+    if (!js && !css) continue;
+    const std::string text = context().assets.lookup(k).value();
+    for (auto f : js ? std::span(script_features) : std::span(style_features))
+      EXPECT_EQ(text.find(f), std::string::npos) << k << " uses " << f;
+    if (css) {
+      // nesting: a selector that begins with "&" inside a rule
+      EXPECT_FALSE(std::regex_search(text, std::regex("[{;]\\s*&[\\s.:#\\[>+~]"))) << k << " uses CSS nesting";
+      ++sheets;
+    } else {
+      ++scripts;
+    }
+  }
+  EXPECT_EQ(scripts, 3);
+  EXPECT_EQ(sheets, 2);
+}
