@@ -163,6 +163,10 @@ int main(int argc, char** argv) {
       }
       return;
     }
+    if (call.command == "geometry") {
+      say("GEOMETRY " + call.window_label + " " + call.args.dump());
+      return call.reply.resolve(nullptr);
+    }
     if (call.command == "reports_count") return call.reply.resolve(reports.size());
     if (call.command == "quit") {
       call.reply.resolve(nullptr);

@@ -81,4 +81,35 @@ FIRST_PID=""
 [ "$code" -eq 0 ] || { cat "$FIRST"; fail "SIGTERM exit code $code"; }
 grep -q EXIT_REQUESTED "$FIRST" || fail "SIGTERM skipped the orderly exit"
 
+if command -v xdotool >/dev/null && [ -n "${WM_PID:-}" ]; then
+  echo "== a frameless widget moves by its drag region and resizes by its edge"
+  DRAG="$WORK/drag.log"
+  "$HOST" --assets="$WORK/assets" --phase=drag >"$DRAG" 2>&1 &
+  FIRST_PID=$!
+  for _ in $(seq 1 300); do grep -q '"shown":true' "$DRAG" && break; sleep 0.1; done
+  sleep 1.5
+  last_geometry() { grep "GEOMETRY widget-calendar" "$DRAG" | tail -1 | sed 's/.*GEOMETRY widget-calendar //'; }
+  before="$(last_geometry)"
+  # Press on the panel (a drag region), move, release.
+  xdotool mousemove 1060 260 mousedown 1 sleep 0.3 mousemove 1110 300 sleep 0.2 mousemove 1160 340 sleep 0.3 mouseup 1
+  sleep 1
+  after_move="$(last_geometry)"
+  # Press on the bottom-right edge band, pull outwards, release.
+  x=$(echo "$after_move" | python3 -c 'import json,sys; g=json.load(sys.stdin); print(g["x"]+g["width"]-2)')
+  y=$(echo "$after_move" | python3 -c 'import json,sys; g=json.load(sys.stdin); print(g["y"]+g["height"]-2)')
+  xdotool mousemove "$x" "$y" mousedown 1 sleep 0.3 mousemove $((x + 30)) $((y + 20)) sleep 0.2 mousemove $((x + 60)) $((y + 40)) sleep 0.3 mouseup 1
+  sleep 1
+  after_resize="$(last_geometry)"
+  [ -n "$SHOT" ] && import -window root "${SHOT%.png}-drag.png" || true
+  kill -TERM "$FIRST_PID"; wait "$FIRST_PID" || true; FIRST_PID=""
+  echo "  before $before"; echo "  moved  $after_move"; echo "  sized  $after_resize"
+  python3 - "$before" "$after_move" "$after_resize" <<'PY' || fail "drag or edge resize"
+import json, sys
+b, m, r = (json.loads(a) for a in sys.argv[1:4])
+assert m["x"] - b["x"] >= 80 and m["y"] - b["y"] >= 50, "not moved"
+assert (m["width"], m["height"]) == (b["width"], b["height"]), "moving changed the size"
+assert r["width"] - m["width"] >= 40 and r["height"] - m["height"] >= 25, "not resized"
+PY
+fi
+
 echo "platform host checks passed"
