@@ -85,7 +85,7 @@ function MiniCalendar({
       </div>
       <div className="cal-grid">
         {Array.from({ length: lead }, (_, i) => (
-          <span key={`e${i}`} className="cal-cell empty" />
+          <span key={`e${i}`} className="cal-cell cal-blank" />
         ))}
         {Array.from({ length: days }, (_, i) => {
           const key = keyFromParts(p.year, p.month, i + 1);
