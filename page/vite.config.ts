@@ -52,19 +52,13 @@ function reachedFrom(id: string, getModuleInfo: ModuleInfoLookup): { main: boole
 function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefined {
   if (isMainEntry(id) || isWidgetEntry(id)) return undefined;
   const file = normalise(id);
-  if (file.includes("/node_modules/") || file.startsWith("\0") || file.includes("vite/")) {
-    // Library code and Vite's own helpers; editor-font style sheets imported
-    // by the main page only belong to the main style sheet.
-    if (file.includes("/@fontsource/") && file.endsWith(".css")) {
-      const reach = reachedFrom(id, getModuleInfo);
-      return reach.widget ? "design-tokens" : undefined;
-    }
-    return "design-tokens";
-  }
-  if (/\/src\/design-tokens\.(ts|tsx|css)$/.test(file)) return "design-tokens";
-  const reach = reachedFrom(id, getModuleInfo);
-  if (reach.widget) return "design-tokens";
-  return undefined;
+  // Style sheets follow the pages that use them: the editor fonts and the
+  // main page's view styles make the main style sheet.
+  if (file.endsWith(".css")) return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
+  // Library code and the bundler's own helpers are shared.
+  if (file.includes("/node_modules/") || file.startsWith("\0")) return "design-tokens";
+  if (/\/src\/design-tokens\.(ts|tsx)$/.test(file)) return "design-tokens";
+  return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
 }
 
 export default defineConfig({
