@@ -178,13 +178,20 @@ std::expected<Connection, SqliteError> Connection::open_memory() {
 }
 
 std::expected<void, SqliteError> Connection::exec(std::string_view sql) {
-  Statement st;
-  if (auto r = prepare(db_, sql, st); !r) return r;
-  for (;;) {
-    const int rc = sqlite3_step(st.stmt);
-    if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db_, rc));
+  while (!sql.empty()) {
+    Statement st;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &st.stmt, &tail);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    sql.remove_prefix(static_cast<std::size_t>(tail - sql.data()));
+    if (!st.stmt) continue;  // whitespace or a comment
+    for (;;) {
+      const int step = sqlite3_step(st.stmt);
+      if (step == SQLITE_DONE) break;
+      if (step != SQLITE_ROW) return std::unexpected(sqlite_error(db_, step));
+    }
   }
+  return {};
 }
 
 std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view sql,

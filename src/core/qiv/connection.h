@@ -52,7 +52,8 @@ class Connection {
   sqlite3* raw() const { return db_; }
   void close();
 
-  // Runs one SQL text without parameters; rows it yields are ignored.
+  // Runs every statement of an SQL text without parameters, in order, up to
+  // the first failure; rows they yield are ignored.
   std::expected<void, SqliteError> exec(std::string_view sql);
 
   // Prepares the first statement of `sql`, binds `params` by position (their
