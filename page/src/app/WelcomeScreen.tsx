@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type CSSProperties } from 'react'
+import { useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { switchLanguage } from '../shared/i18n'
 import { welcomeColours } from '../shared/theme'
@@ -54,7 +54,7 @@ export function WelcomeScreen({ onEnter }: WelcomeScreenProps) {
   const cls = `welcome${exiting ? ' exiting' : ''}`
   const vis = visible ? ' visible' : ''
   return (
-    <div ref={root} className={cls} onMouseMove={onMove} onClick={onClick} style={{} as CSSProperties}>
+    <div ref={root} className={cls} onMouseMove={onMove} onClick={onClick}>
       <div className="welcome-background">
         <div className="welcome-gradient" />
         <div className="fog-layer" />
