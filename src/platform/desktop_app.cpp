@@ -150,6 +150,9 @@ class CorvanePage : public QWebEnginePage {
       const bool ours = is_own_page_url(origin) && feature == Notifications;
       setFeaturePermission(origin, feature, ours ? PermissionGrantedByUser : PermissionDeniedByUser);
     });
+    // The program's pages may notify from the start, as a desktop program does.
+    setFeaturePermission(QUrl(QString::fromLatin1(kPageOrigin.data(), kPageOrigin.size())), Notifications,
+                         PermissionGrantedByUser);
   }
 
  protected:
@@ -233,6 +236,8 @@ class WindowFrame final : public QWidget, public Window {
   QWidget* widget() override { return this; }
 
   BridgeObject* bridge() { return bridge_; }
+  // Shows the window if listed visible; from here on its events are reported.
+  void open();
   void tear_down();
 
  protected:
@@ -263,6 +268,7 @@ class WindowFrame final : public QWidget, public Window {
   CorvanePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   BridgeObject* bridge_ = nullptr;
+  bool events_on_ = false;
   // Manual move and resize, where the window manager offers none.
   QTimer* drag_timer_ = nullptr;
   QPoint drag_origin_cursor_;
@@ -337,6 +343,7 @@ class DesktopAppImpl final : public DesktopApp {
     on_run_event_ = std::move(on_run_event);
     create_profile();
     for (const auto& spec : config_.windows) windows_.push_back(new WindowFrame(*this, spec, profile_, poster_));
+    for (auto* w : windows_) w->open();
     install_exit_signals();
     QTimer::singleShot(0, context_, [this] {
       if (!exiting_ && on_run_event_) on_run_event_(RunEvent::Ready);
@@ -520,7 +527,11 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
 
   const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
   page_->load(QUrl(QString::fromStdString(url)));
-  if (spec.visible) QWidget::show();
+}
+
+void WindowFrame::open() {
+  events_on_ = true;
+  if (spec_.visible) QWidget::show();
 }
 
 WindowFrame::~WindowFrame() = default;
@@ -549,7 +560,7 @@ void WindowFrame::closeEvent(QCloseEvent* event) {
 
 void WindowFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (!bridge_ || app_.exiting()) return;
+  if (!events_on_ || app_.exiting()) return;
   const auto s = inner_size();
   bridge_->deliver(window_event_name("resized"), Json{{"width", s.width}, {"height", s.height}});
   notify(WindowEventKind::Resized);
@@ -557,7 +568,7 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
 
 void WindowFrame::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
-  if (!bridge_ || app_.exiting()) return;
+  if (!events_on_ || app_.exiting()) return;
   const auto p = outer_position();
   bridge_->deliver(window_event_name("moved"), Json{{"x", p.x}, {"y", p.y}});
   notify(WindowEventKind::Moved);
@@ -565,7 +576,7 @@ void WindowFrame::moveEvent(QMoveEvent* event) {
 
 void WindowFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::ActivationChange || !bridge_ || app_.exiting()) return;
+  if (event->type() != QEvent::ActivationChange || !events_on_ || app_.exiting()) return;
   const bool focused = isActiveWindow();
   bridge_->deliver(window_event_name("focus"), Json{{"focused", focused}});
   notify(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);

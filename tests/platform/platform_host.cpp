@@ -113,6 +113,14 @@ int main(int argc, char** argv) {
   bool failed = false;
 
   app.set_window_event_handler([&](platform::WindowEvent& e) {
+    if (e.kind == platform::WindowEventKind::Moved || e.kind == platform::WindowEventKind::Resized) {
+      auto* w = app.window(e.label);
+      if (!w) return;
+      const auto p = w->outer_position();
+      const auto s = w->inner_size();
+      say("GEOMETRY " + e.label + " " + Json{{"x", p.x}, {"y", p.y}, {"width", s.width}, {"height", s.height}}.dump());
+      return;
+    }
     if (e.kind != platform::WindowEventKind::CloseRequested) return;
     if (e.label == "main") {
       e.prevent_close();
@@ -163,8 +171,8 @@ int main(int argc, char** argv) {
       }
       return;
     }
-    if (call.command == "geometry") {
-      say("GEOMETRY " + call.window_label + " " + call.args.dump());
+    if (call.command == "shown") {
+      say("SHOWN");
       return call.reply.resolve(nullptr);
     }
     if (call.command == "reports_count") return call.reply.resolve(reports.size());

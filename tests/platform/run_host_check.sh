@@ -81,12 +81,26 @@ FIRST_PID=""
 [ "$code" -eq 0 ] || { cat "$FIRST"; fail "SIGTERM exit code $code"; }
 grep -q EXIT_REQUESTED "$FIRST" || fail "SIGTERM skipped the orderly exit"
 
+if command -v dbus-run-session >/dev/null && /usr/bin/python3 -c 'import dbus, gi' 2>/dev/null; then
+  echo "== desktop notifications reach the notification service"
+  RECORD="$WORK/notifications.jsonl"
+  dbus-run-session -- bash -c '
+    /usr/bin/python3 "$1" "$2" & rec=$!
+    for _ in $(seq 1 50); do [ -f "$2" ] && break; sleep 0.1; done
+    "$3" --assets="$4" --phase=notify; code=$?
+    sleep 0.5; kill $rec; exit $code' _ "$(dirname "$0")/notification_recorder.py" "$RECORD" "$HOST" "$WORK/assets" \
+    >"$WORK/notify.log" 2>&1 || { cat "$WORK/notify.log"; cat "$RECORD"; fail "notification phase"; }
+  sed 's/^/  /' "$RECORD"
+  grep -q '"summary": "Plugin title", "body": "plugin body"' "$RECORD" || fail "plugin notification not shown"
+  grep -q '"summary": "Web title", "body": "web body"' "$RECORD" || fail "web notification not shown"
+fi
+
 if command -v xdotool >/dev/null && [ -n "${WM_PID:-}" ]; then
   echo "== a frameless widget moves by its drag region and resizes by its edge"
   DRAG="$WORK/drag.log"
   "$HOST" --assets="$WORK/assets" --phase=drag >"$DRAG" 2>&1 &
   FIRST_PID=$!
-  for _ in $(seq 1 300); do grep -q '"shown":true' "$DRAG" && break; sleep 0.1; done
+  for _ in $(seq 1 300); do grep -q SHOWN "$DRAG" && break; sleep 0.1; done
   sleep 1.5
   last_geometry() { grep "GEOMETRY widget-calendar" "$DRAG" | tail -1 | sed 's/.*GEOMETRY widget-calendar //'; }
   before="$(last_geometry)"
