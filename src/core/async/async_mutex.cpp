@@ -30,8 +30,14 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
       co_return Guard(this);
     }
   }
-  auto st = state_;
-  co_await detail::wait_op<bool>([st](detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
+  co_await wait_turn(state_);
+  co_return Guard(this);
+}
+
+// Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
+// co_await expression.
+asio::awaitable<bool> AsyncMutex::wait_turn(std::shared_ptr<State> st) {
+  return detail::wait_op<bool>([st = std::move(st)](detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
     std::unique_lock lk(st->mutex);
     if (!st->locked && st->waiters.empty()) {
       st->locked = true;
@@ -45,7 +51,6 @@ asio::awaitable<AsyncMutex::Guard> AsyncMutex::lock() {
     detail::arm_node(st, node, std::nullopt, std::optional<bool>{}, slot,
                      [](State& s, State::Waiter* n) { detail::erase_node(s.waiters, n); });
   });
-  co_return Guard(this);
 }
 
 void AsyncMutex::release() {

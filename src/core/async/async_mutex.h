@@ -44,6 +44,7 @@ class AsyncMutex {
 
  private:
   void release();
+  static asio::awaitable<bool> wait_turn(std::shared_ptr<State> st);
   std::shared_ptr<State> state_;
 };
 

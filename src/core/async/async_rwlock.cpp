@@ -33,9 +33,11 @@ void complete_all(std::vector<detail::AnyHandler<bool>>& granted) {
   for (auto& h : granted) h.complete({}, true);
 }
 
-asio::awaitable<void> wait_turn(std::shared_ptr<AsyncRwLock::State> st, bool writer) {
+// Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
+// co_await expression.
+asio::awaitable<bool> wait_turn(std::shared_ptr<AsyncRwLock::State> st, bool writer) {
   using State = AsyncRwLock::State;
-  co_await detail::wait_op<bool>([st, writer](detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
+  return detail::wait_op<bool>([st, writer](detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
     std::unique_lock lk(st->mutex);
     bool free_now = st->waiters.empty() && !st->writer && (!writer || st->readers == 0);
     if (free_now) {

@@ -52,31 +52,37 @@ asio::awaitable<void> deadline_child(std::shared_ptr<DeadlineState<T>> st, asio:
   }
   if (h) h.complete({}, true);
 }
+// Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
+// co_await expression.
+template <class T>
+asio::awaitable<bool> deadline_wait(std::shared_ptr<DeadlineState<T>> st, Clock::time_point deadline) {
+  using State = DeadlineState<T>;
+  return wait_op<bool>([st, deadline](AnyHandler<bool> h, asio::cancellation_slot slot) {
+    std::unique_lock lk(st->mutex);
+    if (st->done) {
+      lk.unlock();
+      h.complete({}, true);
+      return;
+    }
+    auto node = std::make_shared<typename State::Waiter>();
+    node->handler = std::move(h);
+    st->waiter = node;
+    arm_node(st, node, deadline, std::optional<bool>(false), slot, [](State& s, typename State::Waiter*) { s.waiter.reset(); });
+  });
+}
 }  // namespace detail
 
 template <class T>
 using DeadlineResult = std::optional<std::conditional_t<std::is_void_v<T>, std::monostate, T>>;
 
 template <class T>
-asio::awaitable<DeadlineResult<T>> with_deadline_at(asio::awaitable<T> op, Clock::time_point deadline) {
+asio::awaitable<DeadlineResult<T>> with_deadline_at(asio::awaitable<T> op, detail::Clock::time_point deadline) {
   using State = detail::DeadlineState<T>;
   auto st = std::make_shared<State>(co_await asio::this_coro::executor);
   asio::co_spawn(st->strand, detail::deadline_child<T>(st, std::move(op)),
                  asio::bind_cancellation_slot(st->signal.slot(), asio::detached));
   try {
-    co_await detail::wait_op<bool>([st, deadline](detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
-      std::unique_lock lk(st->mutex);
-      if (st->done) {
-        lk.unlock();
-        h.complete({}, true);
-        return;
-      }
-      auto node = std::make_shared<typename State::Waiter>();
-      node->handler = std::move(h);
-      st->waiter = node;
-      detail::arm_node(st, node, deadline, std::optional<bool>(false), slot,
-                       [](State& s, typename State::Waiter*) { s.waiter.reset(); });
-    });
+    co_await detail::deadline_wait<T>(st, deadline);
   } catch (...) {
     st->cancel_child(st);  // the caller itself was cancelled
     throw;
@@ -94,7 +100,7 @@ asio::awaitable<DeadlineResult<T>> with_deadline_at(asio::awaitable<T> op, Clock
 
 template <class T>
 asio::awaitable<DeadlineResult<T>> with_deadline(asio::awaitable<T> op, std::chrono::steady_clock::duration d) {
-  co_return co_await with_deadline_at(std::move(op), Clock::now() + d);
+  co_return co_await with_deadline_at(std::move(op), detail::Clock::now() + d);
 }
 
 }  // namespace corvane::core::async

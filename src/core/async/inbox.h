@@ -150,9 +150,17 @@ class InboxSender {
       if (wake) wake.complete({}, std::move(msg));
       if (status) co_return *status;
     }
+    auto status = co_await wait_for_room(std::move(st), std::move(v), deadline);
+    co_return status;
+  }
+
+  // Not a coroutine: g++ 12 mishandles lambda temporaries inside a
+  // coroutine's co_await expression.
+  static asio::awaitable<SendStatus> wait_for_room(std::shared_ptr<detail::InboxState<T>> st, T v,
+                                                   std::optional<detail::Clock::time_point> deadline) {
     using Waiter = typename detail::InboxState<T>::SendWaiter;
-    co_return co_await detail::wait_op<SendStatus>(
-        [st, deadline, v = std::move(v)](detail::AnyHandler<SendStatus> h, asio::cancellation_slot slot) mutable {
+    return detail::wait_op<SendStatus>(
+        [st = std::move(st), deadline, v = std::move(v)](detail::AnyHandler<SendStatus> h, asio::cancellation_slot slot) mutable {
           detail::AnyHandler<InboxRecv<T>> wake;
           InboxRecv<T> msg;
           std::unique_lock lk(st->mutex);
@@ -300,9 +308,15 @@ class InboxReceiver {
       for (auto& h : done) h.complete({}, SendStatus::Sent);
       if (ready) co_return r;
     }
+    auto r = co_await wait_for_message(std::move(st), wakeable);
+    co_return r;
+  }
+
+  // Not a coroutine (see wait_for_room).
+  static asio::awaitable<InboxRecv<T>> wait_for_message(std::shared_ptr<detail::InboxState<T>> st, bool wakeable) {
     using Waiter = typename detail::InboxState<T>::RecvWaiter;
-    co_return co_await detail::wait_op<InboxRecv<T>>(
-        [st, wakeable](detail::AnyHandler<InboxRecv<T>> h, asio::cancellation_slot slot) {
+    return detail::wait_op<InboxRecv<T>>(
+        [st = std::move(st), wakeable](detail::AnyHandler<InboxRecv<T>> h, asio::cancellation_slot slot) {
           std::vector<detail::AnyHandler<SendStatus>> done;
           bool ready = false;
           std::unique_lock lk(st->mutex);

@@ -191,13 +191,24 @@ class OneshotReceiver {
   asio::awaitable<std::optional<Result>> recv_impl(std::optional<detail::Clock::time_point> deadline) {
     auto st = state_;
     if (!st) co_return Result(std::unexpected(OneshotError::SenderGone));
-    {
-      std::lock_guard lk(st->mutex);
-      if (st->ready_locked()) co_return st->take_locked();
-    }
+    if (auto ready = take_ready(st)) co_return std::move(*ready);
+    auto r = co_await wait_for_value(st, deadline);
+    co_return r;
+  }
+
+  static std::optional<Result> take_ready(const std::shared_ptr<detail::OneshotState<T>>& st) {
+    std::lock_guard lk(st->mutex);
+    if (st->ready_locked()) return st->take_locked();
+    return std::nullopt;
+  }
+
+  // Not a coroutine: builds the wait operation (g++ 12 mishandles lambda
+  // temporaries inside a coroutine's co_await expression).
+  static asio::awaitable<std::optional<Result>> wait_for_value(std::shared_ptr<detail::OneshotState<T>> st,
+                                                               std::optional<detail::Clock::time_point> deadline) {
     using Waiter = typename detail::OneshotState<T>::Waiter;
-    co_return co_await detail::wait_op<std::optional<Result>>(
-        [st, deadline](detail::AnyHandler<std::optional<Result>> h, asio::cancellation_slot slot) {
+    return detail::wait_op<std::optional<Result>>(
+        [st = std::move(st), deadline](detail::AnyHandler<std::optional<Result>> h, asio::cancellation_slot slot) {
           std::unique_lock lk(st->mutex);
           if (st->ready_locked()) {
             auto r = st->take_locked();

@@ -82,7 +82,14 @@ asio::awaitable<TaskOutcome> TaskHandle::join() const {
     std::lock_guard lk(st->mutex);
     if (st->outcome) co_return *st->outcome;
   }
-  co_return co_await detail::wait_op<TaskOutcome>([st](detail::AnyHandler<TaskOutcome> h, asio::cancellation_slot slot) {
+  auto outcome = co_await wait_for_end(std::move(st));
+  co_return outcome;
+}
+
+// Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
+// co_await expression.
+asio::awaitable<TaskOutcome> TaskHandle::wait_for_end(std::shared_ptr<detail::TaskState> st) {
+  return detail::wait_op<TaskOutcome>([st](detail::AnyHandler<TaskOutcome> h, asio::cancellation_slot slot) {
     std::unique_lock lk(st->mutex);
     if (st->outcome) {
       auto o = *st->outcome;

@@ -47,6 +47,7 @@ class TaskHandle {
   explicit operator bool() const noexcept { return state_ != nullptr; }
 
  private:
+  static asio::awaitable<TaskOutcome> wait_for_end(std::shared_ptr<detail::TaskState> st);
   std::shared_ptr<detail::TaskState> state_;
 };
 

@@ -133,7 +133,8 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
   // One deadline for the whole call: a hung module with a full inbox must not
   // hold its caller beyond the limit either.
   auto deadline = async::detail::Clock::now() + timeout;
-  auto status = co_await inbox.send_until(Envelope::request(std::move(method), std::move(params), id), deadline);
+  Envelope request = Envelope::request(std::move(method), std::move(params), id);
+  auto status = co_await inbox.send_until(std::move(request), deadline);
   if (status != async::SendStatus::Sent) {
     co_await forget_pending(id);
     if (status == async::SendStatus::TimedOut) co_return std::unexpected(RpcError::timed_out(timeout));

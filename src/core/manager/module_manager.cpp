@@ -1,1 +1,517 @@
 #include "core/manager/module_manager.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "core/log.h"
+#include "core/qiv/qiv.h"
+
+namespace corvane::core {
+
+namespace {
+
+using ModulePtr = std::unique_ptr<Module>;
+using Clock = async::detail::Clock;
+
+constexpr const char* kManagerSource = "corvane.core.manager";
+constexpr const char* kCrashTopic = "corvane.core.module_crashed";
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ dependency order
+
+std::expected<std::vector<std::string>, DepError> dependency_order(const DependencyMap& map) {
+  for (const auto& [id, deps] : map)
+    for (const auto& d : deps)
+      if (!map.contains(d)) return std::unexpected(DepError::missing_dep(id, d));
+
+  std::unordered_map<std::string, std::size_t> remaining;
+  std::unordered_map<std::string, std::vector<std::string>> dependents;
+  for (const auto& [id, deps] : map) {
+    remaining.try_emplace(id, 0);
+    dependents.try_emplace(id);
+  }
+  for (const auto& [id, deps] : map) {
+    for (const auto& d : deps) {
+      dependents[d].push_back(id);
+      ++remaining[id];
+    }
+  }
+
+  std::vector<std::string> ready;
+  for (const auto& [id, n] : remaining)
+    if (n == 0) ready.push_back(id);
+  std::deque<std::string> queue;
+  for (auto& id : sorted(std::move(ready))) queue.push_back(std::move(id));
+
+  std::vector<std::string> order;
+  while (!queue.empty()) {
+    std::string id = std::move(queue.front());
+    queue.pop_front();
+    for (const auto& dep : sorted(dependents[id])) {
+      if (--remaining[dep] == 0) queue.push_back(dep);
+    }
+    order.push_back(std::move(id));
+  }
+
+  if (order.size() == map.size()) return order;
+  std::vector<std::string> stuck;
+  for (const auto& [id, n] : remaining)
+    if (n != 0) stuck.push_back(id);
+  return std::unexpected(DepError::cycle_detected(sorted(std::move(stuck))));
+}
+
+bool has_no_active_dependents(const DependencyMap& map, const std::string& id, const std::set<std::string>& active) {
+  return ModuleManager::active_dependents_of(map, id, active).empty();
+}
+
+std::vector<std::string> ModuleManager::active_dependents_of(const DependencyMap& map, const std::string& id,
+                                                             const std::set<std::string>& active) {
+  std::vector<std::string> out;
+  for (const auto& [k, deps] : map) {
+    if (k != id && active.contains(k) && std::find(deps.begin(), deps.end(), id) != deps.end()) out.push_back(k);
+  }
+  return sorted(std::move(out));
+}
+
+nlohmann::ordered_json ModuleInfo::to_json() const {
+  nlohmann::ordered_json j;
+  j["id"] = id;
+  j["state"] = state;
+  j["deps"] = deps;
+  j["active_dependents"] = active_dependents;
+  return j;
+}
+
+// ------------------------------------------------------------ module task
+
+struct ManagerTasks {
+  // Serves one Active module: one inbox message at a time, the cancel signal
+  // tested before every wait; on the way out the module runs on_unload and
+  // its object goes back to the manager.
+  static asio::awaitable<void> run_module_task(std::string id, ModulePtr module, InboxReceiver inbox,
+                                               std::shared_ptr<Bus> bus,
+                                               async::OneshotReceiver<std::monostate> cancel,
+                                               async::OneshotSender<ModulePtr> give_back,
+                                               async::OneshotReceiver<std::monostate> start) {
+    // Enable records the task before it may serve (and so before it can crash).
+    if (!co_await start.recv()) co_return;
+    auto log = log_target(kManagerLogTarget);
+    auto waker = inbox.waker();
+    cancel.on_ready([waker] { waker.wake(); });
+
+    while (!cancel.ready()) {
+      auto next = co_await inbox.recv_or_woken();
+      if (next.status == async::RecvStatus::Ended) break;
+      if (next.status == async::RecvStatus::Woken) continue;
+      Envelope& env = *next.message;
+      if (auto* req = env.as_request()) {
+        std::string request_id = req->id;
+        ModuleRequest request{req->method, "unknown", req->id, std::move(req->params)};
+        auto outcome = co_await module->handle_request(std::move(request));
+        Envelope response;
+        if (!outcome) {
+          response = Envelope::response_err(request_id, outcome.error().response_code(), outcome.error().to_string());
+        } else if (outcome->error) {
+          response = Envelope::response_err(request_id, outcome->error->code, outcome->error->message);
+        } else {
+          response = Envelope::response_ok(request_id, outcome->result ? std::move(*outcome->result) : Json(nullptr));
+        }
+        auto delivered = co_await bus->deliver_response(std::move(response));
+        if (!delivered) log->warn("[{}] deliver_response error: {}", id, delivered.error().to_string());
+      } else if (auto* ev = env.as_event()) {
+        ModuleEvent event{std::move(ev->topic), std::nullopt, std::move(ev->payload)};
+        auto handled = co_await module->handle_event(std::move(event));
+        if (!handled) log->warn("[{}] handle_event error: {}", id, handled.error().to_string());
+      } else {
+        log->warn("[{}] module received unexpected Response envelope", id);
+      }
+    }
+
+    auto unloaded = co_await module->on_unload();
+    if (!unloaded) log->warn("[{}] on_unload error: {}", id, unloaded.error().to_string());
+    give_back.send(std::move(module));
+  }
+
+  // Waits for the module task and turns a panic into Crashed and the crash event.
+  static asio::awaitable<void> supervise_module(std::string id, async::TaskHandle task,
+                                                std::weak_ptr<ModuleManager> weak_manager, std::shared_ptr<Bus> bus) {
+    auto outcome = co_await task.join();
+    auto log = log_target(kManagerLogTarget);
+    if (outcome.finished()) co_return;
+    if (outcome.aborted()) {
+      log->warn("[{}] task cancelled", id);
+      co_return;
+    }
+    log->error("[corvane.core.manager] module crashed: {}", id);
+    if (auto manager = weak_manager.lock()) {
+      ModulePtr dropped_object;
+      std::optional<RunningTask> dropped_task;
+      {
+        auto guard = co_await manager->registry_lock_.lock();
+        if (auto it = manager->registry_.find(id); it != manager->registry_.end() && it->second.state == ModuleState::Active) {
+          it->second.state = ModuleState::Crashed;
+          dropped_object = std::move(it->second.instance);
+          dropped_task = std::move(it->second.task);
+          it->second.task.reset();
+        }
+      }
+    }
+    co_await bus->unregister(id);
+    BusHandle handle{kManagerSource, bus};
+    Json payload = Json::object();
+    payload["id"] = id;
+    (void)co_await handle.publish(kCrashTopic, std::move(payload));
+  }
+};
+
+// ------------------------------------------------------------ manager
+
+ModuleManager::ModuleManager(Token, async::Runtime& runtime, std::shared_ptr<Bus> bus, std::shared_ptr<Qiv> qiv)
+    : runtime_(runtime), bus_(std::move(bus)), qiv_(std::move(qiv)) {}
+
+std::shared_ptr<ModuleManager> ModuleManager::create(async::Runtime& runtime, std::shared_ptr<Bus> bus,
+                                                     std::shared_ptr<Qiv> qiv) {
+  return std::make_shared<ModuleManager>(Token{}, runtime, std::move(bus), std::move(qiv));
+}
+
+ModuleContext ModuleManager::context_for(const std::string& id) const {
+  return ModuleContext{id, BusHandle{id, bus_}, ModuleQiv{id, qiv_}};
+}
+
+std::shared_ptr<async::AsyncMutex> ModuleManager::transition_lock(const std::string& id) {
+  std::lock_guard lk(transitions_mutex_);
+  auto& slot = transitions_[id];
+  if (!slot) slot = std::make_shared<async::AsyncMutex>();
+  return slot;
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::register_module(ModuleFactory factory) {
+  ModulePtr module = factory();
+  std::string id = module->id();
+  std::vector<std::string> deps = module->dependencies();
+  std::vector<TableSchema> schemas = module->table_schemas();
+
+  auto lock = transition_lock(id);
+  auto transition = co_await lock->lock();
+  {
+    auto guard = co_await registry_lock_.lock();
+    if (registry_.contains(id)) co_return std::unexpected(ManagerError::already_registered(id));
+  }
+  if (qiv_) {
+    auto created = co_await qiv_->register_tables(id, std::move(schemas));
+    if (!created) co_return std::unexpected(ManagerError(created.error()));
+  }
+  {
+    auto guard = co_await dependency_lock_.lock();
+    dependency_map_[id] = deps;
+  }
+  co_await bus_->register_dependencies(id, deps);
+  ModuleEntry replaced;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto& entry = registry_[id];
+    replaced = std::move(entry);
+    entry = ModuleEntry{std::move(factory), std::move(module), std::move(deps), ModuleState::Registered, std::nullopt};
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<std::vector<std::string>, ManagerError>> ModuleManager::load_order() {
+  auto guard = co_await dependency_lock_.lock();
+  auto order = dependency_order(dependency_map_);
+  if (!order) co_return std::unexpected(ManagerError(order.error()));
+  co_return std::move(*order);
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::load_all() {
+  auto order = co_await load_order();
+  if (!order) co_return std::unexpected(std::move(order.error()));
+  for (const auto& id : *order) {
+    auto r = co_await load(id);
+    if (!r) co_return r;
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::load(std::string id) {
+  auto lock = transition_lock(id);
+  auto transition = co_await lock->lock();
+  co_return co_await load_locked(std::move(id));
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::load_locked(std::string id) {
+  ModulePtr module;
+  ModulePtr replaced;
+  ModuleState remembered;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    auto& entry = it->second;
+    switch (entry.state) {
+      case ModuleState::Registered:
+      case ModuleState::Unloaded:
+        break;
+      case ModuleState::Crashed:
+        replaced = std::move(entry.instance);
+        entry.instance = entry.factory();
+        break;
+      default:
+        co_return std::unexpected(ManagerError::invalid_transition(id, entry.state, "load"));
+    }
+    remembered = entry.state;
+    module = std::move(entry.instance);
+    if (!module) co_return std::unexpected(ManagerError::internal("no instance for " + id + " at load"));
+  }
+
+  ModuleContext context = context_for(id);
+  auto loaded = co_await module->on_load(std::move(context));
+
+  auto guard = co_await registry_lock_.lock();
+  auto it = registry_.find(id);
+  if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+  replaced = std::move(it->second.instance);
+  it->second.instance = std::move(module);
+  if (!loaded) {
+    it->second.state = remembered;
+    co_return std::unexpected(ManagerError(std::move(loaded.error())));
+  }
+  it->second.state = ModuleState::Loaded;
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_all() {
+  auto order = co_await load_order();
+  if (!order) co_return std::unexpected(std::move(order.error()));
+  for (const auto& id : *order) {
+    auto state = co_await state_of(id);
+    if (state == ModuleState::Loaded || state == ModuleState::Disabled) {
+      auto r = co_await enable(id);
+      if (!r) co_return r;
+    }
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable(std::string id) {
+  auto lock = transition_lock(id);
+  auto transition = co_await lock->lock();
+  co_return co_await enable_locked(std::move(id));
+}
+
+// The state is tested before the bus is touched: a refused enable (an Active
+// module, or the second of two racing enables) must leave the running
+// module's inbox alone.
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_locked(std::string id) {
+  ModulePtr module;
+  std::vector<std::string> patterns;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    auto& entry = it->second;
+    if (entry.state != ModuleState::Loaded && entry.state != ModuleState::Disabled)
+      co_return std::unexpected(ManagerError::invalid_transition(id, entry.state, "enable"));
+    if (!entry.instance) co_return std::unexpected(ManagerError::internal("no instance for " + id + " at enable"));
+    module = std::move(entry.instance);
+    patterns = module->subscriptions();
+  }
+
+  auto inbox = co_await bus_->register_inbox(id);
+  for (auto& p : patterns) co_await bus_->subscribe(id, std::move(p));
+
+  auto [cancel_tx, cancel_rx] = async::make_oneshot<std::monostate>();
+  auto [return_tx, return_rx] = async::make_oneshot<ModulePtr>();
+  auto [start_tx, start_rx] = async::make_oneshot<std::monostate>();
+  auto task = runtime_.spawn(ManagerTasks::run_module_task(id, std::move(module), std::move(inbox), bus_,
+                                                           std::move(cancel_rx), std::move(return_tx),
+                                                           std::move(start_rx)));
+  auto supervisor = runtime_.spawn(ManagerTasks::supervise_module(id, task, weak_from_this(), bus_));
+
+  std::optional<RunningTask> previous;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    previous = std::move(it->second.task);
+    it->second.task = RunningTask{std::move(cancel_tx), std::move(return_rx), supervisor};
+    it->second.state = ModuleState::Active;
+  }
+  start_tx.send(std::monostate{});
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::disable(std::string id) {
+  auto lock = transition_lock(id);
+  auto transition = co_await lock->lock();
+  co_return co_await disable_locked(std::move(id));
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::disable_locked(std::string id) {
+  auto active = co_await active_module_ids();
+  {
+    auto guard = co_await dependency_lock_.lock();
+    if (!has_no_active_dependents(dependency_map_, id, active))
+      co_return std::unexpected(ManagerError(DepError::dependency_in_use(id)));
+  }
+
+  RunningTask task;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    if (it->second.state != ModuleState::Active)
+      co_return std::unexpected(ManagerError::invalid_transition(id, it->second.state, "disable"));
+    if (!it->second.task) co_return std::unexpected(ManagerError::internal("Active " + id + " missing task"));
+    task = std::move(*it->second.task);
+    it->second.task.reset();
+  }
+
+  if (task.cancel_tx) {
+    task.cancel_tx->send(std::monostate{});
+    task.cancel_tx.reset();
+  }
+  if (!task.return_rx) co_return std::unexpected(ManagerError::internal("RunningTask must hold return_rx while Active"));
+
+  enum class Outcome { Returned, Closed, TimedOut };
+  Outcome outcome;
+  ModulePtr object;
+  auto wait_until = Clock::now() + kDisableWait;
+  auto got = co_await task.return_rx->recv_until(wait_until);
+  if (!got) {
+    outcome = Outcome::TimedOut;
+  } else if (!*got) {
+    outcome = Outcome::Closed;
+  } else {
+    outcome = Outcome::Returned;
+    object = std::move(**got);
+  }
+
+  co_await bus_->unregister(id);
+
+  ModulePtr dropped;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    auto& entry = it->second;
+    dropped = std::move(entry.instance);
+    if (outcome == Outcome::Returned) {
+      entry.instance = std::move(object);
+      entry.state = ModuleState::Disabled;
+    } else {
+      entry.state = ModuleState::Crashed;
+    }
+  }
+  if (outcome == Outcome::TimedOut) {
+    // Nothing more is reported about this task; it stops after its current
+    // message and its object then finds nobody to take it.
+    task.supervisor.abort();
+    task.return_rx.reset();
+    co_return std::unexpected(ManagerError::internal(id + " did not stop within " + duration_short(kDisableWait) +
+                                                     " and was marked crashed"));
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::unload(std::string id) {
+  auto lock = transition_lock(id);
+  auto transition = co_await lock->lock();
+  co_return co_await unload_locked(std::move(id));
+}
+
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::unload_locked(std::string id) {
+  if (co_await state_of(id) == ModuleState::Active) {
+    auto disabled = co_await disable_locked(id);
+    if (!disabled) co_return disabled;
+  }
+  ModulePtr module;
+  {
+    auto guard = co_await registry_lock_.lock();
+    auto it = registry_.find(id);
+    if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
+    auto state = it->second.state;
+    if (state != ModuleState::Loaded && state != ModuleState::Disabled && state != ModuleState::Crashed)
+      co_return std::unexpected(ManagerError::invalid_transition(id, state, "unload"));
+    module = std::move(it->second.instance);
+  }
+  if (module) {
+    auto r = co_await module->on_unload();
+    if (!r) log_target(kManagerLogTarget)->warn("[{}] on_unload during unload(): {}", id, r.error().to_string());
+  }
+  ModulePtr dropped;
+  {
+    auto guard = co_await registry_lock_.lock();
+    if (auto it = registry_.find(id); it != registry_.end()) {
+      dropped = std::move(it->second.instance);
+      it->second.state = ModuleState::Unloaded;
+    }
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+asio::awaitable<void> ModuleManager::shutdown() {
+  std::vector<std::string> order;
+  {
+    auto guard = co_await dependency_lock_.lock();
+    if (auto o = dependency_order(dependency_map_)) order = std::move(*o);
+  }
+  std::reverse(order.begin(), order.end());
+  for (const auto& id : order) {
+    if (co_await state_of(id) == ModuleState::Active) (void)co_await disable(id);
+  }
+  for (const auto& id : order) {
+    auto s = co_await state_of(id);
+    if (s == ModuleState::Loaded || s == ModuleState::Disabled || s == ModuleState::Crashed) (void)co_await unload(id);
+  }
+  co_await bus_->cancel_pending("manager shutdown");
+}
+
+asio::awaitable<std::optional<ModuleState>> ModuleManager::state_of(std::string id) {
+  auto guard = co_await registry_lock_.lock();
+  auto it = registry_.find(id);
+  if (it == registry_.end()) co_return std::nullopt;
+  co_return it->second.state;
+}
+
+asio::awaitable<std::set<std::string>> ModuleManager::active_module_ids() {
+  std::set<std::string> out;
+  auto guard = co_await registry_lock_.lock();
+  for (const auto& [id, entry] : registry_)
+    if (entry.state == ModuleState::Active) out.insert(id);
+  co_return out;
+}
+
+asio::awaitable<std::vector<ModuleInfo>> ModuleManager::list() {
+  struct Row {
+    std::string id;
+    std::vector<std::string> deps;
+    ModuleState state;
+  };
+  std::vector<Row> rows;
+  {
+    auto guard = co_await registry_lock_.lock();
+    for (const auto& [id, entry] : registry_) rows.push_back(Row{id, entry.dependencies, entry.state});
+  }
+  std::set<std::string> active;
+  for (const auto& r : rows)
+    if (r.state == ModuleState::Active) active.insert(r.id);
+  std::vector<ModuleInfo> out;
+  {
+    auto guard = co_await dependency_lock_.lock();
+    for (auto& r : rows) {
+      out.push_back(ModuleInfo{r.id, std::string(state_text(r.state)), std::move(r.deps),
+                               active_dependents_of(dependency_map_, r.id, active)});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const ModuleInfo& a, const ModuleInfo& b) { return a.id < b.id; });
+  co_return out;
+}
+
+}  // namespace corvane::core
