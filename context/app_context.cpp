@@ -20,7 +20,7 @@ namespace corvane::context {
 namespace {
 
 constexpr std::string_view kProductName = "CORVANE";
-constexpr std::string_view kTagline = "Tasks, calendar, notes, diary and focus timer in one calm place";
+constexpr std::string_view kTagline = "Your minimalist space for focused productivity";
 
 bool parse_number(std::string_view s, std::uint64_t& out) {
   if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
