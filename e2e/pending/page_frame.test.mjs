@@ -1,0 +1,183 @@
+// The page frame end to end in the real window: welcome screen, first-run
+// setup, themes, sidebar order, module switches, launch at login, the close
+// question, and a widget shown from the settings that keeps its place.
+// Kept beside tests/ until the program's start-up completes under the
+// harness; move it into tests/ then (node --test e2e/pending to run it alone).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+const settings = (page) => page.evaluate(`JSON.parse(localStorage.getItem('corvane-settings') || 'null')`);
+const bodyColour = (page) => page.evaluate('getComputedStyle(document.body).backgroundColor');
+
+async function enterDashboard(main) {
+  await waitSel(main, '.welcome');
+  await sleep(400);
+  await click(main, '.welcome');
+}
+
+describe('page frame', () => {
+  const home = makeHome('frame');
+  let app;
+  let main;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('first start: welcome in English, then the setup in Korean with the grey theme', async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await waitSel(main, '.welcome-hint');
+    assert.equal(await text(main, '.welcome-hint'), 'Click for Entry');
+    await sleep(500);
+    await main.screenshot('frame-welcome');
+    await click(main, '.welcome');
+    await waitSel(main, '.setup-wizard');
+    await click(main, '[data-lang=ko]');
+    await waitFor('Korean setup texts', async () => (await text(main, '.setup-step h2')) === '환영합니다!');
+    assert.equal((await settings(main)).state.language, 'ko');
+    await click(main, '.setup-next-btn');
+    await waitSel(main, '[data-mode=grey]');
+    await click(main, '[data-mode=grey]');
+    assert.equal(await main.evaluate('document.documentElement.dataset.theme'), 'grey');
+    assert.equal((await settings(main)).state.theme.mode, 'dark', 'the preview stores nothing');
+    await main.screenshot('frame-setup-grey-ko');
+    await click(main, '.setup-finish-btn');
+    await waitSel(main, '.dashboard .sidebar');
+    const s = (await settings(main)).state;
+    assert.equal(s.theme.mode, 'grey');
+    assert.equal(s.language, 'ko');
+    assert.equal(s.isFirstTimeSetupComplete, true);
+    assert.equal(await main.evaluate('document.documentElement.lang'), 'ko');
+    assert.equal(await text(main, '[data-view=settings] span'), '설정');
+  });
+
+  test('a theme switch recolours the window', async () => {
+    await click(main, '[data-view=settings]');
+    await waitSel(main, '.theme-toggle');
+    const colours = {};
+    for (const mode of ['light', 'grey', 'dark']) {
+      await click(main, `.theme-toggle [data-value=${mode}]`);
+      await waitFor(`theme ${mode}`, async () => (await main.evaluate('document.documentElement.dataset.theme')) === mode);
+      await sleep(300);
+      colours[mode] = await bodyColour(main);
+      await main.screenshot(`frame-settings-${mode}`);
+    }
+    assert.equal(new Set(Object.values(colours)).size, 3, JSON.stringify(colours));
+    for (const c of Object.values(colours)) assert.match(c, /^rgb\(\d+, \d+, \d+\)$/);
+  });
+
+  test('sidebar order and hidden tabs', async () => {
+    await click(main, '[data-tab=notes] .so-eye');
+    await waitFor('notes gone from the sidebar', async () => !(await exists(main, '.sidebar [data-view=notes]')));
+    assert.ok(await exists(main, '[data-tab=notes].is-hidden'));
+    await click(main, '[data-tab=pomodoro] .so-btn:nth-of-type(2)');
+    const order = await main.evaluate(`Array.from(document.querySelectorAll('.sidebar .nav-item')).map((e) => e.dataset.view)`);
+    assert.deepEqual(order, ['today', 'calendar', 'tasks', 'pomodoro', 'diary', 'settings']);
+    await click(main, '.btn-reset');
+    await click(main, '[data-tab=notes] .so-eye');
+    await waitSel(main, '.sidebar [data-view=notes]');
+  });
+
+  test('switching off a module that another needs waits for the confirmation', async () => {
+    const state = async (id) => (await main.invoke('corvane_list_modules')).find((r) => r.id === id)?.state;
+    await click(main, '.settings-advanced-header');
+    await waitSel(main, '[data-module="corvane.todo"] .switch');
+    await click(main, '[data-module="corvane.todo"] .switch');
+    await waitSel(main, '.module-blocked-modal');
+    assert.equal(await state('corvane.todo'), 'active');
+    await click(main, '.module-blocked-modal .btn-secondary');
+    assert.equal(await state('corvane.todo'), 'active');
+    await click(main, '[data-module="corvane.todo"] .switch');
+    await waitSel(main, '.module-blocked-modal');
+    await main.screenshot('frame-module-dialog');
+    await click(main, '.module-blocked-modal .btn-primary');
+    await waitFor('todo disabled', async () => (await state('corvane.todo')) === 'disabled');
+    assert.equal(await state('corvane.calendar'), 'disabled');
+    await waitFor('calendar tab gone', async () => !(await exists(main, '.sidebar [data-view=calendar]')));
+    for (const id of ['corvane.todo', 'corvane.calendar']) {
+      await click(main, `[data-module="${id}"] .switch`);
+      await waitFor(`${id} active`, async () => (await state(id)) === 'active');
+    }
+  });
+
+  test('launch at login writes and removes its entry', async () => {
+    const dir = path.join(home.config, 'autostart');
+    const entries = () => (existsSync(dir) ? readdirSync(dir) : []);
+    assert.deepEqual(entries(), []);
+    const autostartSwitch = `Array.from(document.querySelectorAll('.setting-row')).find((r) => r.textContent.includes('Windows'))?.querySelector('.switch')`;
+    await main.evaluate(`${autostartSwitch}.click()`);
+    await waitFor('autostart entry', () => entries().length === 1);
+    await waitFor('switch on', () => main.evaluate(`${autostartSwitch}.classList.contains('on')`));
+    await main.evaluate(`${autostartSwitch}.click()`);
+    await waitFor('autostart entry removed', () => entries().length === 0);
+  });
+
+  test('closing the main window asks, then hides it to the tray', async () => {
+    const visible = () => main.invoke('plugin:window|is_visible', { label: 'main' });
+    await main.call('plugin:window|close', { label: 'main' });
+    await waitSel(main, '.close-ask-modal');
+    await main.screenshot('frame-close-question');
+    await main.evaluate(`document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))`);
+    await waitFor('question closed', async () => !(await exists(main, '.close-ask-modal')));
+    assert.equal(await visible(), true);
+    await main.call('plugin:window|close', { label: 'main' });
+    await waitSel(main, '.close-ask-modal');
+    await click(main, '.close-ask-remember input');
+    await click(main, '.close-ask-actions .btn-secondary');
+    await waitFor('main hidden', async () => (await visible()) === false);
+    assert.equal((await settings(main)).state.window.confirmClose, false);
+    await main.invoke('plugin:window|show', { label: 'main' });
+    await main.call('plugin:window|close', { label: 'main' });
+    await waitFor('hidden at once', async () => (await visible()) === false);
+    assert.equal(await exists(main, '.close-ask-modal'), false);
+    await main.invoke('plugin:window|show', { label: 'main' });
+  });
+
+  test('a widget shown from the settings keeps its pin and place across a restart', async () => {
+    await click(main, '[data-widget=todayTasks] .switch');
+    await waitFor('widget visible', () => main.invoke('corvane_widget_is_visible', { id: 'todayTasks' }));
+    const widget = await app.page('widget-todayTasks');
+    await waitSel(widget, '.widget-glass');
+    await widget.invoke('plugin:window|set_position', { label: 'widget-todayTasks', x: 140, y: 160 });
+    await waitFor('geometry saved', () =>
+      widget.evaluate(`(JSON.parse(localStorage.getItem('corvane-widget-todayTasks-geometry') || '{}').x === 140)`),
+    );
+    await click(widget, '.widget-header-buttons > .widget-pin');
+    await waitFor('pinned', () => widget.evaluate(`localStorage.getItem('corvane-widget-pin-todayTasks') === '1'`));
+    await widget.screenshot('frame-widget-today');
+    assert.equal((await settings(main)).state.widgets.todayTasks.visible, true);
+
+    await app.quit();
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await enterDashboard(main);
+    await waitSel(main, '.dashboard .sidebar');
+    assert.equal(await exists(main, '.setup-wizard'), false, 'no setup after a restart');
+    assert.equal(await text(main, '[data-view=settings] span'), '설정', 'the language is kept');
+    await waitFor('widget re-shown', () => main.invoke('corvane_widget_is_visible', { id: 'todayTasks' }));
+    const again = await app.page('widget-todayTasks');
+    await waitFor('widget at its place', async () => {
+      const p = await again.invoke('plugin:window|outer_position', { label: 'widget-todayTasks' });
+      return p.x === 140 && p.y === 160;
+    });
+    assert.ok(await exists(again, '.widget-glass.locked'));
+    await again.screenshot('frame-widget-restored');
+  });
+});
