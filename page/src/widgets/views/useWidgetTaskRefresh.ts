@@ -25,8 +25,9 @@ export function useWidgetTaskRefresh(): void {
         console.warn('[widget] focus listener failed', e);
       }
     }
+    // Outside the desktop shell (a plain browser) the page's own focus event stands in.
     const onFocus = () => refresh();
-    window.addEventListener('focus', onFocus);
+    if (!isCorvane()) window.addEventListener('focus', onFocus);
     return () => {
       gone = true;
       clearInterval(timer);
