@@ -62,38 +62,69 @@ std::expected<std::optional<nlohmann::json>, QivError> ModuleTransaction::query_
 }
 
 // ---------------------------------------------------------------- module access
+//
+// The member functions hand a copy of the handle (an id and a shared pointer)
+// to free coroutines: the frame then owns everything it uses, whatever the
+// caller does with its own ModuleQiv, and g++ 12 is spared member coroutines
+// with defaulted parameters, which it miscompiles.
+
+namespace {
+
+asio::awaitable<std::expected<std::string, QivError>> resolve_in(ModuleQiv self, std::string table) {
+  const bool owned = co_await self.qiv->has_table(self.module, table);
+  if (owned) co_return physical_table_name(self.module, table);
+  co_return std::unexpected(QivError::access_denied(self.module, std::move(table)));
+}
+
+asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, std::string table,
+                                                                   std::string sql, SqlParams params) {
+  auto physical = co_await resolve_in(self, std::move(table));
+  if (!physical) co_return std::unexpected(physical.error());
+  const std::string rendered = render_sql(sql, *physical);
+  auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.execute(rendered, params); });
+  if (!r) co_return std::unexpected(to_qiv_error(r.error()));
+  co_return *r;
+}
+
+asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(ModuleQiv self, std::string table,
+                                                                               std::string sql, SqlParams params) {
+  auto physical = co_await resolve_in(self, std::move(table));
+  if (!physical) co_return std::unexpected(physical.error());
+  const std::string rendered = render_sql(sql, *physical);
+  auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.query(rendered, params); });
+  if (!r) co_return std::unexpected(to_qiv_error(r.error()));
+  co_return std::move(*r);
+}
+
+asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar_in(ModuleQiv self,
+                                                                                        std::string table,
+                                                                                        std::string sql,
+                                                                                        SqlParams params) {
+  auto rows = co_await query_in(std::move(self), std::move(table), std::move(sql), std::move(params));
+  if (!rows) co_return std::unexpected(rows.error());
+  co_return first_value(*rows);
+}
+
+}  // namespace
 
 asio::awaitable<std::expected<std::string, QivError>> ModuleQiv::resolve_table(std::string table) const {
-  if (co_await qiv->has_table(module, table)) co_return physical_table_name(module, table);
-  co_return std::unexpected(QivError::access_denied(module, std::move(table)));
+  return resolve_in(*this, std::move(table));
 }
 
 asio::awaitable<std::expected<std::uint64_t, QivError>> ModuleQiv::execute(std::string table, std::string sql,
                                                                            SqlParams params) const {
-  auto physical = co_await resolve_table(std::move(table));
-  if (!physical) co_return std::unexpected(physical.error());
-  const std::string rendered = render_sql(sql, *physical);
-  auto r = co_await qiv->with_connection([&](Connection& c) { return c.execute(rendered, params); });
-  if (!r) co_return std::unexpected(to_qiv_error(r.error()));
-  co_return *r;
+  return execute_in(*this, std::move(table), std::move(sql), std::move(params));
 }
 
 asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> ModuleQiv::query(std::string table,
                                                                                        std::string sql,
                                                                                        SqlParams params) const {
-  auto physical = co_await resolve_table(std::move(table));
-  if (!physical) co_return std::unexpected(physical.error());
-  const std::string rendered = render_sql(sql, *physical);
-  auto r = co_await qiv->with_connection([&](Connection& c) { return c.query(rendered, params); });
-  if (!r) co_return std::unexpected(to_qiv_error(r.error()));
-  co_return std::move(*r);
+  return query_in(*this, std::move(table), std::move(sql), std::move(params));
 }
 
 asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> ModuleQiv::query_scalar(
     std::string table, std::string sql, SqlParams params) const {
-  auto rows = co_await query(std::move(table), std::move(sql), std::move(params));
-  if (!rows) co_return std::unexpected(rows.error());
-  co_return first_value(*rows);
+  return query_scalar_in(*this, std::move(table), std::move(sql), std::move(params));
 }
 
 }  // namespace corvane::core

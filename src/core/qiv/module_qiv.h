@@ -81,13 +81,20 @@ struct ModuleQiv {
   // back. E must be constructible from QivError (QivError, ModuleError).
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&>> transaction(F f) const {
+    return run_transaction(*this, std::move(f));
+  }
+
+ private:
+  // A free-standing coroutine over a copy of the handle (see module_qiv.cpp).
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&>> run_transaction(ModuleQiv self, F f) {
     using R = std::invoke_result_t<F&, ModuleTransaction&>;
     using E = typename R::error_type;
     static_assert(std::is_constructible_v<E, QivError>, "the transaction's error must hold a QivError");
-    auto tables = co_await qiv->tables_of(module);
+    auto tables = co_await self.qiv->tables_of(self.module);
     const std::set<std::string> owned = tables ? std::move(*tables) : std::set<std::string>{};
-    const std::string& id = module;
-    co_return co_await qiv->with_connection([&](Connection& connection) -> R {
+    const std::string& id = self.module;
+    co_return co_await self.qiv->with_connection([&](Connection& connection) -> R {
       if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
         return std::unexpected(E(to_qiv_error(begun.error())));
       }
