@@ -285,7 +285,10 @@ class DesktopAppImpl final : public DesktopApp {
       : config_(std::move(config)), qt_app_(std::make_unique<QApplication>(argc, argv)) {
     for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
     QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program running
-    QApplication::setApplicationName(QString::fromStdString(config_.product_name));
+    // The application name places the engine's own folders: with the
+    // identifier they land in the program's data folder and nowhere else.
+    QApplication::setApplicationName(QString::fromStdString(config_.identifier));
+    QApplication::setApplicationDisplayName(QString::fromStdString(config_.product_name));
     QApplication::setDesktopFileName(QString::fromStdString(config_.identifier));
     context_ = new QObject();
     poster_ = std::make_shared<MainThreadPoster>(context_);
@@ -398,14 +401,12 @@ class DesktopAppImpl final : public DesktopApp {
   void create_profile() {
     const std::string root = app_data_dir();
     if (auto ok = ensure_private_dir(root); !ok) spdlog::warn("[window] {}", ok.error());
-    const std::string storage = root + "/webview";
-    if (auto ok = ensure_private_dir(storage); !ok) spdlog::warn("[window] {}", ok.error());
 
     // One named, disk-backed profile for every window: one page storage,
-    // shared between the windows and kept across starts.
+    // shared between the windows and kept across starts, in
+    // <data folder>/QtWebEngine/corvane.
     profile_ = new QWebEngineProfile(QStringLiteral("corvane"));
-    profile_->setPersistentStoragePath(QString::fromStdString(storage));
-    profile_->setCachePath(QString::fromStdString(storage + "/cache"));
+    profile_->setCachePath(profile_->persistentStoragePath() + QStringLiteral("/cache"));
     profile_->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     profile_->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     profile_->setSpellCheckEnabled(false);
@@ -498,6 +499,8 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   view_ = new QWebEngineView(this);
   page_ = new CorvanePage(profile, view_);
   if (spec.transparent) page_->setBackgroundColor(Qt::transparent);
+  // Windows listed without focus (the widgets) must not take it when their page loads.
+  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focus);
   view_->setPage(page_);
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   layout->addWidget(view_);

@@ -63,6 +63,10 @@ run_host --phase=write --token="$TOKEN" >"$WORK/write.log" 2>&1 || { cat "$WORK/
 grep -q EXIT_REQUESTED "$WORK/write.log" || fail "quit did not go through the exit request"
 run_host --phase=read --token="$TOKEN" >"$WORK/read.log" 2>&1 || { cat "$WORK/read.log"; fail "read phase"; }
 grep -q ALL_PASSED "$WORK/read.log" || { cat "$WORK/read.log"; fail "stored value lost"; }
+# The engine keeps its data inside the program's own private data folder.
+[ "$(ls "$XDG_DATA_HOME")" = "com.corvane.platformhost" ] || fail "data outside the program's folder: $(ls "$XDG_DATA_HOME")"
+[ "$(stat -c %a "$XDG_DATA_HOME/com.corvane.platformhost")" = "700" ] || fail "data folder is not private"
+[ -d "$XDG_DATA_HOME/com.corvane.platformhost/QtWebEngine/corvane/Local Storage" ] || fail "page storage not in the data folder"
 
 echo "== second start hands over and exits 0; SIGTERM ends the first one orderly"
 FIRST="$WORK/first.log"
