@@ -1,5 +1,6 @@
 #include "modules/todo/migration.h"
 
+#include <array>
 #include <map>
 #include <string>
 #include <utility>
@@ -8,6 +9,13 @@ namespace corvane::modules::todo {
 
 namespace {
 
+// A namespace-scope array: g++ 12 does not keep a braced list alive across
+// the suspensions of a coroutine's loop.
+constexpr std::array<const char*, 2> kColumnMigrations = {
+    "ALTER TABLE {table} ADD COLUMN alarm INTEGER",
+    "ALTER TABLE {table} ADD COLUMN completed_dates_json TEXT",
+};
+
 bool is_duplicate_column(const core::QivError& e) {
     return e.kind == core::QivError::Kind::Sqlite && e.lower.message.find("duplicate column name") != std::string::npos;
 }
@@ -15,9 +23,8 @@ bool is_duplicate_column(const core::QivError& e) {
 }  // namespace
 
 asio::awaitable<Result<void>> migrate_task_columns(const core::ModuleQiv& qiv) {
-    for (const char* sql : {"ALTER TABLE {table} ADD COLUMN alarm INTEGER",
-                            "ALTER TABLE {table} ADD COLUMN completed_dates_json TEXT"}) {
-        auto done = co_await qiv.execute(kTasksTable, sql);
+    for (const char* sql : kColumnMigrations) {
+        auto done = co_await qiv.execute(kTasksTable, sql, core::SqlParams{});
         if (!done && !is_duplicate_column(done.error())) co_return std::unexpected(core::ModuleError(done.error()));
     }
     co_return Result<void>{};

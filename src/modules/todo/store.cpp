@@ -178,7 +178,7 @@ std::optional<std::string> completed_dates_json(const Task& task) {
 namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv) {
-    co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql), tasks_from_rows);
+    co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
 }
 
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id) {
