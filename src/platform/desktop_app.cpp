@@ -232,10 +232,18 @@ class WindowFrame final : public QWidget, public Window {
     else showMaximized();
   }
   bool start_dragging() override;
-  void emit_event(std::string_view event, const Json& payload) override { bridge_->deliver(std::string(event), payload); }
+  void emit_event(std::string_view event, const Json& payload) override { deliver(std::string(event), payload); }
   QWidget* widget() override { return this; }
 
-  BridgeObject* bridge() { return bridge_; }
+  // The bridge is reachable from the page, so it is never taken for granted.
+  void deliver(const std::string& event, const Json& payload) {
+    if (bridge_) bridge_->deliver(event, payload);
+  }
+  void subscribe(const std::string& event, bool on) {
+    if (!bridge_) return;
+    if (on) bridge_->subscribe(event);
+    else bridge_->unsubscribe(event);
+  }
   // Shows the window if listed visible; from here on its events are reported.
   void open();
   void tear_down();
@@ -267,7 +275,7 @@ class WindowFrame final : public QWidget, public Window {
   QWebEngineView* view_ = nullptr;
   CorvanePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
-  BridgeObject* bridge_ = nullptr;
+  QPointer<BridgeObject> bridge_;
   bool events_on_ = false;
   // Manual move and resize, where the window manager offers none.
   QTimer* drag_timer_ = nullptr;
@@ -363,12 +371,12 @@ class DesktopAppImpl final : public DesktopApp {
 
   void emit_event(std::string event, Json payload) override {
     poster_->post([this, event = std::move(event), payload = std::move(payload)] {
-      for (auto* w : windows_) w->bridge()->deliver(event, payload);
+      for (auto* w : windows_) w->deliver(event, payload);
     });
   }
   void emit_to(std::string label, std::string event, Json payload) override {
     poster_->post([this, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
-      if (auto* w = frame(label)) w->bridge()->deliver(event, payload);
+      if (auto* w = frame(label)) w->deliver(event, payload);
     });
   }
 
@@ -505,15 +513,16 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   view_->setContextMenuPolicy(Qt::NoContextMenu);
   layout->addWidget(view_);
 
-  bridge_ = new BridgeObject(
+  auto* bridge = new BridgeObject(
       spec.label, page_,
       [this](const std::string& label, bool own, const std::string& name, std::string_view args, Reply reply) {
         app_.dispatch(label, own, name, args, std::move(reply));
       },
       std::move(poster));
-  bridge_->setParent(this);
+  bridge->setParent(this);
+  bridge_ = bridge;
   channel_ = new QWebChannel(this);
-  channel_->registerObject(QStringLiteral("corvane"), bridge_);
+  channel_->registerObject(QStringLiteral("corvane"), bridge);
   page_->setWebChannel(channel_);
 
   // One script: the channel client and our bootstrap share a scope, and run
@@ -526,7 +535,7 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   bootstrap.setRunsOnSubFrames(false);
   page_->scripts().insert(bootstrap);
 
-  QObject::connect(page_, &QWebEnginePage::loadStarted, bridge_, [b = bridge_] { b->reset_for_new_document(); });
+  QObject::connect(page_, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->reset_for_new_document(); });
 
   const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
   page_->load(QUrl(QString::fromStdString(url)));
@@ -565,7 +574,7 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (!events_on_ || app_.exiting()) return;
   const auto s = inner_size();
-  bridge_->deliver(window_event_name("resized"), Json{{"width", s.width}, {"height", s.height}});
+  deliver(window_event_name("resized"), Json{{"width", s.width}, {"height", s.height}});
   notify(WindowEventKind::Resized);
 }
 
@@ -573,7 +582,7 @@ void WindowFrame::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
   if (!events_on_ || app_.exiting()) return;
   const auto p = outer_position();
-  bridge_->deliver(window_event_name("moved"), Json{{"x", p.x}, {"y", p.y}});
+  deliver(window_event_name("moved"), Json{{"x", p.x}, {"y", p.y}});
   notify(WindowEventKind::Moved);
 }
 
@@ -581,7 +590,7 @@ void WindowFrame::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() != QEvent::ActivationChange || !events_on_ || app_.exiting()) return;
   const bool focused = isActiveWindow();
-  bridge_->deliver(window_event_name("focus"), Json{{"focused", focused}});
+  deliver(window_event_name("focus"), Json{{"focused", focused}});
   notify(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
 }
 
@@ -786,8 +795,7 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
   WindowFrame* caller = frame(call.window_label);
   if (call.command == "listen" || call.command == "unlisten") {
     if (caller) {
-      if (call.command == "listen") caller->bridge()->subscribe(*event);
-      else caller->bridge()->unsubscribe(*event);
+      caller->subscribe(*event, call.command == "listen");
     }
     return call.reply.resolve(nullptr);
   }
@@ -795,13 +803,13 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
   if (event->starts_with("corvane://")) return call.reply.reject("event name is reserved: " + *event);
   const Json payload = call.args.contains("payload") ? call.args["payload"] : Json(nullptr);
   if (call.command == "emit") {
-    for (auto* w : windows_) w->bridge()->deliver(*event, payload);
+    for (auto* w : windows_) w->deliver(*event, payload);
     return call.reply.resolve(nullptr);
   }
   if (call.command == "emit_to") {
     auto target = string_arg(call.args, "target");
     if (!target) return call.reply.reject(missing("target"));
-    if (auto* w = frame(*target)) w->bridge()->deliver(*event, payload);
+    if (auto* w = frame(*target)) w->deliver(*event, payload);
     return call.reply.resolve(nullptr);
   }
   call.reply.reject(not_found_text(name));
