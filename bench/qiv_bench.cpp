@@ -1,0 +1,132 @@
+// One module query of a row through ModuleQiv beside the same query on the raw
+// SQLite connection: prepared once and reused (the floor), and prepared anew
+// for each call as ModuleQiv does. The empty blocking section shows what the
+// connection lock and the hop to the blocking pool cost on their own.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "core/async/runtime.h"
+#include "core/qiv/module_qiv.h"
+
+namespace {
+
+using namespace corvane::core;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+constexpr int kRows = 1000;
+constexpr const char* kModuleSql = "SELECT id, title, done FROM {table} WHERE id = ?1";
+constexpr const char* kRawSql = "SELECT id, title, done FROM bench_qiv__items WHERE id = ?1";
+
+struct Fixture {
+  fs::path dir;
+  async::Runtime rt{4};
+  std::shared_ptr<Qiv> qiv;
+  ModuleQiv module;
+
+  Fixture() {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-qiv-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    auto opened = rt.block_on(Qiv::open(dir));
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    qiv = *opened;
+    TableSchema items{.name = "items",
+                      .columns = {{.name = "id", .primary_key = true, .type = ColumnType::Integer},
+                                  {.name = "title", .not_null = true, .type = ColumnType::Text},
+                                  {.name = "done", .not_null = true, .type = ColumnType::Integer}}};
+    if (!rt.block_on(qiv->register_tables("bench.qiv", {items}))) throw std::runtime_error("register");
+    module = ModuleQiv("bench.qiv", qiv);
+    auto filled = rt.block_on(module.transaction([](ModuleTransaction& tx) -> std::expected<void, QivError> {
+      for (int i = 0; i < kRows; ++i) {
+        auto r = tx.execute("items", "INSERT INTO {table} (id, title, done) VALUES (?1, ?2, ?3)",
+                            {i, "task number " + std::to_string(i), i % 2});
+        if (!r) return std::unexpected(r.error());
+      }
+      return {};
+    }));
+    if (!filled) throw std::runtime_error(filled.error().to_string());
+  }
+  ~Fixture() {
+    rt.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+asio::awaitable<double> module_batch(ModuleQiv module, int n) {
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::string table = "items";
+    std::string sql = kModuleSql;
+    // Built beforehand: g++ 12 cannot keep a braced list's array in a coroutine frame.
+    SqlParams params{i % kRows};
+    auto rows = co_await module.query(std::move(table), std::move(sql), std::move(params));
+    if (!rows || rows->size() != 1) throw std::runtime_error("module query");
+    benchmark::DoNotOptimize(rows);
+  }
+  co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+asio::awaitable<double> empty_section_batch(std::shared_ptr<Qiv> qiv, int n) {
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto r = co_await qiv->with_connection([](Connection& c) { return c.raw() != nullptr; });
+    benchmark::DoNotOptimize(r);
+  }
+  co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// The row read the way a caller of the C API would: bind, step, read columns.
+double raw_batch(Connection& c, int n, bool prepare_each) {
+  sqlite3_stmt* stmt = nullptr;
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    if (prepare_each || !stmt) sqlite3_prepare_v2(c.raw(), kRawSql, -1, &stmt, nullptr);
+    sqlite3_bind_int64(stmt, 1, i % kRows);
+    if (sqlite3_step(stmt) != SQLITE_ROW) throw std::runtime_error("raw query");
+    const auto id = sqlite3_column_int64(stmt, 0);
+    std::string title(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1)),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
+    const auto done = sqlite3_column_int64(stmt, 2);
+    benchmark::DoNotOptimize(id);
+    benchmark::DoNotOptimize(title);
+    benchmark::DoNotOptimize(done);
+    if (prepare_each) {
+      sqlite3_finalize(stmt);
+      stmt = nullptr;
+    } else {
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(stmt);
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+void BM_ModuleQivQueryVsRawSqlite(benchmark::State& state) {
+  Fixture f;
+  constexpr int kBatch = 500;
+  double module_ns = 0, raw_ns = 0, raw_prepare_ns = 0, section_ns = 0;
+  std::int64_t ops = 0;
+  for (auto _ : state) {
+    module_ns += f.rt.block_on(module_batch(f.module, kBatch));
+    raw_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, false); }));
+    raw_prepare_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, true); }));
+    section_ns += f.rt.block_on(empty_section_batch(f.qiv, kBatch));
+    ops += kBatch;
+  }
+  const double n = static_cast<double>(ops);
+  state.counters["moduleqiv_ns"] = module_ns / n;
+  state.counters["raw_prepared_ns"] = raw_ns / n;
+  state.counters["raw_prepare_each_ns"] = raw_prepare_ns / n;
+  state.counters["empty_section_ns"] = section_ns / n;
+  state.counters["ratio"] = module_ns / raw_ns;
+  state.counters["ratio_vs_prepare_each"] = module_ns / raw_prepare_ns;
+}
+BENCHMARK(BM_ModuleQivQueryVsRawSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
