@@ -22,6 +22,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QWindow>
 #include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineContextMenuRequest>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 #include <QtWebEngineCore/QWebEngineNotification>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -34,6 +35,7 @@
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
 
@@ -510,7 +512,25 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   // Windows listed without focus (the widgets) must not take it when their page loads.
   page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focus);
   view_->setPage(page_);
-  view_->setContextMenuPolicy(Qt::NoContextMenu);
+  // Text editing gets the usual menu; the page's navigation entries (back,
+  // reload, view source) mean nothing in a program window.
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(view_, &QWidget::customContextMenuRequested, view_, [view = view_, page = page_](const QPoint& pos) {
+    const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
+    if (!request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
+    static const QWebEnginePage::WebAction kEditing[] = {
+        QWebEnginePage::Undo,  QWebEnginePage::Redo,  QWebEnginePage::Cut,
+        QWebEnginePage::Copy,  QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle,
+        QWebEnginePage::SelectAll};
+    auto* menu = new QMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (auto action : kEditing) {
+      QAction* a = page->action(action);
+      if (a->isEnabled() && (request->isContentEditable() || action == QWebEnginePage::Copy)) menu->addAction(a);
+    }
+    if (menu->isEmpty()) return delete menu;
+    menu->popup(view->mapToGlobal(pos));
+  });
   layout->addWidget(view_);
 
   auto* bridge = new BridgeObject(
