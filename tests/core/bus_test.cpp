@@ -161,6 +161,7 @@ TEST_F(BusTest, ResponsesBecomeResultsOrErrors) {
     }
   }
   EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
+  EXPECT_FALSE(logs.contains("orphan")) << "answered requests are not orphans";
 }
 
 TEST_F(BusTest, DeliveringAnythingButAResponseIsRefused) {

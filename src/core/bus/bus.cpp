@@ -179,16 +179,17 @@ asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope en
   auto* resp = envelope.as_response();
   if (!resp) co_return std::unexpected(BusError::invalid_envelope());
   std::string id = resp->id;
-  async::OneshotSender<Envelope> waiter;
+  bool found = false;
   {
     auto guard = co_await pending_lock_.lock();
     if (auto it = pending_.find(id); it != pending_.end()) {
-      waiter = std::move(it->second);
+      found = true;
+      auto waiter = std::move(it->second);
       pending_.erase(it);
       waiter.send(std::move(envelope));  // never waits; dropped if nobody listens
     }
   }
-  if (!waiter) log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
+  if (!found) log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
   co_return std::expected<void, BusError>{};
 }
 
