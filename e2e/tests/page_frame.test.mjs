@@ -1,8 +1,6 @@
 // The page frame end to end in the real window: welcome screen, first-run
 // setup, themes, sidebar order, module switches, launch at login, the close
 // question, and a widget shown from the settings that keeps its place.
-// Kept beside tests/ until the program's start-up completes under the
-// harness; move it into tests/ then (node --test e2e/pending to run it alone).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
@@ -84,15 +82,28 @@ describe('page frame', () => {
   });
 
   test('sidebar order and hidden tabs', async () => {
-    await click(main, '[data-tab=notes] .so-eye');
-    await waitFor('notes gone from the sidebar', async () => !(await exists(main, '.sidebar [data-view=notes]')));
-    assert.ok(await exists(main, '[data-tab=notes].is-hidden'));
-    await click(main, '[data-tab=pomodoro] .so-btn:nth-of-type(2)');
-    const order = await main.evaluate(`Array.from(document.querySelectorAll('.sidebar .nav-item')).map((e) => e.dataset.view)`);
-    assert.deepEqual(order, ['today', 'calendar', 'tasks', 'pomodoro', 'diary', 'settings']);
+    const sidebar = () => main.evaluate(`Array.from(document.querySelectorAll('.sidebar .nav-item')).map((e) => e.dataset.view)`);
+    const running = new Set((await main.invoke('corvane_list_modules')).filter((r) => r.state === 'active').map((r) => r.id));
+    const moduleOf = { calendar: 'corvane.calendar', tasks: 'corvane.todo', notes: 'corvane.notes', diary: 'corvane.diary', pomodoro: 'corvane.pomodoro' };
+    const expected = (order, hidden = []) => ['today', ...order.filter((v) => !hidden.includes(v) && running.has(moduleOf[v])), 'settings'];
+
+    await click(main, '[data-tab=tasks] .so-btn:nth-of-type(2)');
+    const moved = ['tasks', 'calendar', 'notes', 'diary', 'pomodoro'];
+    assert.deepEqual((await settings(main)).state.sidebarOrder, moved);
+    assert.deepEqual(await sidebar(), expected(moved));
+
+    await click(main, '[data-tab=tasks] .so-eye');
+    await waitFor('tasks gone from the sidebar', async () => !(await exists(main, '.sidebar [data-view=tasks]')));
+    assert.ok(await exists(main, '[data-tab=tasks].is-hidden'));
+    assert.deepEqual((await settings(main)).state.hiddenTabs, ['tasks']);
+
     await click(main, '.btn-reset');
-    await click(main, '[data-tab=notes] .so-eye');
-    await waitSel(main, '.sidebar [data-view=notes]');
+    const defaults = ['calendar', 'tasks', 'notes', 'diary', 'pomodoro'];
+    assert.deepEqual((await settings(main)).state.sidebarOrder, defaults);
+    assert.deepEqual(await sidebar(), expected(defaults, ['tasks']), 'reset keeps the tab hidden');
+    await click(main, '[data-tab=tasks] .so-eye');
+    await waitSel(main, '.sidebar [data-view=tasks]');
+    assert.deepEqual(await sidebar(), expected(defaults));
   });
 
   test('switching off a module that another needs waits for the confirmation', async () => {
