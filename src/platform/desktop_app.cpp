@@ -458,6 +458,8 @@ class DesktopAppImpl final : public DesktopApp {
     if (exiting_) return;
     exiting_ = true;
     exit_code_ = code;
+    // The program is going: its windows go at once, not after the daemon has stopped.
+    for (auto* w : windows_) w->QWidget::hide();
     if (on_run_event_) on_run_event_(RunEvent::ExitRequested);
     tear_down_views();
     QApplication::exit(code);
