@@ -116,7 +116,9 @@ std::expected<void, std::string> LogPlugin::register_in(const std::filesystem::p
         [&](const std::shared_ptr<spdlog::logger>& l) { configure(*l, sinks); });
   }
   set_crash_files(files);
-  // Records written without a target name go out under the shell's target.
+  // The program's targets exist from here on, so components that look their
+  // logger up by name find it; records without a target go out as the shell's.
+  for (auto target : {kTargetBus, kTargetManager, kTargetQiv, kTargetDiagnostics}) logger(target);
   spdlog::set_default_logger(logger(kTargetLib));
   return {};
 }

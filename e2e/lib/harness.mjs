@@ -1,0 +1,300 @@
+// End-to-end harness: runs the real CORVANE program in a private desktop
+// session (Xvfb with a window manager, a tray host and its own D-Bus) with
+// private XDG folders, and drives each window's page over the DevTools
+// protocol.
+//
+//   const desktop = await startDesktop();
+//   const app = await startApp({ desktop });
+//   const main = await app.page('main');
+//   await main.invoke('corvane_list_modules');
+//   await main.screenshot('main-first-start');
+//   await app.quit();
+//   await desktop.close();
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import CDP from 'chrome-remote-interface';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '..', '..');
+export const artifactsDir = path.resolve(here, '..', 'artifacts');
+export const programPath = process.env.CORVANE_BIN ?? path.join(repoRoot, 'build', 'src', 'lib', 'corvane');
+export const IDENTIFIER = process.env.CORVANE_IDENTIFIER ?? 'com.corvane.app';
+
+export const WINDOW_LABELS = ['main', 'widget-todayTasks', 'widget-calendar', 'widget-pomodoro'];
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+export async function waitFor(what, fn, { timeout = 30000, interval = 200 } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
+}
+
+async function freePort() {
+  const srv = createServer();
+  srv.listen(0, '127.0.0.1');
+  await once(srv, 'listening');
+  const { port } = srv.address();
+  srv.close();
+  await once(srv, 'close');
+  return port;
+}
+
+// A home of private XDG folders; reuse one across starts to test what persists.
+export function makeHome(name = 'home') {
+  const root = mkdtempSync(path.join(tmpdir(), `corvane-e2e-${name}-`));
+  const dirs = {
+    root,
+    data: path.join(root, 'data'),
+    state: path.join(root, 'state'),
+    config: path.join(root, 'config'),
+    runtime: path.join(root, 'runtime'),
+  };
+  for (const d of [dirs.data, dirs.state, dirs.config, dirs.runtime]) mkdirSync(d, { recursive: true });
+  chmodSync(dirs.runtime, 0o700);
+  dirs.appData = path.join(dirs.data, IDENTIFIER);
+  dirs.dbDir = path.join(dirs.appData, 'QIV', 'CORVANE');
+  dirs.logDir = path.join(dirs.state, IDENTIFIER, 'logs');
+  return dirs;
+}
+
+// The distribution's interpreter carries python3-dbus; a user-installed one may not.
+function systemPython() {
+  return existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+}
+
+// Starts the private desktop: xvfb-run, dbus-run-session, openbox, trayer and
+// the recording notification service (lib/session_host.py).
+export async function startDesktop({ tray = true } = {}) {
+  const scratch = mkdtempSync(path.join(tmpdir(), 'corvane-e2e-desktop-'));
+  const notifications = path.join(scratch, 'notifications.jsonl');
+  writeFileSync(notifications, '');
+  const child = spawn(
+    'xvfb-run',
+    ['-a', '-s', '-screen 0 1400x900x24 -nolisten tcp', 'dbus-run-session', '--', systemPython(), path.join(here, 'session_host.py')],
+    {
+      env: { ...process.env, CORVANE_E2E_NOTIFICATIONS: notifications, CORVANE_E2E_TRAY: tray ? '1' : '0' },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    },
+  );
+  let buffer = '';
+  const info = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('desktop session did not start')), 30000);
+    child.stdout.on('data', (d) => {
+      buffer += d.toString();
+      const nl = buffer.indexOf('\n');
+      if (nl >= 0) {
+        clearTimeout(timer);
+        resolve(JSON.parse(buffer.slice(0, nl)));
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`desktop session ended early (${code})`)));
+  });
+  return {
+    env: { DISPLAY: info.display, XAUTHORITY: info.xauthority ?? '', DBUS_SESSION_BUS_ADDRESS: info.dbus },
+    notifications() {
+      return readFileSync(notifications, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l));
+    },
+    async close() {
+      child.stdin.end();
+      const t = setTimeout(() => child.kill('SIGKILL'), 10000);
+      if (child.exitCode === null) await once(child, 'exit');
+      clearTimeout(t);
+    },
+  };
+}
+
+function appEnv(desktop, home, port, extra) {
+  return {
+    PATH: process.env.PATH,
+    HOME: home.root,
+    LANG: 'C.UTF-8',
+    ...desktop.env,
+    XDG_DATA_HOME: home.data,
+    XDG_STATE_HOME: home.state,
+    XDG_CONFIG_HOME: home.config,
+    XDG_RUNTIME_DIR: home.runtime,
+    XDG_CACHE_HOME: path.join(home.root, 'cache'),
+    QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+    QTWEBENGINE_DISABLE_SANDBOX: '1',
+    QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu',
+    QT_QPA_PLATFORM: 'xcb',
+    ...extra,
+  };
+}
+
+// Runs the program to its end (a second start, an installer quit) and
+// answers its exit code and output.
+export async function runOnce({ desktop, home, args = [], env = {}, timeout = 30000 }) {
+  const port = await freePort();
+  const child = spawn(programPath, args, { env: appEnv(desktop, home, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => (output += d));
+  child.stderr.on('data', (d) => (output += d));
+  const timer = setTimeout(() => child.kill('SIGKILL'), timeout);
+  const [code, signal] = await once(child, 'exit');
+  clearTimeout(timer);
+  return { code, signal, output };
+}
+
+class Page {
+  constructor(label, client) {
+    this.label = label;
+    this.client = client;
+  }
+
+  // Evaluates an expression in the page (promises are awaited) and answers its value.
+  async evaluate(expression) {
+    const r = await this.client.Runtime.evaluate({ expression, awaitPromise: true, returnByValue: true });
+    if (r.exceptionDetails) {
+      const ex = r.exceptionDetails.exception;
+      throw new Error(ex?.description ?? ex?.value ?? r.exceptionDetails.text);
+    }
+    return r.result.value;
+  }
+
+  // Calls a native command through the page's bridge: { ok: true, value } or { ok: false, error }.
+  async call(cmd, args = {}) {
+    return this.evaluate(
+      `window.__CORVANE_IPC__.invoke(${JSON.stringify(cmd)}, ${JSON.stringify(args)})` +
+        `.then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`,
+    );
+  }
+
+  // Like call, but answers the value and throws the error text.
+  async invoke(cmd, args = {}) {
+    const r = await this.call(cmd, args);
+    if (!r.ok) throw new Error(typeof r.error === 'string' ? r.error : JSON.stringify(r.error));
+    return r.value;
+  }
+
+  async screenshot(name) {
+    mkdirSync(artifactsDir, { recursive: true });
+    const { data } = await this.client.Page.captureScreenshot({ format: 'png' });
+    const file = path.join(artifactsDir, `${name}.png`);
+    writeFileSync(file, Buffer.from(data, 'base64'));
+    return file;
+  }
+
+  async close() {
+    try {
+      await this.client.close();
+    } catch {
+      // already gone with the program
+    }
+  }
+}
+
+class App {
+  constructor(child, port, home, desktop) {
+    this.child = child;
+    this.port = port;
+    this.home = home;
+    this.desktop = desktop;
+    this.output = '';
+    this.pages = new Map();
+    this.exited = once(child, 'exit').then(([code, signal]) => ({ code, signal }));
+    child.stdout.on('data', (d) => (this.output += d));
+    child.stderr.on('data', (d) => (this.output += d));
+  }
+
+  async targets() {
+    const res = await fetch(`http://127.0.0.1:${this.port}/json/list`);
+    return (await res.json()).filter((t) => t.type === 'page' && t.url.startsWith('corvane://'));
+  }
+
+  // The page of one window, by label; waits until that page has loaded.
+  async page(label, { timeout = 30000 } = {}) {
+    if (this.pages.has(label)) return this.pages.get(label);
+    return waitFor(`the page of window ${label}`, async () => {
+      for (const t of await this.targets()) {
+        const client = await CDP({ host: '127.0.0.1', port: this.port, target: t.id, local: true });
+        await client.Runtime.enable();
+        const probe = new Page(null, client);
+        let found = null;
+        try {
+          found = await probe.evaluate(
+            "document.readyState === 'complete' && window.__CORVANE_IPC__ ? window.__CORVANE_IPC__.label : null",
+          );
+        } catch {
+          found = null;
+        }
+        if (found && !this.pages.has(found)) {
+          const page = new Page(found, client);
+          await client.Page.enable();
+          this.pages.set(found, page);
+          if (found === label) return page;
+        } else {
+          await client.close();
+        }
+      }
+      return this.pages.get(label) ?? null;
+    }, { timeout });
+  }
+
+  get running() {
+    return this.child.exitCode === null && this.child.signalCode === null;
+  }
+
+  async waitExit(timeout = 30000) {
+    const timer = setTimeout(() => this.child.kill('SIGKILL'), timeout);
+    const r = await this.exited;
+    clearTimeout(timer);
+    for (const p of this.pages.values()) await p.close();
+    this.pages.clear();
+    return r;
+  }
+
+  // Quits through the program's own command and waits for the process to end.
+  async quit() {
+    const main = await this.page('main');
+    await main.call('corvane_quit').catch(() => {});
+    return this.waitExit();
+  }
+
+  async kill() {
+    if (this.running) this.child.kill('SIGKILL');
+    return this.waitExit();
+  }
+}
+
+// Starts the program and waits until its main page is up.
+export async function startApp({ desktop, home = makeHome(), args = [], env = {} } = {}) {
+  const port = await freePort();
+  const child = spawn(programPath, args, { env: appEnv(desktop, home, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const app = new App(child, port, home, desktop);
+  try {
+    await waitFor('the DevTools endpoint', async () => {
+      if (!app.running) throw new Error(`program ended early:\n${app.output}`);
+      return (await app.targets()).length >= 1;
+    });
+    await app.page('main');
+  } catch (e) {
+    await app.kill();
+    throw new Error(`${e.message}\n--- program output ---\n${app.output}`);
+  }
+  return app;
+}
+
+export function weekdayCopyName(date = new Date()) {
+  const day = ['Sun', 'Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat'][date.getUTCDay()];
+  return `corvane.db.weekly-${day}.sqlite`;
+}
+
+export { existsSync };

@@ -1,0 +1,124 @@
+// The application shell end to end: first start, native commands from the
+// pages, the window permission check, second starts, the installer quit and
+// what persists across a restart.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { makeHome, runOnce, startApp, startDesktop, waitFor, weekdayCopyName } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+describe('first start', () => {
+  let app;
+  let home;
+  before(async () => {
+    home = makeHome('first');
+    app = await startApp({ desktop, home });
+  });
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('creates the private data folder, the database and the weekday copy', async () => {
+    assert.ok(existsSync(path.join(home.dbDir, 'corvane.db')), 'corvane.db exists');
+    assert.ok(existsSync(path.join(home.dbDir, 'backups', weekdayCopyName())), 'weekly copy exists');
+    assert.equal(statSync(home.appData).mode & 0o777, 0o700);
+    const log = readdirSync(home.logDir).sort();
+    assert.deepEqual(log, ['CORVANE.log', 'oru.log']);
+  });
+
+  test('the main page lists the modules and gets the exact call error texts', async () => {
+    const main = await app.page('main');
+    await main.screenshot('main-first-start');
+    const rows = await main.invoke('corvane_list_modules');
+    assert.ok(Array.isArray(rows));
+    const ids = rows.map((r) => r.id);
+    assert.deepEqual(ids, [...ids].sort(), 'rows sorted by id');
+    for (const r of rows) {
+      assert.deepEqual(Object.keys(r).sort(), ['active_dependents', 'deps', 'id', 'state']);
+      assert.equal(r.state, 'active');
+    }
+    assert.ok(!ids.includes('corvane.page_bridge'));
+    const todo = rows.find((r) => r.id === 'corvane.todo');
+    if (todo && ids.includes('corvane.calendar')) assert.deepEqual(todo.active_dependents, ['corvane.calendar']);
+
+    const cases = [
+      [{ method: 'corvane.nosuch.list', params: {} }, 'rpc[-32601] method not found: corvane.nosuch.list'],
+      [{ method: 'corvane.nosuch.list' },
+        'invalid args `params` for command `corvane_call`: command corvane_call missing required key params'],
+    ];
+    for (const [args, text] of cases) {
+      assert.deepEqual(await main.call('corvane_call', args), { ok: false, error: text });
+    }
+    assert.deepEqual(await main.call('corvane_bus_trace'), { ok: false, error: 'Command corvane_bus_trace not found' });
+  });
+
+  test('a widget window may not call a main-only plugin command', async () => {
+    const widget = await app.page('widget-calendar');
+    assert.deepEqual(await widget.call('plugin:autostart|is_enabled'), {
+      ok: false,
+      error: 'Command plugin:autostart|is_enabled not allowed by ACL',
+    });
+    // The program's own commands stay open to every window.
+    assert.equal(await widget.invoke('corvane_widget_is_visible', { id: 'calendar' }), false);
+    const main = await app.page('main');
+    assert.equal(typeof (await main.invoke('plugin:autostart|is_enabled')), 'boolean');
+  });
+
+  test('a second start exits 0 and brings the main window forward', async () => {
+    const main = await app.page('main');
+    await main.invoke('plugin:window|hide', { label: 'main' });
+    await waitFor('main hidden', async () => (await main.evaluate('document.visibilityState')) === 'hidden');
+    const second = await runOnce({ desktop, home });
+    assert.equal(second.code, 0, second.output);
+    await waitFor('main shown again', async () => (await main.evaluate('document.visibilityState')) === 'visible');
+    await main.screenshot('main-after-second-start');
+    assert.ok(app.running);
+  });
+
+  test('"--corvane-installer-quit" from a second start ends the running instance cleanly', async () => {
+    const second = await runOnce({ desktop, home, args: ['--corvane-installer-quit'] });
+    assert.equal(second.code, 0, second.output);
+    const { code } = await app.waitExit();
+    assert.equal(code, 0, app.output);
+    // The orderly exit refreshed the copy and emptied the write-ahead log.
+    const wal = path.join(home.dbDir, 'corvane.db-wal');
+    assert.ok(!existsSync(wal) || statSync(wal).size === 0, 'WAL checkpointed');
+  });
+});
+
+describe('installer quit at start', () => {
+  test('a start with the installer argument ends at once and touches no data', async () => {
+    const home = makeHome('installer');
+    const r = await runOnce({ desktop, home, args: ['--corvane-installer-quit'] });
+    assert.equal(r.code, 0, r.output);
+    assert.ok(!existsSync(home.dbDir), 'no database folder');
+  });
+});
+
+describe('restart', () => {
+  test('page storage written just before Quit is there after a restart', async () => {
+    const home = makeHome('restart');
+    let app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    const value = `kept-${Date.now()}`;
+    await main.evaluate(`localStorage.setItem('corvane-e2e-probe', ${JSON.stringify(value)}); true`);
+    const { code } = await app.quit();
+    assert.equal(code, 0, app.output);
+
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    assert.equal(await main.evaluate("localStorage.getItem('corvane-e2e-probe')"), value);
+    const widget = await app.page('widget-pomodoro');
+    assert.equal(await widget.evaluate("localStorage.getItem('corvane-e2e-probe')"), value, 'shared between windows');
+    await main.screenshot('main-after-restart');
+    assert.equal((await app.quit()).code, 0);
+  });
+});

@@ -1,0 +1,190 @@
+#include "lib/commands.h"
+
+#include <algorithm>
+
+#include "core/async/runtime.h"
+#include "lib/args.h"
+#include "lib/shell.h"
+#include "lib/tray.h"
+
+#include <QtGui/QAction>
+#include <QtWidgets/QMenu>
+
+namespace corvane::lib {
+
+std::string rpc_error_text(const core::RpcError& error) {
+  return "rpc[" + std::to_string(error.code()) + "] " + error.to_string();
+}
+
+std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+
+std::string state_missing_text(std::string_view command) {
+  return "state `daemon` is not registered: command `" + std::string(command) +
+         "` cannot run before CORVANE has finished starting";
+}
+
+namespace {
+
+using platform::CommandCall;
+using platform::Reply;
+
+QString menu_text(std::string_view s) {
+  // A menu text shows "&" only when doubled; page labels are plain texts.
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())).replace('&', "&&");
+}
+
+// ------------------------------------------------------------------ inline commands
+
+void widget_set_visible(Shell& shell, const CommandCall& call) {
+  Args a(call.command, call.args);
+  auto id = a.text("id");
+  if (!id) return call.reply.reject(id.error());
+  auto visible = a.flag("visible");
+  if (!visible) return call.reply.reject(visible.error());
+  if (!is_widget_id(*id)) return call.reply.reject("unknown widget id: " + *id);
+  if (auto* w = shell.app.window(widget_window_label(*id))) {
+    if (*visible) {
+      w->show();
+    } else {
+      w->hide();
+    }
+  }
+  refresh_widget_menu_item(shell.tray.get(), *id, *visible);
+  call.reply.resolve(nullptr);
+}
+
+void widget_is_visible(Shell& shell, const CommandCall& call) {
+  Args a(call.command, call.args);
+  auto id = a.text("id");
+  if (!id) return call.reply.reject(id.error());
+  auto* w = shell.app.window(widget_window_label(*id));
+  call.reply.resolve(w != nullptr && w->is_visible());
+}
+
+void set_tray_labels(Shell& shell, const CommandCall& call) {
+  Args a(call.command, call.args);
+  auto show = a.text("show");
+  if (!show) return call.reply.reject(show.error());
+  auto quit = a.text("quit");
+  if (!quit) return call.reply.reject(quit.error());
+  auto widgets = a.text("widgets");
+  if (!widgets) return call.reply.reject(widgets.error());
+  auto names = a.text_map("widgetNames");
+  if (!names) return call.reply.reject(names.error());
+
+  TrayState* tray = shell.tray.get();
+  if (tray == nullptr) return call.reply.reject("tray not ready");
+  std::lock_guard lock(tray->mutex);
+  if (tray->show_item) tray->show_item->setText(menu_text(*show));
+  if (tray->quit_item) tray->quit_item->setText(menu_text(*quit));
+  if (tray->widgets_menu) tray->widgets_menu->setTitle(menu_text(*widgets));
+  tray->widget_labels = *names;
+  for (auto& [id, item] : tray->widget_items) {
+    auto* w = shell.app.window(widget_window_label(id));
+    const bool visible = w != nullptr && w->is_visible();
+    auto custom = tray->widget_labels.find(id);
+    const std::string label = custom != tray->widget_labels.end() ? custom->second : default_widget_label(id);
+    item->setText(menu_text(widget_item_text(visible, label)));
+  }
+  call.reply.resolve(nullptr);
+}
+
+void quit(Shell& shell, const CommandCall& call) {
+  shell.app.request_exit(0);
+  call.reply.resolve(nullptr);
+}
+
+// Backup and problem reports ship with a later version; their names are known
+// so the page gets a clear answer rather than "not found".
+void not_available(const CommandCall& call, std::string_view what) {
+  call.reply.reject(std::string(what) + " in this version of CORVANE yet");
+}
+
+// ------------------------------------------------------------------ task commands
+
+std::shared_ptr<const Daemon> daemon_or_reject(Shell& shell, const CommandCall& call) {
+  auto d = shell.daemon.load();
+  if (!d) call.reply.reject(state_missing_text(call.command));
+  return d;
+}
+
+void call_module(Shell& shell, CommandCall call) {
+  Args a(call.command, call.args);
+  auto method = a.text("method");
+  if (!method) return call.reply.reject(method.error());
+  auto params = a.any("params");
+  if (!params) return call.reply.reject(params.error());
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+
+  // Phase one (queueing the request) keeps the window's order; phase two (the
+  // wait for the reply) runs on its own so a slow module does not hold up the
+  // window's next call to another module.
+  auto* runtime = &shell.runtime;
+  shell.calls.push(call.window_label, [runtime, daemon, method = std::move(*method), params = std::move(*params),
+                                       reply = call.reply]() mutable -> asio::awaitable<void> {
+    auto pending = co_await daemon->bus()->send_request(method, std::move(params), kCallTimeout);
+    if (!pending) {
+      reply.reject(rpc_error_text(pending.error()));
+      co_return;
+    }
+    runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
+      auto result = co_await p.wait();
+      if (result) {
+        r.resolve(std::move(*result));
+      } else {
+        r.reject(rpc_error_text(result.error()));
+      }
+    }(std::move(*pending), reply));
+  });
+}
+
+void list_modules(Shell& shell, CommandCall call) {
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Reply reply) -> asio::awaitable<void> {
+    reply.resolve(co_await module_rows(*d));
+  }(daemon, call.reply));
+}
+
+void enable_or_disable(Shell& shell, CommandCall call, bool enable) {
+  Args a(call.command, call.args);
+  auto id = a.text("id");
+  if (!id) return call.reply.reject(id.error());
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, std::string id, bool enable, Reply reply) -> asio::awaitable<void> {
+    // Two statements: g++ 12 mishandles co_await inside a conditional expression.
+    std::expected<void, core::ManagerError> r;
+    if (enable) {
+      r = co_await d->manager->enable(id);
+    } else {
+      r = co_await d->manager->disable(id);
+    }
+    if (r) {
+      reply.resolve(nullptr);
+    } else {
+      reply.reject(r.error().to_string());
+    }
+  }(daemon, std::move(*id), enable, call.reply));
+}
+
+}  // namespace
+
+void invoke_handler(Shell& shell, platform::CommandCall call) {
+  const std::string& name = call.command;
+  if (name == "corvane_call") return call_module(shell, std::move(call));
+  if (name == "corvane_list_modules") return list_modules(shell, std::move(call));
+  if (name == "corvane_enable_module") return enable_or_disable(shell, std::move(call), true);
+  if (name == "corvane_disable_module") return enable_or_disable(shell, std::move(call), false);
+  if (name == "corvane_widget_set_visible") return widget_set_visible(shell, call);
+  if (name == "corvane_widget_is_visible") return widget_is_visible(shell, call);
+  if (name == "corvane_set_tray_labels") return set_tray_labels(shell, call);
+  if (name == "corvane_quit") return quit(shell, call);
+  if (name == "corvane_export_backup") return not_available(call, "Backup export is not available");
+  if (name == "corvane_import_backup") return not_available(call, "Backup import is not available");
+  if (name == "corvane_build_report" || name == "corvane_save_report") return not_available(call, "Problem reports are not available");
+  call.reply.reject(command_not_found_text(name));
+}
+
+}  // namespace corvane::lib

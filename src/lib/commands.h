@@ -1,0 +1,36 @@
+#pragma once
+// The native command handler: the twelve program commands the pages call by
+// name. Inline commands (tray labels, widget windows, quit) run on the main
+// thread before the handler returns; task commands (everything that needs the
+// daemon) run on the async runtime and answer later.
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "platform/desktop_app.h"
+
+namespace corvane::lib {
+
+struct Shell;
+
+inline constexpr std::array<std::string_view, 12> kCommandNames = {
+    "corvane_call",          "corvane_list_modules",       "corvane_enable_module",     "corvane_disable_module",
+    "corvane_export_backup", "corvane_import_backup",      "corvane_widget_set_visible", "corvane_widget_is_visible",
+    "corvane_set_tray_labels", "corvane_quit",             "corvane_build_report",      "corvane_save_report",
+};
+
+// The limit of one page-to-module call.
+inline constexpr std::chrono::seconds kCallTimeout{30};
+
+// "rpc[<code>] <message>".
+std::string rpc_error_text(const core::RpcError& error);
+// "Command <name> not found".
+std::string command_not_found_text(std::string_view name);
+// The text of a task command that runs before the daemon is published.
+std::string state_missing_text(std::string_view command);
+
+// Answers one call through its reply, at once or from a task.
+void invoke_handler(Shell& shell, platform::CommandCall call);
+
+}  // namespace corvane::lib

@@ -1,0 +1,269 @@
+#include "lib/lifecycle.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QMessageBox>
+
+#include "context/app_context.h"
+#include "core/async/runtime.h"
+#include "diagnostics/logging.h"
+#include "diagnostics/panic_hook.h"
+#include "lib/bridge.h"
+#include "lib/commands.h"
+#include "lib/daemon.h"
+#include "lib/module_factories.h"
+#include "lib/shell.h"
+#include "lib/tray.h"
+
+namespace corvane::lib {
+
+bool has_installer_quit(const std::vector<std::string>& args) {
+  for (const auto& a : args) {
+    if (a == kInstallerQuitArg) return true;
+  }
+  return false;
+}
+
+std::string startup_line(std::string_view version) {
+  return "CORVANE " + std::string(version) + " starting (" + std::string(kOsName) + " / " + std::string(kArchName) + ")";
+}
+
+std::string setup_failure_text(std::string_view error) {
+  return "Failed to setup app: error encountered during setup hook: " + std::string(error);
+}
+
+std::expected<void, std::string> make_private_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(path, ec);
+  if (ec) return std::unexpected("io: " + ec.message() + " (" + path + ")");
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) return std::unexpected("io: " + ec.message() + " (" + path + ")");
+  return {};
+}
+
+namespace {
+
+QIcon window_icon(const context::AppContext& ctx) {
+  const auto& img = ctx.default_window_icon;
+  if (img.width == 0 || img.height == 0 || img.rgba.size() < std::size_t{img.width} * img.height * 4) return {};
+  QImage image(img.rgba.data(), static_cast<int>(img.width), static_cast<int>(img.height),
+               static_cast<qsizetype>(img.width) * 4, QImage::Format_RGBA8888);
+  return QIcon(QPixmap::fromImage(image.copy()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(Shell& shell, const context::AppContext& ctx) {
+  auto& app = shell.app;
+  // 1. The installer asks a starting copy to end at once, before it touches anything.
+  if (has_installer_quit(app.args())) {
+    app.request_exit(0);
+    return {};
+  }
+
+  // 2. Tray.
+  const QIcon icon = window_icon(ctx);
+  TrayActions actions{
+      [&app] { show_main_window(app); },
+      [&app] { app.request_exit(0); },
+      [&shell](std::string_view id) { toggle_widget(shell.app, shell.tray.get(), id); },
+  };
+  shell.tray = build_tray_menu(app, actions);
+  build_tray_icon(*shell.tray, icon, [&app] { show_main_window(app); });
+
+  // 3-4. Logging, then the crash hook.
+  const std::string local = app.app_local_data_dir();
+  if (auto r = make_private_folder(local); !r) return std::unexpected(r.error());
+  if (auto r = diagnostics::log_plugin().register_in(std::filesystem::path(local) / "logs"); !r) {
+    return std::unexpected(r.error());
+  }
+  diagnostics::install_panic_hook();
+
+  // 5. Start-up line.
+  diagnostics::logger(diagnostics::kTargetLib)->info("{}", startup_line(shell.version));
+
+  // 6. Data folder, private to the user.
+  const std::string data = app.app_data_dir();
+  if (auto r = make_private_folder(data); !r) return std::unexpected(r.error());
+
+  // 7. Daemon, on the main thread inside a blocking wait.
+  auto daemon = shell.runtime.block_on(start_daemon(shell.runtime, data, builtin_factories()));
+  if (!daemon) return std::unexpected(daemon.error().text);
+
+  // 8-9. Bridge, subscribed before the daemon is published.
+  auto shared = std::make_shared<const Daemon>(std::move(*daemon));
+  auto inbox = shell.runtime.block_on(subscribe_bridge(shared->bus()));
+  platform::DesktopApp* app_ptr = &app;
+  shell.runtime.spawn(run_bridge(
+      [app_ptr](std::string event, nlohmann::json payload) -> std::expected<void, std::string> {
+        app_ptr->emit_event(std::move(event), std::move(payload));
+        return {};
+      },
+      std::move(inbox)));
+
+  // 10. Publish.
+  shell.daemon.store(shared);
+
+  // 11. Main window icon.
+  if (auto* main = app.window("main"); main != nullptr && !icon.isNull()) main->set_icon(icon);
+  return {};
+}
+
+void on_window_event(Shell& shell, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEventKind::CloseRequested) return;
+  if (event.label == "main") {
+    // The main page decides: it may ask, hide or quit.
+    event.prevent_close();
+    shell.app.emit_event("close-requested", nullptr);
+  } else if (event.label.starts_with("widget-")) {
+    event.prevent_close();
+    if (auto* w = shell.app.window(event.label)) w->hide();
+  }
+}
+
+void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string&) {
+  if (has_installer_quit(args)) {
+    shell.app.request_exit(0);
+    return;
+  }
+  show_main_window(shell.app);
+}
+
+void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEvent event) {
+  switch (event) {
+    case platform::RunEvent::Ready: {
+      auto r = setup(shell, ctx);
+      if (!r) {
+        const std::string text = setup_failure_text(r.error());
+        // After the log plugin is in place the failure is recorded like any crash.
+        diagnostics::panic_hook(diagnostics::PanicInfo{__FILE__, __LINE__, 1, text});
+        std::fprintf(stderr, "%s\n", text.c_str());
+        QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
+        std::fflush(nullptr);
+        std::_Exit(101);
+      }
+      break;
+    }
+    case platform::RunEvent::ExitRequested:
+      if (auto d = shell.daemon.load()) shell.runtime.block_on(shutdown_daemon(*d));
+      break;
+    case platform::RunEvent::Exit:
+      break;
+  }
+}
+
+namespace {
+
+// ------------------------------------------------------------------ context thread
+
+struct ContextJob {
+  std::optional<context::AppContext> result;
+  bool panicked = false;
+};
+
+void* build_context_thread(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  try {
+    job->result.emplace(context::build_app_context());
+  } catch (...) {
+    job->panicked = true;
+  }
+  return nullptr;
+}
+
+// The context holds large constant tables; build it on its own 8 MiB stack.
+ContextJob build_context_on_big_stack() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  if (int err = pthread_create(&thread, &attr, build_context_thread, &job); err != 0) {
+    pthread_attr_destroy(&attr);
+    diagnostics::panic("could not start the context thread: " + std::string(std::strerror(err)));
+  }
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  return job;
+}
+
+platform::WindowSpec window_spec(const context::WindowEntry& e) {
+  platform::WindowSpec s;
+  s.label = e.label;
+  s.url = e.url;
+  s.title = e.title;
+  s.width = e.width;
+  s.height = e.height;
+  s.min_width = e.min_width;
+  s.min_height = e.min_height;
+  s.visible = e.visible;
+  s.focus = e.focus;
+  s.decorations = e.decorations;
+  s.transparent = e.transparent;
+  s.skip_taskbar = e.skip_taskbar;
+  s.resizable = e.resizable;
+  return s;
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+  ContextJob job = build_context_on_big_stack();
+  if (job.panicked || !job.result) {
+    std::fputs("CORVANE: building the application context panicked\n", stderr);
+    return 101;
+  }
+  const context::AppContext& ctx = *job.result;
+
+  Shell* shell_ptr = nullptr;
+  platform::AppConfig config;
+  config.product_name = ctx.product_name;
+  config.identifier = ctx.identifier;
+  for (const auto& w : ctx.windows) {
+    if (w.create) config.windows.push_back(window_spec(w));
+  }
+  config.serve_page = [&ctx](std::string_view path) -> std::optional<platform::ServedPage> {
+    auto served = ctx.lookup_asset(path);
+    if (!served) return std::nullopt;
+    return platform::ServedPage{std::move(served->key), std::move(served->mime), std::move(served->bytes)};
+  };
+  config.permission_check = [&ctx](std::string_view label, std::string_view name) {
+    return ctx.check_permission(label, name).has_value();
+  };
+  config.on_second_instance = [&shell_ptr](std::vector<std::string> args, std::string cwd) {
+    if (shell_ptr != nullptr) on_second_instance(*shell_ptr, args, cwd);
+  };
+
+  auto built = platform::DesktopApp::build(argc, argv, std::move(config));
+  if (!built) {
+    if (built.error().kind == platform::BuildError::Kind::SecondInstance) return 0;
+    diagnostics::panic("building the application failed: " + built.error().message);
+  }
+  platform::DesktopApp& app = **built;
+
+  core::async::Runtime runtime;
+  Shell shell(app, runtime, ctx.version);
+  shell_ptr = &shell;
+  app.set_command_handler([&shell](platform::CommandCall call) { invoke_handler(shell, std::move(call)); });
+  app.set_window_event_handler([&shell](platform::WindowEvent& e) { on_window_event(shell, e); });
+
+  const int code = app.run([&shell, &ctx](platform::RunEvent e) { on_run_event(shell, ctx, e); });
+  shell_ptr = nullptr;
+  runtime.stop();
+  return code;
+}
+
+}  // namespace corvane::lib

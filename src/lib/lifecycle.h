@@ -1,0 +1,45 @@
+#pragma once
+// Process entry, the set-up step, the window events, second starts and the
+// exit path.
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "platform/desktop_app.h"
+
+namespace corvane::context {
+struct AppContext;
+}
+
+namespace corvane::lib {
+
+struct Shell;
+
+inline constexpr std::string_view kInstallerQuitArg = "--corvane-installer-quit";
+// This build's names in the start-up line and in reports.
+inline constexpr std::string_view kOsName = "linux";
+inline constexpr std::string_view kArchName = "x86_64";
+
+// True when one argument equals the installer's quit argument exactly.
+bool has_installer_quit(const std::vector<std::string>& args);
+
+// "CORVANE <version> starting (linux / x86_64)".
+std::string startup_line(std::string_view version);
+
+// "Failed to setup app: error encountered during setup hook: <error>".
+std::string setup_failure_text(std::string_view error);
+
+// The set-up step on the loop's Ready event. An error ends the program.
+std::expected<void, std::string> setup(Shell& shell, const context::AppContext& ctx);
+
+void on_window_event(Shell& shell, platform::WindowEvent& event);
+void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
+void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEvent event);
+
+// Creates a folder with its parents; the folder itself is made private to the user.
+std::expected<void, std::string> make_private_folder(const std::string& path);
+
+// The whole program: returns the process's exit code.
+int run(int argc, char** argv);
+
+}  // namespace corvane::lib

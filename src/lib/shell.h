@@ -1,0 +1,33 @@
+#pragma once
+// What the shell's callbacks share: the application, the async runtime, the
+// tray state and the daemon once the set-up has published it.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "lib/call_queue.h"
+#include "lib/daemon.h"
+#include "lib/tray.h"
+
+namespace corvane::platform {
+class DesktopApp;
+}
+
+namespace corvane::lib {
+
+struct Shell {
+  Shell(platform::DesktopApp& app_, core::async::Runtime& runtime_, std::string version_)
+      : app(app_), runtime(runtime_), version(std::move(version_)), calls(runtime_) {}
+
+  platform::DesktopApp& app;
+  core::async::Runtime& runtime;
+  std::string version;  // the application context's package version
+  CallQueues calls;
+
+  // Main thread only: built by the set-up, used by the inline commands and the tray.
+  std::shared_ptr<TrayState> tray;
+  // Published by the set-up once the daemon runs; read from worker threads.
+  std::atomic<std::shared_ptr<const Daemon>> daemon;
+};
+
+}  // namespace corvane::lib

@@ -1,0 +1,194 @@
+// The native command handler's texts and effects, against a desktop double
+// and a daemon of test modules.
+#include <QtGui/QAction>
+
+#include "lib/commands.h"
+#include "lib/daemon.h"
+#include "lib/shell.h"
+#include "lib/tray.h"
+#include "support.h"
+
+using namespace corvane;
+using namespace corvane::lib;
+using namespace corvane::lib::testing;
+
+namespace {
+
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app.data_dir = (home.path() / "app").string();
+    shell.tray = build_tray_menu(app, {});
+  }
+  void TearDown() override {
+    if (auto d = shell.daemon.load()) run_on(rt, shutdown_daemon(*d), 60s);
+  }
+  void start_daemon_with_test_modules() {
+    auto d = run_on(rt, start_daemon(rt, home.path() / "app",
+                                     {test_factory({"corvane.todo", {}}, journal),
+                                      test_factory({"corvane.calendar", {"corvane.todo"}}, journal)}));
+    ASSERT_TRUE(d) << d.error().text;
+    shell.daemon.store(std::make_shared<const Daemon>(std::move(*d)));
+  }
+  std::expected<Json, std::string> call(const std::string& command, Json args = Json::object(),
+                                        const std::string& window = "main") {
+    return answer_of([&](platform::Reply reply) {
+      invoke_handler(shell, platform::CommandCall{window, command, std::move(args), std::move(reply)});
+    });
+  }
+  std::string item_text(const std::string& id) {
+    return shell.tray->widget_items.at(id)->text().toStdString();
+  }
+
+  core::async::Runtime rt{3};
+  TempHome home;
+  FakeApp app;
+  Shell shell{app, rt, "0.9.0"};
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+};
+
+struct TextCase {
+  const char* name;
+  const char* command;
+  Json args;
+  const char* error;
+};
+
+TEST_F(CommandTest, RejectionTexts) {
+  start_daemon_with_test_modules();
+  const std::vector<TextCase> cases = {
+      {"unknown", "corvane_bus_trace", Json::object(), "Command corvane_bus_trace not found"},
+      {"letter_case", "Corvane_call", Json::object(), "Command Corvane_call not found"},
+      {"call_without_params", "corvane_call", {{"method", "corvane.todo.echo"}},
+       "invalid args `params` for command `corvane_call`: command corvane_call missing required key params"},
+      {"call_without_method", "corvane_call", {{"params", nullptr}},
+       "invalid args `method` for command `corvane_call`: command corvane_call missing required key method"},
+      {"call_method_not_text", "corvane_call", {{"method", 7}, {"params", nullptr}},
+       "invalid args `method` for command `corvane_call`: expected text, found number 7"},
+      {"unknown_method", "corvane_call", {{"method", "corvane.nosuch.list"}, {"params", Json::object()}},
+       "rpc[-32601] method not found: corvane.nosuch.list"},
+      {"handler_rejects_params", "corvane_call", {{"method", "corvane.todo.bad"}, {"params", Json::object()}},
+       "rpc[-32602] remote error code -32602: invalid params: missing 'x'"},
+      {"enable_unknown", "corvane_enable_module", {{"id", "corvane.nosuch"}}, "module not registered: corvane.nosuch"},
+      {"enable_active", "corvane_enable_module", {{"id", "corvane.todo"}},
+       "invalid state transition: corvane.todo is Active, cannot enable"},
+      {"enable_without_id", "corvane_enable_module", Json::object(),
+       "invalid args `id` for command `corvane_enable_module`: command corvane_enable_module missing required key id"},
+      {"disable_with_dependent", "corvane_disable_module", {{"id", "corvane.todo"}}, nullptr},
+      {"widget_capital", "corvane_widget_set_visible", {{"id", "Calendar"}, {"visible", true}},
+       "unknown widget id: Calendar"},
+      {"widget_visible_not_flag", "corvane_widget_set_visible", {{"id", "calendar"}, {"visible", "yes"}},
+       "invalid args `visible` for command `corvane_widget_set_visible`: expected a boolean, found text \"yes\""},
+      {"tray_without_names", "corvane_set_tray_labels", {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}},
+       "invalid args `widgetNames` for command `corvane_set_tray_labels`: command corvane_set_tray_labels missing "
+       "required key widgetNames"},
+      {"tray_name_not_text", "corvane_set_tray_labels",
+       {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}, {"widgetNames", {{"calendar", 1}}}},
+       "invalid args `widgetNames` for command `corvane_set_tray_labels`: expected text for entry \"calendar\", found "
+       "number 1"},
+      {"export_later", "corvane_export_backup", Json::object(),
+       "Backup export is not available in this version of CORVANE yet"},
+      {"report_later", "corvane_build_report", Json::object(),
+       "Problem reports are not available in this version of CORVANE yet"},
+  };
+  for (const auto& c : cases) {
+    auto r = call(c.command, c.args);
+    if (c.error == nullptr) {
+      // Refused by the manager while an active module depends on it: the manager's own text.
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_NE(r.error().find("corvane.todo"), std::string::npos) << c.name << ": " << r.error();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.name << " answered " << r->dump();
+    EXPECT_EQ(r.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(CommandTest, TaskCommandsBeforeTheDaemonIsPublishedNameTheState) {
+  auto r = call("corvane_list_modules");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("`daemon`"), std::string::npos) << r.error();
+  EXPECT_NE(r.error().find("corvane_list_modules"), std::string::npos) << r.error();
+}
+
+TEST_F(CommandTest, CallPassesParamsAndResultUnchangedAndNullIsAllowed) {
+  start_daemon_with_test_modules();
+  const Json params = {{"title", "a"}, {"n", 1}};
+  EXPECT_EQ(call("corvane_call", {{"method", "corvane.todo.echo"}, {"params", params}}), params);
+  EXPECT_EQ(call("corvane_call", {{"method", "corvane.todo.echo"}, {"params", nullptr}}), Json(nullptr));
+}
+
+TEST_F(CommandTest, OneWindowsCallsReachTheModuleInPageOrder) {
+  start_daemon_with_test_modules();
+  std::vector<std::future<std::expected<Json, std::string>>> answers;
+  for (int i = 0; i < 200; ++i) {
+    auto p = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    answers.push_back(p->get_future());
+    invoke_handler(shell, platform::CommandCall{"main", "corvane_call",
+                                                {{"method", "corvane.todo.echo"}, {"params", {{"seq", i}}}},
+                                                platform::Reply([p](auto r) { p->set_value(std::move(r)); })});
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(answers[i].get(), Json({{"seq", i}}));
+  }
+  // The echo answers in inbox order; the request ids the module saw are the proof of order.
+}
+
+TEST_F(CommandTest, DisableAndEnableRoundTrip) {
+  start_daemon_with_test_modules();
+  EXPECT_EQ(call("corvane_disable_module", {{"id", "corvane.calendar"}}), Json(nullptr));
+  auto rows = call("corvane_list_modules");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ((*rows)[0]["state"], "disabled");
+  EXPECT_EQ((*rows)[1]["active_dependents"], Json::array());
+  auto off = call("corvane_call", {{"method", "corvane.calendar.echo"}, {"params", Json::object()}});
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error(), "rpc[-32094] target module corvane.calendar not active");
+  EXPECT_EQ(call("corvane_enable_module", {{"id", "corvane.calendar"}}), Json(nullptr));
+  EXPECT_EQ(call("corvane_call", {{"method", "corvane.calendar.echo"}, {"params", 1}}), Json(1));
+}
+
+TEST_F(CommandTest, WidgetVisibilityMovesTheWindowAndTheMark) {
+  EXPECT_EQ(item_text("todayTasks"), "\u25CB  Today's Tasks");
+  EXPECT_EQ(call("corvane_widget_set_visible", {{"id", "calendar"}, {"visible", true}}), Json(nullptr));
+  EXPECT_TRUE(app.fake("widget-calendar").is_visible());
+  EXPECT_EQ(app.fake("widget-calendar").ops, std::vector<std::string>{"show"}) << "shown without focus";
+  EXPECT_EQ(item_text("calendar"), "\u25CF  Calendar");
+  EXPECT_EQ(call("corvane_widget_is_visible", {{"id", "calendar"}}), Json(true));
+  EXPECT_EQ(call("corvane_widget_is_visible", {{"id", "nosuch"}}), Json(false));
+
+  // A known widget whose window is gone still gets the requested mark.
+  app.remove_window("widget-pomodoro");
+  EXPECT_EQ(call("corvane_widget_set_visible", {{"id", "pomodoro"}, {"visible", true}}), Json(nullptr));
+  EXPECT_EQ(item_text("pomodoro"), "\u25CF  Pomodoro");
+}
+
+TEST_F(CommandTest, TrayLabelsReplaceTextsAndCustomLabelsAsAWhole) {
+  app.fake("widget-todayTasks").show();
+  Json args = {{"show", "CORVANE 열기"}, {"quit", "종료"}, {"widgets", "위젯"},
+               {"widgetNames", {{"calendar", ""}, {"todayTasks", "오늘 & 할 일"}}}};
+  EXPECT_EQ(call("corvane_set_tray_labels", args), Json(nullptr));
+  EXPECT_EQ(shell.tray->show_item->text().toStdString(), "CORVANE 열기");
+  EXPECT_EQ(shell.tray->quit_item->text().toStdString(), "종료");
+  EXPECT_EQ(item_text("calendar"), "\u25CB  ");
+  EXPECT_EQ(item_text("todayTasks"), "\u25CF  오늘 && 할 일") << "an ampersand shows as itself in a menu";
+  EXPECT_EQ(item_text("pomodoro"), "\u25CB  Pomodoro");
+
+  args["widgetNames"] = Json::object();
+  EXPECT_EQ(call("corvane_set_tray_labels", args), Json(nullptr));
+  EXPECT_EQ(item_text("calendar"), "\u25CB  Calendar");
+}
+
+TEST_F(CommandTest, TrayToggleAndQuit) {
+  toggle_widget(app, shell.tray.get(), "pomodoro");
+  EXPECT_TRUE(app.fake("widget-pomodoro").is_visible());
+  EXPECT_EQ(item_text("pomodoro"), "\u25CF  Pomodoro");
+  toggle_widget(app, shell.tray.get(), "pomodoro");
+  EXPECT_EQ(item_text("pomodoro"), "\u25CB  Pomodoro");
+  toggle_widget(app, shell.tray.get(), "");  // "widget_toggle:" with nothing behind it
+  EXPECT_EQ(call("corvane_quit"), Json(nullptr));
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+}
+
+}  // namespace

@@ -1,0 +1,73 @@
+// Installer argument, start-up line, window events and second starts.
+#include "lib/lifecycle.h"
+#include "lib/shell.h"
+#include "support.h"
+
+using namespace corvane;
+using namespace corvane::lib;
+using namespace corvane::lib::testing;
+
+namespace {
+
+TEST(InstallerQuit, MatchesOnlyTheWholeArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    bool quits;
+  };
+  const std::vector<Case> cases = {
+      {{"corvane", "--corvane-installer-quit"}, true},
+      {{"corvane", "--x", "--corvane-installer-quit", "y"}, true},
+      {{"corvane"}, false},
+      {{"corvane", "--corvane-installer-quit=1"}, false},
+      {{"corvane", "--CORVANE-INSTALLER-QUIT"}, false},
+      {{"corvane", "x--corvane-installer-quit"}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_installer_quit(c.args), c.quits) << c.args.back();
+}
+
+TEST(StartupLine, NamesVersionAndThisBuildsPlatform) {
+  EXPECT_EQ(startup_line("0.9.0"), "CORVANE 0.9.0 starting (linux / x86_64)");
+  EXPECT_EQ(setup_failure_text("io: Permission denied"),
+            "Failed to setup app: error encountered during setup hook: io: Permission denied");
+}
+
+class LifecycleTest : public ::testing::Test {
+ protected:
+  core::async::Runtime rt{2};
+  FakeApp app;
+  Shell shell{app, rt, "0.9.0"};
+};
+
+TEST_F(LifecycleTest, ClosingMainAsksThePageAndClosingAWidgetHidesIt) {
+  platform::WindowEvent main{"main", platform::WindowEventKind::CloseRequested};
+  on_window_event(shell, main);
+  EXPECT_TRUE(main.close_prevented);
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].first, "close-requested");
+  EXPECT_TRUE(app.emitted[0].second.is_null());
+  EXPECT_TRUE(app.fake("main").is_visible());
+
+  app.fake("widget-calendar").show();
+  platform::WindowEvent widget{"widget-calendar", platform::WindowEventKind::CloseRequested};
+  on_window_event(shell, widget);
+  EXPECT_TRUE(widget.close_prevented);
+  EXPECT_FALSE(app.fake("widget-calendar").is_visible());
+
+  platform::WindowEvent moved{"main", platform::WindowEventKind::Moved};
+  on_window_event(shell, moved);
+  EXPECT_EQ(app.emitted.size(), 1u);
+}
+
+TEST_F(LifecycleTest, SecondStartBringsMainForwardOrQuitsOnTheInstallerArgument) {
+  app.fake("main").hide();
+  on_second_instance(shell, {"corvane", "--other"}, "/tmp");
+  EXPECT_EQ(app.fake("main").ops, (std::vector<std::string>{"hide", "show", "unminimize", "focus"}));
+  EXPECT_TRUE(app.exit_requests.empty());
+
+  app.fake("main").ops.clear();
+  on_second_instance(shell, {"corvane", "--corvane-installer-quit"}, "/tmp");
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+  EXPECT_TRUE(app.fake("main").ops.empty()) << "the main window is not shown first";
+}
+
+}  // namespace
