@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-#include <spdlog/spdlog.h>
+#include "core/log.h"
 
 #include "modules/todo/migration.h"
 #include "modules/todo/patch.h"
@@ -19,6 +19,8 @@ namespace {
 using core::ModuleContext;
 using core::ModuleError;
 using core::ModuleTransaction;
+
+constexpr const char* kLogTarget = "corvane_lib::modules::todo::module";
 
 constexpr const char* kNextSortIndexSql = "SELECT COALESCE(MAX(sort_index), -1) + 1 FROM {table} WHERE date = ?1";
 constexpr const char* kRemoveTaskSql = "DELETE FROM {table} WHERE id = ?1";
@@ -265,7 +267,7 @@ public:
         });
         if (!outcome) co_return std::unexpected(std::move(outcome.error()));
         if (auto* bad = std::get_if<Unreadable>(&*outcome)) {
-            spdlog::warn("[corvane.todo] undo entry {} does not read as a task and was set aside: {}", bad->id,
+            core::log_target(kLogTarget)->warn("[corvane.todo] undo entry {} does not read as a task and was set aside: {}", bad->id,
                          bad->error);
             co_return std::unexpected(ModuleError::internal("undo deserialize: " + bad->error));
         }
