@@ -120,3 +120,16 @@ TEST_F(DaemonTest, ExitPathCancelsWaitingCallsWritesTheCopyAndEmptiesTheLog) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DaemonWithoutModules, StartsAndStops) {
+  core::async::Runtime rt{2};
+  TempHome home;
+  auto d = run_on(rt, start_daemon(rt, home.path() / "app", {}), 30s);
+  ASSERT_TRUE(d) << d.error().text;
+  EXPECT_EQ(run_on(rt, module_rows(*d)), Json::array());
+  run_on(rt, shutdown_daemon(*d));
+}
+
+}  // namespace
