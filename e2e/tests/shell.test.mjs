@@ -94,6 +94,19 @@ describe('first start', () => {
   });
 });
 
+describe('termination signal', () => {
+  test('SIGTERM takes the same orderly exit as Quit', async () => {
+    const home = makeHome('sigterm');
+    const app = await startApp({ desktop, home });
+    app.child.kill('SIGTERM');
+    const { code } = await app.waitExit();
+    assert.equal(code, 0, app.output);
+    const wal = path.join(home.dbDir, 'corvane.db-wal');
+    assert.ok(!existsSync(wal) || statSync(wal).size === 0, 'WAL checkpointed');
+    assert.ok(existsSync(path.join(home.dbDir, 'backups', weekdayCopyName())));
+  });
+});
+
 describe('installer quit at start', () => {
   test('a start with the installer argument ends at once and touches no data', async () => {
     const home = makeHome('installer');
