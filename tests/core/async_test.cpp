@@ -223,7 +223,8 @@ TEST_F(AsyncTest, QueuedWriterStopsLaterReaders) {
     auto g = co_await l.write();
     o.push_back("writer");
   }(l, order));
-  std::this_thread::sleep_for(20ms);
+  // Until the writer is queued, a reader still gets in.
+  while (auto probe = l.try_read()) std::this_thread::sleep_for(1ms);
   auto late_reader = one.spawn([](AsyncRwLock& l, std::vector<std::string>& o) -> asio::awaitable<void> {
     auto g = co_await l.read();
     o.push_back("late reader");

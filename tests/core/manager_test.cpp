@@ -78,6 +78,7 @@ class TestModule : public Module {
     std::string name = req.method.substr(spec_.id.size() + 1);
     if (name == "echo") co_return ModuleReply::ok(req.id, req.params);
     if (name == "slow") {
+      probe_->add("slow-start:" + spec_.id);
       co_await async::sleep_for(std::chrono::milliseconds(req.params.get<int>()));
       probe_->add("slow-done:" + spec_.id);
       co_return ModuleReply::ok(req.id, Json("slow"));
@@ -192,6 +193,10 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(enabled) << enabled.error().to_string();
   }
   std::optional<ModuleState> state(const std::string& id) { return run_on(rt, manager->state_of(id)); }
+  // Waits until the module is inside its slow handler.
+  void wait_for_slow_start(const std::string& id) {
+    while (probe->with_prefix("slow-start:") != std::vector<std::string>{id}) std::this_thread::sleep_for(1ms);
+  }
   std::expected<Json, RpcError> call(const std::string& method, Json params = Json(nullptr),
                                      std::chrono::nanoseconds timeout = 3s) {
     return run_on(rt, bus->request(method, std::move(params), timeout));
@@ -404,7 +409,7 @@ TEST_F(ManagerTest, DisableLetsTheRequestInHandFinish) {
     auto r = co_await bus->request("m.slow", Json(200), std::chrono::seconds(3));
     EXPECT_TRUE(r);
   }(bus));
-  while (run_on(rt, bus->pending_count()) == 0) std::this_thread::sleep_for(1ms);
+  wait_for_slow_start("m");
   EXPECT_EQ(error_of(manager->disable("m")), "ok");
   EXPECT_TRUE(run_on(rt, pending.join()).finished());
   EXPECT_EQ(state("m"), ModuleState::Disabled);
@@ -423,7 +428,7 @@ TEST_F(ManagerTest, DisableWhoseWaitRunsOutReportsTheCrash) {
   auto pending = rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
     (void)co_await bus->request("m.slow", Json(5300), std::chrono::seconds(10));
   }(bus));
-  while (run_on(rt, bus->pending_count()) == 0) std::this_thread::sleep_for(1ms);
+  wait_for_slow_start("m");
   EXPECT_EQ(error_of(manager->disable("m")), "internal manager error: m did not stop within 5s and was marked crashed");
   EXPECT_EQ(state("m"), ModuleState::Crashed);
   EXPECT_FALSE(run_on(rt, bus->has_inbox("m")));

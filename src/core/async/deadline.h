@@ -2,7 +2,8 @@
 // Deadline race over any awaitable: the operation runs as a child task; the
 // caller gets its value, or nullopt when the deadline passes first. A value that
 // has arrived by the time the timer is noticed wins over the timer. On timeout
-// the child is cancelled (CORVANE's primitives withdraw their waits).
+// the child is cancelled and awaited: CORVANE's primitives and Asio's timers
+// withdraw at once; an operation that ignores cancellation is waited for.
 #include "core/async/detail/wait_node.h"
 
 #include <exception>
@@ -55,7 +56,7 @@ asio::awaitable<void> deadline_child(std::shared_ptr<DeadlineState<T>> st, asio:
 // Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
 // co_await expression.
 template <class T>
-asio::awaitable<bool> deadline_wait(std::shared_ptr<DeadlineState<T>> st, Clock::time_point deadline) {
+asio::awaitable<bool> deadline_wait(std::shared_ptr<DeadlineState<T>> st, std::optional<Clock::time_point> deadline) {
   using State = DeadlineState<T>;
   return wait_op<bool>([st, deadline](AnyHandler<bool> h, asio::cancellation_slot slot) {
     std::unique_lock lk(st->mutex);
@@ -87,14 +88,31 @@ asio::awaitable<DeadlineResult<T>> with_deadline_at(asio::awaitable<T> op, detai
     st->cancel_child(st);  // the caller itself was cancelled
     throw;
   }
+  bool timed_out = false;
   {
     std::lock_guard lk(st->mutex);
-    if (st->done) {
-      if (st->error) std::rethrow_exception(st->error);
-      co_return std::move(st->value);
-    }
+    timed_out = !st->done;
   }
-  st->cancel_child(st);
+  if (timed_out) {
+    // Withdraw the operation and wait until it has let go, so that nothing it
+    // waited for is taken after the caller has moved on. A value that arrived
+    // before the withdrawal took effect still wins.
+    st->cancel_child(st);
+    co_await detail::deadline_wait<T>(st, std::nullopt);
+  }
+  std::lock_guard lk(st->mutex);
+  if (st->value) co_return std::move(st->value);
+  if (st->error) {
+    if (timed_out) {
+      try {
+        std::rethrow_exception(st->error);
+      } catch (const std::system_error& e) {
+        if (e.code() == asio::error::operation_aborted) co_return std::nullopt;
+        throw;
+      }
+    }
+    std::rethrow_exception(st->error);
+  }
   co_return std::nullopt;
 }
 
