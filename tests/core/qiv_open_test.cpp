@@ -85,6 +85,8 @@ struct Condition {
   const char* restored_marker;  // for Restore
 };
 
+void PrintTo(const Condition& c, std::ostream* os) { *os << c.name; }
+
 void make_copies(const fs::path& backups) {
   make_database(backups / "corvane.db.weekly-Mon.sqlite", "monday");
   set_age(backups / "corvane.db.weekly-Mon.sqlite", std::chrono::hours(24));
