@@ -306,5 +306,18 @@ TEST_F(AsyncTest, StopAbortsSuspendedTasks) {
   EXPECT_EQ(task.outcome()->kind, TaskOutcomeKind::Aborted);
 }
 
+TEST_F(AsyncTest, StopRequestedFromAWorkerEndsTheRuntimeCleanly) {
+  auto rt2 = std::make_unique<Runtime>(2);
+  auto done = std::make_shared<std::promise<void>>();
+  auto stopped = done->get_future();
+  rt2->spawn([](Runtime& r, std::shared_ptr<std::promise<void>> d) -> asio::awaitable<void> {
+    r.stop();  // e.g. a quit command running on the runtime
+    d->set_value();
+    co_return;
+  }(*rt2, done));
+  ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
+  rt2.reset();  // joins the worker that asked for the stop
+}
+
 }  // namespace
 }  // namespace corvane::core::async

@@ -139,7 +139,18 @@ Runtime::Runtime(std::size_t workers) : work_(asio::make_work_guard(io_)) {
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+  // A stop requested from a worker could not join that worker; do it here.
+  for (auto& t : threads_) {
+    if (!t.joinable()) continue;
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
+}
 
 bool Runtime::on_worker_thread() noexcept { return t_worker; }
 
