@@ -104,6 +104,33 @@ TEST_F(QivBackupTest, FreshEmptyDatabaseKeepsAGoodCopyUntilItHoldsData) {
   EXPECT_EQ(read_marker(today(".sqlite")), "user wrote this");
 }
 
+TEST_F(QivBackupTest, EmptyDatabaseFromAnEarlierRunStillKeepsAGoodCopy) {
+  fs::create_directories(backups_);
+  make_database(today(".sqlite"), "good copy");
+  const TableSchema tasks{.name = "tasks", .columns = {{.name = "id"}}};
+  {
+    auto first = open_ok(app_);  // recovery found nothing: a new, empty database
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(run(first->register_tables("corvane.todo", {tasks})));
+  }
+  auto q = open_ok(app_);  // the next start finds the file and does not call it new
+  ASSERT_TRUE(q);
+  ASSERT_TRUE(run(q->register_tables("corvane.todo", {tasks})));
+  ASSERT_TRUE(run(q->weekly_backup()));
+  EXPECT_EQ(read_marker(today(".sqlite")), "good copy");
+
+  write(q, "INSERT INTO corvane_todo__tasks (id) VALUES ('t1')");
+  ASSERT_TRUE(run(q->weekly_backup()));
+  EXPECT_EQ(read_marker(today(".sqlite")), "");  // the copy is now of the live database
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(today(".sqlite").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(copy, "SELECT id FROM corvane_todo__tasks", -1, &st, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+  sqlite3_finalize(st);
+  sqlite3_close(copy);
+}
+
 TEST_F(QivBackupTest, FreshDatabaseStillWritesAWeekdayThatHasNoCopy) {
   auto q = open_ok(app_);
   ASSERT_TRUE(q);

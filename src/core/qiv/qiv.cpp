@@ -271,6 +271,20 @@ asio::awaitable<bool> Qiv::has_table(std::string module_id, std::string table) {
   co_return it != registry_.end() && it->second.contains(table);
 }
 
+namespace {
+
+// True when none of the tables holds a row. A table that cannot be read counts
+// as holding data, so a doubtful case still gets its copy written.
+bool all_tables_empty(Connection& c, const std::vector<std::string>& physical_tables) {
+  for (const auto& table : physical_tables) {
+    auto rows = c.query_values("SELECT 1 FROM \"" + table + "\" LIMIT 1", {});
+    if (!rows || !rows->empty()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
   const fs::path backups = backups_dir();
   const std::string stem = std::string(qiv::kDatabaseFileName) + ".weekly-" +
@@ -283,8 +297,21 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
     fs::remove(tmp, ignored);
   });
 
+  // Read before taking the connection lock: no operation holds two locks.
+  std::vector<std::string> module_tables;
+  {
+    auto guard = co_await registry_lock_.read();
+    for (const auto& [module_id, tables] : registry_)
+      for (const auto& table : tables) module_tables.push_back(physical_table_name(module_id, table));
+  }
+
   enum class Outcome { Written, KeptExisting };
   auto written = co_await with_connection([&](Connection& c) -> std::expected<Outcome, QivError> {
+    // A database that a failed recovery left empty on an earlier run is no
+    // longer new, but it still holds nothing worth a copy: keep the good one.
+    if (!module_tables.empty() && path_exists(final_path) && all_tables_empty(c, module_tables)) {
+      return Outcome::KeptExisting;
+    }
     if (fresh_) {
       // A database this start created holds only what the modules set up
       // until something is written after the first copy of the run.
