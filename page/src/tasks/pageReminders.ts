@@ -5,6 +5,7 @@ import { useEffect, useState } from 'react';
 import { sendNotification } from '../platform';
 import { useSettingsStore } from '../shared/settingsStore';
 import { taskStore } from './taskStore';
+import { DEFAULT_PROFILE, playAlarm } from '../alarm/playAlarm';
 import {
   checkDueSchedules,
   createReminderRecord,
@@ -16,7 +17,8 @@ import {
 type SoundPlayer = () => Promise<void> | void;
 type Translate = (key: string) => string;
 
-let playScheduleSound: SoundPlayer = () => {};
+// Until a stored "scheduler" profile is loaded, the reminder plays the default one.
+let playScheduleSound: SoundPlayer = () => playAlarm(DEFAULT_PROFILE);
 
 /** The alarm player registers how the "scheduler" profile's sound is played. */
 export function setScheduleSoundPlayer(player: SoundPlayer): void {
