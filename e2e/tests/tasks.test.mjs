@@ -1,0 +1,170 @@
+// The tasks view end to end in the real window: a task typed into the add
+// field lands in the todo module, ticking it is stored, a deletion comes back
+// with the undo button, and the list survives a restart of the program.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+
+// The rows of the shown day as the user sees them.
+const rows = (page) =>
+  page.evaluate(`Array.from(document.querySelectorAll('.task-items .task-item')).map((r) => ({
+    title: r.querySelector('.task-title')?.textContent ?? '',
+    completed: r.classList.contains('completed'),
+    checked: r.querySelector('.task-checkbox')?.classList.contains('on') ?? false,
+  }))`);
+const row = async (page, title) => (await rows(page)).find((r) => r.title === title);
+// A failed store call shows an error toast; none is expected here.
+const errorToasts = (page) => page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
+
+// The stored tasks, read through the same bridge call the page's store uses.
+const stored = (page) => page.invoke('corvane_call', { method: 'corvane.todo.list', params: {} });
+const storedTask = async (page, title) => (await stored(page)).find((t) => t.title === title);
+
+// A button inside the row of one title (the row's actions show on hover, a click needs no hover).
+const clickInRow = (page, title, sel) =>
+  page.evaluate(`(() => {
+    const r = Array.from(document.querySelectorAll('.task-items .task-item')).find((x) => x.querySelector('.task-title')?.textContent === ${q(title)});
+    const el = r?.querySelector(${q(sel)});
+    if (!el) throw new Error('no ' + ${q(sel)} + ' in the row of ' + ${q(title)});
+    el.click();
+    return true;
+  })()`);
+
+// Types into the add field with real input events and presses Enter.
+async function typeTask(page, title) {
+  await page.evaluate(`(() => { const el = document.querySelector('.task-input'); el.focus(); return document.activeElement === el })()`);
+  await page.client.Input.insertText({ text: title });
+  await waitFor('the typed title in the add field', () => page.evaluate(`document.querySelector('.task-input').value === ${q(title)}`));
+  const enter = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+  await page.client.Input.dispatchKeyEvent({ type: 'keyDown', text: '\r', ...enter });
+  await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...enter });
+}
+
+async function passWelcome(main) {
+  await waitSel(main, '.welcome');
+  // The welcome screen ignores clicks during its entrance.
+  await sleep(400);
+  await click(main, '.welcome');
+}
+
+async function openTasks(main) {
+  await waitSel(main, '.dashboard .sidebar [data-view=tasks]');
+  await click(main, '.sidebar [data-view=tasks]');
+  await waitSel(main, '.task-list .task-add-bar .task-input');
+}
+
+describe('tasks view', () => {
+  const home = makeHome('tasks');
+  let app;
+  let main;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  const first = 'Water the plants';
+  const others = ['Call the bank about the card', 'Draft the quarterly report'];
+
+  test('a typed task is added, stored, ticked done and comes back after delete and undo', async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await waitSel(main, '.setup-wizard');
+    await click(main, '.setup-next-btn');
+    await waitSel(main, '.setup-finish-btn');
+    await click(main, '.setup-finish-btn');
+    await openTasks(main);
+
+    await typeTask(main, first);
+    await waitFor('the new row', async () => (await row(main, first)) !== undefined);
+    assert.equal(await main.evaluate(`document.querySelector('.task-input').value`), '', 'the add field empties after adding');
+    assert.deepEqual(await row(main, first), { title: first, completed: false, checked: false });
+    const created = await waitFor('the task in the todo module', () => storedTask(main, first));
+    assert.equal(created.completed, false);
+    assert.match(created.date, /^\d{4}-\d{2}-\d{2}$/);
+
+    // Blank titles add nothing.
+    const countBefore = (await stored(main)).length;
+    await typeTask(main, '   ');
+    await main.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+    assert.equal(await main.evaluate(`document.querySelector('.task-input').value`), '   ', 'a blank title stays in the field');
+    assert.equal((await rows(main)).length, 1);
+    assert.equal((await stored(main)).length, countBefore);
+    await main.evaluate(`(() => {
+      const el = document.querySelector('.task-input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    })()`);
+
+    await clickInRow(main, first, '.task-checkbox');
+    await waitFor('the row ticked', async () => (await row(main, first))?.checked === true);
+    assert.equal((await row(main, first)).completed, true);
+    await waitFor('the completion stored', async () => (await storedTask(main, first))?.completed === true);
+
+    await clickInRow(main, first, '.task-delete');
+    await waitSel(main, '.task-modal .btn-delete');
+    await click(main, '.task-modal .btn-delete');
+    await waitFor('the row gone', async () => (await row(main, first)) === undefined);
+    await waitFor('the task gone from the module', async () => (await storedTask(main, first)) === undefined);
+    await waitSel(main, '.undo-snackbar .undo-btn');
+    await click(main, '.undo-snackbar .undo-btn');
+    await waitFor('the row back', async () => (await row(main, first)) !== undefined);
+    assert.equal(await exists(main, '.undo-snackbar'), false, 'undo hides the snackbar');
+    const restored = await waitFor('the task back in the module', () => storedTask(main, first));
+    assert.deepEqual(restored, { ...created, completed: true }, 'undo brings back the task as it was deleted');
+    assert.deepEqual(await row(main, first), { title: first, completed: true, checked: true });
+    assert.deepEqual(await errorToasts(main), []);
+  });
+
+  test('a few tasks in the window', async () => {
+    for (const title of others) {
+      await typeTask(main, title);
+      await waitFor(`the row of ${title}`, async () => (await row(main, title)) !== undefined);
+    }
+    await waitFor('all tasks stored', async () => {
+      const titles = (await stored(main)).map((t) => t.title);
+      return [first, ...others].every((t) => titles.includes(t));
+    });
+    // Completed entries go last.
+    const shown = (await rows(main)).map((r) => r.title);
+    assert.ok(shown.indexOf(first) > shown.indexOf(others[0]) && shown.indexOf(first) > shown.indexOf(others[1]), shown.join(' | '));
+    assert.match(await main.evaluate(`document.querySelector('.task-counts').textContent`), /\b2 open · 1 done\b/);
+    await main.evaluate('document.fonts.ready.then(() => true)');
+    assert.deepEqual(await errorToasts(main), []);
+    await main.screenshot('tasks-view');
+  });
+
+  test('the tasks and their completion are still there after a restart', async () => {
+    const before = await stored(main);
+    const exit = await app.quit();
+    assert.equal(exit.code, 0, `orderly exit:\n${app.output}`);
+
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await openTasks(main);
+    assert.equal(await exists(main, '.setup-wizard'), false, 'no setup after a restart');
+    // A restart just past midnight opens on the new day; the tasks are on the day before.
+    const dated = before.find((t) => t.title === first).date;
+    const today = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    if (today !== dated) await click(main, '.task-date-nav [aria-label="previous day"]');
+    await waitFor('the rows after the restart', async () => (await rows(main)).length >= 3);
+    assert.deepEqual(await row(main, first), { title: first, completed: true, checked: true });
+    for (const title of others) assert.deepEqual(await row(main, title), { title, completed: false, checked: false });
+    assert.deepEqual(await stored(main), before);
+    await app.quit();
+  });
+});
