@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/async/runtime.h"
+#include "../support/run_on.h"
 #include "core/bus/bus.h"
 #include "core/log.h"
 #include "core/module.h"
@@ -26,25 +27,7 @@ using namespace std::chrono_literals;
 // test instead of hanging it.
 template <class T>
 T run_on(async::Runtime& rt, asio::awaitable<T> a, std::chrono::seconds limit = 20s) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt.spawn([](asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(a);
-        p->set_value();
-      } else {
-        p->set_value(co_await std::move(a));
-      }
-    } catch (...) {
-      p->set_exception(std::current_exception());
-    }
-  }(std::move(a), promise));
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "awaitable did not finish in time";
-    std::abort();
-  }
-  return future.get();
+  return testsupport::run_within(rt, std::move(a), limit);
 }
 
 // Captures the lines logged under the bus and manager targets.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/async/runtime.h"
+#include "../support/run_on.h"
 #include "core/module.h"
 #include "platform/desktop_app.h"
 
@@ -22,25 +23,7 @@ using Json = nlohmann::json;
 
 template <class T>
 T run_on(core::async::Runtime& rt, asio::awaitable<T> a, std::chrono::seconds limit = 30s) {
-  auto promise = std::make_shared<std::promise<T>>();
-  auto future = promise->get_future();
-  rt.spawn([](asio::awaitable<T> a, std::shared_ptr<std::promise<T>> p) -> asio::awaitable<void> {
-    try {
-      if constexpr (std::is_void_v<T>) {
-        co_await std::move(a);
-        p->set_value();
-      } else {
-        p->set_value(co_await std::move(a));
-      }
-    } catch (...) {
-      p->set_exception(std::current_exception());
-    }
-  }(std::move(a), promise));
-  if (future.wait_for(limit) != std::future_status::ready) {
-    ADD_FAILURE() << "awaitable did not finish in time";
-    std::abort();
-  }
-  return future.get();
+  return testsupport::run_within(rt, std::move(a), limit);
 }
 
 class TempHome {
