@@ -37,7 +37,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-for dir in page e2e; do
+# The page's packages are installed by the build itself (it owns page/node_modules
+# and reinstalls when the lock file changes); only the test harness is set up here.
+for dir in e2e; do
   if [ -f "$dir/package.json" ]; then
     stamp="$dir/node_modules/.corvane-lock"
     if [ ! -f "$stamp" ] || ! cmp -s "$dir/package-lock.json" "$stamp"; then
