@@ -108,7 +108,8 @@ void BM_PublishToEightSubscribers(benchmark::State& state) {
   auto manager = ModuleManager::create(rt, bus, nullptr);
   for (int i = 0; i < 8; ++i) {
     std::string id = "bench.sub" + std::to_string(i);
-    rt.block_on(manager->register_module([id] { return std::make_unique<Trivial>(id, std::vector<std::string>{"bench.*"}); }));
+    rt.block_on(
+        manager->register_module([id] { return std::make_unique<Trivial>(id, std::vector<std::string>{"bench.*"}); }));
   }
   rt.block_on(manager->load_all());
   rt.block_on(manager->enable_all());

@@ -86,7 +86,8 @@ AppContext build_app_context() {
   ctx.package.package_name = "corvane";
   ctx.permissions = build_permission_tables();
   ctx.default_window_icon = RgbaImage{
-      32, 32,
+      32,
+      32,
       {corvane_window_icon_rgba, static_cast<std::size_t>(corvane_window_icon_rgba_end - corvane_window_icon_rgba)}};
   return ctx;
 }

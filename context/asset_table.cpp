@@ -77,8 +77,7 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 
@@ -166,7 +165,8 @@ AssetTable AssetTable::from_blob(std::span<const std::uint8_t> blob) {
     const std::uint32_t off = read_u32(blob, at + 4);
     const std::uint32_t len = read_u32(blob, at + 8);
     if (kind > 1 || !in_bounds(blob, off, len)) return t;
-    csp.push_back({static_cast<CspSource::Kind>(kind), std::string(reinterpret_cast<const char*>(blob.data() + off), len)});
+    csp.push_back(
+        {static_cast<CspSource::Kind>(kind), std::string(reinterpret_cast<const char*>(blob.data() + off), len)});
   }
   t.blob_ = blob;
   t.hash_key_ = hash_key;
@@ -192,8 +192,7 @@ std::optional<AssetTable::Slot> AssetTable::find(std::string_view key) const {
   if (entry_count_ == 0) return std::nullopt;
   const auto parts = asset_hash::split(asset_hash::hash(hash_key_, key));
   const std::size_t pair = displacements_offset_ + std::size_t{parts.g % bucket_count_} * 8;
-  const std::uint32_t index =
-      asset_hash::slot(parts, read_u32(blob_, pair), read_u32(blob_, pair + 4), entry_count_);
+  const std::uint32_t index = asset_hash::slot(parts, read_u32(blob_, pair), read_u32(blob_, pair + 4), entry_count_);
   Slot s = slot_at(index);
   if (s.key != key) return std::nullopt;  // exact, case-sensitive
   return s;

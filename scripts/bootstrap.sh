@@ -10,6 +10,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 APT_PACKAGES=(
   # build
   g++ cmake ninja-build pkg-config
+  # formatting (checked by the test command)
+  clang-format
   # native libraries
   libasio-dev nlohmann-json3-dev libspdlog-dev libsqlite3-dev libargon2-dev uuid-dev libbrotli-dev
   # tests and benchmarks

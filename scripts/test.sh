@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
 bash scripts/bootstrap.sh
 
+echo "== C++ format check"
+git ls-files '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror
+
 echo "== native build and tests"
 bash scripts/build.sh
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> contents(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) contents[i] = read_file(files[i].second);
     for (std::size_t i = 0; i < files.size(); ++i)
-      if (files[i].first.ends_with(".js")) hashes.push_back({CspSource::Kind::Script, pack::script_hash_source(contents[i])});
+      if (files[i].first.ends_with(".js"))
+        hashes.push_back({CspSource::Kind::Script, pack::script_hash_source(contents[i])});
 
     std::atomic<std::size_t> next{0};
     std::exception_ptr failure;

@@ -28,7 +28,9 @@ std::string duration_short(std::chrono::nanoseconds d) {
 }
 
 // ---------------------------------------------------------------- RpcError
-RpcError RpcError::method_not_found(std::string method) { return {.kind = Kind::MethodNotFound, .text = std::move(method)}; }
+RpcError RpcError::method_not_found(std::string method) {
+  return {.kind = Kind::MethodNotFound, .text = std::move(method)};
+}
 RpcError RpcError::invalid_params(std::string text) { return {.kind = Kind::InvalidParams, .text = std::move(text)}; }
 RpcError RpcError::permission_denied(std::string caller, std::string target) {
   return {.kind = Kind::PermissionDenied, .caller = std::move(caller), .target = std::move(target)};
@@ -47,32 +49,52 @@ RpcError RpcError::transport(std::string text) { return {.kind = Kind::Transport
 
 std::string RpcError::to_string() const {
   switch (kind) {
-    case Kind::MethodNotFound: return "method not found: " + text;
-    case Kind::InvalidParams: return "invalid params: " + text;
-    case Kind::PermissionDenied: return "permission denied: " + caller + " -> " + target;
-    case Kind::Timeout: return "timeout after " + duration_short(timeout);
-    case Kind::TargetInactive: return "target module " + text + " not active";
-    case Kind::ServerBusy: return "server busy (e.g. migration in progress)";
-    case Kind::VersionMismatch: return "version mismatch: expected " + expected + ", got " + got;
-    case Kind::Remote: return "remote error code " + std::to_string(remote_code) + ": " + message;
-    case Kind::Cancelled: return "cancelled: " + text;
-    case Kind::Transport: return "transport: " + text;
+    case Kind::MethodNotFound:
+      return "method not found: " + text;
+    case Kind::InvalidParams:
+      return "invalid params: " + text;
+    case Kind::PermissionDenied:
+      return "permission denied: " + caller + " -> " + target;
+    case Kind::Timeout:
+      return "timeout after " + duration_short(timeout);
+    case Kind::TargetInactive:
+      return "target module " + text + " not active";
+    case Kind::ServerBusy:
+      return "server busy (e.g. migration in progress)";
+    case Kind::VersionMismatch:
+      return "version mismatch: expected " + expected + ", got " + got;
+    case Kind::Remote:
+      return "remote error code " + std::to_string(remote_code) + ": " + message;
+    case Kind::Cancelled:
+      return "cancelled: " + text;
+    case Kind::Transport:
+      return "transport: " + text;
   }
   return {};
 }
 
 std::int32_t RpcError::code() const noexcept {
   switch (kind) {
-    case Kind::MethodNotFound: return rpc_code::kMethodNotFound;
-    case Kind::InvalidParams: return rpc_code::kInvalidParams;
-    case Kind::PermissionDenied: return rpc_code::kPermissionDenied;
-    case Kind::Timeout: return rpc_code::kTimeout;
-    case Kind::TargetInactive: return rpc_code::kTargetInactive;
-    case Kind::ServerBusy: return rpc_code::kServerBusy;
-    case Kind::VersionMismatch: return rpc_code::kVersionMismatch;
-    case Kind::Remote: return remote_code;
-    case Kind::Cancelled: return rpc_code::kCancelled;
-    case Kind::Transport: return rpc_code::kInternal;
+    case Kind::MethodNotFound:
+      return rpc_code::kMethodNotFound;
+    case Kind::InvalidParams:
+      return rpc_code::kInvalidParams;
+    case Kind::PermissionDenied:
+      return rpc_code::kPermissionDenied;
+    case Kind::Timeout:
+      return rpc_code::kTimeout;
+    case Kind::TargetInactive:
+      return rpc_code::kTargetInactive;
+    case Kind::ServerBusy:
+      return rpc_code::kServerBusy;
+    case Kind::VersionMismatch:
+      return rpc_code::kVersionMismatch;
+    case Kind::Remote:
+      return remote_code;
+    case Kind::Cancelled:
+      return rpc_code::kCancelled;
+    case Kind::Transport:
+      return rpc_code::kInternal;
   }
   return rpc_code::kInternal;
 }
@@ -87,10 +109,14 @@ BusError BusError::json_error(std::string message) {
 
 std::string BusError::to_string() const {
   switch (kind) {
-    case Kind::ModuleNotFound: return "module not found: " + text;
-    case Kind::ChannelClosed: return "channel closed";
-    case Kind::InvalidEnvelope: return "invalid envelope for this operation";
-    case Kind::Json: return "json: " + json.message;
+    case Kind::ModuleNotFound:
+      return "module not found: " + text;
+    case Kind::ChannelClosed:
+      return "channel closed";
+    case Kind::InvalidEnvelope:
+      return "invalid envelope for this operation";
+    case Kind::Json:
+      return "json: " + json.message;
   }
   return {};
 }
@@ -111,17 +137,24 @@ QivError QivError::invalid_schema(std::string text) { return {.kind = Kind::Inva
 
 std::string QivError::to_string() const {
   switch (kind) {
-    case Kind::Sqlite: return "sqlite: " + lower.message;
-    case Kind::Io: return "io: " + lower.message;
-    case Kind::AccessDenied: return "access denied: module " + module + " cannot access " + table;
-    case Kind::Migration: return "migration failed: " + text;
-    case Kind::InvalidSchema: return "invalid schema: " + text;
+    case Kind::Sqlite:
+      return "sqlite: " + lower.message;
+    case Kind::Io:
+      return "io: " + lower.message;
+    case Kind::AccessDenied:
+      return "access denied: module " + module + " cannot access " + table;
+    case Kind::Migration:
+      return "migration failed: " + text;
+    case Kind::InvalidSchema:
+      return "invalid schema: " + text;
   }
   return {};
 }
 
 // ---------------------------------------------------------------- DepError
-DepError DepError::cycle_detected(std::vector<std::string> ids) { return {.kind = Kind::CycleDetected, .ids = std::move(ids)}; }
+DepError DepError::cycle_detected(std::vector<std::string> ids) {
+  return {.kind = Kind::CycleDetected, .ids = std::move(ids)};
+}
 DepError DepError::missing_dep(std::string dependent, std::string missing) {
   return {.kind = Kind::MissingDep, .dependent = std::move(dependent), .missing = std::move(missing)};
 }
@@ -137,8 +170,10 @@ std::string DepError::to_string() const {
       }
       return "dependency cycle detected: " + list + "]";
     }
-    case Kind::MissingDep: return "missing dependency: " + dependent + " requires " + missing;
-    case Kind::DependencyInUse: return "dependency in use: cannot disable " + text + " (active dependents present)";
+    case Kind::MissingDep:
+      return "missing dependency: " + dependent + " requires " + missing;
+    case Kind::DependencyInUse:
+      return "dependency in use: cannot disable " + text + " (active dependents present)";
   }
   return {};
 }
@@ -171,21 +206,30 @@ const std::string& ModuleError::text() const {
 
 std::string ModuleError::to_string() const {
   switch (kind) {
-    case Kind::MethodNotFound: return "method not found: " + text();
-    case Kind::InvalidParams: return "invalid params: " + text();
-    case Kind::Internal: return "internal error: " + text();
-    case Kind::Bus: return std::get<BusError>(inner).to_string();
-    case Kind::Qiv: return std::get<QivError>(inner).to_string();
-    case Kind::Rpc: return std::get<RpcError>(inner).to_string();
+    case Kind::MethodNotFound:
+      return "method not found: " + text();
+    case Kind::InvalidParams:
+      return "invalid params: " + text();
+    case Kind::Internal:
+      return "internal error: " + text();
+    case Kind::Bus:
+      return std::get<BusError>(inner).to_string();
+    case Kind::Qiv:
+      return std::get<QivError>(inner).to_string();
+    case Kind::Rpc:
+      return std::get<RpcError>(inner).to_string();
   }
   return {};
 }
 
 std::int32_t ModuleError::response_code() const noexcept {
   switch (kind) {
-    case Kind::MethodNotFound: return rpc_code::kMethodNotFound;
-    case Kind::InvalidParams: return rpc_code::kInvalidParams;
-    default: return rpc_code::kInternal;
+    case Kind::MethodNotFound:
+      return rpc_code::kMethodNotFound;
+    case Kind::InvalidParams:
+      return rpc_code::kInvalidParams;
+    default:
+      return rpc_code::kInternal;
   }
 }
 
@@ -204,24 +248,36 @@ const LowerError* ModuleError::cause() const noexcept {
 // ---------------------------------------------------------------- ModuleState
 std::string_view state_name(ModuleState s) noexcept {
   switch (s) {
-    case ModuleState::Registered: return "Registered";
-    case ModuleState::Loaded: return "Loaded";
-    case ModuleState::Active: return "Active";
-    case ModuleState::Disabled: return "Disabled";
-    case ModuleState::Unloaded: return "Unloaded";
-    case ModuleState::Crashed: return "Crashed";
+    case ModuleState::Registered:
+      return "Registered";
+    case ModuleState::Loaded:
+      return "Loaded";
+    case ModuleState::Active:
+      return "Active";
+    case ModuleState::Disabled:
+      return "Disabled";
+    case ModuleState::Unloaded:
+      return "Unloaded";
+    case ModuleState::Crashed:
+      return "Crashed";
   }
   return "Registered";
 }
 
 std::string_view state_text(ModuleState s) noexcept {
   switch (s) {
-    case ModuleState::Registered: return "registered";
-    case ModuleState::Loaded: return "loaded";
-    case ModuleState::Active: return "active";
-    case ModuleState::Disabled: return "disabled";
-    case ModuleState::Unloaded: return "unloaded";
-    case ModuleState::Crashed: return "crashed";
+    case ModuleState::Registered:
+      return "registered";
+    case ModuleState::Loaded:
+      return "loaded";
+    case ModuleState::Active:
+      return "active";
+    case ModuleState::Disabled:
+      return "disabled";
+    case ModuleState::Unloaded:
+      return "unloaded";
+    case ModuleState::Crashed:
+      return "crashed";
   }
   return "registered";
 }
@@ -254,17 +310,24 @@ ManagerError ManagerError::internal(std::string text) {
 
 std::string ManagerError::to_string() const {
   switch (kind) {
-    case Kind::AlreadyRegistered: return "module already registered: " + std::get<std::string>(inner);
-    case Kind::NotRegistered: return "module not registered: " + std::get<std::string>(inner);
+    case Kind::AlreadyRegistered:
+      return "module already registered: " + std::get<std::string>(inner);
+    case Kind::NotRegistered:
+      return "module not registered: " + std::get<std::string>(inner);
     case Kind::InvalidTransition: {
       const auto& t = std::get<InvalidTransition>(inner);
       return "invalid state transition: " + t.id + " is " + std::string(state_name(t.current)) + ", cannot " + t.action;
     }
-    case Kind::Internal: return "internal manager error: " + std::get<std::string>(inner);
-    case Kind::Dep: return std::get<DepError>(inner).to_string();
-    case Kind::Qiv: return std::get<QivError>(inner).to_string();
-    case Kind::Bus: return std::get<BusError>(inner).to_string();
-    case Kind::Module: return std::get<ModuleError>(inner).to_string();
+    case Kind::Internal:
+      return "internal manager error: " + std::get<std::string>(inner);
+    case Kind::Dep:
+      return std::get<DepError>(inner).to_string();
+    case Kind::Qiv:
+      return std::get<QivError>(inner).to_string();
+    case Kind::Bus:
+      return std::get<BusError>(inner).to_string();
+    case Kind::Module:
+      return std::get<ModuleError>(inner).to_string();
   }
   return {};
 }

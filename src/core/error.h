@@ -21,8 +21,8 @@ std::string duration_short(std::chrono::nanoseconds d);
 struct LowerError {
   enum class Source { Sqlite, Io, Json };
   Source source = Source::Sqlite;
-  int code = 0;          // SQLite result code, errno value, or 0
-  std::string message;   // the library's own text
+  int code = 0;         // SQLite result code, errno value, or 0
+  std::string message;  // the library's own text
   const std::string& to_string() const noexcept { return message; }
 };
 
@@ -41,11 +41,11 @@ struct RpcError {
     Transport,
   };
   Kind kind = Kind::Transport;
-  std::string text;       // MethodNotFound, InvalidParams, TargetInactive, Cancelled, Transport
-  std::string caller;     // PermissionDenied
-  std::string target;     // PermissionDenied
-  std::string expected;   // VersionMismatch
-  std::string got;        // VersionMismatch
+  std::string text;                     // MethodNotFound, InvalidParams, TargetInactive, Cancelled, Transport
+  std::string caller;                   // PermissionDenied
+  std::string target;                   // PermissionDenied
+  std::string expected;                 // VersionMismatch
+  std::string got;                      // VersionMismatch
   std::chrono::nanoseconds timeout{0};  // Timeout
   std::int32_t remote_code = 0;         // Remote
   std::string message;                  // Remote
@@ -84,8 +84,8 @@ inline constexpr std::int32_t kVersionMismatch = -32098;
 struct BusError {
   enum class Kind : std::uint8_t { ModuleNotFound, ChannelClosed, InvalidEnvelope, Json };
   Kind kind = Kind::ChannelClosed;
-  std::string text;   // ModuleNotFound
-  LowerError json;    // Json
+  std::string text;  // ModuleNotFound
+  LowerError json;   // Json
 
   static BusError module_not_found(std::string id);
   static BusError channel_closed();
@@ -114,9 +114,7 @@ struct QivError {
   static QivError invalid_schema(std::string text);
 
   std::string to_string() const;
-  const LowerError* cause() const noexcept {
-    return kind == Kind::Sqlite || kind == Kind::Io ? &lower : nullptr;
-  }
+  const LowerError* cause() const noexcept { return kind == Kind::Sqlite || kind == Kind::Io ? &lower : nullptr; }
   bool operator==(const QivError&) const = default;
 };
 
@@ -164,7 +162,14 @@ struct ModuleError {
 };
 
 // ---------------------------------------------------------------- ModuleState
-enum class ModuleState : std::uint8_t { Registered = 0, Loaded = 1, Active = 2, Disabled = 3, Unloaded = 4, Crashed = 5 };
+enum class ModuleState : std::uint8_t {
+  Registered = 0,
+  Loaded = 1,
+  Active = 2,
+  Disabled = 3,
+  Unloaded = 4,
+  Crashed = 5
+};
 
 // "Active" (as shown in InvalidTransition).
 std::string_view state_name(ModuleState s) noexcept;
@@ -180,7 +185,16 @@ struct InvalidTransition {
 };
 
 struct ManagerError {
-  enum class Kind : std::uint8_t { AlreadyRegistered, NotRegistered, InvalidTransition, Internal, Dep, Qiv, Bus, Module };
+  enum class Kind : std::uint8_t {
+    AlreadyRegistered,
+    NotRegistered,
+    InvalidTransition,
+    Internal,
+    Dep,
+    Qiv,
+    Bus,
+    Module
+  };
   Kind kind = Kind::Internal;
   std::variant<std::string, InvalidTransition, DepError, QivError, BusError, ModuleError> inner;
 

@@ -45,7 +45,9 @@ struct ModuleReply {
   std::optional<ErrorObject> error;
   std::optional<Json> result;
 
-  static ModuleReply ok(std::string id, Json result) { return ModuleReply{std::move(id), std::nullopt, std::move(result)}; }
+  static ModuleReply ok(std::string id, Json result) {
+    return ModuleReply{std::move(id), std::nullopt, std::move(result)};
+  }
 };
 
 // What Module::handle_event receives.

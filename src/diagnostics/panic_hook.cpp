@@ -30,12 +30,18 @@ constexpr std::array<int, 5> kFatalSignals = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, S
 
 const char* signal_name(int signo) noexcept {
   switch (signo) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
-    case SIGABRT: return "SIGABRT";
-    default: return "signal";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
   }
 }
 
@@ -123,8 +129,7 @@ alignas(16) char g_alt_stack[64 * 1024];
 
 }  // namespace
 
-Panic::Panic(std::string message, std::source_location where)
-    : std::runtime_error(std::move(message)), where_(where) {}
+Panic::Panic(std::string message, std::source_location where) : std::runtime_error(std::move(message)), where_(where) {}
 
 void panic(std::string message, std::source_location where) { throw Panic(std::move(message), where); }
 

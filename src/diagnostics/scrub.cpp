@@ -47,8 +47,7 @@ std::vector<Char> decode(std::string_view s) {
     }
     if (ok) {
       // Overlong forms, surrogates and values past U+10FFFF are not scalar values.
-      if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-          (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ok = false;
       }
     }
@@ -66,8 +65,7 @@ std::vector<Char> decode(std::string_view s) {
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 locale_t utf8_locale() {
@@ -143,8 +141,8 @@ std::string scrub(std::string_view text) {
         for (std::size_t k = i; k < at && !blank; ++k) blank = is_white_space(cs[k].cp);
         if (!blank) {
           std::size_t end = at + 1;
-          while (end < n && (is_alphanumeric(cs[end].cp) || cs[end].cp == U'-' ||
-                             cs[end].cp == U'.' || cs[end].cp == U'_')) {
+          while (end < n &&
+                 (is_alphanumeric(cs[end].cp) || cs[end].cp == U'-' || cs[end].cp == U'.' || cs[end].cp == U'_')) {
             ++end;
           }
           while (end > at + 1 && cs[end - 1].cp == U'.') --end;

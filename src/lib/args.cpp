@@ -4,15 +4,22 @@ namespace corvane::lib {
 
 std::string describe_json(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
-    case Json::value_t::string: return "text " + v.dump();
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return std::string("boolean ") + (v.get<bool>() ? "true" : "false");
+    case Json::value_t::string:
+      return "text " + v.dump();
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "number " + v.dump();
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "an unsupported value";
+    case Json::value_t::number_float:
+      return "number " + v.dump();
+    case Json::value_t::array:
+      return "an array";
+    case Json::value_t::object:
+      return "an object";
+    default:
+      return "an unsupported value";
   }
 }
 
@@ -59,8 +66,7 @@ std::expected<std::map<std::string, std::string>, std::string> Args::text_map(st
   std::map<std::string, std::string> out;
   for (auto it = (*v)->begin(); it != (*v)->end(); ++it) {
     if (!it->is_string()) {
-      return std::unexpected(
-          error(key, "expected text for entry \"" + it.key() + "\", found " + describe_json(*it)));
+      return std::unexpected(error(key, "expected text for entry \"" + it.key() + "\", found " + describe_json(*it)));
     }
     out.emplace(it.key(), it->get<std::string>());
   }

@@ -25,7 +25,8 @@ class Args {
   // A JSON object whose values are all texts.
   std::expected<std::map<std::string, std::string>, std::string> text_map(std::string_view key) const;
   // A text that must be one of `choices`.
-  std::expected<std::string, std::string> one_of(std::string_view key, std::initializer_list<std::string_view> choices) const;
+  std::expected<std::string, std::string> one_of(std::string_view key,
+                                                 std::initializer_list<std::string_view> choices) const;
 
  private:
   std::expected<const Json*, std::string> present(std::string_view key) const;

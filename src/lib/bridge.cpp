@@ -17,7 +17,8 @@ asio::awaitable<void> run_bridge(PageEmitter emit, core::InboxReceiver inbox) {
     const auto* event = envelope->as_event();
     if (event == nullptr || event->topic != kSessionCompletedTopic) continue;
     if (auto r = emit(std::string(kSessionCompletedPageEvent), event->payload); !r) {
-      diagnostics::logger(diagnostics::kTargetLib)->warn("[bridge] emit {} failed: {}", kSessionCompletedPageEvent, r.error());
+      diagnostics::logger(diagnostics::kTargetLib)
+          ->warn("[bridge] emit {} failed: {}", kSessionCompletedPageEvent, r.error());
     }
   }
 }

@@ -121,22 +121,23 @@ void call_module(Shell& shell, CommandCall call) {
   // wait for the reply) runs on its own so a slow module does not hold up the
   // window's next call to another module.
   auto* runtime = &shell.runtime;
-  shell.calls.push(call.window_label, [runtime, daemon, method = std::move(*method), params = std::move(*params),
-                                       reply = call.reply]() mutable -> asio::awaitable<void> {
-    auto pending = co_await daemon->bus()->send_request(method, std::move(params), kCallTimeout);
-    if (!pending) {
-      reply.reject(rpc_error_text(pending.error()));
-      co_return;
-    }
-    runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
-      auto result = co_await p.wait();
-      if (result) {
-        r.resolve(std::move(*result));
-      } else {
-        r.reject(rpc_error_text(result.error()));
-      }
-    }(std::move(*pending), reply));
-  });
+  shell.calls.push(call.window_label,
+                   [runtime, daemon, method = std::move(*method), params = std::move(*params),
+                    reply = call.reply]() mutable -> asio::awaitable<void> {
+                     auto pending = co_await daemon->bus()->send_request(method, std::move(params), kCallTimeout);
+                     if (!pending) {
+                       reply.reject(rpc_error_text(pending.error()));
+                       co_return;
+                     }
+                     runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
+                       auto result = co_await p.wait();
+                       if (result) {
+                         r.resolve(std::move(*result));
+                       } else {
+                         r.reject(rpc_error_text(result.error()));
+                       }
+                     }(std::move(*pending), reply));
+                   });
 }
 
 void list_modules(Shell& shell, CommandCall call) {
@@ -153,20 +154,21 @@ void enable_or_disable(Shell& shell, CommandCall call, bool enable) {
   if (!id) return call.reply.reject(id.error());
   auto daemon = daemon_or_reject(shell, call);
   if (!daemon) return;
-  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, std::string id, bool enable, Reply reply) -> asio::awaitable<void> {
-    // Two statements: g++ 12 mishandles co_await inside a conditional expression.
-    std::expected<void, core::ManagerError> r;
-    if (enable) {
-      r = co_await d->manager->enable(id);
-    } else {
-      r = co_await d->manager->disable(id);
-    }
-    if (r) {
-      reply.resolve(nullptr);
-    } else {
-      reply.reject(r.error().to_string());
-    }
-  }(daemon, std::move(*id), enable, call.reply));
+  shell.runtime.spawn(
+      [](std::shared_ptr<const Daemon> d, std::string id, bool enable, Reply reply) -> asio::awaitable<void> {
+        // Two statements: g++ 12 mishandles co_await inside a conditional expression.
+        std::expected<void, core::ManagerError> r;
+        if (enable) {
+          r = co_await d->manager->enable(id);
+        } else {
+          r = co_await d->manager->disable(id);
+        }
+        if (r) {
+          reply.resolve(nullptr);
+        } else {
+          reply.reject(r.error().to_string());
+        }
+      }(daemon, std::move(*id), enable, call.reply));
 }
 
 }  // namespace
@@ -183,7 +185,8 @@ void invoke_handler(Shell& shell, platform::CommandCall call) {
   if (name == "corvane_quit") return quit(shell, call);
   if (name == "corvane_export_backup") return not_available(call, "Backup export is not available");
   if (name == "corvane_import_backup") return not_available(call, "Backup import is not available");
-  if (name == "corvane_build_report" || name == "corvane_save_report") return not_available(call, "Problem reports are not available");
+  if (name == "corvane_build_report" || name == "corvane_save_report")
+    return not_available(call, "Problem reports are not available");
   call.reply.reject(command_not_found_text(name));
 }
 

@@ -15,9 +15,18 @@ namespace corvane::lib {
 struct Shell;
 
 inline constexpr std::array<std::string_view, 12> kCommandNames = {
-    "corvane_call",          "corvane_list_modules",       "corvane_enable_module",     "corvane_disable_module",
-    "corvane_export_backup", "corvane_import_backup",      "corvane_widget_set_visible", "corvane_widget_is_visible",
-    "corvane_set_tray_labels", "corvane_quit",             "corvane_build_report",      "corvane_save_report",
+    "corvane_call",
+    "corvane_list_modules",
+    "corvane_enable_module",
+    "corvane_disable_module",
+    "corvane_export_backup",
+    "corvane_import_backup",
+    "corvane_widget_set_visible",
+    "corvane_widget_is_visible",
+    "corvane_set_tray_labels",
+    "corvane_quit",
+    "corvane_build_report",
+    "corvane_save_report",
 };
 
 // The limit of one page-to-module call.

@@ -31,7 +31,8 @@ asio::awaitable<std::expected<Daemon, DaemonError>> start_daemon(core::async::Ru
 asio::awaitable<void> shutdown_daemon(const Daemon& daemon) {
   co_await daemon.manager->shutdown();
   if (auto copy = co_await daemon.manager->qiv()->weekly_backup(); !copy) {
-    diagnostics::logger(diagnostics::kTargetLib)->warn("[daemon] shutdown backup skipped: {}", copy.error().to_string());
+    diagnostics::logger(diagnostics::kTargetLib)
+        ->warn("[daemon] shutdown backup skipped: {}", copy.error().to_string());
   }
   if (auto cp = co_await daemon.manager->qiv()->checkpoint(); !cp) {
     diagnostics::logger(diagnostics::kTargetLib)
@@ -42,10 +43,8 @@ asio::awaitable<void> shutdown_daemon(const Daemon& daemon) {
 asio::awaitable<nlohmann::json> module_rows(const Daemon& daemon) {
   auto rows = nlohmann::json::array();
   for (const auto& info : co_await daemon.manager->list()) {
-    rows.push_back(nlohmann::json{{"id", info.id},
-                                  {"state", info.state},
-                                  {"deps", info.deps},
-                                  {"active_dependents", info.active_dependents}});
+    rows.push_back(nlohmann::json{
+        {"id", info.id}, {"state", info.state}, {"deps", info.deps}, {"active_dependents", info.active_dependents}});
   }
   co_return rows;
 }

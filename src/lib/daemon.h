@@ -31,7 +31,6 @@ struct DaemonError {
   const std::string& to_string() const noexcept { return text; }
 };
 
-
 // Opens the database under `app_data_dir` (its "QIV/CORVANE" folder),
 // registers `factories` in order, loads and enables the modules in dependency
 // order and refreshes the weekday's copy (a failure there is only logged).

@@ -37,7 +37,8 @@ bool has_installer_quit(const std::vector<std::string>& args) {
 }
 
 std::string startup_line(std::string_view version) {
-  return "CORVANE " + std::string(version) + " starting (" + std::string(kOsName) + " / " + std::string(kArchName) + ")";
+  return "CORVANE " + std::string(version) + " starting (" + std::string(kOsName) + " / " + std::string(kArchName) +
+         ")";
 }
 
 std::string setup_failure_text(std::string_view error) {

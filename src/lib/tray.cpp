@@ -58,8 +58,8 @@ std::shared_ptr<TrayState> build_tray_menu(platform::DesktopApp& app, TrayAction
   state->widgets_menu->setObjectName("widgets");
   for (auto id : kWidgetIds) {
     const std::string item_id = std::string(kWidgetTogglePrefix) + std::string(id);
-    auto* item = make_item(state->widgets_menu,
-                           item_id, widget_item_text(window_visible(app, id), default_widget_label(id)));
+    auto* item =
+        make_item(state->widgets_menu, item_id, widget_item_text(window_visible(app, id), default_widget_label(id)));
     QObject::connect(item, &QAction::triggered, item, [dispatch, item_id] { dispatch(item_id); });
     state->widgets_menu->addAction(item);
     state->widget_items.emplace(std::string(id), item);
@@ -81,10 +81,9 @@ void build_tray_icon(TrayState& tray, const QIcon& image, std::function<void()> 
   // The context menu is the right button's; a left click (Trigger) only
   // brings the main window forward. A double click is two clicks.
   icon->setContextMenu(tray.menu);
-  QObject::connect(icon, &QSystemTrayIcon::activated, icon,
-                   [on_left_click](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger) on_left_click();
-                   });
+  QObject::connect(icon, &QSystemTrayIcon::activated, icon, [on_left_click](QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::Trigger) on_left_click();
+  });
   icon->show();
   tray.icon = icon;
 }

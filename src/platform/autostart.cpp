@@ -17,11 +17,16 @@ namespace {
 std::string escape_string_value(const std::string& s) {
   std::string out;
   for (char c : s) {
-    if (c == '\\') out += "\\\\";
-    else if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\\')
+      out += "\\\\";
+    else if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -37,8 +42,10 @@ std::string trim(std::string s) {
 std::string quote_exec_argument(const std::string& arg) {
   std::string field_codes_escaped;
   for (char c : arg) {
-    if (c == '%') field_codes_escaped += "%%";
-    else field_codes_escaped += c;
+    if (c == '%')
+      field_codes_escaped += "%%";
+    else
+      field_codes_escaped += c;
   }
   const bool plain = !arg.empty() && field_codes_escaped.find_first_of(" \t\n\"'\\><~|&;$*?#()`=") == std::string::npos;
   if (plain) return field_codes_escaped;
@@ -59,14 +66,15 @@ std::expected<void, std::string> AutostartEntry::enable(const std::string& progr
                                                         const std::vector<std::string>& args) const {
   std::string exec = quote_exec_argument(program);
   for (const auto& a : args) exec += " " + quote_exec_argument(a);
-  const std::string text = "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(display_name_) +
-                           "\nExec=" + escape_string_value(exec) +
-                           "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  const std::string text =
+      "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(display_name_) +
+      "\nExec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path()).parent_path(), ec);
   if (ec) return std::unexpected("cannot create the autostart folder: " + ec.message());
   QSaveFile file(QString::fromStdString(path()));
-  if (!file.open(QIODevice::WriteOnly)) return std::unexpected("cannot write " + path() + ": " + file.errorString().toStdString());
+  if (!file.open(QIODevice::WriteOnly))
+    return std::unexpected("cannot write " + path() + ": " + file.errorString().toStdString());
   file.write(text.data(), static_cast<qint64>(text.size()));
   if (!file.commit()) return std::unexpected("cannot write " + path() + ": " + file.errorString().toStdString());
   return {};

@@ -1,6 +1,5 @@
 #include "platform/bridge.h"
 
-
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -39,8 +38,10 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
     // Answers may come from any thread; the page is reached on the main thread only.
     p->post([self, generation, id, result = std::move(result)] {
       if (!self || self->generation_ != generation) return;
-      if (result) emit self->settled(id, true, QString::fromStdString(json_text(*result)));
-      else emit self->settled(id, false, QString::fromStdString(result.error()));
+      if (result)
+        emit self->settled(id, true, QString::fromStdString(json_text(*result)));
+      else
+        emit self->settled(id, false, QString::fromStdString(result.error()));
     });
   });
   const QByteArray args = args_json.toUtf8();

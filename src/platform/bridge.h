@@ -25,7 +25,8 @@ using BridgeDispatch = std::function<void(const std::string& label, bool own_ori
 class BridgeObject : public QObject {
   Q_OBJECT
  public:
-  BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch, std::shared_ptr<MainThreadPoster> poster);
+  BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
+               std::shared_ptr<MainThreadPoster> poster);
 
   // Called by the page; `id` is the page's own call number.
   Q_INVOKABLE void invoke(int id, const QString& invoke_name, const QString& args_json);

@@ -145,9 +145,8 @@ bool is_own_page_url(const QUrl& url) {
 class CorvanePage : public QWebEnginePage {
  public:
   CorvanePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-    connect(this, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-      open_externally(request.requestedUrl());
-    });
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [](QWebEngineNewWindowRequest& request) { open_externally(request.requestedUrl()); });
     connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
       const bool ours = is_own_page_url(origin) && feature == Notifications;
       setFeaturePermission(origin, feature, ours ? PermissionGrantedByUser : PermissionDeniedByUser);
@@ -198,8 +197,10 @@ class WindowFrame final : public QWidget, public Window {
   void set_size(PhysicalSize s) override {
     const double r = scale_factor();
     const QSize logical(int(std::lround(s.width / r)), int(std::lround(s.height / r)));
-    if (!resizable_ && spec_.decorations) setFixedSize(logical);
-    else resize(logical);
+    if (!resizable_ && spec_.decorations)
+      setFixedSize(logical);
+    else
+      resize(logical);
   }
   void set_position(PhysicalPosition p) override {
     const double r = scale_factor();
@@ -230,8 +231,10 @@ class WindowFrame final : public QWidget, public Window {
   }
   void toggle_maximize() override {
     if (!resizable_) return;
-    if (isMaximized()) showNormal();
-    else showMaximized();
+    if (isMaximized())
+      showNormal();
+    else
+      showMaximized();
   }
   bool start_dragging() override;
   void emit_event(std::string_view event, const Json& payload) override { deliver(std::string(event), payload); }
@@ -243,8 +246,10 @@ class WindowFrame final : public QWidget, public Window {
   }
   void subscribe(const std::string& event, bool on) {
     if (!bridge_) return;
-    if (on) bridge_->subscribe(event);
-    else bridge_->unsubscribe(event);
+    if (on)
+      bridge_->subscribe(event);
+    else
+      bridge_->unsubscribe(event);
   }
   // Shows the window if listed visible; from here on its events are reported.
   void open();
@@ -395,7 +400,8 @@ class DesktopAppImpl final : public DesktopApp {
   void window_event(WindowEvent& e) {
     if (window_event_handler_) window_event_handler_(e);
   }
-  void dispatch(const std::string& label, bool own_origin, const std::string& name, std::string_view args, Reply reply) {
+  void dispatch(const std::string& label, bool own_origin, const std::string& name, std::string_view args,
+                Reply reply) {
     DispatchTargets targets{config_.permission_check, command_handler_,
                             [this](PluginCall call) { handle_plugin(std::move(call)); }};
     dispatch_page_call(targets, own_origin, label, name, args, std::move(reply));
@@ -520,10 +526,10 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   QObject::connect(view_, &QWidget::customContextMenuRequested, view_, [view = view_, page = page_](const QPoint& pos) {
     const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
     if (!request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
-    static const QWebEnginePage::WebAction kEditing[] = {
-        QWebEnginePage::Undo,  QWebEnginePage::Redo,  QWebEnginePage::Cut,
-        QWebEnginePage::Copy,  QWebEnginePage::Paste, QWebEnginePage::PasteAndMatchStyle,
-        QWebEnginePage::SelectAll};
+    static const QWebEnginePage::WebAction kEditing[] = {QWebEnginePage::Undo,     QWebEnginePage::Redo,
+                                                         QWebEnginePage::Cut,      QWebEnginePage::Copy,
+                                                         QWebEnginePage::Paste,    QWebEnginePage::PasteAndMatchStyle,
+                                                         QWebEnginePage::SelectAll};
     auto* menu = new QMenu(view);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (auto action : kEditing) {
@@ -538,7 +544,7 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   auto* bridge = new BridgeObject(
       spec.label, page_,
       [this](const std::string& label, bool own, const std::string& name, std::string_view args, Reply reply) {
-        app_.dispatch(label, own, name, args, std::move(reply));
+    app_.dispatch(label, own, name, args, std::move(reply));
       },
       std::move(poster));
   bridge->setParent(this);
@@ -661,11 +667,16 @@ void WindowFrame::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   const Qt::Edges e = edges_at(event->position().toPoint());
-  if (!e) unsetCursor();
-  else if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge)) setCursor(Qt::SizeFDiagCursor);
-  else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge)) setCursor(Qt::SizeBDiagCursor);
-  else if (e & (Qt::LeftEdge | Qt::RightEdge)) setCursor(Qt::SizeHorCursor);
-  else setCursor(Qt::SizeVerCursor);
+  if (!e)
+    unsetCursor();
+  else if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
+    setCursor(Qt::SizeFDiagCursor);
+  else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
+    setCursor(Qt::SizeBDiagCursor);
+  else if (e & (Qt::LeftEdge | Qt::RightEdge))
+    setCursor(Qt::SizeHorCursor);
+  else
+    setCursor(Qt::SizeVerCursor);
 }
 
 void WindowFrame::mousePressEvent(QMouseEvent* event) {
@@ -717,9 +728,12 @@ void DesktopAppImpl::handle_plugin(PluginCall call) {
     AutostartEntry entry(config_.identifier, config_.product_name);
     if (call.command == "is_enabled") return call.reply.resolve(entry.is_enabled());
     std::expected<void, std::string> done;
-    if (call.command == "enable") done = entry.enable(QCoreApplication::applicationFilePath().toStdString());
-    else if (call.command == "disable") done = entry.disable();
-    else return call.reply.reject(not_found_text(name));
+    if (call.command == "enable")
+      done = entry.enable(QCoreApplication::applicationFilePath().toStdString());
+    else if (call.command == "disable")
+      done = entry.disable();
+    else
+      return call.reply.reject(not_found_text(name));
     if (!done) return call.reply.reject(done.error());
     return call.reply.resolve(nullptr);
   }
@@ -740,9 +754,12 @@ void DesktopAppImpl::handle_plugin(PluginCall call) {
   if (call.plugin == "log" && call.command == "log") {
     const std::string message = string_arg(call.args, "message").value_or("");
     const auto level = int_arg(call.args, "level").value_or(3);
-    if (level >= 5) spdlog::error("[page] {}", message);
-    else if (level == 4) spdlog::warn("[page] {}", message);
-    else spdlog::info("[page] {}", message);
+    if (level >= 5)
+      spdlog::error("[page] {}", message);
+    else if (level == 4)
+      spdlog::warn("[page] {}", message);
+    else
+      spdlog::info("[page] {}", message);
     return call.reply.resolve(nullptr);
   }
   call.reply.reject(not_found_text(name));
@@ -841,8 +858,10 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
 
 std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& argc, char** argv, AppConfig config) {
   static std::atomic<bool> built{false};
-  if (built.exchange(true)) return std::unexpected(BuildError{BuildError::Kind::Failed, "the application was already built"});
-  if (config.identifier.empty() || config.identifier.find('/') != std::string::npos || config.identifier.starts_with("."))
+  if (built.exchange(true))
+    return std::unexpected(BuildError{BuildError::Kind::Failed, "the application was already built"});
+  if (config.identifier.empty() || config.identifier.find('/') != std::string::npos ||
+      config.identifier.starts_with("."))
     return std::unexpected(BuildError{BuildError::Kind::Failed, "invalid application identifier"});
   register_page_scheme();
   add_engine_flags();

@@ -33,7 +33,7 @@ inline constexpr std::string_view kPageOrigin = "corvane://app";
 // One window of the window list. Sizes are logical (device-independent) pixels.
 struct WindowSpec {
   std::string label;
-  std::string url;    // application-relative page path, e.g. "index.html"
+  std::string url;  // application-relative page path, e.g. "index.html"
   std::string title;
   double width = 800;
   double height = 600;
@@ -101,7 +101,7 @@ class Reply {
 struct CommandCall {
   std::string window_label;  // bound natively to the calling window, never from the page
   std::string command;
-  Json args;                 // always a JSON object
+  Json args;  // always a JSON object
   Reply reply;
 };
 using CommandHandler = std::function<void(CommandCall)>;
@@ -145,8 +145,8 @@ class Window {
   virtual bool is_focused() const = 0;
   virtual bool is_resizable() const = 0;
   virtual double scale_factor() const = 0;
-  virtual PhysicalSize inner_size() const = 0;        // client area, physical pixels
-  virtual PhysicalSize outer_size() const = 0;        // with the frame, physical pixels
+  virtual PhysicalSize inner_size() const = 0;  // client area, physical pixels
+  virtual PhysicalSize outer_size() const = 0;  // with the frame, physical pixels
   virtual PhysicalPosition outer_position() const = 0;
   virtual PhysicalPosition inner_position() const = 0;
 
@@ -154,7 +154,7 @@ class Window {
   virtual void set_position(PhysicalPosition outer) = 0;
   virtual void set_resizable(bool resizable) = 0;
   virtual void set_icon(const QIcon& icon) = 0;
-  virtual void show() = 0;        // windows listed without focus are shown without taking it
+  virtual void show() = 0;  // windows listed without focus are shown without taking it
   virtual void hide() = 0;
   virtual void unminimize() = 0;
   virtual void set_focus() = 0;

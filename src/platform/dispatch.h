@@ -20,8 +20,8 @@ struct PluginCall {
 };
 
 struct DispatchTargets {
-  PermissionCheck permission;                   // for "plugin:..." names
-  std::function<void(CommandCall)> program;     // every other name
+  PermissionCheck permission;                // for "plugin:..." names
+  std::function<void(CommandCall)> program;  // every other name
   std::function<void(PluginCall)> plugin;
 };
 

@@ -36,7 +36,8 @@ std::expected<void, std::string> ensure_private_dir(const std::string& path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("cannot create folder " + path + ": " + std::strerror(errno));
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::unexpected("cannot inspect folder " + path + ": " + std::strerror(errno));
+  if (::lstat(path.c_str(), &st) != 0)
+    return std::unexpected("cannot inspect folder " + path + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return std::unexpected("not a folder: " + path);
   if (st.st_uid != ::geteuid()) return std::unexpected("folder belongs to another user: " + path);
   if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)

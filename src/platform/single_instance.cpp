@@ -122,7 +122,8 @@ std::expected<SingleInstanceGuard::Claim, std::string> SingleInstanceGuard::clai
   guard->server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!guard->server_->listen(QString::fromStdString(socket_path)))
     return std::unexpected("cannot listen on " + socket_path + ": " + guard->server_->errorString().toStdString());
-  QObject::connect(guard->server_, &QLocalServer::newConnection, guard.get(), [g = guard.get()] { g->accept_connection(); });
+  QObject::connect(guard->server_, &QLocalServer::newConnection, guard.get(),
+                   [g = guard.get()] { g->accept_connection(); });
   return Claim{Outcome::First, std::move(guard)};
 }
 
@@ -155,8 +156,10 @@ void SingleInstanceGuard::read_from(QLocalSocket* socket) {
   buffer += socket->readAll();
   const auto newline = buffer.indexOf('\n');
   if (newline < 0) {
-    if (buffer.size() > kMaxMessage) socket->abort();
-    else socket->setProperty("corvane_buffer", buffer);
+    if (buffer.size() > kMaxMessage)
+      socket->abort();
+    else
+      socket->setProperty("corvane_buffer", buffer);
     return;
   }
   socket->setProperty("corvane_buffer", QByteArray());

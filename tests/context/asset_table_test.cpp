@@ -50,7 +50,7 @@ TEST(RequestKey, EdgeCases) {
       {"/assets/", "/assets"},
       {"/a%20b.css", "/a b.css"},
       {"/%77idget.html", "/widget.html"},
-      {"/100%", "/100%"},        // a "%" without two hex digits passes through
+      {"/100%", "/100%"},  // a "%" without two hex digits passes through
       {"/%zz.js", "/%zz.js"},
       {"/%4", "/%4"},
       {"/%FF.js", "/\xEF\xBF\xBD.js"},  // not UTF-8 after decoding
@@ -267,19 +267,17 @@ TEST_F(PackedTable, DamagedEntryBehavesAsAbsent) {
     std::string served;
   };
   const Case cases[] = {
-      {"/assets/cut.js", "/index.html"},
-      {"/assets/garbage.js", "/index.html"},
-      {"/assets/trailing.css", "/index.html"},
-      {"/assets/empty.css", "/index.html"},
-      {"/assets/ok.js", "/assets/ok.js"},
-      {"/widget", "/widget.html"},
+      {"/assets/cut.js", "/index.html"},       {"/assets/garbage.js", "/index.html"},
+      {"/assets/trailing.css", "/index.html"}, {"/assets/empty.css", "/index.html"},
+      {"/assets/ok.js", "/assets/ok.js"},      {"/widget", "/widget.html"},
   };
   for (const auto& c : cases) {
     const auto served = table.serve(c.path);
     ASSERT_TRUE(served) << c.path;
     EXPECT_EQ(served->key, c.served) << c.path;
   }
-  for (std::string_view damaged : {"/assets/cut.js", "/assets/garbage.js", "/assets/trailing.css", "/assets/empty.css"}) {
+  for (std::string_view damaged :
+       {"/assets/cut.js", "/assets/garbage.js", "/assets/trailing.css", "/assets/empty.css"}) {
     EXPECT_TRUE(table.contains(damaged)) << damaged;
     EXPECT_FALSE(table.lookup(damaged).has_value()) << damaged;
   }
@@ -297,13 +295,14 @@ TEST_F(PackedTable, NothingIsServedWhenTheMainPageIsDamaged) {
 
 TEST_F(PackedTable, ExactCaseSensitiveMatchOverManyKeys) {
   std::vector<pack::StoredEntry> entries;
-  for (int i = 0; i < 900; ++i) entries.push_back({"/assets/f-" + std::to_string(i) + ".woff2", good(std::to_string(i))});
+  for (int i = 0; i < 900; ++i)
+    entries.push_back({"/assets/f-" + std::to_string(i) + ".woff2", good(std::to_string(i))});
   const auto table = table_of(entries);
   ASSERT_EQ(table.size(), 900u);
   for (int i = 0; i < 900; ++i)
     ASSERT_EQ(table.lookup("/assets/f-" + std::to_string(i) + ".woff2").value(), std::to_string(i));
-  for (std::string_view miss : {"/assets/F-1.woff2", "/assets/f-1.woff", "assets/f-1.woff2", "/assets/f-1.woff2 ",
-                                "/assets/f-900.woff2", ""})
+  for (std::string_view miss :
+       {"/assets/F-1.woff2", "/assets/f-1.woff", "assets/f-1.woff2", "/assets/f-1.woff2 ", "/assets/f-900.woff2", ""})
     EXPECT_FALSE(table.lookup(miss).has_value()) << miss;
 }
 
@@ -357,10 +356,11 @@ TEST(MediaType, SignatureBeforeExtension) {
 // The pages run on Chromium 102: what the build emits must not rely on later
 // script or style features, since nothing polyfills them.
 TEST(EmbeddedAssets, ScriptsAndStyleSheetsSuitTheWebEngine) {
-  const std::string_view script_features[] = {".toSorted(", ".toReversed(", ".toSpliced(", "Object.groupBy(",
-                                              "Map.groupBy(", "Promise.withResolvers(", ".isWellFormed("};
-  const std::string_view style_features[] = {"oklch(", "oklab(", "color-mix(", ":has(", "@container", "@scope",
-                                             "light-dark("};
+  const std::string_view script_features[] = {".toSorted(",      ".toReversed(", ".toSpliced(",
+                                              "Object.groupBy(", "Map.groupBy(", "Promise.withResolvers(",
+                                              ".isWellFormed("};
+  const std::string_view style_features[] = {"oklch(",     "oklab(", "color-mix(", ":has(",
+                                             "@container", "@scope", "light-dark("};
   int scripts = 0, sheets = 0;
   for (auto k : context().assets.keys()) {
     const bool js = k.ends_with(".js"), css = k.ends_with(".css");

@@ -77,7 +77,8 @@ TEST(Permissions, CallerLabelTimesInvokeName) {
       {"main", "plugin:window|set_always_on_top", "Command plugin:window|set_always_on_top not allowed by ACL"},
       {"widget-pomodoro", "plugin:window|set_always_on_top",
        "Command plugin:window|set_always_on_top not allowed by ACL"},
-      {"main", "plugin:webview|create_webview_window", "Command plugin:webview|create_webview_window not allowed by ACL"},
+      {"main", "plugin:webview|create_webview_window",
+       "Command plugin:webview|create_webview_window not allowed by ACL"},
       {"main", "plugin:app|set_app_theme", "Command plugin:app|set_app_theme not allowed by ACL"},
       {"main", "plugin:app|default_window_icon", "Command plugin:app|default_window_icon not allowed by ACL"},
       {"main", "plugin:window|maximize", "Command plugin:window|maximize not allowed by ACL"},
@@ -140,7 +141,8 @@ TEST(Permissions, ResolvedAllowTable) {
   EXPECT_FALSE(tables().check_app_commands);
 
   // Each event command: main, main, widget-*, widget-*.
-  for (std::string_view ev : {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"}) {
+  for (std::string_view ev :
+       {"plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten"}) {
     const auto& list = allow.find(ev)->second;
     ASSERT_EQ(list.size(), 4u) << ev;
     EXPECT_EQ(list[0].windows[0], "main");
@@ -207,10 +209,18 @@ TEST(Permissions, GlobMatch) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "mainx", false},        {"main", "mai", false},
-      {"widget-*", "widget-", true}, {"widget-*", "widget-a-b", true}, {"widget-*", "widget", false},
-      {"widget-*", "xwidget-a", false}, {"*", "", true},              {"*-*", "a-b", true},
-      {"a*b*c", "abxbc", true},     {"a*b*c", "acb", false},          {"", "", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "mai", false},
+      {"widget-*", "widget-", true},
+      {"widget-*", "widget-a-b", true},
+      {"widget-*", "widget", false},
+      {"widget-*", "xwidget-a", false},
+      {"*", "", true},
+      {"*-*", "a-b", true},
+      {"a*b*c", "abxbc", true},
+      {"a*b*c", "acb", false},
+      {"", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(ctx::glob_match(c.pattern, c.text), c.match) << c.pattern << " ~ " << c.text;
 }

@@ -33,7 +33,8 @@ TEST(BusMatching, PatternTable) {
       {"corvane*", "corvanex", false},
       {"Corvane.todo.*", "corvane.todo.created", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(pattern_matches(c.pattern, c.topic), c.matches) << c.pattern << " ~ " << c.topic;
+  for (const auto& c : cases)
+    EXPECT_EQ(pattern_matches(c.pattern, c.topic), c.matches) << c.pattern << " ~ " << c.topic;
 }
 
 TEST(BusMatching, MethodOwnershipTable) {
@@ -43,8 +44,8 @@ TEST(BusMatching, MethodOwnershipTable) {
     bool belongs;
   };
   const Case cases[] = {
-      {"corvane.todo", "corvane.todo.list", true},   {"corvane.todo", "corvane.todo", true},
-      {"corvane.todo", "corvane.todolist", false},   {"corvane.todo", "corvane.tod", false},
+      {"corvane.todo", "corvane.todo.list", true},  {"corvane.todo", "corvane.todo", true},
+      {"corvane.todo", "corvane.todolist", false},  {"corvane.todo", "corvane.tod", false},
       {"corvane.todo", "Corvane.todo.list", false},
   };
   for (const auto& c : cases) EXPECT_EQ(method_belongs_to(c.id, c.method), c.belongs) << c.method;
@@ -87,14 +88,21 @@ asio::awaitable<void> serve(std::shared_ptr<Bus> bus, InboxReceiver inbox, Answe
     if (!req) continue;
     Envelope reply;
     switch (answer) {
-      case Answer::Echo: reply = Envelope::response_ok(req->id, req->params); break;
-      case Answer::Error: reply = Envelope::response_err(req->id, -32001, "nope"); break;
-      case Answer::Malformed: reply = Envelope{ResponseEnvelope{"2.0", req->id, std::nullopt, std::nullopt}}; break;
+      case Answer::Echo:
+        reply = Envelope::response_ok(req->id, req->params);
+        break;
+      case Answer::Error:
+        reply = Envelope::response_err(req->id, -32001, "nope");
+        break;
+      case Answer::Malformed:
+        reply = Envelope{ResponseEnvelope{"2.0", req->id, std::nullopt, std::nullopt}};
+        break;
       case Answer::Late:
         co_await async::sleep_for(150ms);
         reply = Envelope::response_ok(req->id, Json(1));
         break;
-      case Answer::Never: continue;
+      case Answer::Never:
+        continue;
     }
     co_await bus->deliver_response(std::move(reply));
   }
@@ -299,9 +307,8 @@ TEST_F(BusTest, FullSubscriberDelaysThePublisherUntilThereIsRoom) {
   auto inbox = run_on(rt, bus->register_inbox("s"));
   run_on(rt, bus->subscribe("s", "*"));
   for (std::size_t i = 0; i < kInboxCapacity; ++i) run_on(rt, bus->publish("t", Json(i)));
-  auto publisher = rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
-    co_await bus->publish("t", Json("last"));
-  }(bus));
+  auto publisher = rt.spawn(
+      [](std::shared_ptr<Bus> bus) -> asio::awaitable<void> { co_await bus->publish("t", Json("last")); }(bus));
   std::this_thread::sleep_for(30ms);
   EXPECT_FALSE(publisher.is_finished());
   run_on(rt, inbox.recv());

@@ -14,8 +14,8 @@ TEST(DurationShortForm, WholeFractionalAndSmallUnits) {
     const char* text;
   };
   const Case cases[] = {
-      {30s, "30s"},      {5s, "5s"},         {1500ms, "1.5s"},  {250ms, "250ms"},       {1001ms, "1.001s"},
-      {12us, "12\u00b5s"}, {1500us, "1.5ms"}, {7ns, "7ns"},      {0ns, "0ns"},           {2500ns, "2.5\u00b5s"},
+      {30s, "30s"},        {5s, "5s"},        {1500ms, "1.5s"}, {250ms, "250ms"}, {1001ms, "1.001s"},
+      {12us, "12\u00b5s"}, {1500us, "1.5ms"}, {7ns, "7ns"},     {0ns, "0ns"},     {2500ns, "2.5\u00b5s"},
   };
   for (const auto& c : cases) EXPECT_EQ(duration_short(c.d), c.text) << c.d.count();
 }
@@ -76,7 +76,8 @@ TEST(WrappingErrors, ShowTheWrappedTextAndPassTheCauseOn) {
   EXPECT_EQ(rpc.to_string(), "target module corvane.todo not active");
   EXPECT_EQ(ModuleError::method_not_found("x").response_code(), -32601);
   EXPECT_EQ(ModuleError::invalid_params("missing patch").to_string(), "invalid params: missing patch");
-  EXPECT_EQ(ModuleError::internal("goals ctx not initialized").to_string(), "internal error: goals ctx not initialized");
+  EXPECT_EQ(ModuleError::internal("goals ctx not initialized").to_string(),
+            "internal error: goals ctx not initialized");
 
   ManagerError sqlite(QivError::sqlite(11, "database disk image is malformed"));
   ASSERT_NE(sqlite.cause(), nullptr);
@@ -89,7 +90,8 @@ TEST(WrappingErrors, ShowTheWrappedTextAndPassTheCauseOn) {
             "invalid state transition: corvane.todo is Active, cannot enable");
   EXPECT_EQ(ManagerError::already_registered("m").to_string(), "module already registered: m");
   EXPECT_EQ(ManagerError::not_registered("m").to_string(), "module not registered: m");
-  EXPECT_EQ(ManagerError::internal("Active m missing task").to_string(), "internal manager error: Active m missing task");
+  EXPECT_EQ(ManagerError::internal("Active m missing task").to_string(),
+            "internal manager error: Active m missing task");
   EXPECT_EQ(ManagerError(DepError::missing_dep("a", "b")).to_string(), "missing dependency: a requires b");
 }
 

@@ -216,9 +216,9 @@ TEST_F(ManagerTest, ProgramModulesRunInDependencyOrderAndStopInReverse) {
          {"corvane.diary"},
          {"corvane.goals"},
          {"corvane.core.audio"}});
-  const std::vector<std::string> order{"corvane.core.audio", "corvane.core.scheduler", "corvane.diary", "corvane.goals",
-                                       "corvane.notes",      "corvane.todo",           "corvane.pomodoro",
-                                       "corvane.calendar"};
+  const std::vector<std::string> order{"corvane.core.audio", "corvane.core.scheduler", "corvane.diary",
+                                       "corvane.goals",      "corvane.notes",          "corvane.todo",
+                                       "corvane.pomodoro",   "corvane.calendar"};
   EXPECT_EQ(probe->with_prefix("load:"), order);
   EXPECT_EQ(run_on(rt, bus->subscriptions()),
             (std::vector<Subscription>{{"corvane.pomodoro", "corvane.pomodoro.internal_tick"}}));

@@ -18,11 +18,14 @@ TEST(QivWeekday, TheUtcWeekdayFromTheEpochSeconds) {
     std::int64_t seconds;
     const char* day;
   } cases[] = {
-      {0, "Thu"},           {86399, "Thu"},       {86400, "Fri"},      {3 * 86400, "Sun"},
-      {1704067200, "Mon"},  // 2024-01-01 00:00:00 UTC
-      {1704067199, "Sun"},  // one second earlier
+      {0, "Thu"},
+      {86399, "Thu"},
+      {86400, "Fri"},
+      {3 * 86400, "Sun"},
+      {1704067200, "Mon"},              // 2024-01-01 00:00:00 UTC
+      {1704067199, "Sun"},              // one second earlier
       {1704067200 + 86400 - 1, "Mon"},  // local Tuesday east of UTC is still Monday here
-      {-1, "Thu"},          // a clock before the epoch
+      {-1, "Thu"},                      // a clock before the epoch
   };
   for (const auto& c : cases) EXPECT_EQ(qiv::weekday_name(c.seconds), c.day) << c.seconds;
 }
@@ -53,8 +56,7 @@ class QivBackupTest : public QivTest {
     return backups_ / ("corvane.db.weekly-" + std::string(qiv::weekday_name(qiv::unix_seconds_now())) + ext);
   }
   fs::path other_day(const std::string& ext) const {
-    return backups_ /
-           ("corvane.db.weekly-" + std::string(qiv::weekday_name(qiv::unix_seconds_now() + 86400)) + ext);
+    return backups_ / ("corvane.db.weekly-" + std::string(qiv::weekday_name(qiv::unix_seconds_now() + 86400)) + ext);
   }
   void write(const std::shared_ptr<Qiv>& q, const std::string& sql) {
     auto r = run(q->with_connection([&](Connection& c) { return c.exec(sql); }));
@@ -200,7 +202,9 @@ TEST_F(QivBackupTest, CopyIntoAMissingBackupsFolderFailsWithSqlite) {
 
 TEST_F(QivBackupTest, CheckpointEmptiesTheWriteAheadLog) {
   auto q = open_existing("live");
-  write(q, "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT INTO big SELECT hex(randomblob(300)) FROM n");
+  write(q,
+        "CREATE TABLE big (x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT "
+        "INTO big SELECT hex(randomblob(300)) FROM n");
   const auto wal = qiv::with_name_suffix(db_, "-wal");
   ASSERT_GT(fs::file_size(wal), 0u);
   auto done = run(q->checkpoint());

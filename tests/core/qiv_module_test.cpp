@@ -40,7 +40,8 @@ class QivModuleTest : public QivTest {
     qiv_ = open_ok(app_);
     ASSERT_TRUE(qiv_);
     ASSERT_TRUE(run(qiv_->register_tables("corvane.todo", {tasks_table(), values_table()})));
-    ASSERT_TRUE(run(qiv_->register_tables("corvane.notes", {TableSchema{.name = "notes", .columns = {{.name = "id"}}}})));
+    ASSERT_TRUE(
+        run(qiv_->register_tables("corvane.notes", {TableSchema{.name = "notes", .columns = {{.name = "id"}}}})));
     todo_ = ModuleQiv("corvane.todo", qiv_);
   }
   std::vector<json> raw(const std::string& sql) {
@@ -71,7 +72,8 @@ TEST_F(QivModuleTest, TablesAndIndexesAreCreatedUnderTheirPhysicalNames) {
 
 TEST_F(QivModuleTest, FailedRegistrationKeepsCreatedTablesButRegistersNone) {
   TableSchema broken{.name = "second", .columns = {{.name = "x"}}, .indexes = {Index::on("missing_column")}};
-  auto r = run(qiv_->register_tables("corvane.goals", {TableSchema{.name = "first", .columns = {{.name = "x"}}}, broken}));
+  auto r =
+      run(qiv_->register_tables("corvane.goals", {TableSchema{.name = "first", .columns = {{.name = "x"}}}, broken}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, QivError::Kind::Sqlite);
   EXPECT_THAT(r.error().to_string(), StartsWith("sqlite: "));
@@ -209,11 +211,13 @@ TEST_F(QivModuleTest, SqlValuesReadAsJson) {
   } cases[] = {
       {"X'00AB'", "00ab"},
       {"X''", ""},
-      {"9e999", nullptr},   // infinity
+      {"9e999", nullptr},  // infinity
       {"-9e999", nullptr},
       {"0.25", 0.25},
-      {"CAST(X'61FF62' AS TEXT)", "a\xEF\xBF\xBD" "b"},  // invalid UTF-8 replaced
-      {"CAST(X'E282' AS TEXT)", "\xEF\xBF\xBD"},         // cut-off sequence
+      {"CAST(X'61FF62' AS TEXT)",
+       "a\xEF\xBF\xBD"
+       "b"},                                                                // invalid UTF-8 replaced
+      {"CAST(X'E282' AS TEXT)", "\xEF\xBF\xBD"},                            // cut-off sequence
       {"CAST(X'EDA080' AS TEXT)", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
   };
   for (const auto& c : cases) {
@@ -232,14 +236,17 @@ TEST_F(QivModuleTest, InvalidUtf8InAStoredRowNeverThrowsWhenWrittenOut) {
   EXPECT_NO_THROW(text = json(*rows).dump());
   EXPECT_THAT(text, HasSubstr("\xEF\xBF\xBD"));
   // And a value built from it goes back into the database as valid text.
-  ASSERT_TRUE(run(todo_.execute("vals", "INSERT INTO {table} (id, v) VALUES (2, ?1)", {json{{"copy", (*rows)[0]["v"]}}})));
+  ASSERT_TRUE(
+      run(todo_.execute("vals", "INSERT INTO {table} (id, v) VALUES (2, ?1)", {json{{"copy", (*rows)[0]["v"]}}})));
 }
 
 TEST_F(QivModuleTest, TransactionAppliesAllOrNothing) {
   using Result = std::expected<int, QivError>;
   auto both = run(todo_.transaction([](ModuleTransaction& tx) -> Result {
-    if (auto r = tx.execute("tasks", "INSERT INTO {table} (id, sort_index) VALUES ('a', 0)"); !r) return std::unexpected(r.error());
-    if (auto r = tx.execute("vals", "INSERT INTO {table} (id, v) VALUES (1, 'a')"); !r) return std::unexpected(r.error());
+    if (auto r = tx.execute("tasks", "INSERT INTO {table} (id, sort_index) VALUES ('a', 0)"); !r)
+      return std::unexpected(r.error());
+    if (auto r = tx.execute("vals", "INSERT INTO {table} (id, v) VALUES (1, 'a')"); !r)
+      return std::unexpected(r.error());
     return 2;
   }));
   ASSERT_TRUE(both);

@@ -41,10 +41,11 @@ TEST_F(QivTest, FirstStartCreatesFoldersAndAnEmptyDatabaseQuietly) {
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(count_rows(q, "SELECT * FROM corvane_meta__schema_version", runtime_), 0);
   auto pragmas = run(q->with_connection([](Connection& c) {
-    return c.query("SELECT (SELECT journal_mode FROM pragma_journal_mode) AS journal, (SELECT foreign_keys "
-                   "FROM pragma_foreign_keys) AS fk, (SELECT synchronous FROM pragma_synchronous) AS sync, "
-                   "(SELECT timeout FROM pragma_busy_timeout) AS busy",
-                   {});
+    return c.query(
+        "SELECT (SELECT journal_mode FROM pragma_journal_mode) AS journal, (SELECT foreign_keys "
+        "FROM pragma_foreign_keys) AS fk, (SELECT synchronous FROM pragma_synchronous) AS sync, "
+        "(SELECT timeout FROM pragma_busy_timeout) AS busy",
+        {});
   }));
   ASSERT_TRUE(pragmas);
   EXPECT_EQ((*pragmas)[0], nlohmann::json::parse(R"({"journal":"wal","fk":1,"sync":1,"busy":5000})"));
@@ -73,9 +74,9 @@ TEST_F(QivTest, FolderThatCannotBeCreatedFailsWithIo) {
 
 // What start-up must do with each condition of the database file.
 enum class Action {
-  Restore,         // moved aside, the named copy restored
-  FreshStart,      // moved aside, no usable copy: a new empty database
-  FailNothingMoved // not damage: the open fails and every file stays as it is
+  Restore,          // moved aside, the named copy restored
+  FreshStart,       // moved aside, no usable copy: a new empty database
+  FailNothingMoved  // not damage: the open fails and every file stays as it is
 };
 
 struct Condition {
@@ -98,82 +99,83 @@ void make_copies(const fs::path& backups) {
 // forbid it (true for root).
 bool permissions_bypassed(const fs::path& p, int mode) { return ::access(p.c_str(), mode) == 0; }
 
-const Condition kConditions[] = {
-    {"garbage bytes with side files and two weekly copies",
-     [](const fs::path& db, const fs::path& backups) {
-       write_bytes(db, std::string(8192, '\x5a'));
-       write_bytes(qiv::with_name_suffix(db, "-wal"), "wal garbage");
-       write_bytes(qiv::with_name_suffix(db, "-shm"), "shm garbage");
-       make_copies(backups);
-       return std::string();
-     },
-     Action::Restore, "monday"},
-    {"garbage bytes and no copies",
-     [](const fs::path& db, const fs::path&) {
-       write_bytes(db, "definitely not a database, just some text");
-       return std::string();
-     },
-     Action::FreshStart, nullptr},
-    {"truncated file",
-     [](const fs::path& db, const fs::path& backups) {
-       make_database(db, "live", 200);
-       fs::resize_file(db, fs::file_size(db) / 2);
-       make_copies(backups);
-       return std::string();
-     },
-     Action::Restore, "monday"},
+const Condition kConditions[] =
+    {
+        {"garbage bytes with side files and two weekly copies",
+         [](const fs::path& db, const fs::path& backups) {
+  write_bytes(db, std::string(8192, '\x5a'));
+  write_bytes(qiv::with_name_suffix(db, "-wal"), "wal garbage");
+  write_bytes(qiv::with_name_suffix(db, "-shm"), "shm garbage");
+  make_copies(backups);
+  return std::string();
+         },
+         Action::Restore, "monday"},
+        {"garbage bytes and no copies",
+         [](const fs::path& db, const fs::path&) {
+  write_bytes(db, "definitely not a database, just some text");
+  return std::string();
+         },
+         Action::FreshStart, nullptr},
+                {"truncated file",
+                 [](const fs::path& db, const fs::path& backups) {
+  make_database(db, "live", 200);
+  fs::resize_file(db, fs::file_size(db) / 2);
+  make_copies(backups);
+  return std::string();
+                 },
+                 Action::Restore, "monday"},
     {"file emptied to zero bytes",
      [](const fs::path& db, const fs::path& backups) {
-       write_bytes(db, "");
-       make_copies(backups);
-       return std::string();
+  write_bytes(db, "");
+  make_copies(backups);
+  return std::string();
      },
      Action::Restore, "monday"},
     {"damaged newest copy and an older good one",
      [](const fs::path& db, const fs::path& backups) {
-       write_bytes(db, std::string(4096, '\x01'));
-       make_copies(backups);
-       write_bytes(backups / "corvane.db.backup-1-pre-user-import-x.sqlite", std::string(4096, '\x02'));
-       return std::string();
+  write_bytes(db, std::string(4096, '\x01'));
+  make_copies(backups);
+  write_bytes(backups / "corvane.db.backup-1-pre-user-import-x.sqlite", std::string(4096, '\x02'));
+  return std::string();
      },
      Action::Restore, "monday"},
     {"every copy damaged",
      [](const fs::path& db, const fs::path& backups) {
-       write_bytes(db, std::string(4096, '\x01'));
-       write_bytes(backups / "corvane.db.weekly-Tue.sqlite", std::string(4096, '\x02'));
-       write_bytes(backups / "oru.db.weekly-Wed.sqlite", std::string(4096, '\x03'));
-       return std::string();
+  write_bytes(db, std::string(4096, '\x01'));
+  write_bytes(backups / "corvane.db.weekly-Tue.sqlite", std::string(4096, '\x02'));
+  write_bytes(backups / "oru.db.weekly-Wed.sqlite", std::string(4096, '\x03'));
+  return std::string();
      },
      Action::FreshStart, nullptr},
     {"unreadable file",
      [](const fs::path& db, const fs::path& backups) {
-       make_database(db, "live");
-       make_copies(backups);
-       fs::permissions(db, fs::perms::none);
-       if (permissions_bypassed(db, R_OK)) return std::string("this user reads files whatever their mode");
-       return std::string();
+  make_database(db, "live");
+  make_copies(backups);
+  fs::permissions(db, fs::perms::none);
+  if (permissions_bypassed(db, R_OK)) return std::string("this user reads files whatever their mode");
+  return std::string();
      },
      Action::FailNothingMoved, nullptr},
     {"read-only file",
      [](const fs::path& db, const fs::path& backups) {
-       make_database(db, "live");
-       make_copies(backups);
-       fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-       if (!permissions_bypassed(db, W_OK)) return std::string();
-       // The mode does not stop this user: make the file immutable instead.
-       const std::string cmd = "chattr +i '" + db.string() + "' 2>/dev/null";
-       if (std::system(cmd.c_str()) == 0 && !permissions_bypassed(db, W_OK)) return std::string();
-       return std::string("this user writes files whatever their mode and the file system has no immutable flag");
+  make_database(db, "live");
+  make_copies(backups);
+  fs::permissions(db, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  if (!permissions_bypassed(db, W_OK)) return std::string();
+  // The mode does not stop this user: make the file immutable instead.
+  const std::string cmd = "chattr +i '" + db.string() + "' 2>/dev/null";
+  if (std::system(cmd.c_str()) == 0 && !permissions_bypassed(db, W_OK)) return std::string();
+  return std::string("this user writes files whatever their mode and the file system has no immutable flag");
      },
      Action::FailNothingMoved, nullptr},
     {"a directory in its place",
      [](const fs::path& db, const fs::path& backups) {
-       fs::create_directories(db / "inside");
-       make_copies(backups);
-       return std::string();
+  fs::create_directories(db / "inside");
+  make_copies(backups);
+  return std::string();
      },
      Action::FailNothingMoved, nullptr},
-};
+    };
 
 class DamagedDatabase : public QivTest, public WithParamInterface<Condition> {
  protected:
@@ -233,12 +235,11 @@ TEST_P(DamagedDatabase, GetsItsAction) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Conditions, DamagedDatabase, ValuesIn(kConditions),
-                         [](const TestParamInfo<Condition>& info) {
-                           std::string n;
-                           for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Conditions, DamagedDatabase, ValuesIn(kConditions), [](const TestParamInfo<Condition>& info) {
+  std::string n;
+  for (const char* p = info.param.name; *p; ++p) n += std::isalnum(*p) ? *p : '_';
+  return n;
+});
 
 TEST_F(QivTest, GarbageFileWithSideFilesRestoresMondayAndMovesAllThreeAsideTogether) {
   fs::create_directories(backups_);
@@ -269,10 +270,9 @@ TEST(QivQuarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
   write_bytes(db, "third damaged");
   write_bytes(qiv::with_name_suffix(db, "-shm"), "third shm");
   EXPECT_FALSE(qiv::quarantine_files(db, 1700000000));
-  EXPECT_THAT(names_in(tmp.path()),
-              ElementsAre("corvane.db-shm.corrupt-1700000000-2", "corvane.db-wal.corrupt-1700000000",
-                          "corvane.db.corrupt-1700000000", "corvane.db.corrupt-1700000000-1",
-                          "corvane.db.corrupt-1700000000-2"));
+  EXPECT_THAT(names_in(tmp.path()), ElementsAre("corvane.db-shm.corrupt-1700000000-2",
+                                                "corvane.db-wal.corrupt-1700000000", "corvane.db.corrupt-1700000000",
+                                                "corvane.db.corrupt-1700000000-1", "corvane.db.corrupt-1700000000-2"));
   EXPECT_EQ(read_bytes(tmp.path() / "corvane.db.corrupt-1700000000"), "first damaged");
   EXPECT_EQ(read_bytes(tmp.path() / "corvane.db.corrupt-1700000000-1"), "second damaged");
   EXPECT_EQ(read_bytes(tmp.path() / "corvane.db.corrupt-1700000000-2"), "third damaged");
@@ -316,10 +316,11 @@ TEST(QivBackupNames, WhichFilesAreRestoreCandidates) {
 TEST(QivBackupNames, CandidatesGoNewestFirstByLastWriteTimeNotByName) {
   TempDir tmp;
   const auto& dir = tmp.path();
-  const std::pair<const char*, int> files[] = {
-      {"corvane.db.weekly-Mon.sqlite", 24}, {"corvane.db.weekly-Sun.sqlite", 48},
-      {"corvane.db.backup-5-pre-user-import-a.sqlite", 1}, {"oru.db.weekly-Fri.sqlite", 72},
-      {"corvane.db.weekly-Tue.tmp", 0}};
+  const std::pair<const char*, int> files[] = {{"corvane.db.weekly-Mon.sqlite", 24},
+                                               {"corvane.db.weekly-Sun.sqlite", 48},
+                                               {"corvane.db.backup-5-pre-user-import-a.sqlite", 1},
+                                               {"oru.db.weekly-Fri.sqlite", 72},
+                                               {"corvane.db.weekly-Tue.tmp", 0}};
   for (const auto& [name, age] : files) {
     write_bytes(dir / name, "x");
     set_age(dir / name, std::chrono::hours(age));

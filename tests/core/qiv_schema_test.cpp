@@ -27,10 +27,8 @@ TEST(QivSchema, ColumnDefinitions) {
     Column column;
     const char* ddl;
   } cases[] = {
-      {{.name = "id", .primary_key = true, .not_null = true, .type = ColumnType::Text},
-       "id TEXT PRIMARY KEY"},
-      {{.name = "deleted_at_ms", .not_null = true, .type = ColumnType::Integer},
-       "deleted_at_ms INTEGER NOT NULL"},
+      {{.name = "id", .primary_key = true, .not_null = true, .type = ColumnType::Text}, "id TEXT PRIMARY KEY"},
+      {{.name = "deleted_at_ms", .not_null = true, .type = ColumnType::Integer}, "deleted_at_ms INTEGER NOT NULL"},
       {Column{.name = "tags", .not_null = true, .type = ColumnType::Text}.with_default("'[]'"),
        "tags TEXT NOT NULL DEFAULT '[]'"},
       {Column{.name = "done", .type = ColumnType::Integer}.with_default("1").with_default("0"),
@@ -60,8 +58,7 @@ TEST(QivSchema, TableAndIndexStatements) {
   EXPECT_EQ(index_ddl("corvane_todo__tasks", Index{.columns = {"date", "sort_index"}}),
             "CREATE INDEX IF NOT EXISTS corvane_todo__tasks_date_sort_index ON corvane_todo__tasks "
             "(date, sort_index)");
-  EXPECT_EQ(index_ddl("corvane_todo__tasks",
-                      Index{.columns = {"date", "sort_index"}, .name = "idx_tasks_date_sort"}),
+  EXPECT_EQ(index_ddl("corvane_todo__tasks", Index{.columns = {"date", "sort_index"}, .name = "idx_tasks_date_sort"}),
             "CREATE INDEX IF NOT EXISTS idx_tasks_date_sort ON corvane_todo__tasks (date, sort_index)");
   EXPECT_EQ(index_ddl("corvane_diary__entries",
                       Index{.columns = {"date"}, .name = "idx_entries_date_unique", .unique = true}),

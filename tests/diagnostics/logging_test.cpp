@@ -92,7 +92,8 @@ TEST_P(OpenSizeRule, OnlyALargerFileBeginsAnew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limit, OpenSizeRule,
-                         ::testing::Values(SizeCase{0x200000 + 1, false}, SizeCase{0x200000, true}, SizeCase{10, true}));
+                         ::testing::Values(SizeCase{0x200000 + 1, false}, SizeCase{0x200000, true},
+                                           SizeCase{10, true}));
 
 TEST_F(Logging, RegistrationAppliesTheRuleToBothFilesAndKeepsGrowing) {
   const fs::path logs = dir.path() / "logs";
@@ -118,7 +119,8 @@ TEST_F(Logging, UnwritableFolderFailsWithItsName) {
 
 TEST(PanicMessage, CarriesLocationAndScrubbedDescription) {
   dx::PanicInfo with{"src/x.cpp", 12, 5, "cannot open /home/ann/db for a@b.com"};
-  EXPECT_EQ(dx::panic_message(with), "panic at src/x.cpp:12:5: panicked at src/x.cpp:12:5:\ncannot open <home>/db for <email>");
+  EXPECT_EQ(dx::panic_message(with),
+            "panic at src/x.cpp:12:5: panicked at src/x.cpp:12:5:\ncannot open <home>/db for <email>");
   dx::PanicInfo without{"src/x.cpp", 3, 1, std::nullopt};
   EXPECT_EQ(dx::panic_message(without), "panic at src/x.cpp:3:1: panicked at src/x.cpp:3:1");
 }
@@ -150,7 +152,7 @@ TEST_F(CrashHookDeathTest, UncaughtExceptionIsLoggedBeforeTheProcessEnds) {
         if (!dx::log_plugin().register_in(logs)) std::_Exit(3);
         dx::install_panic_hook();
         // Escaping a noexcept frame is what reaching std::terminate looks like.
-        [] () noexcept { dx::panic("disk gone under /home/ann/x"); }();
+        []() noexcept { dx::panic("disk gone under /home/ann/x"); }();
       },
       "");
   const std::string log = read_file(logs / "CORVANE.log");
@@ -170,7 +172,8 @@ TEST_F(CrashHookDeathTest, FatalSignalWritesTheCrashLine) {
       },
       "");
   const std::string log = read_file(logs / "oru.log");
-  EXPECT_NE(log.find("[corvane_lib::diagnostics][ERROR] panic at signal: fatal signal 7 (SIGBUS)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[corvane_lib::diagnostics][ERROR] panic at signal: fatal signal 7 (SIGBUS)"), std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -22,7 +22,8 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Scrub,
     ::testing::Values(
         // Home folders.
-        ScrubCase{"windows_home_with_blank", "C:\\Users\\Some User\\AppData\\Local\\x.log", "<home>\\AppData\\Local\\x.log"},
+        ScrubCase{"windows_home_with_blank", "C:\\Users\\Some User\\AppData\\Local\\x.log",
+                  "<home>\\AppData\\Local\\x.log"},
         ScrubCase{"windows_home_upper_prefix", "c:\\USERS\\me", "<home>"},
         ScrubCase{"linux_home", "/home/someone", "<home>"},
         ScrubCase{"mac_home_keeps_separator", "/Users/me/a", "<home>/a"},
@@ -50,12 +51,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScrubCase{"unclosed_quote_copied", "\"" + repeat('q', 50), "\"" + repeat('q', 50)},
         // The user name runs to the next separator, so it takes the closing quote along.
         ScrubCase{"short_quote_inner_rules_apply", "\"/home/me\"", "\"<home>"},
-        ScrubCase{"characters_not_bytes", "\"" + [] { std::string s; for (int k = 0; k < 41; ++k) s += "\xED\x95\x9C"; return s; }() + "\"",
+        ScrubCase{"characters_not_bytes",
+                  "\"" +
+                      [] {
+  std::string s;
+  for (int k = 0; k < 41; ++k) s += "\xED\x95\x9C";
+  return s;
+                  }() +
+                  "\"",
                   "\"<redacted 41 chars>\""},
         ScrubCase{"email_wins_at_quote", "\"a@b.cd " + repeat('z', 45) + "\"", "<email> " + repeat('z', 45) + "\""},
         // Nothing to mask.
-        ScrubCase{"empty", "", ""},
-        ScrubCase{"invalid_utf8_copied", "ok \xFF\xFE done", "ok \xFF\xFE done"}),
+        ScrubCase{"empty", "", ""}, ScrubCase{"invalid_utf8_copied", "ok \xFF\xFE done", "ok \xFF\xFE done"}),
     [](const ::testing::TestParamInfo<ScrubCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

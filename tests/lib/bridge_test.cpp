@@ -51,7 +51,8 @@ TEST(Bridge, ForwardsOnlyTheSessionEventInOrderAndSurvivesAFailedEmit) {
   for (int i = 0; i < 200 && emitted->size() < 2; ++i) std::this_thread::sleep_for(10ms);
   std::lock_guard lock(emitted->mutex);
   ASSERT_EQ(emitted->events.size(), 2u);
-  EXPECT_EQ(emitted->events[0], (std::pair<std::string, Json>{"corvane:pomodoro:session_completed", {{"mode", "work"}}}));
+  EXPECT_EQ(emitted->events[0],
+            (std::pair<std::string, Json>{"corvane:pomodoro:session_completed", {{"mode", "work"}}}));
   EXPECT_EQ(emitted->events[1].second, Json({{"mode", "short_break"}}));
   task.abort();
 }

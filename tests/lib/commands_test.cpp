@@ -36,9 +36,7 @@ class CommandTest : public ::testing::Test {
       invoke_handler(shell, platform::CommandCall{window, command, std::move(args), std::move(reply)});
     });
   }
-  std::string item_text(const std::string& id) {
-    return shell.tray->widget_items.at(id)->text().toStdString();
-  }
+  std::string item_text(const std::string& id) { return shell.tray->widget_items.at(id)->text().toStdString(); }
 
   core::async::Runtime rt{3};
   TempHome home;
@@ -59,30 +57,49 @@ TEST_F(CommandTest, RejectionTexts) {
   const std::vector<TextCase> cases = {
       {"unknown", "corvane_bus_trace", Json::object(), "Command corvane_bus_trace not found"},
       {"letter_case", "Corvane_call", Json::object(), "Command Corvane_call not found"},
-      {"call_without_params", "corvane_call", {{"method", "corvane.todo.echo"}},
+      {"call_without_params",
+       "corvane_call",
+       {{"method", "corvane.todo.echo"}},
        "invalid args `params` for command `corvane_call`: command corvane_call missing required key params"},
-      {"call_without_method", "corvane_call", {{"params", nullptr}},
+      {"call_without_method",
+       "corvane_call",
+       {{"params", nullptr}},
        "invalid args `method` for command `corvane_call`: command corvane_call missing required key method"},
-      {"call_method_not_text", "corvane_call", {{"method", 7}, {"params", nullptr}},
+      {"call_method_not_text",
+       "corvane_call",
+       {{"method", 7}, {"params", nullptr}},
        "invalid args `method` for command `corvane_call`: expected text, found number 7"},
-      {"unknown_method", "corvane_call", {{"method", "corvane.nosuch.list"}, {"params", Json::object()}},
+      {"unknown_method",
+       "corvane_call",
+       {{"method", "corvane.nosuch.list"}, {"params", Json::object()}},
        "rpc[-32601] method not found: corvane.nosuch.list"},
-      {"handler_rejects_params", "corvane_call", {{"method", "corvane.todo.bad"}, {"params", Json::object()}},
+      {"handler_rejects_params",
+       "corvane_call",
+       {{"method", "corvane.todo.bad"}, {"params", Json::object()}},
        "rpc[-32602] remote error code -32602: invalid params: missing 'x'"},
       {"enable_unknown", "corvane_enable_module", {{"id", "corvane.nosuch"}}, "module not registered: corvane.nosuch"},
-      {"enable_active", "corvane_enable_module", {{"id", "corvane.todo"}},
+      {"enable_active",
+       "corvane_enable_module",
+       {{"id", "corvane.todo"}},
        "invalid state transition: corvane.todo is Active, cannot enable"},
       {"enable_without_id", "corvane_enable_module", Json::object(),
        "invalid args `id` for command `corvane_enable_module`: command corvane_enable_module missing required key id"},
       {"disable_with_dependent", "corvane_disable_module", {{"id", "corvane.todo"}}, nullptr},
-      {"widget_capital", "corvane_widget_set_visible", {{"id", "Calendar"}, {"visible", true}},
+      {"widget_capital",
+       "corvane_widget_set_visible",
+       {{"id", "Calendar"}, {"visible", true}},
        "unknown widget id: Calendar"},
-      {"widget_visible_not_flag", "corvane_widget_set_visible", {{"id", "calendar"}, {"visible", "yes"}},
+      {"widget_visible_not_flag",
+       "corvane_widget_set_visible",
+       {{"id", "calendar"}, {"visible", "yes"}},
        "invalid args `visible` for command `corvane_widget_set_visible`: expected a boolean, found text \"yes\""},
-      {"tray_without_names", "corvane_set_tray_labels", {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}},
+      {"tray_without_names",
+       "corvane_set_tray_labels",
+       {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}},
        "invalid args `widgetNames` for command `corvane_set_tray_labels`: command corvane_set_tray_labels missing "
        "required key widgetNames"},
-      {"tray_name_not_text", "corvane_set_tray_labels",
+      {"tray_name_not_text",
+       "corvane_set_tray_labels",
        {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}, {"widgetNames", {{"calendar", 1}}}},
        "invalid args `widgetNames` for command `corvane_set_tray_labels`: expected text for entry \"calendar\", found "
        "number 1"},
@@ -124,7 +141,8 @@ TEST_F(CommandTest, OneWindowsCallsReachTheModuleInPageOrder) {
   for (int i = 0; i < 200; ++i) {
     auto p = std::make_shared<std::promise<std::expected<Json, std::string>>>();
     answers.push_back(p->get_future());
-    invoke_handler(shell, platform::CommandCall{"main", "corvane_call",
+    invoke_handler(shell, platform::CommandCall{"main",
+                                                "corvane_call",
                                                 {{"method", "corvane.todo.echo"}, {"params", {{"seq", i}}}},
                                                 platform::Reply([p](auto r) { p->set_value(std::move(r)); })});
   }
@@ -166,7 +184,9 @@ TEST_F(CommandTest, WidgetVisibilityMovesTheWindowAndTheMark) {
 
 TEST_F(CommandTest, TrayLabelsReplaceTextsAndCustomLabelsAsAWhole) {
   app.fake("widget-todayTasks").show();
-  Json args = {{"show", "CORVANE 열기"}, {"quit", "종료"}, {"widgets", "위젯"},
+  Json args = {{"show", "CORVANE 열기"},
+               {"quit", "종료"},
+               {"widgets", "위젯"},
                {"widgetNames", {{"calendar", ""}, {"todayTasks", "오늘 & 할 일"}}}};
   EXPECT_EQ(call("corvane_set_tray_labels", args), Json(nullptr));
   EXPECT_EQ(shell.tray->show_item->text().toStdString(), "CORVANE 열기");

@@ -99,9 +99,8 @@ TEST_F(DaemonTest, ExitPathCancelsWaitingCallsWritesTheCopyAndEmptiesTheLog) {
   ASSERT_TRUE(pending);
   auto waiting = std::make_shared<std::promise<std::expected<Json, core::RpcError>>>();
   auto answered = waiting->get_future();
-  rt.spawn([](core::PendingReply p, auto out) -> asio::awaitable<void> {
-    out->set_value(co_await p.wait());
-  }(std::move(*pending), waiting));
+  rt.spawn([](core::PendingReply p, auto out) -> asio::awaitable<void> { out->set_value(co_await p.wait()); }(
+                                                  std::move(*pending), waiting));
   // A second call queued behind the hanging one in the same inbox.
   auto behind = run_on(rt, d.bus()->send_request("corvane.todo.echo", Json::object(), kCallTimeout));
   ASSERT_TRUE(behind);

@@ -22,7 +22,8 @@ namespace {
 
 class TestModule : public core::Module {
  public:
-  TestModule(TestModuleSpec spec, std::shared_ptr<Journal> journal) : spec_(std::move(spec)), journal_(std::move(journal)) {}
+  TestModule(TestModuleSpec spec, std::shared_ptr<Journal> journal)
+      : spec_(std::move(spec)), journal_(std::move(journal)) {}
   std::string id() const override { return spec_.id; }
   std::string name() const override { return spec_.id; }
   std::vector<std::string> dependencies() const override { return spec_.deps; }

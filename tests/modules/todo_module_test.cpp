@@ -22,394 +22,416 @@ using corvane::modules::todo::TodoModule;
 using corvane::testing::ModuleHarness;
 
 Json task(const std::string& id, const std::string& date, Json extra = Json::object()) {
-    Json t = {{"id", id}, {"title", "title " + id}, {"completed", false}, {"priority", "medium"}, {"date", date}};
-    for (auto& [k, v] : extra.items()) t[k] = v;
-    return t;
+  Json t = {{"id", id}, {"title", "title " + id}, {"completed", false}, {"priority", "medium"}, {"date", date}};
+  for (auto& [k, v] : extra.items()) t[k] = v;
+  return t;
 }
 
 Json ids_of(const Json& tasks) {
-    Json out = Json::array();
-    for (const auto& t : tasks) out.push_back(t.at("id"));
-    return out;
+  Json out = Json::array();
+  for (const auto& t : tasks) out.push_back(t.at("id"));
+  return out;
 }
 
 class Todo : public ::testing::Test {
-protected:
-    ModuleHarness h{{todo_factory()}};
+ protected:
+  ModuleHarness h{{todo_factory()}};
 
-    // (id, sort_index) of a date, in stored order.
-    Json positions(const std::string& date) {
-        Json out = Json::array();
-        for (const auto& row :
-             h.sql("SELECT id, sort_index FROM corvane_todo__tasks WHERE date = '" + date + "' ORDER BY sort_index"))
-            out.push_back({row.at("id"), row.at("sort_index")});
-        return out;
-    }
+  // (id, sort_index) of a date, in stored order.
+  Json positions(const std::string& date) {
+    Json out = Json::array();
+    for (const auto& row :
+         h.sql("SELECT id, sort_index FROM corvane_todo__tasks WHERE date = '" + date + "' ORDER BY sort_index"))
+      out.push_back({row.at("id"), row.at("sort_index")});
+    return out;
+  }
 };
 
 TEST(TodoBeforeLoad, EveryRequestFailsWithTheContextText) {
-    corvane::core::async::Runtime rt(1);
-    TodoModule module;
-    for (const char* method : {"corvane.todo.list", "corvane.todo.nothing"}) {
-        auto reply = rt.block_on(module.handle_request({method, "unknown", "1", Json::object()}));
-        ASSERT_FALSE(reply);
-        EXPECT_EQ(reply.error().to_string(), "internal error: todo ctx not initialized");
-    }
-    rt.stop();
+  corvane::core::async::Runtime rt(1);
+  TodoModule module;
+  for (const char* method : {"corvane.todo.list", "corvane.todo.nothing"}) {
+    auto reply = rt.block_on(module.handle_request({method, "unknown", "1", Json::object()}));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().to_string(), "internal error: todo ctx not initialized");
+  }
+  rt.stop();
 }
 
 TEST_F(Todo, DispatchesOnTheMethodEnding) {
-    EXPECT_EQ(h.error_of("corvane.todo.nothing"), "remote error code -32601: method not found: corvane.todo.nothing");
-    h.call("corvane.todo.create", task("a", "2025-01-01"));
-    EXPECT_EQ(h.call("corvane.todo.extra.get", {{"id", "a"}}).at("id"), "a");
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "missing"}}), Json(nullptr));
+  EXPECT_EQ(h.error_of("corvane.todo.nothing"), "remote error code -32601: method not found: corvane.todo.nothing");
+  h.call("corvane.todo.create", task("a", "2025-01-01"));
+  EXPECT_EQ(h.call("corvane.todo.extra.get", {{"id", "a"}}).at("id"), "a");
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "missing"}}), Json(nullptr));
 }
 
 TEST_F(Todo, ParameterErrors) {
-    struct Case {
-        const char* method;
-        Json params;
-        const char* message;
-    };
-    const Case cases[] = {
-        {"corvane.todo.get", {{"id", 17}}, "invalid params: missing 'id'"},
-        {"corvane.todo.get", Json(nullptr), "invalid params: missing 'id'"},
-        {"corvane.todo.list_for_date", Json::object(), "invalid params: missing 'date'"},
-        {"corvane.todo.update", {{"id", "a"}}, "invalid params: missing patch"},
-        {"corvane.todo.update", {{"id", "nope"}, {"patch", Json::object()}}, "invalid params: task nope not found"},
-        {"corvane.todo.update", {{"id", "a"}, {"patch", Json::array()}}, "invalid params: patch must be object"},
-        {"corvane.todo.delete", {{"id", "nope"}}, "invalid params: task nope not found"},
-        {"corvane.todo.toggle", {{"id", "nope"}}, "invalid params: task nope not found"},
-        {"corvane.todo.create", {{"id", "x"}}, "invalid params: create: missing field `title`"},
-        {"corvane.todo.reorder", {{"date", "2025-01-01"}, {"from_index", -1}, {"to_index", 0}},
-         "invalid params: missing or invalid 'from_index'"},
-        {"corvane.todo.reorder", {{"date", "2025-01-01"}, {"from_index", 1.5}, {"to_index", 0}},
-         "invalid params: missing or invalid 'from_index'"},
-        {"corvane.todo.reorder", {{"date", "2025-01-01"}, {"from_index", "1"}, {"to_index", 0}},
-         "invalid params: missing or invalid 'from_index'"},
-        {"corvane.todo.reorder", {{"date", "2025-01-01"}, {"from_index", 0}}, "invalid params: missing or invalid 'to_index'"},
-        {"corvane.todo.reorder", {{"date", "2025-01-09"}, {"from_index", 0}, {"to_index", 0}},
-         "invalid params: from_index 0 out of range (len 0)"},
-        {"corvane.todo.import_from_localstorage", Json::object(), "invalid params: missing 'json'"},
-        {"corvane.todo.import_from_localstorage", {{"json", "text"}}, "invalid params: missing 'state' key"},
-        {"corvane.todo.import_from_localstorage", {{"json", Json::object()}}, "invalid params: missing 'state' key"},
-    };
-    h.call("corvane.todo.create", task("a", "2025-01-01"));
-    for (const auto& c : cases) {
-        EXPECT_EQ(h.error_of(c.method, c.params), std::string("remote error code -32602: ") + c.message)
-            << c.method << " " << c.params.dump();
-    }
-    EXPECT_EQ(h.call("corvane.todo.list").size(), 1u);  // none of them wrote anything
+  struct Case {
+    const char* method;
+    Json params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"corvane.todo.get", {{"id", 17}}, "invalid params: missing 'id'"},
+      {"corvane.todo.get", Json(nullptr), "invalid params: missing 'id'"},
+      {"corvane.todo.list_for_date", Json::object(), "invalid params: missing 'date'"},
+      {"corvane.todo.update", {{"id", "a"}}, "invalid params: missing patch"},
+      {"corvane.todo.update", {{"id", "nope"}, {"patch", Json::object()}}, "invalid params: task nope not found"},
+      {"corvane.todo.update", {{"id", "a"}, {"patch", Json::array()}}, "invalid params: patch must be object"},
+      {"corvane.todo.delete", {{"id", "nope"}}, "invalid params: task nope not found"},
+      {"corvane.todo.toggle", {{"id", "nope"}}, "invalid params: task nope not found"},
+      {"corvane.todo.create", {{"id", "x"}}, "invalid params: create: missing field `title`"},
+      {"corvane.todo.reorder",
+       {{"date", "2025-01-01"}, {"from_index", -1}, {"to_index", 0}},
+       "invalid params: missing or invalid 'from_index'"},
+      {"corvane.todo.reorder",
+       {{"date", "2025-01-01"}, {"from_index", 1.5}, {"to_index", 0}},
+       "invalid params: missing or invalid 'from_index'"},
+      {"corvane.todo.reorder",
+       {{"date", "2025-01-01"}, {"from_index", "1"}, {"to_index", 0}},
+       "invalid params: missing or invalid 'from_index'"},
+      {"corvane.todo.reorder",
+       {{"date", "2025-01-01"}, {"from_index", 0}},
+       "invalid params: missing or invalid 'to_index'"},
+      {"corvane.todo.reorder",
+       {{"date", "2025-01-09"}, {"from_index", 0}, {"to_index", 0}},
+       "invalid params: from_index 0 out of range (len 0)"},
+      {"corvane.todo.import_from_localstorage", Json::object(), "invalid params: missing 'json'"},
+      {"corvane.todo.import_from_localstorage", {{"json", "text"}}, "invalid params: missing 'state' key"},
+      {"corvane.todo.import_from_localstorage", {{"json", Json::object()}}, "invalid params: missing 'state' key"},
+  };
+  h.call("corvane.todo.create", task("a", "2025-01-01"));
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.error_of(c.method, c.params), std::string("remote error code -32602: ") + c.message)
+        << c.method << " " << c.params.dump();
+  }
+  EXPECT_EQ(h.call("corvane.todo.list").size(), 1u);  // none of them wrote anything
 }
 
 TEST_F(Todo, RoundTripKeepsEveryFieldAndTellsNoListFromAnEmptyOne) {
-    Json full = task("full", "2025-03-01",
-                     {{"completedDates", {"2025-03-08", "2025-03-15"}},
-                      {"description", "d"},
-                      {"color", "#FF3B30"},
-                      {"i18nKey", "seed.tasks.one"},
-                      {"type", "schedule"},
-                      {"startTime", "09:00"},
-                      {"endTime", "10:30"},
-                      {"recurrence", {{"pattern", "weekly"}, {"until", "2025-06-01"}}},
-                      {"textColor", "#111"},
-                      {"bgColor", "#222"},
-                      {"borderColor", "#333"},
-                      {"templateId", "tpl"},
-                      {"alarm", false}});
-    EXPECT_EQ(h.call("corvane.todo.create", full), Json({{"id", "full"}}));
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "full"}}), full);
-    auto row = h.sql("SELECT completed_dates_json, recurrence_json, alarm FROM corvane_todo__tasks WHERE id='full'");
-    EXPECT_EQ(row.at(0).at("completed_dates_json"), R"(["2025-03-08","2025-03-15"])");
-    EXPECT_EQ(row.at(0).at("recurrence_json"), R"({"pattern":"weekly","until":"2025-06-01"})");
-    EXPECT_EQ(row.at(0).at("alarm"), 0);
+  Json full = task("full", "2025-03-01",
+                   {{"completedDates", {"2025-03-08", "2025-03-15"}},
+                    {"description", "d"},
+                    {"color", "#FF3B30"},
+                    {"i18nKey", "seed.tasks.one"},
+                    {"type", "schedule"},
+                    {"startTime", "09:00"},
+                    {"endTime", "10:30"},
+                    {"recurrence", {{"pattern", "weekly"}, {"until", "2025-06-01"}}},
+                    {"textColor", "#111"},
+                    {"bgColor", "#222"},
+                    {"borderColor", "#333"},
+                    {"templateId", "tpl"},
+                    {"alarm", false}});
+  EXPECT_EQ(h.call("corvane.todo.create", full), Json({{"id", "full"}}));
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "full"}}), full);
+  auto row = h.sql("SELECT completed_dates_json, recurrence_json, alarm FROM corvane_todo__tasks WHERE id='full'");
+  EXPECT_EQ(row.at(0).at("completed_dates_json"), R"(["2025-03-08","2025-03-15"])");
+  EXPECT_EQ(row.at(0).at("recurrence_json"), R"({"pattern":"weekly","until":"2025-06-01"})");
+  EXPECT_EQ(row.at(0).at("alarm"), 0);
 
-    // An empty list is stored as NULL and reads back as no list...
-    h.call("corvane.todo.create", task("empty", "2025-03-01", {{"completedDates", Json::array()}}));
-    EXPECT_EQ(h.sql("SELECT completed_dates_json FROM corvane_todo__tasks WHERE id='empty'").at(0).at(
-                  "completed_dates_json"),
-              Json(nullptr));
-    EXPECT_FALSE(h.call("corvane.todo.get", {{"id", "empty"}}).contains("completedDates"));
-    // ...while a stored "[]" reads back as an empty list.
-    h.exec("UPDATE corvane_todo__tasks SET completed_dates_json = '[]' WHERE id = 'empty'");
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "empty"}}).at("completedDates"), Json::array());
+  // An empty list is stored as NULL and reads back as no list...
+  h.call("corvane.todo.create", task("empty", "2025-03-01", {{"completedDates", Json::array()}}));
+  EXPECT_EQ(
+      h.sql("SELECT completed_dates_json FROM corvane_todo__tasks WHERE id='empty'").at(0).at("completed_dates_json"),
+      Json(nullptr));
+  EXPECT_FALSE(h.call("corvane.todo.get", {{"id", "empty"}}).contains("completedDates"));
+  // ...while a stored "[]" reads back as an empty list.
+  h.exec("UPDATE corvane_todo__tasks SET completed_dates_json = '[]' WHERE id = 'empty'");
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "empty"}}).at("completedDates"), Json::array());
 }
 
 TEST_F(Todo, OddStoredValuesFallBackWithoutError) {
-    struct Case {
-        const char* set;
-        const char* key;
-        Json expected;  // null: the key is absent
-    };
-    const Case cases[] = {
-        {"completed = 5", "completed", true},
-        {"completed = -1", "completed", true},
-        {"completed = 0", "completed", false},
-        {"completed = 'yes'", "completed", false},
-        {"alarm = 0", "alarm", false},
-        {"alarm = NULL", "alarm", Json(nullptr)},
-        {"alarm = 2.5", "alarm", Json(nullptr)},
-        {"recurrence_json = 'null'", "recurrence", Json(nullptr)},
-        {"recurrence_json = '{}'", "recurrence", Json(nullptr)},
-        {"recurrence_json = 'not json'", "recurrence", Json(nullptr)},
-        {"recurrence_json = '{\"pattern\":\"daily\",\"pattern\":\"weekly\"}'", "recurrence", Json(nullptr)},
-        {"completed_dates_json = '[\"2025-01-01\",1]'", "completedDates", Json(nullptr)},
-        {"completed_dates_json = 'nope'", "completedDates", Json(nullptr)},
-        // Older data wrote one-digit hours; the views compare times as text.
-        {"start_time = '9:05'", "startTime", "09:05"},
-        {"end_time = '10:05'", "endTime", "10:05"},
-    };
-    h.call("corvane.todo.create", task("odd", "2025-01-01"));
-    for (const auto& c : cases) {
-        h.exec(std::string("UPDATE corvane_todo__tasks SET ") + c.set + " WHERE id = 'odd'");
-        Json got = h.call("corvane.todo.get", {{"id", "odd"}});
-        if (c.expected.is_null()) EXPECT_FALSE(got.contains(c.key)) << c.set << ": " << got.dump();
-        else EXPECT_EQ(got.value(c.key, Json()), c.expected) << c.set;
-    }
+  struct Case {
+    const char* set;
+    const char* key;
+    Json expected;  // null: the key is absent
+  };
+  const Case cases[] = {
+      {"completed = 5", "completed", true},
+      {"completed = -1", "completed", true},
+      {"completed = 0", "completed", false},
+      {"completed = 'yes'", "completed", false},
+      {"alarm = 0", "alarm", false},
+      {"alarm = NULL", "alarm", Json(nullptr)},
+      {"alarm = 2.5", "alarm", Json(nullptr)},
+      {"recurrence_json = 'null'", "recurrence", Json(nullptr)},
+      {"recurrence_json = '{}'", "recurrence", Json(nullptr)},
+      {"recurrence_json = 'not json'", "recurrence", Json(nullptr)},
+      {"recurrence_json = '{\"pattern\":\"daily\",\"pattern\":\"weekly\"}'", "recurrence", Json(nullptr)},
+      {"completed_dates_json = '[\"2025-01-01\",1]'", "completedDates", Json(nullptr)},
+      {"completed_dates_json = 'nope'", "completedDates", Json(nullptr)},
+      // Older data wrote one-digit hours; the views compare times as text.
+      {"start_time = '9:05'", "startTime", "09:05"},
+      {"end_time = '10:05'", "endTime", "10:05"},
+  };
+  h.call("corvane.todo.create", task("odd", "2025-01-01"));
+  for (const auto& c : cases) {
+    h.exec(std::string("UPDATE corvane_todo__tasks SET ") + c.set + " WHERE id = 'odd'");
+    Json got = h.call("corvane.todo.get", {{"id", "odd"}});
+    if (c.expected.is_null())
+      EXPECT_FALSE(got.contains(c.key)) << c.set << ": " << got.dump();
+    else
+      EXPECT_EQ(got.value(c.key, Json()), c.expected) << c.set;
+  }
 }
 
 TEST_F(Todo, TwentyOneDeletionsThenTwentyOneUndos) {
-    for (int i = 1; i <= 21; ++i) h.call("corvane.todo.create", task("t" + std::to_string(i), "2025-02-0" + std::to_string(i % 3 + 1)));
-    h.events();
-    for (int i = 1; i <= 21; ++i) {
-        EXPECT_EQ(h.call("corvane.todo.delete", {{"id", "t" + std::to_string(i)}}), Json({{"deleted", true}}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));  // distinct deletion instants
-    }
-    EXPECT_EQ(h.call("corvane.todo.list"), Json::array());
-    EXPECT_EQ(h.sql("SELECT COUNT(*) AS n FROM corvane_todo__deleted_tasks").at(0).at("n"), 20);
-    auto deleted = h.events();
-    ASSERT_EQ(deleted.size(), 21u);
-    EXPECT_EQ(deleted.back(), std::make_pair(std::string("corvane.todo.deleted"), Json({{"id", "t21"}})));
+  for (int i = 1; i <= 21; ++i)
+    h.call("corvane.todo.create", task("t" + std::to_string(i), "2025-02-0" + std::to_string(i % 3 + 1)));
+  h.events();
+  for (int i = 1; i <= 21; ++i) {
+    EXPECT_EQ(h.call("corvane.todo.delete", {{"id", "t" + std::to_string(i)}}), Json({{"deleted", true}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));  // distinct deletion instants
+  }
+  EXPECT_EQ(h.call("corvane.todo.list"), Json::array());
+  EXPECT_EQ(h.sql("SELECT COUNT(*) AS n FROM corvane_todo__deleted_tasks").at(0).at("n"), 20);
+  auto deleted = h.events();
+  ASSERT_EQ(deleted.size(), 21u);
+  EXPECT_EQ(deleted.back(), std::make_pair(std::string("corvane.todo.deleted"), Json({{"id", "t21"}})));
 
-    for (int i = 21; i >= 2; --i) {
-        Json restored = h.call("corvane.todo.undo_delete");
-        EXPECT_EQ(restored, task("t" + std::to_string(i), "2025-02-0" + std::to_string(i % 3 + 1)));
-    }
-    EXPECT_EQ(h.call("corvane.todo.undo_delete"), Json(nullptr));
-    auto created = h.events();
-    ASSERT_EQ(created.size(), 20u);  // the empty 21st undo announces nothing
-    EXPECT_EQ(created.front(),
-              std::make_pair(std::string("corvane.todo.created"), Json({{"id", "t21"}, {"restored", true}})));
-    EXPECT_EQ(h.call("corvane.todo.list").size(), 20u);
+  for (int i = 21; i >= 2; --i) {
+    Json restored = h.call("corvane.todo.undo_delete");
+    EXPECT_EQ(restored, task("t" + std::to_string(i), "2025-02-0" + std::to_string(i % 3 + 1)));
+  }
+  EXPECT_EQ(h.call("corvane.todo.undo_delete"), Json(nullptr));
+  auto created = h.events();
+  ASSERT_EQ(created.size(), 20u);  // the empty 21st undo announces nothing
+  EXPECT_EQ(created.front(),
+            std::make_pair(std::string("corvane.todo.created"), Json({{"id", "t21"}, {"restored", true}})));
+  EXPECT_EQ(h.call("corvane.todo.list").size(), 20u);
 }
 
 TEST_F(Todo, SortIndexesAfterCreateUndoAndReorder) {
-    const std::string d = "2025-05-05";
-    for (const char* id : {"a", "b", "c"}) h.call("corvane.todo.create", task(id, d));
-    EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["b",1],["c",2]])"));
+  const std::string d = "2025-05-05";
+  for (const char* id : {"a", "b", "c"}) h.call("corvane.todo.create", task(id, d));
+  EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["b",1],["c",2]])"));
 
-    // A create that reuses an id replaces the task and moves it to the end.
-    h.call("corvane.todo.create", task("a", d, {{"title", "again"}}));
-    EXPECT_EQ(positions(d), Json::parse(R"([["b",1],["c",2],["a",3]])"));
+  // A create that reuses an id replaces the task and moves it to the end.
+  h.call("corvane.todo.create", task("a", d, {{"title", "again"}}));
+  EXPECT_EQ(positions(d), Json::parse(R"([["b",1],["c",2],["a",3]])"));
 
-    h.call("corvane.todo.delete", {{"id", "c"}});
-    EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "c");
-    EXPECT_EQ(positions(d), Json::parse(R"([["c",0],["b",1],["a",2]])"));
+  h.call("corvane.todo.delete", {{"id", "c"}});
+  EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "c");
+  EXPECT_EQ(positions(d), Json::parse(R"([["c",0],["b",1],["a",2]])"));
 
-    EXPECT_EQ(h.call("corvane.todo.reorder", {{"date", d}, {"from_index", 0}, {"to_index", 2}}), Json({{"ok", true}}));
-    EXPECT_EQ(positions(d), Json::parse(R"([["b",0],["a",1],["c",2]])"));
-    h.call("corvane.todo.reorder", {{"date", d}, {"from_index", 0}, {"to_index", 99}});
-    EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["c",1],["b",2]])"));
-    EXPECT_EQ(h.error_of("corvane.todo.reorder", {{"date", d}, {"from_index", 3}, {"to_index", 0}}),
-              "remote error code -32602: invalid params: from_index 3 out of range (len 3)");
-    EXPECT_EQ(ids_of(h.call("corvane.todo.list")), Json::parse(R"(["a","c","b"])"));
+  EXPECT_EQ(h.call("corvane.todo.reorder", {{"date", d}, {"from_index", 0}, {"to_index", 2}}), Json({{"ok", true}}));
+  EXPECT_EQ(positions(d), Json::parse(R"([["b",0],["a",1],["c",2]])"));
+  h.call("corvane.todo.reorder", {{"date", d}, {"from_index", 0}, {"to_index", 99}});
+  EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["c",1],["b",2]])"));
+  EXPECT_EQ(h.error_of("corvane.todo.reorder", {{"date", d}, {"from_index", 3}, {"to_index", 0}}),
+            "remote error code -32602: invalid params: from_index 3 out of range (len 3)");
+  EXPECT_EQ(ids_of(h.call("corvane.todo.list")), Json::parse(R"(["a","c","b"])"));
 }
 
 TEST_F(Todo, ListForDateShowsEarlierRecurringTasksFirst) {
-    h.call("corvane.todo.create", task("own", "2024-01-15"));
-    h.call("corvane.todo.create", task("weekly", "2024-01-01", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}}));
-    h.call("corvane.todo.create", task("plain-weekly", "2024-01-01", {{"type", "todo"}, {"recurrence", {{"pattern", "weekly"}}}}));
-    EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-15"}})), Json::parse(R"(["weekly","own"])"));
-    EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-16"}})), Json::array());
+  h.call("corvane.todo.create", task("own", "2024-01-15"));
+  h.call("corvane.todo.create",
+         task("weekly", "2024-01-01", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}}));
+  h.call("corvane.todo.create",
+         task("plain-weekly", "2024-01-01", {{"type", "todo"}, {"recurrence", {{"pattern", "weekly"}}}}));
+  EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-15"}})), Json::parse(R"(["weekly","own"])"));
+  EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-16"}})), Json::array());
 }
 
 TEST_F(Todo, ToggleByDateAndWhole) {
-    h.call("corvane.todo.create", task("r", "2025-01-01", {{"type", "schedule"}, {"recurrence", {{"pattern", "daily"}}}}));
-    h.call("corvane.todo.create", task("p", "2025-01-01"));
-    h.events();
-    EXPECT_EQ(h.call("corvane.todo.toggle", {{"id", "r"}, {"date", "2025-01-03"}}).at("completedDates"),
-              Json({"2025-01-03"}));
-    Json second = h.call("corvane.todo.toggle", {{"id", "r"}, {"date", "2025-01-03"}});
-    EXPECT_EQ(second.at("completedDates"), Json::array());
-    EXPECT_FALSE(second.at("completed"));
-    EXPECT_FALSE(h.call("corvane.todo.get", {{"id", "r"}}).contains("completedDates"));
-    EXPECT_TRUE(h.call("corvane.todo.toggle", {{"id", "r"}, {"date", 3}}).at("completed"));  // not a date: whole task
-    EXPECT_TRUE(h.call("corvane.todo.toggle", {{"id", "p"}, {"date", "2025-01-01"}}).at("completed"));
-    auto events = h.events();
-    ASSERT_EQ(events.size(), 4u);
-    EXPECT_EQ(events[1].second, Json::parse(R"({"id":"r","completed":false,"completedDates":[]})"));
-    EXPECT_EQ(events[3].second, Json::parse(R"({"id":"p","completed":true,"completedDates":null})"));
+  h.call("corvane.todo.create",
+         task("r", "2025-01-01", {{"type", "schedule"}, {"recurrence", {{"pattern", "daily"}}}}));
+  h.call("corvane.todo.create", task("p", "2025-01-01"));
+  h.events();
+  EXPECT_EQ(h.call("corvane.todo.toggle", {{"id", "r"}, {"date", "2025-01-03"}}).at("completedDates"),
+            Json({"2025-01-03"}));
+  Json second = h.call("corvane.todo.toggle", {{"id", "r"}, {"date", "2025-01-03"}});
+  EXPECT_EQ(second.at("completedDates"), Json::array());
+  EXPECT_FALSE(second.at("completed"));
+  EXPECT_FALSE(h.call("corvane.todo.get", {{"id", "r"}}).contains("completedDates"));
+  EXPECT_TRUE(h.call("corvane.todo.toggle", {{"id", "r"}, {"date", 3}}).at("completed"));  // not a date: whole task
+  EXPECT_TRUE(h.call("corvane.todo.toggle", {{"id", "p"}, {"date", "2025-01-01"}}).at("completed"));
+  auto events = h.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[1].second, Json::parse(R"({"id":"r","completed":false,"completedDates":[]})"));
+  EXPECT_EQ(events[3].second, Json::parse(R"({"id":"p","completed":true,"completedDates":null})"));
 }
 
 TEST_F(Todo, UpdateAppliesThePatchAndAnnouncesIt) {
-    h.call("corvane.todo.create", task("u", "2025-01-01", {{"i18nKey", "seed.k"}, {"color", "red"}}));
-    h.events();
-    Json changed = h.call("corvane.todo.update", {{"id", "u"}, {"patch", {{"title", "new"}, {"color", nullptr}, {"id", "other"}}}});
-    EXPECT_EQ(changed, task("u", "2025-01-01", {{"title", "new"}}));
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "u"}}), changed);
-    EXPECT_EQ(h.events(), (std::vector<std::pair<std::string, Json>>{{"corvane.todo.updated", {{"id", "u"}}}}));
+  h.call("corvane.todo.create", task("u", "2025-01-01", {{"i18nKey", "seed.k"}, {"color", "red"}}));
+  h.events();
+  Json changed =
+      h.call("corvane.todo.update", {{"id", "u"}, {"patch", {{"title", "new"}, {"color", nullptr}, {"id", "other"}}}});
+  EXPECT_EQ(changed, task("u", "2025-01-01", {{"title", "new"}}));
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "u"}}), changed);
+  EXPECT_EQ(h.events(), (std::vector<std::pair<std::string, Json>>{{"corvane.todo.updated", {{"id", "u"}}}}));
 }
 
 TEST(TaskPatch, RulesPerKey) {
-    Task base = *Task::from_json(task("p", "2025-01-01",
-                                      {{"i18nKey", "k"}, {"description", "d"}, {"alarm", true},
-                                       {"recurrence", {{"pattern", "daily"}}}, {"completedDates", {"2025-01-02"}}}));
-    struct Case {
-        const char* patch;
-        const char* expected_changes;  // merged onto the base task's JSON; null removes
-    };
-    const Case cases[] = {
-        {R"({})", R"({})"},
-        {R"({"title":5})", R"({"i18nKey":null})"},
-        {R"({"description":null})", R"({"description":null,"i18nKey":null})"},
-        {R"({"color":""})", R"({"color":""})"},
-        {R"({"completed":"true","priority":1})", R"({})"},
-        {R"({"completedDates":["2025-01-03",7]})", R"({"completedDates":null})"},
-        {R"({"completedDates":[]})", R"({"completedDates":[]})"},
-        {R"({"recurrence":"weekly"})", R"({"recurrence":null})"},
-        {R"({"recurrence":{"pattern":"hourly"}})", R"({"recurrence":null})"},
-        {R"({"recurrence":{"pattern":{"yearly":null}}})", R"({"recurrence":{"pattern":"yearly"}})"},
-        {R"({"alarm":1})", R"({"alarm":null})"},
-        {R"({"alarm":false})", R"({"alarm":false})"},
-        {R"({"id":"other","i18nKey":"x"})", R"({})"},
-        {R"({"date":"not a date","completed":true})", R"({"date":"not a date","completed":true})"},
-    };
-    for (const auto& c : cases) {
-        auto patched = apply_patch(base, Json::parse(c.patch));
-        ASSERT_TRUE(patched) << c.patch;
-        Json expected = base.to_json();
-        expected.merge_patch(Json::parse(c.expected_changes));
-        EXPECT_EQ(patched->to_json(), expected) << c.patch;
-    }
-    for (const char* bad : {"null", "[]", "\"x\"", "3"}) {
-        auto patched = apply_patch(base, Json::parse(bad));
-        ASSERT_FALSE(patched);
-        EXPECT_EQ(patched.error().to_string(), "invalid params: patch must be object");
-    }
+  Task base = *Task::from_json(task("p", "2025-01-01",
+                                    {{"i18nKey", "k"},
+                                     {"description", "d"},
+                                     {"alarm", true},
+                                     {"recurrence", {{"pattern", "daily"}}},
+                                     {"completedDates", {"2025-01-02"}}}));
+  struct Case {
+    const char* patch;
+    const char* expected_changes;  // merged onto the base task's JSON; null removes
+  };
+  const Case cases[] = {
+      {R"({})", R"({})"},
+      {R"({"title":5})", R"({"i18nKey":null})"},
+      {R"({"description":null})", R"({"description":null,"i18nKey":null})"},
+      {R"({"color":""})", R"({"color":""})"},
+      {R"({"completed":"true","priority":1})", R"({})"},
+      {R"({"completedDates":["2025-01-03",7]})", R"({"completedDates":null})"},
+      {R"({"completedDates":[]})", R"({"completedDates":[]})"},
+      {R"({"recurrence":"weekly"})", R"({"recurrence":null})"},
+      {R"({"recurrence":{"pattern":"hourly"}})", R"({"recurrence":null})"},
+      {R"({"recurrence":{"pattern":{"yearly":null}}})", R"({"recurrence":{"pattern":"yearly"}})"},
+      {R"({"alarm":1})", R"({"alarm":null})"},
+      {R"({"alarm":false})", R"({"alarm":false})"},
+      {R"({"id":"other","i18nKey":"x"})", R"({})"},
+      {R"({"date":"not a date","completed":true})", R"({"date":"not a date","completed":true})"},
+  };
+  for (const auto& c : cases) {
+    auto patched = apply_patch(base, Json::parse(c.patch));
+    ASSERT_TRUE(patched) << c.patch;
+    Json expected = base.to_json();
+    expected.merge_patch(Json::parse(c.expected_changes));
+    EXPECT_EQ(patched->to_json(), expected) << c.patch;
+  }
+  for (const char* bad : {"null", "[]", "\"x\"", "3"}) {
+    auto patched = apply_patch(base, Json::parse(bad));
+    ASSERT_FALSE(patched);
+    EXPECT_EQ(patched.error().to_string(), "invalid params: patch must be object");
+  }
 }
 
 TEST_F(Todo, ImportTwiceAddsOnce) {
-    Json document = {{"state",
-                      {{"tasks",
-                        {task("i1", "2024-06-01"), task("i2", "2024-06-02"), {{"id", "broken"}},
-                         Json::array({"i3", "third", true, "medium", "2024-06-01", nullptr, "desc"})}},
-                       {"other", 1}}},
-                     {"version", 0}};
-    h.call("corvane.todo.create", task("existing", "2024-06-01"));
-    EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", document}}), Json({{"tasks_imported", 3}}));
-    const Json after_first = h.call("corvane.todo.list");
-    EXPECT_EQ(h.sql("SELECT id, sort_index FROM corvane_todo__tasks ORDER BY id").size(), 4u);
-    EXPECT_EQ(positions("2024-06-02"), Json::parse(R"([["i2",0]])"));
-    // Imported positions count from 0 whatever the date already holds.
-    EXPECT_EQ(h.sql("SELECT sort_index FROM corvane_todo__tasks WHERE id = 'i3'").at(0).at("sort_index"), 1);
-    EXPECT_EQ(h.sql("SELECT sort_index FROM corvane_todo__tasks WHERE id = 'i1'").at(0).at("sort_index"), 0);
+  Json document = {{"state",
+                    {{"tasks",
+                      {task("i1", "2024-06-01"),
+                       task("i2", "2024-06-02"),
+                       {{"id", "broken"}},
+                       Json::array({"i3", "third", true, "medium", "2024-06-01", nullptr, "desc"})}},
+                     {"other", 1}}},
+                   {"version", 0}};
+  h.call("corvane.todo.create", task("existing", "2024-06-01"));
+  EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", document}}), Json({{"tasks_imported", 3}}));
+  const Json after_first = h.call("corvane.todo.list");
+  EXPECT_EQ(h.sql("SELECT id, sort_index FROM corvane_todo__tasks ORDER BY id").size(), 4u);
+  EXPECT_EQ(positions("2024-06-02"), Json::parse(R"([["i2",0]])"));
+  // Imported positions count from 0 whatever the date already holds.
+  EXPECT_EQ(h.sql("SELECT sort_index FROM corvane_todo__tasks WHERE id = 'i3'").at(0).at("sort_index"), 1);
+  EXPECT_EQ(h.sql("SELECT sort_index FROM corvane_todo__tasks WHERE id = 'i1'").at(0).at("sort_index"), 0);
 
-    h.call("corvane.todo.update", {{"id", "i1"}, {"patch", {{"title", "edited since"}}}});
-    EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", document}}), Json({{"tasks_imported", 3}}));
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "i1"}}).at("title"), "edited since");
-    EXPECT_EQ(h.call("corvane.todo.list").size(), after_first.size());
+  h.call("corvane.todo.update", {{"id", "i1"}, {"patch", {{"title", "edited since"}}}});
+  EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", document}}), Json({{"tasks_imported", 3}}));
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "i1"}}).at("title"), "edited since");
+  EXPECT_EQ(h.call("corvane.todo.list").size(), after_first.size());
 
-    EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", {{"state", Json::object()}}}}),
-              Json({{"tasks_imported", 0}}));
-    EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", {{"state", nullptr}}}}),
-              Json({{"tasks_imported", 0}}));
+  EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", {{"state", Json::object()}}}}),
+            Json({{"tasks_imported", 0}}));
+  EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", {{"state", nullptr}}}}),
+            Json({{"tasks_imported", 0}}));
 }
 
 // A trigger that refuses one statement stands in for a disk or constraint
 // failure part way through a method.
 TEST_F(Todo, AFailedStepLeavesEveryMethodsDataAsItWas) {
-    const std::string d = "2025-07-07";
-    for (const char* id : {"a", "b", "c"}) h.call("corvane.todo.create", task(id, d));
+  const std::string d = "2025-07-07";
+  for (const char* id : {"a", "b", "c"}) h.call("corvane.todo.create", task(id, d));
 
-    h.exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON corvane_todo__tasks WHEN OLD.id = 'b' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_NE(h.error_of("corvane.todo.delete", {{"id", "b"}}).find("refused"), std::string::npos);
-    EXPECT_EQ(h.sql("SELECT COUNT(*) AS n FROM corvane_todo__deleted_tasks").at(0).at("n"), 0);
-    EXPECT_EQ(h.call("corvane.todo.list").size(), 3u);
+  h.exec(
+      "CREATE TRIGGER refuse_delete BEFORE DELETE ON corvane_todo__tasks WHEN OLD.id = 'b' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_NE(h.error_of("corvane.todo.delete", {{"id", "b"}}).find("refused"), std::string::npos);
+  EXPECT_EQ(h.sql("SELECT COUNT(*) AS n FROM corvane_todo__deleted_tasks").at(0).at("n"), 0);
+  EXPECT_EQ(h.call("corvane.todo.list").size(), 3u);
 
-    h.exec("CREATE TRIGGER refuse_move BEFORE UPDATE OF sort_index ON corvane_todo__tasks WHEN OLD.id = 'c' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_NE(h.error_of("corvane.todo.reorder", {{"date", d}, {"from_index", 2}, {"to_index", 0}}).find("refused"),
-              std::string::npos);
-    EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["b",1],["c",2]])"));
+  h.exec(
+      "CREATE TRIGGER refuse_move BEFORE UPDATE OF sort_index ON corvane_todo__tasks WHEN OLD.id = 'c' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_NE(h.error_of("corvane.todo.reorder", {{"date", d}, {"from_index", 2}, {"to_index", 0}}).find("refused"),
+            std::string::npos);
+  EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["b",1],["c",2]])"));
 
-    // Undo must not lose the task when putting it back fails.
-    h.exec("DROP TRIGGER refuse_move");
-    h.call("corvane.todo.delete", {{"id", "a"}});
-    h.exec("CREATE TRIGGER refuse_restore BEFORE INSERT ON corvane_todo__tasks WHEN NEW.id = 'a' "
-           "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    EXPECT_NE(h.error_of("corvane.todo.undo_delete").find("refused"), std::string::npos);
-    EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__deleted_tasks").size(), 1u);
-    h.exec("DROP TRIGGER refuse_restore");
-    EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "a");
+  // Undo must not lose the task when putting it back fails.
+  h.exec("DROP TRIGGER refuse_move");
+  h.call("corvane.todo.delete", {{"id", "a"}});
+  h.exec(
+      "CREATE TRIGGER refuse_restore BEFORE INSERT ON corvane_todo__tasks WHEN NEW.id = 'a' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_NE(h.error_of("corvane.todo.undo_delete").find("refused"), std::string::npos);
+  EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__deleted_tasks").size(), 1u);
+  h.exec("DROP TRIGGER refuse_restore");
+  EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "a");
 }
 
 TEST_F(Todo, AnUnreadableUndoEntryIsSetAsideOnce) {
-    h.call("corvane.todo.create", task("kept", "2025-01-01"));
-    h.call("corvane.todo.delete", {{"id", "kept"}});
-    h.exec("INSERT INTO corvane_todo__deleted_tasks (id, task_json, deleted_at_ms) VALUES ('bad', '{\"id\":1}', "
-           "9000000000000)");
-    const std::string first = h.error_of("corvane.todo.undo_delete");
-    EXPECT_EQ(first.rfind("remote error code -32603: internal error: undo deserialize: invalid type: integer `1`", 0), 0u)
-        << first;
-    // It no longer stands in the way of the deletion before it, and is kept.
-    EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "kept");
-    EXPECT_EQ(h.call("corvane.todo.undo_delete"), Json(nullptr));
-    EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__deleted_tasks").size(), 1u);
+  h.call("corvane.todo.create", task("kept", "2025-01-01"));
+  h.call("corvane.todo.delete", {{"id", "kept"}});
+  h.exec(
+      "INSERT INTO corvane_todo__deleted_tasks (id, task_json, deleted_at_ms) VALUES ('bad', '{\"id\":1}', "
+      "9000000000000)");
+  const std::string first = h.error_of("corvane.todo.undo_delete");
+  EXPECT_EQ(first.rfind("remote error code -32603: internal error: undo deserialize: invalid type: integer `1`", 0), 0u)
+      << first;
+  // It no longer stands in the way of the deletion before it, and is kept.
+  EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "kept");
+  EXPECT_EQ(h.call("corvane.todo.undo_delete"), Json(nullptr));
+  EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__deleted_tasks").size(), 1u);
 }
 
 // The tasks table as versions before the alarm and the completed dates made it.
 void old_shape(const std::filesystem::path& db) {
-    sqlite3* c = nullptr;
-    ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
-    const char* sql =
-        "CREATE TABLE corvane_todo__tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, completed INTEGER NOT NULL "
-        "DEFAULT 0, priority TEXT NOT NULL, date TEXT NOT NULL, description TEXT, color TEXT, i18n_key TEXT, "
-        "task_type TEXT, start_time TEXT, end_time TEXT, recurrence_json TEXT, text_color TEXT, bg_color TEXT, "
-        "border_color TEXT, template_id TEXT, sort_index INTEGER NOT NULL DEFAULT 0);"
-        "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, start_time, sort_index) "
-        "VALUES ('old', 'from before', 1, 'high', '2023-04-01', '7:30', 0);";
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(c);
+  sqlite3* c = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &c), SQLITE_OK);
+  const char* sql =
+      "CREATE TABLE corvane_todo__tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, completed INTEGER NOT NULL "
+      "DEFAULT 0, priority TEXT NOT NULL, date TEXT NOT NULL, description TEXT, color TEXT, i18n_key TEXT, "
+      "task_type TEXT, start_time TEXT, end_time TEXT, recurrence_json TEXT, text_color TEXT, bg_color TEXT, "
+      "border_color TEXT, template_id TEXT, sort_index INTEGER NOT NULL DEFAULT 0);"
+      "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, start_time, sort_index) "
+      "VALUES ('old', 'from before', 1, 'high', '2023-04-01', '7:30', 0);";
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(c, sql, nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(c);
 }
 
 TEST(TodoMigration, AddsTheNewerColumnsToAnOldTable) {
-    ModuleHarness h({todo_factory()}, old_shape);
-    std::vector<std::string> columns;
-    for (const auto& row : h.sql("PRAGMA table_info(corvane_todo__tasks)")) columns.push_back(row.at("name"));
-    ASSERT_EQ(columns.size(), 19u);
-    EXPECT_EQ(columns[17], "alarm");
-    EXPECT_EQ(columns[18], "completed_dates_json");
-    EXPECT_EQ(h.call("corvane.todo.get", {{"id", "old"}}),
-              Json::parse(R"({"id":"old","title":"from before","completed":true,"priority":"high",)"
-                          R"("date":"2023-04-01","startTime":"07:30"})"));
-    h.call("corvane.todo.update", {{"id", "old"}, {"patch", {{"alarm", true}, {"completedDates", {"2023-04-02"}}}}});
-    EXPECT_TRUE(h.call("corvane.todo.get", {{"id", "old"}}).at("alarm"));
+  ModuleHarness h({todo_factory()}, old_shape);
+  std::vector<std::string> columns;
+  for (const auto& row : h.sql("PRAGMA table_info(corvane_todo__tasks)")) columns.push_back(row.at("name"));
+  ASSERT_EQ(columns.size(), 19u);
+  EXPECT_EQ(columns[17], "alarm");
+  EXPECT_EQ(columns[18], "completed_dates_json");
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "old"}}),
+            Json::parse(R"({"id":"old","title":"from before","completed":true,"priority":"high",)"
+                        R"("date":"2023-04-01","startTime":"07:30"})"));
+  h.call("corvane.todo.update", {{"id", "old"}, {"patch", {{"alarm", true}, {"completedDates", {"2023-04-02"}}}}});
+  EXPECT_TRUE(h.call("corvane.todo.get", {{"id", "old"}}).at("alarm"));
 }
 
 TEST(TodoMigration, AFailureOtherThanAnExistingColumnStopsTheLoad) {
-    ModuleHarness h({});
-    TodoModule module;
-    // The module's tables were never registered: the first ALTER is refused.
-    auto loaded = h.runtime().block_on(module.on_load(h.manager().context_for("corvane.todo")));
-    ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().to_string(), "access denied: module corvane.todo cannot access tasks");
-    auto reply = h.runtime().block_on(module.handle_request({"corvane.todo.list", "unknown", "1", Json::object()}));
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().to_string(), "internal error: todo ctx not initialized");
+  ModuleHarness h({});
+  TodoModule module;
+  // The module's tables were never registered: the first ALTER is refused.
+  auto loaded = h.runtime().block_on(module.on_load(h.manager().context_for("corvane.todo")));
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().to_string(), "access denied: module corvane.todo cannot access tasks");
+  auto reply = h.runtime().block_on(module.handle_request({"corvane.todo.list", "unknown", "1", Json::object()}));
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().to_string(), "internal error: todo ctx not initialized");
 }
 
 TEST(TodoMigration, ANewDatabaseLoadsAgainAndAgain) {
-    ModuleHarness h({todo_factory()});
-    TodoModule again;
-    auto registered = h.runtime().block_on(h.qiv()->register_tables("corvane.todo", again.table_schemas()));
-    ASSERT_TRUE(registered) << registered.error().to_string();
-    auto loaded = h.runtime().block_on(again.on_load(h.manager().context_for("corvane.todo")));
-    EXPECT_TRUE(loaded) << loaded.error().to_string();
-    EXPECT_EQ(h.sql("PRAGMA table_info(corvane_todo__tasks)").size(), 19u);
-    EXPECT_EQ(h.sql("PRAGMA table_info(corvane_todo__deleted_tasks)").size(), 3u);
+  ModuleHarness h({todo_factory()});
+  TodoModule again;
+  auto registered = h.runtime().block_on(h.qiv()->register_tables("corvane.todo", again.table_schemas()));
+  ASSERT_TRUE(registered) << registered.error().to_string();
+  auto loaded = h.runtime().block_on(again.on_load(h.manager().context_for("corvane.todo")));
+  EXPECT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_EQ(h.sql("PRAGMA table_info(corvane_todo__tasks)").size(), 19u);
+  EXPECT_EQ(h.sql("PRAGMA table_info(corvane_todo__deleted_tasks)").size(), 3u);
 }
 
 }  // namespace

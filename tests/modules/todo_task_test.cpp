@@ -18,32 +18,32 @@ using corvane::modules::todo::weekday;
 
 // The five required members, to which each case adds its own.
 std::string with_required(const std::string& extra) {
-    std::string text = R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01")";
-    if (!extra.empty()) text += "," + extra;
-    return text + "}";
+  std::string text = R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01")";
+  if (!extra.empty()) text += "," + extra;
+  return text + "}";
 }
 
 enum class Form { value, text };
 
 struct ReaderCase {
-    const char* name;
-    Form form;
-    std::string input;
-    std::string expected;  // the failure message; empty when the read succeeds
+  const char* name;
+  Form form;
+  std::string input;
+  std::string expected;  // the failure message; empty when the read succeeds
 };
 
 class TaskReaders : public testing::TestWithParam<ReaderCase> {};
 
 TEST_P(TaskReaders, GiveTheExpectedMessage) {
-    const ReaderCase& c = GetParam();
-    std::expected<Task, std::string> read =
-        c.form == Form::value ? Task::from_json(Json::parse(c.input)) : Task::from_json_string(c.input);
-    if (c.expected.empty()) {
-        EXPECT_TRUE(read.has_value()) << read.error();
-    } else {
-        ASSERT_FALSE(read.has_value()) << read->to_json_string();
-        EXPECT_EQ(read.error(), c.expected);
-    }
+  const ReaderCase& c = GetParam();
+  std::expected<Task, std::string> read =
+      c.form == Form::value ? Task::from_json(Json::parse(c.input)) : Task::from_json_string(c.input);
+  if (c.expected.empty()) {
+    EXPECT_TRUE(read.has_value()) << read.error();
+  } else {
+    ASSERT_FALSE(read.has_value()) << read->to_json_string();
+    EXPECT_EQ(read.error(), c.expected);
+  }
 }
 
 const char* const kVariants = "expected one of `daily`, `weekly`, `monthly`, `yearly`";
@@ -52,15 +52,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, TaskReaders,
     testing::Values(
         ReaderCase{"only_required", Form::value, with_required(""), ""},
-        ReaderCase{"missing_priority", Form::value,
-                   R"({"id":"1","title":"t","completed":false,"date":"d"})", "missing field `priority`"},
-        ReaderCase{"missing_title_and_date_names_title", Form::value,
-                   R"({"id":"1","completed":false,"priority":"p"})", "missing field `title`"},
-        ReaderCase{"completed_as_text", Form::value, R"({"id":"1","title":"t","completed":"true","priority":"p","date":"d"})",
+        ReaderCase{"missing_priority", Form::value, R"({"id":"1","title":"t","completed":false,"date":"d"})",
+                   "missing field `priority`"},
+        ReaderCase{"missing_title_and_date_names_title", Form::value, R"({"id":"1","completed":false,"priority":"p"})",
+                   "missing field `title`"},
+        ReaderCase{"completed_as_text", Form::value,
+                   R"({"id":"1","title":"t","completed":"true","priority":"p","date":"d"})",
                    "invalid type: string \"true\", expected a boolean"},
-        ReaderCase{"completed_as_number", Form::value, R"({"id":"1","title":"t","completed":1,"priority":"p","date":"d"})",
+        ReaderCase{"completed_as_number", Form::value,
+                   R"({"id":"1","title":"t","completed":1,"priority":"p","date":"d"})",
                    "invalid type: integer `1`, expected a boolean"},
-        ReaderCase{"completed_as_float", Form::value, R"({"id":"1","title":"t","completed":1.5,"priority":"p","date":"d"})",
+        ReaderCase{"completed_as_float", Form::value,
+                   R"({"id":"1","title":"t","completed":1.5,"priority":"p","date":"d"})",
                    "invalid type: floating point `1.5`, expected a boolean"},
         ReaderCase{"id_null", Form::value, R"({"id":null,"title":"t","completed":true,"priority":"p","date":"d"})",
                    "invalid type: null, expected a string"},
@@ -88,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "missing field `pattern`"},
         ReaderCase{"pattern_capitalised", Form::value, with_required(R"("recurrence":{"pattern":"Weekly"})"),
                    std::string("unknown variant `Weekly`, ") + kVariants},
-        ReaderCase{"pattern_object_null", Form::value, with_required(R"("recurrence":{"pattern":{"monthly":null}})"), ""},
+        ReaderCase{"pattern_object_null", Form::value, with_required(R"("recurrence":{"pattern":{"monthly":null}})"),
+                   ""},
         ReaderCase{"pattern_object_one", Form::value, with_required(R"("recurrence":{"pattern":{"monthly":1}})"),
                    "invalid type: integer `1`, expected unit"},
         ReaderCase{"pattern_object_two_keys", Form::value,
@@ -107,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"text_surrounded_by_white_space", Form::text, "\n  " + with_required("") + " \r\n\t", ""},
         ReaderCase{"text_followed_by_other_character", Form::text, with_required("") + " x",
                    "trailing characters at line 1 column 82"},
-        ReaderCase{"text_repeated_key", Form::text, R"({"id":"1","id":"2"})", "duplicate field `id` at line 1 column 14"},
+        ReaderCase{"text_repeated_key", Form::text, R"({"id":"1","id":"2"})",
+                   "duplicate field `id` at line 1 column 14"},
         ReaderCase{"text_title_before_alarm", Form::text,
                    R"({"id":"1","title":5,"alarm":"x","completed":true,"priority":"p","date":"d"})",
                    "invalid type: integer `5`, expected a string at line 1 column 19"},
@@ -116,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid type: string \"x\", expected a boolean at line 1 column 21"},
         ReaderCase{"text_second_line", Form::text, "{\"id\":\"1\",\n\"title\":true}",
                    "invalid type: boolean `true`, expected a string at line 2 column 12"},
-        ReaderCase{"text_missing_field_after_close", Form::text, R"({"id":"1"})", "missing field `title` at line 1 column 10"},
+        ReaderCase{"text_missing_field_after_close", Form::text, R"({"id":"1"})",
+                   "missing field `title` at line 1 column 10"},
         ReaderCase{"text_nineteen_elements", Form::text,
                    R"(["1","t",false,"p","d",null,null,null,null,null,null,null,null,null,null,null,null,null,null])",
                    "trailing characters at line 1 column 92"},
@@ -130,116 +136,130 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 TEST(TaskReaders, TextThatIsNotJsonCarriesAPosition) {
-    auto read = Task::from_json_string(R"({"id":"1",)");
-    ASSERT_FALSE(read);
-    EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
-    auto empty = Task::from_json_string("");
-    ASSERT_FALSE(empty);
-    EXPECT_NE(empty.error().find(" at line 1 column 0"), std::string::npos) << empty.error();
+  auto read = Task::from_json_string(R"({"id":"1",)");
+  ASSERT_FALSE(read);
+  EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
+  auto empty = Task::from_json_string("");
+  ASSERT_FALSE(empty);
+  EXPECT_NE(empty.error().find(" at line 1 column 0"), std::string::npos) << empty.error();
 }
 
 TEST(TaskReaders, RecurrenceTextReader) {
-    auto ok = Recurrence::from_json_string(R"( {"until":"2024-05-01","pattern":"monthly"} )");
-    ASSERT_TRUE(ok) << ok.error();
-    EXPECT_EQ(ok->pattern, RecurrencePattern::monthly);
-    EXPECT_EQ(ok->until, "2024-05-01");
-    EXPECT_EQ(Recurrence::from_json_string(R"(["daily",null,null])").error(), "trailing characters at line 1 column 18");
-    EXPECT_EQ(Recurrence::from_json_string("null").error(), "invalid type: null, expected struct Recurrence at line 1 column 4");
-    EXPECT_EQ(Recurrence::from_json_string("{}").error(), "missing field `pattern` at line 1 column 2");
+  auto ok = Recurrence::from_json_string(R"( {"until":"2024-05-01","pattern":"monthly"} )");
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(ok->pattern, RecurrencePattern::monthly);
+  EXPECT_EQ(ok->until, "2024-05-01");
+  EXPECT_EQ(Recurrence::from_json_string(R"(["daily",null,null])").error(), "trailing characters at line 1 column 18");
+  EXPECT_EQ(Recurrence::from_json_string("null").error(),
+            "invalid type: null, expected struct Recurrence at line 1 column 4");
+  EXPECT_EQ(Recurrence::from_json_string("{}").error(), "missing field `pattern` at line 1 column 2");
 }
 
 TEST(TaskReaders, ListReader) {
-    EXPECT_EQ(Task::list_from_json(Json::parse("[]"))->size(), 0u);
-    EXPECT_EQ(Task::list_from_json(Json::object()).error(), "invalid type: map, expected a sequence");
-    auto second_lacks_id = Json::parse(
-        R"([{"id":"1","title":"t","completed":false,"priority":"p","date":"d"},["2","t",false,"p","d"],{"title":"t"}])");
-    EXPECT_EQ(Task::list_from_json(second_lacks_id).error(), "missing field `id`");
-    second_lacks_id.erase(2);
-    auto mixed = Task::list_from_json(second_lacks_id);
-    ASSERT_TRUE(mixed) << mixed.error();
-    EXPECT_EQ(mixed->at(1).id, "2");
+  EXPECT_EQ(Task::list_from_json(Json::parse("[]"))->size(), 0u);
+  EXPECT_EQ(Task::list_from_json(Json::object()).error(), "invalid type: map, expected a sequence");
+  auto second_lacks_id = Json::parse(
+      R"([{"id":"1","title":"t","completed":false,"priority":"p","date":"d"},["2","t",false,"p","d"],{"title":"t"}])");
+  EXPECT_EQ(Task::list_from_json(second_lacks_id).error(), "missing field `id`");
+  second_lacks_id.erase(2);
+  auto mixed = Task::list_from_json(second_lacks_id);
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ(mixed->at(1).id, "2");
 }
 
 TEST(TaskWriters, KeysInFieldOrderAndOnlyPresentOptionals) {
-    auto only_required = Task::from_json(Json::parse(with_required("")));
-    ASSERT_TRUE(only_required);
-    EXPECT_EQ(only_required->to_json_string(),
-              R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01"})");
-    EXPECT_EQ(only_required->to_json().size(), 5u);
+  auto only_required = Task::from_json(Json::parse(with_required("")));
+  ASSERT_TRUE(only_required);
+  EXPECT_EQ(only_required->to_json_string(),
+            R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01"})");
+  EXPECT_EQ(only_required->to_json().size(), 5u);
 
-    Task full = *only_required;
-    full.completed_dates = std::vector<std::string>{};
-    full.description = "d";
-    full.type = "schedule";
-    full.recurrence = Recurrence{RecurrencePattern::weekly, "2024-03-01"};
-    full.alarm = false;
-    EXPECT_EQ(full.to_json_string(),
-              R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01","completedDates":[],)"
-              R"("description":"d","type":"schedule","recurrence":{"pattern":"weekly","until":"2024-03-01"},"alarm":false})");
-    // What is written reads back the same, through both readers.
-    EXPECT_EQ(Task::from_json_string(full.to_json_string()).value(), full);
-    EXPECT_EQ(Task::from_json(full.to_json()).value(), full);
-    EXPECT_EQ((Recurrence{RecurrencePattern::daily, std::nullopt}.to_json_string()), R"({"pattern":"daily"})");
+  Task full = *only_required;
+  full.completed_dates = std::vector<std::string>{};
+  full.description = "d";
+  full.type = "schedule";
+  full.recurrence = Recurrence{RecurrencePattern::weekly, "2024-03-01"};
+  full.alarm = false;
+  EXPECT_EQ(
+      full.to_json_string(),
+      R"({"id":"1","title":"t","completed":false,"priority":"medium","date":"2024-01-01","completedDates":[],)"
+      R"("description":"d","type":"schedule","recurrence":{"pattern":"weekly","until":"2024-03-01"},"alarm":false})");
+  // What is written reads back the same, through both readers.
+  EXPECT_EQ(Task::from_json_string(full.to_json_string()).value(), full);
+  EXPECT_EQ(Task::from_json(full.to_json()).value(), full);
+  EXPECT_EQ((Recurrence{RecurrencePattern::daily, std::nullopt}.to_json_string()), R"({"pattern":"daily"})");
 }
 
 TEST(TaskWriters, TextThatIsNotUtf8IsRefusedByTheStrictWriter) {
-    Task t;
-    t.id = "1";
-    t.title = std::string("bad \xff byte");
-    EXPECT_FALSE(t.try_to_json_string().has_value());
-    EXPECT_TRUE(Task::from_json_string(t.to_json_string()).has_value());
+  Task t;
+  t.id = "1";
+  t.title = std::string("bad \xff byte");
+  EXPECT_FALSE(t.try_to_json_string().has_value());
+  EXPECT_TRUE(Task::from_json_string(t.to_json_string()).has_value());
 }
 
 TEST(DateReader, LenientForms) {
-    struct Case {
-        const char* text;
-        bool reads;
-        int year;
-        unsigned month, day;
-    };
-    const Case cases[] = {
-        {"2024-01-05", true, 2024, 1, 5},   {"2024-1-5", true, 2024, 1, 5},    {"+2024-+01-+05", true, 2024, 1, 5},
-        {"2024-01-05-later", true, 2024, 1, 5}, {"2024-02-31", true, 2024, 2, 31}, {"0005-01-01", true, 5, 1, 1},
-        {"2024-01-05T10:00", false, 0, 0, 0}, {" 2024-01-05", false, 0, 0, 0}, {"2024-00-05", false, 0, 0, 0},
-        {"2024-13-05", false, 0, 0, 0},      {"2024-01-00", false, 0, 0, 0},  {"2024-01-32", false, 0, 0, 0},
-        {"2024/01/05", false, 0, 0, 0},      {"", false, 0, 0, 0},            {"2024-01", false, 0, 0, 0},
-        {"2147483648-01-01", false, 0, 0, 0}, {"2147483647-01-01", true, 2147483647, 1, 1}, {"2024--05", false, 0, 0, 0},
-        {"++2024-01-05", false, 0, 0, 0},
-    };
-    for (const auto& c : cases) {
-        auto d = parse_date(c.text);
-        EXPECT_EQ(d.has_value(), c.reads) << c.text;
-        if (d && c.reads) {
-            EXPECT_EQ(d->year, c.year) << c.text;
-            EXPECT_EQ(d->month, c.month) << c.text;
-            EXPECT_EQ(d->day, c.day) << c.text;
-        }
+  struct Case {
+    const char* text;
+    bool reads;
+    int year;
+    unsigned month, day;
+  };
+  const Case cases[] = {
+      {"2024-01-05", true, 2024, 1, 5},
+      {"2024-1-5", true, 2024, 1, 5},
+      {"+2024-+01-+05", true, 2024, 1, 5},
+      {"2024-01-05-later", true, 2024, 1, 5},
+      {"2024-02-31", true, 2024, 2, 31},
+      {"0005-01-01", true, 5, 1, 1},
+      {"2024-01-05T10:00", false, 0, 0, 0},
+      {" 2024-01-05", false, 0, 0, 0},
+      {"2024-00-05", false, 0, 0, 0},
+      {"2024-13-05", false, 0, 0, 0},
+      {"2024-01-00", false, 0, 0, 0},
+      {"2024-01-32", false, 0, 0, 0},
+      {"2024/01/05", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      {"2024-01", false, 0, 0, 0},
+      {"2147483648-01-01", false, 0, 0, 0},
+      {"2147483647-01-01", true, 2147483647, 1, 1},
+      {"2024--05", false, 0, 0, 0},
+      {"++2024-01-05", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto d = parse_date(c.text);
+    EXPECT_EQ(d.has_value(), c.reads) << c.text;
+    if (d && c.reads) {
+      EXPECT_EQ(d->year, c.year) << c.text;
+      EXPECT_EQ(d->month, c.month) << c.text;
+      EXPECT_EQ(d->day, c.day) << c.text;
     }
+  }
 }
 
 TEST(Weekday, ZellerWithSundayZero) {
-    EXPECT_EQ(weekday(2024, 1, 1), 1);
-    EXPECT_EQ(weekday(2023, 12, 31), 0);
-    EXPECT_EQ(weekday(2000, 2, 29), 2);
-    EXPECT_EQ(weekday(1900, 3, 1), 4);
-    EXPECT_EQ(weekday(2023, 2, 31), weekday(2023, 3, 3));  // counts on past the month's end
-    EXPECT_EQ(weekday(5, 1, 1), 6);
+  EXPECT_EQ(weekday(2024, 1, 1), 1);
+  EXPECT_EQ(weekday(2023, 12, 31), 0);
+  EXPECT_EQ(weekday(2000, 2, 29), 2);
+  EXPECT_EQ(weekday(1900, 3, 1), 4);
+  EXPECT_EQ(weekday(2023, 2, 31), weekday(2023, 3, 3));  // counts on past the month's end
+  EXPECT_EQ(weekday(5, 1, 1), 6);
 }
 
 // Both rules read this one table; the page's tests read it too, so a change
 // in either rule shows up against the same cases.
 TEST(SharedRecurrenceTable, NativeColumnHolds) {
-    std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/recurrence.json");
-    ASSERT_TRUE(in) << "fixture missing";
-    const Json doc = Json::parse(in);
-    ASSERT_TRUE(doc.contains("about"));
-    ASSERT_FALSE(doc.at("cases").empty());
-    for (const auto& c : doc.at("cases")) {
-        auto task = Task::from_json(c.at("task"));
-        ASSERT_TRUE(task) << c.at("why") << ": " << task.error();
-        EXPECT_EQ(task->occurs_on(c.at("date").get<std::string>()), c.at("native").get<bool>())
-            << c.at("why") << " (" << c.at("date") << ")";
-    }
+  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/recurrence.json");
+  ASSERT_TRUE(in) << "fixture missing";
+  const Json doc = Json::parse(in);
+  ASSERT_TRUE(doc.contains("about"));
+  ASSERT_FALSE(doc.at("cases").empty());
+  for (const auto& c : doc.at("cases")) {
+    auto task = Task::from_json(c.at("task"));
+    ASSERT_TRUE(task) << c.at("why") << ": " << task.error();
+    EXPECT_EQ(task->occurs_on(c.at("date").get<std::string>()), c.at("native").get<bool>())
+        << c.at("why") << " (" << c.at("date") << ")";
+  }
 }
 
 }  // namespace

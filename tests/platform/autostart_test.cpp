@@ -53,8 +53,8 @@ TEST(Autostart, ProgramPathIsQuotedForTheExecKey) {
   const Case cases[] = {
       {"/usr/bin/corvane", "/usr/bin/corvane"},
       {"/opt/My Apps/corvane", "\"/opt/My Apps/corvane\""},
-      {"/opt/a$b/corvane", "\"/opt/a\\\\$b/corvane\""},    // \$ in the value, its backslash escaped in the file
-      {"/opt/100%/corvane", "/opt/100%%/corvane"},          // not a field code
+      {"/opt/a$b/corvane", "\"/opt/a\\\\$b/corvane\""},  // \$ in the value, its backslash escaped in the file
+      {"/opt/100%/corvane", "/opt/100%%/corvane"},       // not a field code
       {"/opt/\"q\"/corvane", "\"/opt/\\\\\"q\\\\\"/corvane\""},
   };
   AutostartEntry entry("com.corvane.quote", "CORVANE");

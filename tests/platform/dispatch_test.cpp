@@ -30,14 +30,14 @@ Outcome run(const std::string& label, const std::string& name, std::string_view 
   DispatchTargets targets{
       fixture_permission,
       [&](CommandCall c) {
-        out.program_call = c;
-        c.reply.resolve("program");
+    out.program_call = c;
+    c.reply.resolve("program");
       },
       [&](PluginCall c) {
-        out.plugin_call = c;
-        c.reply.resolve("plugin");
-      },
-  };
+    out.plugin_call = c;
+    c.reply.resolve("plugin");
+  },
+      };
   dispatch_page_call(targets, own_origin, label, name, args,
                      Reply([&](std::expected<Json, std::string> r) { out.answer = std::move(r); }));
   return out;
@@ -107,8 +107,11 @@ TEST(BridgeDispatch, ArgumentsMustBeAJsonObject) {
     std::optional<const char*> error;
   };
   const Case cases[] = {
-      {"", std::nullopt},    {"null", std::nullopt}, {R"({"a":1})", std::nullopt},
-      {"[1,2]", "invalid arguments: expected an object"}, {"\"text\"", "invalid arguments: expected an object"},
+      {"", std::nullopt},
+      {"null", std::nullopt},
+      {R"({"a":1})", std::nullopt},
+      {"[1,2]", "invalid arguments: expected an object"},
+      {"\"text\"", "invalid arguments: expected an object"},
       {"{", "invalid arguments: not JSON"},
   };
   for (const auto& c : cases) {

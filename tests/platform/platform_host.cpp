@@ -30,9 +30,7 @@ std::string option(int argc, char** argv, const std::string& name, const std::st
   return fallback;
 }
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 // Files from the fixture folder and the folder with the built page client.
 std::optional<std::string> read_asset(const std::vector<std::string>& roots, const std::string& key) {
@@ -54,16 +52,30 @@ std::string type_of(const std::string& key) {
 // resizing, only the main window may close and use autostart/notifications.
 bool permitted(std::string_view label, std::string_view name) {
   const bool main = label == "main", widget = label.starts_with("widget-");
-  static const std::set<std::string_view> both = {
-      "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit", "plugin:event|emit_to",
-      "plugin:window|get_all_windows", "plugin:window|inner_size", "plugin:window|outer_position",
-      "plugin:window|is_minimized", "plugin:window|is_visible", "plugin:window|set_size",
-      "plugin:window|set_position", "plugin:window|show", "plugin:window|hide", "plugin:window|unminimize",
-      "plugin:window|set_focus", "plugin:window|internal_toggle_maximize", "plugin:window|is_resizable"};
-  static const std::set<std::string_view> main_only = {
-      "plugin:window|close", "plugin:autostart|enable", "plugin:autostart|disable", "plugin:autostart|is_enabled",
-      "plugin:notification|is_permission_granted", "plugin:notification|request_permission",
-      "plugin:notification|notify"};
+  static const std::set<std::string_view> both = {"plugin:event|listen",
+                                                  "plugin:event|unlisten",
+                                                  "plugin:event|emit",
+                                                  "plugin:event|emit_to",
+                                                  "plugin:window|get_all_windows",
+                                                  "plugin:window|inner_size",
+                                                  "plugin:window|outer_position",
+                                                  "plugin:window|is_minimized",
+                                                  "plugin:window|is_visible",
+                                                  "plugin:window|set_size",
+                                                  "plugin:window|set_position",
+                                                  "plugin:window|show",
+                                                  "plugin:window|hide",
+                                                  "plugin:window|unminimize",
+                                                  "plugin:window|set_focus",
+                                                  "plugin:window|internal_toggle_maximize",
+                                                  "plugin:window|is_resizable"};
+  static const std::set<std::string_view> main_only = {"plugin:window|close",
+                                                       "plugin:autostart|enable",
+                                                       "plugin:autostart|disable",
+                                                       "plugin:autostart|is_enabled",
+                                                       "plugin:notification|is_permission_granted",
+                                                       "plugin:notification|request_permission",
+                                                       "plugin:notification|notify"};
   static const std::set<std::string_view> widget_only = {"plugin:window|set_resizable", "plugin:window|start_dragging"};
   if (both.contains(name)) return main || widget;
   if (main_only.contains(name)) return main;
@@ -81,17 +93,34 @@ int main(int argc, char** argv) {
   platform::AppConfig config;
   config.identifier = "com.corvane.platformhost";
   config.windows = {
-      {.label = "main", .url = "index.html", .title = "CORVANE", .width = 1000, .height = 700, .min_width = 760, .min_height = 560},
+      {.label = "main",
+       .url = "index.html",
+       .title = "CORVANE",
+       .width = 1000,
+       .height = 700,
+       .min_width = 760,
+       .min_height = 560},
   };
-  for (auto [label, w, h] : {std::tuple{"widget-todayTasks", 280, 380}, {"widget-calendar", 320, 320}, {"widget-pomodoro", 240, 260}})
-    config.windows.push_back({.label = label, .url = "widget.html", .title = "CORVANE Widget", .width = double(w),
-                              .height = double(h), .min_width = std::nullopt, .min_height = std::nullopt, .visible = false, .focus = false, .decorations = false,
-                              .transparent = true, .skip_taskbar = true});
+  for (auto [label, w, h] :
+       {std::tuple{"widget-todayTasks", 280, 380}, {"widget-calendar", 320, 320}, {"widget-pomodoro", 240, 260}})
+    config.windows.push_back({.label = label,
+                              .url = "widget.html",
+                              .title = "CORVANE Widget",
+                              .width = double(w),
+                              .height = double(h),
+                              .min_width = std::nullopt,
+                              .min_height = std::nullopt,
+                              .visible = false,
+                              .focus = false,
+                              .decorations = false,
+                              .transparent = true,
+                              .skip_taskbar = true});
   config.serve_page = [roots](std::string_view path) -> std::optional<platform::ServedPage> {
     std::string key(path);
     if (key.empty() || key == "/") key = "/index.html";
     if (auto body = read_asset(roots, key)) return platform::ServedPage{key, type_of(key), std::move(*body)};
-    if (auto body = read_asset(roots, "/index.html")) return platform::ServedPage{"/index.html", "text/html", std::move(*body)};
+    if (auto body = read_asset(roots, "/index.html"))
+      return platform::ServedPage{"/index.html", "text/html", std::move(*body)};
     return std::nullopt;
   };
   config.permission_check = permitted;
@@ -101,7 +130,8 @@ int main(int argc, char** argv) {
 
   auto built = platform::DesktopApp::build(argc, argv, std::move(config));
   if (!built) {
-    say(std::string("BUILD ") + (built.error().kind == platform::BuildError::Kind::SecondInstance ? "second-instance" : "failed: ") +
+    say(std::string("BUILD ") +
+        (built.error().kind == platform::BuildError::Kind::SecondInstance ? "second-instance" : "failed: ") +
         (built.error().kind == platform::BuildError::Kind::SecondInstance ? "" : built.error().message));
     return built.error().kind == platform::BuildError::Kind::SecondInstance ? 0 : 1;
   }
@@ -190,9 +220,15 @@ int main(int argc, char** argv) {
 
   const int code = app.run([&](platform::RunEvent e) {
     switch (e) {
-      case platform::RunEvent::Ready: say("READY"); break;
-      case platform::RunEvent::ExitRequested: say("EXIT_REQUESTED"); break;
-      case platform::RunEvent::Exit: say("EXIT"); break;
+      case platform::RunEvent::Ready:
+        say("READY");
+        break;
+      case platform::RunEvent::ExitRequested:
+        say("EXIT_REQUESTED");
+        break;
+      case platform::RunEvent::Exit:
+        say("EXIT");
+        break;
     }
   });
   say("CODE " + std::to_string(code));

@@ -42,7 +42,8 @@ struct Guards : ::testing::Test {
 
 TEST_F(Guards, SecondStartHandsOverArgumentsAndWorkingDirectory) {
   std::optional<HandOver> received;
-  auto first = SingleInstanceGuard::claim(dir(), {{"/usr/bin/corvane"}, "/"}, [&](HandOver h) { received = h; }, ::geteuid());
+  auto first = SingleInstanceGuard::claim(
+      dir(), {{"/usr/bin/corvane"}, "/"}, [&](HandOver h) { received = h; }, ::geteuid());
   ASSERT_TRUE(first) << first.error();
   ASSERT_EQ(first->outcome, SingleInstanceGuard::Outcome::First);
   EXPECT_EQ(mode_of(dir()), 0700u);
@@ -63,9 +64,12 @@ TEST_F(Guards, SecondStartHandsOverArgumentsAndWorkingDirectory) {
 TEST_F(Guards, HandOverFromAnotherUserIsRefused) {
   std::atomic<int> received{0};
   // The first instance accepts only a user this process is not.
-  auto first = SingleInstanceGuard::claim(dir(), {{"corvane"}, "/"}, [&](HandOver) { ++received; }, ::geteuid() + 1);
+  auto first = SingleInstanceGuard::claim(
+      dir(), {{"corvane"}, "/"}, [&](HandOver) { ++received; }, ::geteuid() + 1);
   ASSERT_TRUE(first) << first.error();
-  auto done = std::async(std::launch::async, [&] { return SingleInstanceGuard::claim(dir(), {{"corvane"}, "/"}, {}, ::geteuid()).has_value(); });
+  auto done = std::async(std::launch::async, [&] {
+    return SingleInstanceGuard::claim(dir(), {{"corvane"}, "/"}, {}, ::geteuid()).has_value();
+  });
   ASSERT_TRUE(pump_until([&] { return done.wait_for(0s) == std::future_status::ready; }));
   QCoreApplication::processEvents();
   EXPECT_EQ(received.load(), 0);

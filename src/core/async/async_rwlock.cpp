@@ -41,7 +41,10 @@ asio::awaitable<bool> wait_turn(std::shared_ptr<AsyncRwLock::State> st, bool wri
     std::unique_lock lk(st->mutex);
     bool free_now = st->waiters.empty() && !st->writer && (!writer || st->readers == 0);
     if (free_now) {
-      if (writer) st->writer = true; else ++st->readers;
+      if (writer)
+        st->writer = true;
+      else
+        ++st->readers;
       lk.unlock();
       h.complete({}, true);
       return;

@@ -30,23 +30,23 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
   using Box = detail::BlockingBox<R>;
   auto box = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Box)>(
       [f = std::move(f)](auto handler) mutable {
-        asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler)]() mutable {
-          std::exception_ptr error;
-          Box result;
-          try {
-            if constexpr (std::is_void_v<R>) {
-              f();
-            } else {
-              result.value.emplace(f());
-            }
-          } catch (...) {
-            error = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-            std::move(handler)(error, std::move(result));
-          });
-        });
+    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler)]() mutable {
+      std::exception_ptr error;
+      Box result;
+      try {
+        if constexpr (std::is_void_v<R>) {
+          f();
+        } else {
+          result.value.emplace(f());
+        }
+      } catch (...) {
+        error = std::current_exception();
+      }
+      auto ex = asio::get_associated_executor(handler);
+      asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+        std::move(handler)(error, std::move(result));
+      });
+    });
       },
       asio::use_awaitable);
   if constexpr (!std::is_void_v<R>) co_return std::move(*box.value);

@@ -68,7 +68,8 @@ asio::awaitable<bool> deadline_wait(std::shared_ptr<DeadlineState<T>> st, std::o
     auto node = std::make_shared<typename State::Waiter>();
     node->handler = std::move(h);
     st->waiter = node;
-    arm_node(st, node, deadline, std::optional<bool>(false), slot, [](State& s, typename State::Waiter*) { s.waiter.reset(); });
+    arm_node(st, node, deadline, std::optional<bool>(false), slot,
+             [](State& s, typename State::Waiter*) { s.waiter.reset(); });
   });
 }
 }  // namespace detail

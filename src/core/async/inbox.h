@@ -159,24 +159,24 @@ class InboxSender {
   static asio::awaitable<SendStatus> wait_for_room(std::shared_ptr<detail::InboxState<T>> st, T v,
                                                    std::optional<detail::Clock::time_point> deadline) {
     using Waiter = typename detail::InboxState<T>::SendWaiter;
-    return detail::wait_op<SendStatus>(
-        [st = std::move(st), deadline, v = std::move(v)](detail::AnyHandler<SendStatus> h, asio::cancellation_slot slot) mutable {
-          detail::AnyHandler<InboxRecv<T>> wake;
-          InboxRecv<T> msg;
-          std::unique_lock lk(st->mutex);
-          if (auto status = try_push_locked(*st, v, wake, msg)) {
-            lk.unlock();
-            if (wake) wake.complete({}, std::move(msg));
-            h.complete({}, *status);
-            return;
-          }
-          auto node = std::make_shared<Waiter>();
-          node->handler = std::move(h);
-          node->extra.emplace(std::move(v));
-          st->blocked.push_back(node);
-          detail::arm_node(st, node, deadline, std::optional<SendStatus>(SendStatus::TimedOut), slot,
-                           [](detail::InboxState<T>& s, Waiter* n) { detail::erase_node(s.blocked, n); });
-        });
+    return detail::wait_op<SendStatus>([st = std::move(st), deadline, v = std::move(v)](
+                                           detail::AnyHandler<SendStatus> h, asio::cancellation_slot slot) mutable {
+      detail::AnyHandler<InboxRecv<T>> wake;
+      InboxRecv<T> msg;
+      std::unique_lock lk(st->mutex);
+      if (auto status = try_push_locked(*st, v, wake, msg)) {
+        lk.unlock();
+        if (wake) wake.complete({}, std::move(msg));
+        h.complete({}, *status);
+        return;
+      }
+      auto node = std::make_shared<Waiter>();
+      node->handler = std::move(h);
+      node->extra.emplace(std::move(v));
+      st->blocked.push_back(node);
+      detail::arm_node(st, node, deadline, std::optional<SendStatus>(SendStatus::TimedOut), slot,
+                       [](detail::InboxState<T>& s, Waiter* n) { detail::erase_node(s.blocked, n); });
+    });
   }
 
   void release() {
@@ -317,23 +317,23 @@ class InboxReceiver {
     using Waiter = typename detail::InboxState<T>::RecvWaiter;
     return detail::wait_op<InboxRecv<T>>(
         [st = std::move(st), wakeable](detail::AnyHandler<InboxRecv<T>> h, asio::cancellation_slot slot) {
-          std::vector<detail::AnyHandler<SendStatus>> done;
-          bool ready = false;
-          std::unique_lock lk(st->mutex);
-          auto r = take_locked(*st, wakeable, done, ready);
-          if (ready) {
-            lk.unlock();
-            for (auto& d : done) d.complete({}, SendStatus::Sent);
-            h.complete({}, std::move(r));
-            return;
-          }
-          auto node = std::make_shared<Waiter>();
-          node->handler = std::move(h);
-          node->extra = wakeable;
-          st->receiver = node;
-          detail::arm_node(st, node, std::nullopt, std::optional<InboxRecv<T>>{}, slot,
-                           [](detail::InboxState<T>& s, Waiter*) { s.receiver.reset(); });
-        });
+      std::vector<detail::AnyHandler<SendStatus>> done;
+      bool ready = false;
+      std::unique_lock lk(st->mutex);
+      auto r = take_locked(*st, wakeable, done, ready);
+      if (ready) {
+        lk.unlock();
+        for (auto& d : done) d.complete({}, SendStatus::Sent);
+        h.complete({}, std::move(r));
+        return;
+      }
+      auto node = std::make_shared<Waiter>();
+      node->handler = std::move(h);
+      node->extra = wakeable;
+      st->receiver = node;
+      detail::arm_node(st, node, std::nullopt, std::optional<InboxRecv<T>>{}, slot,
+                       [](detail::InboxState<T>& s, Waiter*) { s.receiver.reset(); });
+    });
   }
 
   void release() {

@@ -209,19 +209,19 @@ class OneshotReceiver {
     using Waiter = typename detail::OneshotState<T>::Waiter;
     return detail::wait_op<std::optional<Result>>(
         [st = std::move(st), deadline](detail::AnyHandler<std::optional<Result>> h, asio::cancellation_slot slot) {
-          std::unique_lock lk(st->mutex);
-          if (st->ready_locked()) {
-            auto r = st->take_locked();
-            lk.unlock();
-            h.complete({}, std::optional<Result>(std::move(r)));
-            return;
-          }
-          auto node = std::make_shared<Waiter>();
-          node->handler = std::move(h);
-          st->waiter = node;
-          detail::arm_node(st, node, deadline, std::optional<std::optional<Result>>(std::optional<Result>{}), slot,
-                           [](detail::OneshotState<T>& s, Waiter*) { s.waiter.reset(); });
-        });
+      std::unique_lock lk(st->mutex);
+      if (st->ready_locked()) {
+        auto r = st->take_locked();
+        lk.unlock();
+        h.complete({}, std::optional<Result>(std::move(r)));
+        return;
+      }
+      auto node = std::make_shared<Waiter>();
+      node->handler = std::move(h);
+      st->waiter = node;
+      detail::arm_node(st, node, deadline, std::optional<std::optional<Result>>(std::optional<Result>{}), slot,
+                       [](detail::OneshotState<T>& s, Waiter*) { s.waiter.reset(); });
+    });
   }
 
   void release() {

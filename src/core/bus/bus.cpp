@@ -107,15 +107,17 @@ asio::awaitable<std::expected<Json, RpcError>> Bus::request_from(std::string cal
     auto guard = co_await deps_lock_.read();
     if (auto it = dependency_lists_.find(caller); it != dependency_lists_.end()) deps = it->second;
   }
-  auto target = std::find_if(deps.begin(), deps.end(), [&](const std::string& d) { return method_belongs_to(d, method); });
-  if (target == deps.end()) co_return std::unexpected(RpcError::permission_denied(std::move(caller), std::move(method)));
+  auto target =
+      std::find_if(deps.begin(), deps.end(), [&](const std::string& d) { return method_belongs_to(d, method); });
+  if (target == deps.end())
+    co_return std::unexpected(RpcError::permission_denied(std::move(caller), std::move(method)));
   auto pending = co_await deliver(std::move(*target), std::move(method), std::move(params), timeout);
   if (!pending) co_return std::unexpected(std::move(pending.error()));
   co_return co_await pending->wait();
 }
 
-asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string target, std::string method,
-                                                                    Json params, std::chrono::nanoseconds timeout) {
+asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string target, std::string method, Json params,
+                                                                    std::chrono::nanoseconds timeout) {
   InboxSender inbox;
   {
     auto guard = co_await inboxes_lock_.read();
@@ -171,7 +173,8 @@ asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
   auto* resp = (*got)->as_response();
   if (!resp) co_return std::unexpected(RpcError::transport("response was not a Response"));
   if (resp->result && !resp->error) co_return std::move(*resp->result);
-  if (resp->error && !resp->result) co_return std::unexpected(RpcError::remote(resp->error->code, resp->error->message));
+  if (resp->error && !resp->result)
+    co_return std::unexpected(RpcError::remote(resp->error->code, resp->error->message));
   co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
 }
 

@@ -15,7 +15,8 @@ Envelope Envelope::response_ok(std::string id, Json result) {
 }
 
 Envelope Envelope::response_err(std::string id, std::int32_t code, std::string message) {
-  return Envelope{ResponseEnvelope{"2.0", std::move(id), std::nullopt, ErrorObject{code, std::move(message), std::nullopt}}};
+  return Envelope{
+      ResponseEnvelope{"2.0", std::move(id), std::nullopt, ErrorObject{code, std::move(message), std::nullopt}}};
 }
 
 const std::string& Envelope::protocol() const {

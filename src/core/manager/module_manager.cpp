@@ -95,8 +95,7 @@ struct ManagerTasks {
   // tested before every wait; on the way out the module runs on_unload and
   // its object goes back to the manager.
   static asio::awaitable<void> run_module_task(std::string id, ModulePtr module, InboxReceiver inbox,
-                                               std::shared_ptr<Bus> bus,
-                                               async::OneshotReceiver<std::monostate> cancel,
+                                               std::shared_ptr<Bus> bus, async::OneshotReceiver<std::monostate> cancel,
                                                async::OneshotSender<ModulePtr> give_back,
                                                async::OneshotReceiver<std::monostate> start) {
     // Enable records the task before it may serve (and so before it can crash).
@@ -154,7 +153,8 @@ struct ManagerTasks {
       std::optional<RunningTask> dropped_task;
       {
         auto guard = co_await manager->registry_lock_.lock();
-        if (auto it = manager->registry_.find(id); it != manager->registry_.end() && it->second.state == ModuleState::Active) {
+        if (auto it = manager->registry_.find(id);
+            it != manager->registry_.end() && it->second.state == ModuleState::Active) {
           it->second.state = ModuleState::Crashed;
           dropped_object = std::move(it->second.instance);
           dropped_task = std::move(it->second.task);
@@ -329,9 +329,8 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_locked(
   auto [cancel_tx, cancel_rx] = async::make_oneshot<std::monostate>();
   auto [return_tx, return_rx] = async::make_oneshot<ModulePtr>();
   auto [start_tx, start_rx] = async::make_oneshot<std::monostate>();
-  auto task = runtime_.spawn(ManagerTasks::run_module_task(id, std::move(module), std::move(inbox), bus_,
-                                                           std::move(cancel_rx), std::move(return_tx),
-                                                           std::move(start_rx)));
+  auto task = runtime_.spawn(ManagerTasks::run_module_task(
+      id, std::move(module), std::move(inbox), bus_, std::move(cancel_rx), std::move(return_tx), std::move(start_rx)));
   auto supervisor = runtime_.spawn(ManagerTasks::supervise_module(id, task, weak_from_this(), bus_));
 
   std::optional<RunningTask> previous;
@@ -377,7 +376,8 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::disable_locked
     task.cancel_tx->send(std::monostate{});
     task.cancel_tx.reset();
   }
-  if (!task.return_rx) co_return std::unexpected(ManagerError::internal("RunningTask must hold return_rx while Active"));
+  if (!task.return_rx)
+    co_return std::unexpected(ManagerError::internal("RunningTask must hold return_rx while Active"));
 
   enum class Outcome { Returned, Closed, TimedOut };
   Outcome outcome;

@@ -21,8 +21,7 @@ struct Statement {
 };
 
 bool has_os_cause(int primary) {
-  return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL ||
-         primary == SQLITE_PERM;
+  return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR || primary == SQLITE_FULL || primary == SQLITE_PERM;
 }
 
 std::expected<void, SqliteError> prepare(sqlite3* db, std::string_view sql, Statement& out) {
@@ -35,8 +34,7 @@ std::expected<void, SqliteError> prepare(sqlite3* db, std::string_view sql, Stat
   return {};
 }
 
-std::expected<void, SqliteError> bind_value(sqlite3* db, sqlite3_stmt* stmt, int index,
-                                            const SqlValue& value) {
+std::expected<void, SqliteError> bind_value(sqlite3* db, sqlite3_stmt* stmt, int index, const SqlValue& value) {
   int rc = SQLITE_OK;
   if (std::holds_alternative<std::monostate>(value)) {
     rc = sqlite3_bind_null(stmt, index);
@@ -54,13 +52,12 @@ std::expected<void, SqliteError> bind_value(sqlite3* db, sqlite3_stmt* stmt, int
 }
 
 template <class Values, class Convert>
-std::expected<void, SqliteError> bind_all(sqlite3* db, sqlite3_stmt* stmt, const Values& values,
-                                          Convert convert) {
+std::expected<void, SqliteError> bind_all(sqlite3* db, sqlite3_stmt* stmt, const Values& values, Convert convert) {
   const int expected = sqlite3_bind_parameter_count(stmt);
   if (static_cast<std::size_t>(expected) != values.size()) {
-    return std::unexpected(sqlite_error(
-        SQLITE_RANGE, "wrong number of parameters: the statement takes " + std::to_string(expected) +
-                          ", " + std::to_string(values.size()) + " given"));
+    return std::unexpected(sqlite_error(SQLITE_RANGE, "wrong number of parameters: the statement takes " +
+                                                          std::to_string(expected) + ", " +
+                                                          std::to_string(values.size()) + " given"));
   }
   int index = 1;
   for (const auto& v : values) {
@@ -70,8 +67,8 @@ std::expected<void, SqliteError> bind_all(sqlite3* db, sqlite3_stmt* stmt, const
 }
 
 template <class Values, class Convert>
-std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql,
-                                                       const Values& values, Convert convert) {
+std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql, const Values& values,
+                                                       Convert convert) {
   Statement st;
   if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
   if (auto r = bind_all(db, st.stmt, values, convert); !r) return std::unexpected(r.error());
@@ -86,8 +83,7 @@ std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_
 
 template <class Values, class Convert>
 std::expected<std::vector<nlohmann::json>, SqliteError> query_impl(sqlite3* db, std::string_view sql,
-                                                                   const Values& values,
-                                                                   Convert convert) {
+                                                                   const Values& values, Convert convert) {
   Statement st;
   if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
   const int count = sqlite3_column_count(st.stmt);
@@ -156,9 +152,8 @@ void Connection::close() {
 
 std::expected<Connection, SqliteError> Connection::open_file(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   sqlite3_extended_result_codes(db, 1);
@@ -167,10 +162,8 @@ std::expected<Connection, SqliteError> Connection::open_file(const std::filesyst
 
 std::expected<Connection, SqliteError> Connection::open_memory() {
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(":memory:", &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                     SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(
+      ":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection conn(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   sqlite3_extended_result_codes(db, 1);
@@ -194,13 +187,12 @@ std::expected<void, SqliteError> Connection::exec(std::string_view sql) {
   return {};
 }
 
-std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view sql,
-                                                              const SqlParams& params) {
+std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view sql, const SqlParams& params) {
   return execute_impl(db_, sql, params, json_to_sql);
 }
 
-std::expected<std::uint64_t, SqliteError> Connection::execute_values(
-    std::string_view sql, const std::vector<SqlValue>& values) {
+std::expected<std::uint64_t, SqliteError> Connection::execute_values(std::string_view sql,
+                                                                     const std::vector<SqlValue>& values) {
   return execute_impl(db_, sql, values, identity);
 }
 
@@ -209,8 +201,8 @@ std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query(std::s
   return query_impl(db_, sql, params, json_to_sql);
 }
 
-std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query_values(
-    std::string_view sql, const std::vector<SqlValue>& values) {
+std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query_values(std::string_view sql,
+                                                                                 const std::vector<SqlValue>& values) {
   return query_impl(db_, sql, values, identity);
 }
 

@@ -61,16 +61,14 @@ class Connection {
   // gives the connection's changed-row count. A statement that yields a row
   // is refused: rows are read with `query`.
   std::expected<std::uint64_t, SqliteError> execute(std::string_view sql, const SqlParams& params);
-  std::expected<std::uint64_t, SqliteError> execute_values(std::string_view sql,
-                                                           const std::vector<SqlValue>& values);
+  std::expected<std::uint64_t, SqliteError> execute_values(std::string_view sql, const std::vector<SqlValue>& values);
 
   // Prepares the first statement, binds, and reads every row as a JSON object
   // keyed by column name (keys in ascending byte order; a repeated name keeps
   // the later column's value).
-  std::expected<std::vector<nlohmann::json>, SqliteError> query(std::string_view sql,
-                                                                const SqlParams& params);
-  std::expected<std::vector<nlohmann::json>, SqliteError> query_values(
-      std::string_view sql, const std::vector<SqlValue>& values);
+  std::expected<std::vector<nlohmann::json>, SqliteError> query(std::string_view sql, const SqlParams& params);
+  std::expected<std::vector<nlohmann::json>, SqliteError> query_values(std::string_view sql,
+                                                                       const std::vector<SqlValue>& values);
 
   // The error SQLite reports for the last failed call on this connection.
   SqliteError last_error(int rc) const;

@@ -144,9 +144,7 @@ std::error_code quarantine_files(const fs::path& database, std::int64_t unix_sec
   return failure;
 }
 
-std::error_code quarantine_files(const fs::path& database) {
-  return quarantine_files(database, unix_seconds_now());
-}
+std::error_code quarantine_files(const fs::path& database) { return quarantine_files(database, unix_seconds_now()); }
 
 std::string quoted_path_literal(const fs::path& path) {
   const std::string text = sanitize_utf8(path.string());
@@ -179,8 +177,7 @@ char32_t decode(std::string_view s, std::size_t& i) {
     i += 3;
     return cp;
   }
-  const char32_t cp = ((b0 & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-                      (b(i + 3) & 0x3F);
+  const char32_t cp = ((b0 & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) | (b(i + 3) & 0x3F);
   i += 4;
   return cp;
 }

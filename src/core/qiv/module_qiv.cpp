@@ -54,8 +54,9 @@ std::expected<std::vector<nlohmann::json>, QivError> ModuleTransaction::query(st
   return std::move(*r);
 }
 
-std::expected<std::optional<nlohmann::json>, QivError> ModuleTransaction::query_scalar(
-    std::string_view table, std::string_view sql, const SqlParams& params) {
+std::expected<std::optional<nlohmann::json>, QivError> ModuleTransaction::query_scalar(std::string_view table,
+                                                                                       std::string_view sql,
+                                                                                       const SqlParams& params) {
   auto rows = query(table, sql, params);
   if (!rows) return std::unexpected(rows.error());
   return first_value(*rows);
@@ -76,8 +77,8 @@ asio::awaitable<std::expected<std::string, QivError>> resolve_in(ModuleQiv self,
   co_return std::unexpected(QivError::access_denied(self.module, std::move(table)));
 }
 
-asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, std::string table,
-                                                                   std::string sql, SqlParams params) {
+asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, std::string table, std::string sql,
+                                                                   SqlParams params) {
   auto physical = co_await resolve_in(self, std::move(table));
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);

@@ -39,8 +39,7 @@ class ModuleTransaction {
                                                  const SqlParams& params = {});
   std::expected<std::vector<nlohmann::json>, QivError> query(std::string_view table, std::string_view sql,
                                                              const SqlParams& params = {});
-  std::expected<std::optional<nlohmann::json>, QivError> query_scalar(std::string_view table,
-                                                                      std::string_view sql,
+  std::expected<std::optional<nlohmann::json>, QivError> query_scalar(std::string_view table, std::string_view sql,
                                                                       const SqlParams& params = {});
 
  private:
@@ -67,12 +66,12 @@ struct ModuleQiv {
   asio::awaitable<std::expected<std::uint64_t, QivError>> execute(std::string table, std::string sql,
                                                                   SqlParams params = {}) const;
   // One statement that returns rows; every row as a JSON object.
-  asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table,
-                                                                              std::string sql,
+  asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table, std::string sql,
                                                                               SqlParams params = {}) const;
   // The first entry (in key order) of the first row; nullopt when no row.
-  asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(
-      std::string table, std::string sql, SqlParams params = {}) const;
+  asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(std::string table,
+                                                                                       std::string sql,
+                                                                                       SqlParams params = {}) const;
 
   // Runs `f(ModuleTransaction&)` between "BEGIN IMMEDIATE" and "COMMIT" under
   // one hold of the connection lock, so several statements (a delete with its

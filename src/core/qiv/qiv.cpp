@@ -46,8 +46,7 @@ bool is_emptied_database(const fs::path& database) {
 // SQLite opens the file keeps the "-wal" and "-shm" files beside it intact for
 // the quarantine: closing a connection on such a file deletes them.
 bool has_foreign_header(const fs::path& database) {
-  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   std::FILE* f = std::fopen(database.c_str(), "rb");
   if (!f) return false;
   char head[16] = {};
@@ -139,8 +138,7 @@ Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
 fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
 fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
 
-std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database,
-                                                             const fs::path& backups_dir) {
+std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database, const fs::path& backups_dir) {
   const bool existed = path_exists(database);
   auto first = qiv::open_checked(database);
   if (first) return Opened{std::move(*first), !existed};
@@ -154,8 +152,7 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
 
   const auto move_aside = [&]() -> std::expected<void, QivError> {
     if (auto ec = qiv::quarantine_files(database)) {
-      qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored",
-                       ec.message());
+      qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored", ec.message());
       return std::unexpected(QivError::io(ec));
     }
     return {};
@@ -287,8 +284,8 @@ bool all_tables_empty(Connection& c, const std::vector<std::string>& physical_ta
 
 asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
   const fs::path backups = backups_dir();
-  const std::string stem = std::string(qiv::kDatabaseFileName) + ".weekly-" +
-                           std::string(qiv::weekday_name(qiv::unix_seconds_now()));
+  const std::string stem =
+      std::string(qiv::kDatabaseFileName) + ".weekly-" + std::string(qiv::weekday_name(qiv::unix_seconds_now()));
   const fs::path final_path = backups / (stem + ".sqlite");
   const fs::path tmp = backups / (stem + ".tmp");
 
@@ -343,12 +340,11 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
 }
 
 asio::awaitable<std::expected<fs::path, QivError>> Qiv::backup_with_reason(std::string reason) {
-  const fs::path path = backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" +
-                                         std::to_string(qiv::unix_seconds_now()) + "-" +
-                                         qiv::sanitize_reason(reason) + ".sqlite");
-  auto done = co_await with_connection([&](Connection& c) {
-    return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'");
-  });
+  const fs::path path =
+      backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" + std::to_string(qiv::unix_seconds_now()) +
+                       "-" + qiv::sanitize_reason(reason) + ".sqlite");
+  auto done = co_await with_connection(
+      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'"); });
   if (!done) co_return std::unexpected(to_qiv_error(done.error()));
   co_return path;
 }

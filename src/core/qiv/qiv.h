@@ -53,11 +53,9 @@ class Qiv {
   // good backup copy when (and only when) the file is damaged. A file that
   // cannot be opened for another reason (permissions, read-only, a directory
   // in its place, busy, disk full, I/O) fails the open and nothing is moved.
-  static asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> open(
-      std::filesystem::path app_data_dir);
+  static asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> open(std::filesystem::path app_data_dir);
   // The same, entirely on the calling thread.
-  static std::expected<std::shared_ptr<Qiv>, QivError> open_blocking(
-      const std::filesystem::path& app_data_dir);
+  static std::expected<std::shared_ptr<Qiv>, QivError> open_blocking(const std::filesystem::path& app_data_dir);
   // A private in-memory database (the scratch handle of the legacy import).
   static std::shared_ptr<Qiv> open_in_memory();
 
@@ -108,9 +106,8 @@ class Qiv {
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> with_connection(F f) {
     auto guard = co_await connection_lock_.lock();
-    co_return co_await async::run_blocking([this, &f]() -> std::invoke_result_t<F&, Connection&> {
-      return f(connection_);
-    });
+    co_return co_await async::run_blocking(
+        [this, &f]() -> std::invoke_result_t<F&, Connection&> { return f(connection_); });
   }
 
   // The logical tables the module registered, or nullopt when it has none.

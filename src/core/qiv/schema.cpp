@@ -80,8 +80,7 @@ std::string table_ddl(std::string_view physical_table, const TableSchema& schema
 }
 
 std::string index_ddl(std::string_view physical_table, const Index& index) {
-  const std::string name =
-      index.name ? *index.name : std::string(physical_table) + "_" + join(index.columns, "_");
+  const std::string name = index.name ? *index.name : std::string(physical_table) + "_" + join(index.columns, "_");
   std::string out = "CREATE ";
   if (index.unique) out.append("UNIQUE ");
   out.append("INDEX IF NOT EXISTS ");

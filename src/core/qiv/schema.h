@@ -28,7 +28,7 @@ struct Column {
 };
 
 struct Index {
-  std::vector<std::string> columns{};  // at least one
+  std::vector<std::string> columns{};              // at least one
   std::optional<std::string> name = std::nullopt;  // derived from table and columns when absent
   bool unique = false;
 

@@ -12,8 +12,8 @@
 namespace corvane::modules::todo {
 
 struct TodoImportResult {
-    std::uint64_t tasks_imported = 0;
-    Json to_json() const { return Json{{"tasks_imported", tasks_imported}}; }
+  std::uint64_t tasks_imported = 0;
+  Json to_json() const { return Json{{"tasks_imported", tasks_imported}}; }
 };
 
 // Adds "alarm" and "completed_dates_json" to a tasks table that predates

@@ -16,22 +16,22 @@ inline constexpr const char* kModuleId = "corvane.todo";
 inline constexpr int kUndoDepth = 20;
 
 class TodoModule final : public core::Module {
-public:
-    TodoModule();
+ public:
+  TodoModule();
 
-    std::string id() const override { return kModuleId; }
-    std::string name() const override { return "Todo"; }
-    std::vector<std::string> methods() const override;
-    const std::vector<core::TableSchema>& table_schemas() const override { return schemas_; }
+  std::string id() const override { return kModuleId; }
+  std::string name() const override { return "Todo"; }
+  std::vector<std::string> methods() const override;
+  const std::vector<core::TableSchema>& table_schemas() const override { return schemas_; }
 
-    asio::awaitable<std::expected<void, core::ModuleError>> on_load(core::ModuleContext ctx) override;
-    asio::awaitable<std::expected<void, core::ModuleError>> handle_event(core::ModuleEvent event) override;
-    asio::awaitable<std::expected<core::ModuleReply, core::ModuleError>> handle_request(
-        core::ModuleRequest request) override;
+  asio::awaitable<std::expected<void, core::ModuleError>> on_load(core::ModuleContext ctx) override;
+  asio::awaitable<std::expected<void, core::ModuleError>> handle_event(core::ModuleEvent event) override;
+  asio::awaitable<std::expected<core::ModuleReply, core::ModuleError>> handle_request(
+      core::ModuleRequest request) override;
 
-private:
-    std::vector<core::TableSchema> schemas_;
-    std::optional<core::ModuleContext> ctx_;
+ private:
+  std::vector<core::TableSchema> schemas_;
+  std::optional<core::ModuleContext> ctx_;
 };
 
 // Makes a fresh todo module for the module manager.

@@ -34,202 +34,202 @@ constexpr const char* kIdsForDateSql = "SELECT id FROM {table} WHERE date = ?1 O
 constexpr const char* kSetSortIndexSql = "UPDATE {table} SET sort_index = ?2 WHERE id = ?1";
 
 Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
-    Column c;
-    c.name = std::move(name);
-    c.type = type;
-    c.not_null = not_null;
-    c.primary_key = primary_key;
-    return c;
+  Column c;
+  c.name = std::move(name);
+  c.type = type;
+  c.not_null = not_null;
+  c.primary_key = primary_key;
+  return c;
 }
 
 Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 // ?1 .. ?17: the columns that insert and update share, in that order.
 SqlParams shared_params(const Task& t) {
-    SqlParams p;
-    p.reserve(19);
-    p.emplace_back(t.id);
-    p.emplace_back(t.title);
-    p.emplace_back(t.completed ? 1 : 0);
-    p.emplace_back(t.priority);
-    p.emplace_back(t.date);
-    p.push_back(opt(t.description));
-    p.push_back(opt(t.color));
-    p.push_back(opt(t.i18n_key));
-    p.push_back(opt(t.type));
-    p.push_back(opt(t.start_time));
-    p.push_back(opt(t.end_time));
-    p.push_back(t.recurrence ? Json(t.recurrence->to_json_string()) : Json(nullptr));
-    p.push_back(opt(t.text_color));
-    p.push_back(opt(t.bg_color));
-    p.push_back(opt(t.border_color));
-    p.push_back(opt(t.template_id));
-    p.push_back(t.alarm ? Json(*t.alarm ? 1 : 0) : Json(nullptr));
-    return p;
+  SqlParams p;
+  p.reserve(19);
+  p.emplace_back(t.id);
+  p.emplace_back(t.title);
+  p.emplace_back(t.completed ? 1 : 0);
+  p.emplace_back(t.priority);
+  p.emplace_back(t.date);
+  p.push_back(opt(t.description));
+  p.push_back(opt(t.color));
+  p.push_back(opt(t.i18n_key));
+  p.push_back(opt(t.type));
+  p.push_back(opt(t.start_time));
+  p.push_back(opt(t.end_time));
+  p.push_back(t.recurrence ? Json(t.recurrence->to_json_string()) : Json(nullptr));
+  p.push_back(opt(t.text_color));
+  p.push_back(opt(t.bg_color));
+  p.push_back(opt(t.border_color));
+  p.push_back(opt(t.template_id));
+  p.push_back(t.alarm ? Json(*t.alarm ? 1 : 0) : Json(nullptr));
+  return p;
 }
 
 SqlParams insert_params(const Task& t, std::int64_t sort_index) {
-    SqlParams p = shared_params(t);
-    p.emplace_back(sort_index);
-    p.push_back(opt(completed_dates_json(t)));
-    return p;
+  SqlParams p = shared_params(t);
+  p.emplace_back(sort_index);
+  p.push_back(opt(completed_dates_json(t)));
+  return p;
 }
 
 SqlParams update_params(const Task& t) {
-    SqlParams p = shared_params(t);
-    p.push_back(opt(completed_dates_json(t)));
-    return p;
+  SqlParams p = shared_params(t);
+  p.push_back(opt(completed_dates_json(t)));
+  return p;
 }
 
 std::string insert_sql(bool ignore_existing) {
-    return std::string(ignore_existing ? "INSERT OR IGNORE" : "INSERT OR REPLACE") + kInsertTail;
+  return std::string(ignore_existing ? "INSERT OR IGNORE" : "INSERT OR REPLACE") + kInsertTail;
 }
 
 std::vector<Task> tasks_from_rows(const std::vector<Json>& rows) {
-    std::vector<Task> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(Task::from_row(row));
-    return out;
+  std::vector<Task> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(Task::from_row(row));
+  return out;
 }
 
 std::optional<Task> first_task(const std::vector<Json>& rows) {
-    if (rows.empty()) return std::nullopt;
-    return Task::from_row(rows.front());
+  if (rows.empty()) return std::nullopt;
+  return Task::from_row(rows.front());
 }
 
 std::vector<std::string> ids_from_rows(const std::vector<Json>& rows) {
-    std::vector<std::string> ids;
-    ids.reserve(rows.size());
-    for (const auto& row : rows) {
-        auto it = row.find("id");
-        if (it != row.end() && it->is_string()) ids.push_back(it->get<std::string>());
-    }
-    return ids;
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto it = row.find("id");
+    if (it != row.end() && it->is_string()) ids.push_back(it->get<std::string>());
+  }
+  return ids;
 }
 
 template <class T, class F>
 Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
-    if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
-    return f(*rows);
+  if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
+  return f(*rows);
 }
 
 Result<std::uint64_t> changed(std::expected<std::uint64_t, core::QivError> n) {
-    if (!n) return std::unexpected(core::ModuleError(std::move(n.error())));
-    return *n;
+  if (!n) return std::unexpected(core::ModuleError(std::move(n.error())));
+  return *n;
 }
 
 }  // namespace
 
 std::vector<core::TableSchema> todo_table_schemas() {
-    core::TableSchema tasks;
-    tasks.name = kTasksTable;
-    tasks.columns = {
-        column("id", ColumnType::Text, true, true),
-        column("title", ColumnType::Text, true),
-        column("completed", ColumnType::Integer, true).with_default("0"),
-        column("priority", ColumnType::Text, true),
-        column("date", ColumnType::Text, true),
-        column("description", ColumnType::Text),
-        column("color", ColumnType::Text),
-        column("i18n_key", ColumnType::Text),
-        column("task_type", ColumnType::Text),
-        column("start_time", ColumnType::Text),
-        column("end_time", ColumnType::Text),
-        column("recurrence_json", ColumnType::Text),
-        column("text_color", ColumnType::Text),
-        column("bg_color", ColumnType::Text),
-        column("border_color", ColumnType::Text),
-        column("template_id", ColumnType::Text),
-        column("alarm", ColumnType::Integer),
-        column("completed_dates_json", ColumnType::Text),
-        column("sort_index", ColumnType::Integer, true).with_default("0"),
-    };
-    core::Index by_date;
-    by_date.columns = {"date", "sort_index"};
-    by_date.name = "idx_tasks_date_sort";
-    tasks.indexes = {by_date};
+  core::TableSchema tasks;
+  tasks.name = kTasksTable;
+  tasks.columns = {
+      column("id", ColumnType::Text, true, true),
+      column("title", ColumnType::Text, true),
+      column("completed", ColumnType::Integer, true).with_default("0"),
+      column("priority", ColumnType::Text, true),
+      column("date", ColumnType::Text, true),
+      column("description", ColumnType::Text),
+      column("color", ColumnType::Text),
+      column("i18n_key", ColumnType::Text),
+      column("task_type", ColumnType::Text),
+      column("start_time", ColumnType::Text),
+      column("end_time", ColumnType::Text),
+      column("recurrence_json", ColumnType::Text),
+      column("text_color", ColumnType::Text),
+      column("bg_color", ColumnType::Text),
+      column("border_color", ColumnType::Text),
+      column("template_id", ColumnType::Text),
+      column("alarm", ColumnType::Integer),
+      column("completed_dates_json", ColumnType::Text),
+      column("sort_index", ColumnType::Integer, true).with_default("0"),
+  };
+  core::Index by_date;
+  by_date.columns = {"date", "sort_index"};
+  by_date.name = "idx_tasks_date_sort";
+  tasks.indexes = {by_date};
 
-    core::TableSchema deleted;
-    deleted.name = kDeletedTasksTable;
-    deleted.columns = {
-        column("id", ColumnType::Text, true, true),
-        column("task_json", ColumnType::Text, true),
-        column("deleted_at_ms", ColumnType::Integer, true),
-    };
-    deleted.indexes = {core::Index::on("deleted_at_ms")};
-    return {std::move(tasks), std::move(deleted)};
+  core::TableSchema deleted;
+  deleted.name = kDeletedTasksTable;
+  deleted.columns = {
+      column("id", ColumnType::Text, true, true),
+      column("task_json", ColumnType::Text, true),
+      column("deleted_at_ms", ColumnType::Integer, true),
+  };
+  deleted.indexes = {core::Index::on("deleted_at_ms")};
+  return {std::move(tasks), std::move(deleted)};
 }
 
 std::int64_t now_unix_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::floor<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
 std::optional<std::string> completed_dates_json(const Task& task) {
-    if (!task.completed_dates || task.completed_dates->empty()) return std::nullopt;
-    try {
-        return Json(*task.completed_dates).dump();
-    } catch (const std::exception&) {
-        return std::string("[]");
-    }
+  if (!task.completed_dates || task.completed_dates->empty()) return std::nullopt;
+  try {
+    return Json(*task.completed_dates).dump();
+  } catch (const std::exception&) {
+    return std::string("[]");
+  }
 }
 
 namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv) {
-    co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
+  co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
 }
 
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id) {
-    SqlParams params{Json(std::move(id))};
-    co_return map_rows<std::optional<Task>>(co_await qiv.query(kTasksTable, kGetSql, std::move(params)), first_task);
+  SqlParams params{Json(std::move(id))};
+  co_return map_rows<std::optional<Task>>(co_await qiv.query(kTasksTable, kGetSql, std::move(params)), first_task);
 }
 
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
-                                                    std::int64_t sort_index, bool ignore_existing) {
-    co_return changed(co_await qiv.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
+                                                   std::int64_t sort_index, bool ignore_existing) {
+  co_return changed(co_await qiv.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
 }
 
 asio::awaitable<Result<std::uint64_t>> update_task(const core::ModuleQiv& qiv, const Task& task) {
-    co_return changed(co_await qiv.execute(kTasksTable, kUpdateSql, update_params(task)));
+  co_return changed(co_await qiv.execute(kTasksTable, kUpdateSql, update_params(task)));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> ids_for_date(const core::ModuleQiv& qiv, std::string date) {
-    SqlParams params{Json(std::move(date))};
-    co_return map_rows<std::vector<std::string>>(co_await qiv.query(kTasksTable, kIdsForDateSql, std::move(params)),
-                                                 ids_from_rows);
+  SqlParams params{Json(std::move(date))};
+  co_return map_rows<std::vector<std::string>>(co_await qiv.query(kTasksTable, kIdsForDateSql, std::move(params)),
+                                               ids_from_rows);
 }
 
 asio::awaitable<Result<std::uint64_t>> set_sort_index(const core::ModuleQiv& qiv, std::string id,
-                                                       std::int64_t sort_index) {
-    SqlParams params{Json(std::move(id)), Json(sort_index)};
-    co_return changed(co_await qiv.execute(kTasksTable, kSetSortIndexSql, std::move(params)));
+                                                      std::int64_t sort_index) {
+  SqlParams params{Json(std::move(id)), Json(sort_index)};
+  co_return changed(co_await qiv.execute(kTasksTable, kSetSortIndexSql, std::move(params)));
 }
 
 Result<std::vector<Task>> list_tasks(core::ModuleTransaction& tx) {
-    return map_rows<std::vector<Task>>(tx.query(kTasksTable, kListSql), tasks_from_rows);
+  return map_rows<std::vector<Task>>(tx.query(kTasksTable, kListSql), tasks_from_rows);
 }
 
 Result<std::optional<Task>> get_task(core::ModuleTransaction& tx, const std::string& id) {
-    return map_rows<std::optional<Task>>(tx.query(kTasksTable, kGetSql, {Json(id)}), first_task);
+  return map_rows<std::optional<Task>>(tx.query(kTasksTable, kGetSql, {Json(id)}), first_task);
 }
 
 Result<std::uint64_t> insert_task(core::ModuleTransaction& tx, const Task& task, std::int64_t sort_index,
                                   bool ignore_existing) {
-    return changed(tx.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
+  return changed(tx.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
 }
 
 Result<std::uint64_t> update_task(core::ModuleTransaction& tx, const Task& task) {
-    return changed(tx.execute(kTasksTable, kUpdateSql, update_params(task)));
+  return changed(tx.execute(kTasksTable, kUpdateSql, update_params(task)));
 }
 
 Result<std::vector<std::string>> ids_for_date(core::ModuleTransaction& tx, const std::string& date) {
-    return map_rows<std::vector<std::string>>(tx.query(kTasksTable, kIdsForDateSql, {Json(date)}), ids_from_rows);
+  return map_rows<std::vector<std::string>>(tx.query(kTasksTable, kIdsForDateSql, {Json(date)}), ids_from_rows);
 }
 
 Result<std::uint64_t> set_sort_index(core::ModuleTransaction& tx, const std::string& id, std::int64_t sort_index) {
-    return changed(tx.execute(kTasksTable, kSetSortIndexSql, {Json(id), Json(sort_index)}));
+  return changed(tx.execute(kTasksTable, kSetSortIndexSql, {Json(id), Json(sort_index)}));
 }
 
 }  // namespace store

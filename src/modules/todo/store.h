@@ -41,11 +41,11 @@ namespace store {
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv);
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id);
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
-                                                    std::int64_t sort_index, bool ignore_existing);
+                                                   std::int64_t sort_index, bool ignore_existing);
 asio::awaitable<Result<std::uint64_t>> update_task(const core::ModuleQiv& qiv, const Task& task);
 asio::awaitable<Result<std::vector<std::string>>> ids_for_date(const core::ModuleQiv& qiv, std::string date);
 asio::awaitable<Result<std::uint64_t>> set_sort_index(const core::ModuleQiv& qiv, std::string id,
-                                                       std::int64_t sort_index);
+                                                      std::int64_t sort_index);
 
 Result<std::vector<Task>> list_tasks(core::ModuleTransaction& tx);
 Result<std::optional<Task>> get_task(core::ModuleTransaction& tx, const std::string& id);

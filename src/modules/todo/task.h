@@ -20,69 +20,69 @@ enum class RecurrencePattern { daily, weekly, monthly, yearly };
 std::string_view pattern_name(RecurrencePattern pattern);
 
 struct Recurrence {
-    RecurrencePattern pattern = RecurrencePattern::daily;
-    std::optional<std::string> until;
+  RecurrencePattern pattern = RecurrencePattern::daily;
+  std::optional<std::string> until;
 
-    // Object form {"pattern", "until"} or array form [pattern, until].
-    static std::expected<Recurrence, std::string> from_json(const Json& value);
-    // Same forms read from JSON text: members in text order, duplicate keys
-    // refused, every message followed by " at line L column C".
-    static std::expected<Recurrence, std::string> from_json_string(std::string_view text);
+  // Object form {"pattern", "until"} or array form [pattern, until].
+  static std::expected<Recurrence, std::string> from_json(const Json& value);
+  // Same forms read from JSON text: members in text order, duplicate keys
+  // refused, every message followed by " at line L column C".
+  static std::expected<Recurrence, std::string> from_json_string(std::string_view text);
 
-    Json to_json() const;
-    std::string to_json_string() const;
+  Json to_json() const;
+  std::string to_json_string() const;
 
-    bool operator==(const Recurrence&) const = default;
+  bool operator==(const Recurrence&) const = default;
 };
 
 struct Task {
-    std::string id;
-    std::string title;
-    bool completed = false;
-    std::string priority;
-    std::string date;
-    std::optional<std::vector<std::string>> completed_dates;
-    std::optional<std::string> description;
-    std::optional<std::string> color;
-    std::optional<std::string> i18n_key;
-    std::optional<std::string> type;
-    std::optional<std::string> start_time;
-    std::optional<std::string> end_time;
-    std::optional<Recurrence> recurrence;
-    std::optional<std::string> text_color;
-    std::optional<std::string> bg_color;
-    std::optional<std::string> border_color;
-    std::optional<std::string> template_id;
-    std::optional<bool> alarm;
+  std::string id;
+  std::string title;
+  bool completed = false;
+  std::string priority;
+  std::string date;
+  std::optional<std::vector<std::string>> completed_dates;
+  std::optional<std::string> description;
+  std::optional<std::string> color;
+  std::optional<std::string> i18n_key;
+  std::optional<std::string> type;
+  std::optional<std::string> start_time;
+  std::optional<std::string> end_time;
+  std::optional<Recurrence> recurrence;
+  std::optional<std::string> text_color;
+  std::optional<std::string> bg_color;
+  std::optional<std::string> border_color;
+  std::optional<std::string> template_id;
+  std::optional<bool> alarm;
 
-    static std::expected<Task, std::string> from_json(const Json& value);
-    static std::expected<Task, std::string> from_json_string(std::string_view text);
-    static std::expected<std::vector<Task>, std::string> list_from_json(const Json& value);
+  static std::expected<Task, std::string> from_json(const Json& value);
+  static std::expected<Task, std::string> from_json_string(std::string_view text);
+  static std::expected<std::vector<Task>, std::string> list_from_json(const Json& value);
 
-    // One row of the tasks table as the database layer returns it (an object
-    // keyed by column name). Never fails: odd values fall back.
-    static Task from_row(const Json& row);
+  // One row of the tasks table as the database layer returns it (an object
+  // keyed by column name). Never fails: odd values fall back.
+  static Task from_row(const Json& row);
 
-    Json to_json() const;
-    // Compact text with the keys in field order. Text that is not valid UTF-8
-    // is written with replacement characters.
-    std::string to_json_string() const;
-    // As to_json_string, but refuses text that is not valid UTF-8 instead of
-    // altering it.
-    std::expected<std::string, std::string> try_to_json_string() const;
+  Json to_json() const;
+  // Compact text with the keys in field order. Text that is not valid UTF-8
+  // is written with replacement characters.
+  std::string to_json_string() const;
+  // As to_json_string, but refuses text that is not valid UTF-8 instead of
+  // altering it.
+  std::expected<std::string, std::string> try_to_json_string() const;
 
-    bool occurs_on(std::string_view day) const;
+  bool occurs_on(std::string_view day) const;
 
-    bool operator==(const Task&) const = default;
+  bool operator==(const Task&) const = default;
 };
 
 Json tasks_to_json(const std::vector<Task>& tasks);
 
 struct Date {
-    std::int32_t year = 0;
-    std::uint32_t month = 0;
-    std::uint32_t day = 0;
-    auto operator<=>(const Date&) const = default;
+  std::int32_t year = 0;
+  std::uint32_t month = 0;
+  std::uint32_t day = 0;
+  auto operator<=>(const Date&) const = default;
 };
 
 // Lenient reader of date texts: "2024-1-5", "+2024-01-05" and

@@ -96,13 +96,14 @@ std::function<void()> run_abandon(Abandon& abandon, State& st, Node* node) {
 // (operation_aborted, R{}).
 template <class State, class Node, class R, class Abandon>
 void arm_node(const std::shared_ptr<State>& state, const std::shared_ptr<Node>& node,
-              std::optional<Clock::time_point> deadline, std::optional<R> timeout_value,
-              asio::cancellation_slot slot, Abandon abandon) {
+              std::optional<Clock::time_point> deadline, std::optional<R> timeout_value, asio::cancellation_slot slot,
+              Abandon abandon) {
   std::weak_ptr<State> weak_state = state;
   std::weak_ptr<Node> weak_node = node;
   if (deadline) {
     node->timer.emplace(node->handler.executor(), *deadline);
-    node->timer->async_wait([weak_state, weak_node, abandon, tv = std::move(*timeout_value)](std::error_code ec) mutable {
+    node->timer->async_wait(
+        [weak_state, weak_node, abandon, tv = std::move(*timeout_value)](std::error_code ec) mutable {
       if (ec) return;  // stopped because the node was settled first
       auto st = weak_state.lock();
       auto nd = weak_node.lock();
@@ -155,8 +156,8 @@ template <class R, class Init>
 auto wait_op(Init init) {
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code, R)>(
       [init = std::move(init)](auto handler) mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        init(AnyHandler<R>(std::move(handler)), slot);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    init(AnyHandler<R>(std::move(handler)), slot);
       },
       asio::use_awaitable);
 }
