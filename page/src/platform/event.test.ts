@@ -5,6 +5,7 @@ import type { CorvaneIpc } from './core';
 // A stand-in for the native bridge: records calls, answers by a table.
 function installBridge(answers: Record<string, (args: Record<string, unknown>) => unknown>) {
   const calls: Array<[string, Record<string, unknown>]> = [];
+  const subscribed = new Set<string>();
   const listeners = new Map<string, Map<number, (event: string, payload: unknown) => void>>();
   let next = 1;
   const ipc: CorvaneIpc = {
@@ -13,7 +14,10 @@ function installBridge(answers: Record<string, (args: Record<string, unknown>) =
       calls.push([cmd, args]);
       const answer = answers[cmd];
       if (!answer) throw `Command ${cmd} not found`;
-      return answer(args);
+      const value = await answer(args);
+      if (cmd === 'plugin:event|listen') subscribed.add(args.event as string);
+      if (cmd === 'plugin:event|unlisten') subscribed.delete(args.event as string);
+      return value;
     },
     addListener: (event, handler) => {
       const id = next++;
@@ -26,7 +30,11 @@ function installBridge(answers: Record<string, (args: Record<string, unknown>) =
     },
   };
   Object.defineProperty(window, '__CORVANE_IPC__', { value: ipc, configurable: true });
-  const fire = (event: string, payload: unknown) => listeners.get(event)?.forEach((h) => h(event, payload));
+  // Like the native side, a window hears an event only while it is subscribed to its name.
+  const fire = (event: string, payload: unknown) => {
+    if (!subscribed.has(event)) return;
+    listeners.get(event)?.forEach((h) => h(event, payload));
+  };
   return { calls, fire, count: (event: string) => listeners.get(event)?.size ?? 0 };
 }
 
@@ -49,6 +57,38 @@ describe('page side of the desktop layer', () => {
     bridge.fire('corvane:pomodoro:session_completed', { n: 2 });
     expect(seen).toEqual([{ n: 1 }]);
     expect(bridge.calls.filter(([cmd]) => cmd === 'plugin:event|unlisten')).toHaveLength(1);
+  });
+
+  it('keeps the other listeners of an event hearing it when one of them goes', async () => {
+    const bridge = installBridge({ 'plugin:event|listen': () => null, 'plugin:event|unlisten': () => null });
+    const heard: string[] = [];
+    const a = await listen('two-listeners', () => heard.push('a'));
+    const b = await listen('two-listeners', () => heard.push('b'));
+    a();
+    bridge.fire('two-listeners', null);
+    expect(heard).toEqual(['b']);
+    const natives = () => bridge.calls.filter(([, args]) => args.event === 'two-listeners').map(([cmd]) => cmd);
+    expect(natives()).toEqual(['plugin:event|listen']);
+    b();
+    expect(natives()).toEqual(['plugin:event|listen', 'plugin:event|unlisten']);
+  });
+
+  it('keeps hearing an event when an earlier subscription of it ends after a newer one began', async () => {
+    const pending: Array<() => void> = [];
+    const answer = () => pending.splice(0).forEach((r) => r());
+    const bridge = installBridge({
+      'plugin:event|listen': () => new Promise<null>((r) => pending.push(() => r(null))),
+      'plugin:event|unlisten': () => null,
+    });
+    const heard: string[] = [];
+    // An effect that re-runs before its first subscription was answered.
+    const first = listen('rerun', () => heard.push('first'));
+    const second = listen('rerun', () => heard.push('second'));
+    answer();
+    (await first)();
+    await second;
+    bridge.fire('rerun', null);
+    expect(heard).toEqual(['second']);
   });
 
   it('leaves no handler behind when the native side refuses the subscription', async () => {
