@@ -1,0 +1,321 @@
+// The page's rich-text editor, shared by every view that edits formatted text.
+//
+// Usage:
+//   <RichTextEditor key={record.id} html={record.content} font={record.font}
+//                   placeholder={t('...')} onChange={(html) => save(html)} />
+// - `html` is read once when the editor is made; to show other content, give
+//   the editor a new `key` so a fresh one is built.
+// - Stored content is outside input: the editor cleans it itself
+//   (sanitizeStoredHtml) before showing it, and cleans pasted and dropped HTML
+//   (sanitizePastedHtml), so hosts pass stored text through unchanged.
+// - `onChange` receives the whole HTML fragment after every change, one call
+//   per keystroke; `readOnly` shows the text without toolbar or editing.
+// - `htmlToPlainText` (./html) gives the text for previews and search.
+import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/react'
+import { useEffect, useRef, useState, type ReactNode } from 'react'
+import { useTranslation } from 'react-i18next'
+import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
+import { editorColors, editorFont, editorFontSizes, toEditorHtml } from './html'
+import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
+import { EditorIcon } from './EditorIcon'
+import './editor.css'
+
+export interface RichTextEditorProps {
+  html: string
+  font?: string | null
+  onChange: (html: string) => void
+  placeholder?: string
+  readOnly?: boolean
+}
+
+export interface ToolbarState {
+  b: boolean
+  i: boolean
+  ul: boolean
+  ol: boolean
+  todo: boolean
+  quote: boolean
+  h2: boolean
+  h3: boolean
+  mark: boolean
+  alignCenter: boolean
+  alignRight: boolean
+}
+
+export function toolbarState(editor: Editor | null): ToolbarState {
+  const on = (name: string | Record<string, unknown>, attrs?: Record<string, unknown>) =>
+    !!editor && (typeof name === 'string' ? editor.isActive(name, attrs) : editor.isActive(name))
+  const todo = on('bulletList', { todo: true })
+  return {
+    b: on('bold'),
+    i: on('italic'),
+    ul: on('bulletList') && !todo,
+    ol: on('orderedList'),
+    todo,
+    quote: on('blockquote'),
+    h2: on('heading', { level: 2 }),
+    h3: on('heading', { level: 3 }),
+    mark: on('highlight'),
+    alignCenter: on({ textAlign: 'center' }),
+    alignRight: on({ textAlign: 'right' }),
+  }
+}
+
+/** True when the content holds no text and no rule or list. */
+function isEmptyContent(editor: Editor): boolean {
+  if (editor.state.doc.textContent.trim() !== '') return false
+  let structural = false
+  editor.state.doc.descendants((node) => {
+    if (['horizontalRule', 'bulletList', 'orderedList'].includes(node.type.name)) structural = true
+    return !structural
+  })
+  return !structural
+}
+
+function markEmpty(editor: Editor): void {
+  editor.view.dom.setAttribute('data-empty', isEmptyContent(editor) ? 'true' : 'false')
+}
+
+/** Inserts cleaned clipboard or dropped HTML, or the plain text when nothing is left of it. */
+function insertForeign(editor: Editor, data: DataTransfer, at?: number): boolean {
+  const html = data.getData('text/html')
+  if (!html) return false
+  const cleaned = sanitizePastedHtml(html)
+  const chain = editor.chain()
+  if (at !== undefined) chain.setTextSelection(at)
+  if (cleaned) chain.insertContent(cleaned).run()
+  else {
+    const text = data.getData('text/plain')
+    if (text) chain.insertContent({ type: 'text', text }).run()
+  }
+  return true
+}
+
+function unsetHighlight(editor: Editor): void {
+  const { state } = editor
+  const type = state.schema.marks.highlight
+  const { from, to } = state.selection
+  let start = from
+  let end = to
+  // Whole marks go, also where the selection only touches them.
+  state.doc.nodesBetween(Math.max(0, from - 1), Math.min(state.doc.content.size, to + 1), (node, pos) => {
+    if (node.isText && type.isInSet(node.marks)) {
+      start = Math.min(start, pos)
+      end = Math.max(end, pos + node.nodeSize)
+    }
+  })
+  editor.view.dispatch(state.tr.removeMark(start, end, type))
+}
+
+function toggleHighlight(editor: Editor): void {
+  const { selection } = editor.state
+  if (selection.empty) {
+    if (editor.isActive('highlight')) editor.chain().extendMarkRange('highlight').unsetHighlight().run()
+    return
+  }
+  const anchorMarks = editor.state.doc.resolve(selection.anchor).marks()
+  if (anchorMarks.some((m) => m.type.name === 'highlight')) {
+    unsetHighlight(editor)
+    return
+  }
+  editor.chain().setHighlight().run()
+}
+
+type Menu = 'size' | 'color' | null
+
+function Toolbar({ editor }: { editor: Editor }) {
+  const { t } = useTranslation()
+  const state = useEditorState({ editor, selector: ({ editor: e }) => toolbarState(e) })
+  const [menu, setMenu] = useState<Menu>(null)
+  const bar = useRef<HTMLDivElement>(null)
+
+  useEffect(() => {
+    if (!menu) return
+    const onDown = (e: MouseEvent) => {
+      if (bar.current && !bar.current.contains(e.target as Node)) setMenu(null)
+    }
+    document.addEventListener('mousedown', onDown)
+    return () => document.removeEventListener('mousedown', onDown)
+  }, [menu])
+
+  const run = (f: (e: Editor) => void) => {
+    f(editor)
+    editor.view.focus()
+  }
+  const btn = (title: string, on: boolean, onClick: () => void, label: ReactNode) => (
+    <button type="button" className={`rte-btn${on ? ' on' : ''}`} title={title} aria-pressed={on} onClick={onClick}>
+      {label}
+    </button>
+  )
+
+  const bulleted = () =>
+    run((e) => {
+      if (e.isActive('bulletList', { todo: true })) e.chain().focus().updateAttributes('bulletList', { todo: false }).run()
+      else e.chain().focus().toggleBulletList().run()
+    })
+  const checklist = () =>
+    run((e) => {
+      if (e.isActive('bulletList', { todo: true })) e.chain().focus().toggleBulletList().run()
+      else if (e.isActive('bulletList')) e.chain().focus().updateAttributes('bulletList', { todo: true }).run()
+      else e.chain().focus().toggleBulletList().updateAttributes('bulletList', { todo: true }).run()
+    })
+  const autoColor = () => getComputedStyle(editor.view.dom).color || '#000'
+
+  return (
+    <div className="rte-toolbar" ref={bar} onMouseDown={(e) => e.preventDefault()}>
+      <div className="rte-menu-wrap">
+        {btn(t('editor.font_size'), menu === 'size', () => setMenu((m) => (m === 'size' ? null : 'size')), (
+          <>
+            <EditorIcon name="size" />
+            <EditorIcon name="caret" size={11} />
+          </>
+        ))}
+        {menu === 'size' && (
+          <div className="rte-menu rte-sizes" role="menu">
+            {editorFontSizes.map((n) => (
+              <button
+                key={n}
+                type="button"
+                className="rte-size"
+                onClick={() => {
+                  run((e) => e.chain().focus().setFontSize(`${n}px`).run())
+                  setMenu(null)
+                }}
+              >
+                {n}
+              </button>
+            ))}
+          </div>
+        )}
+      </div>
+      <div className="rte-menu-wrap">
+        {btn(t('editor.text_color'), menu === 'color', () => setMenu((m) => (m === 'color' ? null : 'color')), (
+          <>
+            <b className="rte-a">A</b>
+            <EditorIcon name="caret" size={11} />
+          </>
+        ))}
+        {menu === 'color' && (
+          <div className="rte-menu rte-colors" role="menu">
+            <button
+              type="button"
+              className="rte-swatch rte-swatch-auto"
+              title={t('editor.auto')}
+              onClick={() => {
+                run((e) => e.chain().focus().setColor(autoColor()).run())
+                setMenu(null)
+              }}
+            >
+              A
+            </button>
+            {editorColors.map((c) => (
+              <button
+                key={c}
+                type="button"
+                className="rte-swatch"
+                title={c}
+                style={{ background: c }}
+                onClick={() => {
+                  run((e) => e.chain().focus().setColor(c).run())
+                  setMenu(null)
+                }}
+              />
+            ))}
+          </div>
+        )}
+      </div>
+      <span className="rte-sep" />
+      {btn(t('editor.bold'), state.b, () => run((e) => e.chain().focus().toggleBold().run()), <b>B</b>)}
+      {btn(t('editor.italic'), state.i, () => run((e) => e.chain().focus().toggleItalic().run()), (
+        <i className="rte-italic">I</i>
+      ))}
+      <span className="rte-sep" />
+      {btn(t('editor.heading'), state.h2, () => run((e) => e.chain().focus().toggleHeading({ level: 2 }).run()), 'H2')}
+      {btn(t('editor.subheading'), state.h3, () => run((e) => e.chain().focus().toggleHeading({ level: 3 }).run()), 'H3')}
+      <span className="rte-sep" />
+      {btn(t('editor.bulleted_list'), state.ul, bulleted, <EditorIcon name="ul" />)}
+      {btn(t('editor.numbered_list'), state.ol, () => run((e) => e.chain().focus().toggleOrderedList().run()), (
+        <EditorIcon name="ol" />
+      ))}
+      {btn(t('editor.checklist'), state.todo, checklist, <EditorIcon name="check" />)}
+      <span className="rte-sep" />
+      {btn(t('editor.quote'), state.quote, () => run((e) => e.chain().focus().toggleBlockquote().run()), (
+        <EditorIcon name="quote" />
+      ))}
+      {btn(t('editor.highlight'), state.mark, () => run(toggleHighlight), <EditorIcon name="marker" />)}
+      <span className="rte-sep" />
+      {btn(t('editor.align_left'), !state.alignCenter && !state.alignRight, () =>
+        run((e) => e.chain().focus().setTextAlign('left').run()), <EditorIcon name="alignLeft" />)}
+      {btn(t('editor.align_center'), state.alignCenter, () =>
+        run((e) => e.chain().focus().setTextAlign('center').run()), <EditorIcon name="alignCenter" />)}
+      {btn(t('editor.align_right'), state.alignRight, () =>
+        run((e) => e.chain().focus().setTextAlign('right').run()), <EditorIcon name="alignRight" />)}
+    </div>
+  )
+}
+
+export function RichTextEditor({ html, font, onChange, placeholder, readOnly = false }: RichTextEditorProps) {
+  const { t } = useTranslation()
+  const onChangeRef = useRef(onChange)
+  useEffect(() => {
+    onChangeRef.current = onChange
+  }, [onChange])
+  // Read once: the editor is rebuilt (by its key) for other content.
+  const [initial] = useState(() => sanitizeStoredHtml(toEditorHtml(html)))
+  const shownPlaceholder = readOnly ? '' : (placeholder ?? t('editor.placeholder'))
+  // The editor's own handlers reach the editor through this; set once it exists.
+  const editorRef = useRef<Editor | null>(null)
+
+  const editor = useEditor({
+    extensions: editorExtensions(),
+    content: initial,
+    editable: !readOnly,
+    enableInputRules: false,
+    enablePasteRules: false,
+    immediatelyRender: true,
+    shouldRerenderOnTransaction: false,
+    editorProps: {
+      attributes: { class: 'rte-content', spellcheck: 'false' },
+      handleKeyDown: (_view, event) => (editorRef.current ? handleEditorKey(editorRef.current, event) : false),
+      handlePaste: (view, event) => {
+        if (!view.editable || !editorRef.current || !event.clipboardData) return false
+        if (!event.clipboardData.types.includes('text/html')) return false
+        event.preventDefault()
+        return insertForeign(editorRef.current, event.clipboardData)
+      },
+      handleDrop: (view, event, _slice, moved) => {
+        if (moved || !view.editable || !editorRef.current || !event.dataTransfer) return false
+        if (!event.dataTransfer.types.includes('text/html')) return false
+        event.preventDefault()
+        const at = view.posAtCoords({ left: event.clientX, top: event.clientY })?.pos
+        return insertForeign(editorRef.current, event.dataTransfer, at)
+      },
+      handleDOMEvents: {
+        click: (_view, event) => {
+          if (!editorRef.current || !toggleCheckAt(editorRef.current, event)) return false
+          event.preventDefault()
+          return true
+        },
+      },
+    },
+    onCreate: ({ editor: e }) => markEmpty(e),
+    onUpdate: ({ editor: e }) => {
+      markEmpty(e)
+      onChangeRef.current(e.getHTML())
+    },
+  })
+
+  useEffect(() => {
+    editorRef.current = editor
+    if (!editor) return
+    editor.view.dom.setAttribute('data-placeholder', shownPlaceholder)
+  }, [editor, shownPlaceholder])
+
+  const stack = editorFont(font).stack
+  return (
+    <div className={`rte${readOnly ? ' rte-readonly' : ''}`} style={stack ? { fontFamily: stack } : undefined}>
+      {!readOnly && editor && <Toolbar editor={editor} />}
+      <EditorContent editor={editor} className="rte-body" />
+    </div>
+  )
+}

@@ -1,0 +1,241 @@
+// The editor's schema and its behaviours on top of TipTap: the checklist
+// (a bulleted list with the class "todo" whose items carry data-checked),
+// headings of two levels that older h1 and h4-h6 markup folds into, and the
+// markdown-like shortcuts on Space and Enter.
+import type { Editor } from '@tiptap/core'
+import Heading from '@tiptap/extension-heading'
+import Highlight from '@tiptap/extension-highlight'
+import { BulletList, ListItem } from '@tiptap/extension-list'
+import TextAlign from '@tiptap/extension-text-align'
+import { Color, FontSize, TextStyle } from '@tiptap/extension-text-style'
+import { TextSelection, type EditorState } from '@tiptap/pm/state'
+import type { Node as PmNode } from '@tiptap/pm/model'
+import StarterKit from '@tiptap/starter-kit'
+
+const EditorHeading = Heading.extend({
+  parseHTML() {
+    return [
+      { tag: 'h1', attrs: { level: 2 } },
+      { tag: 'h2', attrs: { level: 2 } },
+      { tag: 'h3', attrs: { level: 3 } },
+      { tag: 'h4', attrs: { level: 3 } },
+      { tag: 'h5', attrs: { level: 3 } },
+      { tag: 'h6', attrs: { level: 3 } },
+    ]
+  },
+}).configure({ levels: [2, 3] })
+
+const ChecklistBulletList = BulletList.extend({
+  addAttributes() {
+    return {
+      todo: {
+        default: false,
+        parseHTML: (el: HTMLElement) => el.classList.contains('todo'),
+        renderHTML: (attrs: { todo?: boolean }) => (attrs.todo ? { class: 'todo' } : {}),
+      },
+    }
+  },
+})
+
+const ChecklistItem = ListItem.extend({
+  addAttributes() {
+    return {
+      checked: {
+        default: false,
+        keepOnSplit: false,
+        parseHTML: (el: HTMLElement) =>
+          el.hasAttribute('data-checked') && !!el.parentElement?.classList.contains('todo'),
+        renderHTML: (attrs: { checked?: boolean }) => (attrs.checked ? { 'data-checked': 'true' } : {}),
+      },
+    }
+  },
+})
+
+/** The top-level block that holds the caret: the child of the document on the way up. */
+function topBlock(state: EditorState): { node: PmNode; pos: number } | null {
+  const { $from } = state.selection
+  if ($from.depth < 1) return null
+  return { node: $from.node(1), pos: $from.before(1) }
+}
+
+function insideNode(state: EditorState, name: string): boolean {
+  const { $from } = state.selection
+  for (let d = $from.depth; d > 0; d--) if ($from.node(d).type.name === name) return true
+  return false
+}
+
+type BlockKind = 'h2' | 'h3' | 'ul' | 'ol' | 'todo' | 'quote' | 'hr'
+
+function blockKind(text: string): BlockKind | null {
+  if (text === '#' || text === '##') return 'h2'
+  if (/^#{3,}$/.test(text)) return 'h3'
+  if (text === '-' || text === '*') return 'ul'
+  if (text === '1.' || text === '1)') return 'ol'
+  if (/^\[\s?\]?$/.test(text)) return 'todo'
+  if (text === '>') return 'quote'
+  if (text === '---') return 'hr'
+  return null
+}
+
+/** "## ", "- ", "[] ", "---" and the like typed alone in a block. */
+export function tryBlockShortcut(editor: Editor): boolean {
+  const { state } = editor
+  if (!state.selection.empty) return false
+  const top = topBlock(state)
+  if (!top || !top.node.isTextblock) return false
+  const text = top.node.textContent
+  const { $from } = state.selection
+  if ($from.parentOffset !== $from.parent.content.size) {
+    const around = $from.nodeBefore ?? $from.nodeAfter
+    if (!around || !around.isText || around.text !== text) return false
+  }
+  const kind = blockKind(text)
+  if (!kind) return false
+  const { pos, node } = top
+  if (kind === 'hr') {
+    const { schema } = state
+    const tr = state.tr.replaceWith(pos, pos + node.nodeSize, [
+      schema.nodes.horizontalRule.create(),
+      schema.nodes.paragraph.create(),
+    ])
+    tr.setSelection(TextSelection.create(tr.doc, pos + 2))
+    editor.view.dispatch(tr.scrollIntoView())
+    return true
+  }
+  const chain = editor
+    .chain()
+    .command(({ tr }) => {
+      tr.delete(pos + 1, pos + 1 + node.content.size)
+      tr.setSelection(TextSelection.create(tr.doc, pos + 1))
+      return true
+    })
+  switch (kind) {
+    case 'h2':
+      chain.setNode('heading', { level: 2 })
+      break
+    case 'h3':
+      chain.setNode('heading', { level: 3 })
+      break
+    case 'ul':
+      chain.toggleBulletList()
+      break
+    case 'ol':
+      chain.toggleOrderedList()
+      break
+    case 'todo':
+      chain.toggleBulletList().updateAttributes('bulletList', { todo: true })
+      break
+    case 'quote':
+      chain.setBlockquote()
+      break
+  }
+  return chain.run()
+}
+
+const INLINE_RULES: { mark: string; re: RegExp; lead: boolean }[] = [
+  { mark: 'bold', re: /\*\*([^*\n]+)\*\*$/, lead: false },
+  { mark: 'highlight', re: /==([^=\n]+)==$/, lead: false },
+  { mark: 'code', re: /`([^`\n]+)`$/, lead: false },
+  { mark: 'italic', re: /(^|[^*])\*([^*\n]+)\*$/, lead: true },
+]
+
+/** "**bold**", "==mark==", "`code`" and "*em*" right before the caret. */
+export function tryInlineShortcut(editor: Editor): boolean {
+  const { state } = editor
+  const { selection, schema } = state
+  if (!selection.empty) return false
+  const before = selection.$from.nodeBefore
+  if (!before || !before.isText || !before.text) return false
+  for (const rule of INLINE_RULES) {
+    const m = rule.re.exec(before.text)
+    if (!m) continue
+    const inner = rule.lead ? m[2] : m[1]
+    if (!/\S/.test(inner)) continue
+    const length = rule.lead ? m[0].length - m[1].length : m[0].length
+    const end = selection.from
+    const start = end - length
+    const mark = schema.marks[rule.mark]
+    if (!mark) continue
+    const tr = state.tr.replaceWith(start, end, schema.text(inner, mark.create().addToSet(before.marks)))
+    tr.insert(start + inner.length, schema.text(' ', before.marks))
+    tr.setSelection(TextSelection.create(tr.doc, start + inner.length + 1))
+    tr.setStoredMarks(before.marks)
+    editor.view.dispatch(tr.scrollIntoView())
+    return true
+  }
+  return false
+}
+
+/** Enter inside a quote: an empty quote turns into a paragraph, else a new line stays inside. */
+function quoteEnter(editor: Editor): boolean | null {
+  const { state } = editor
+  if (!insideNode(state, 'blockquote') || insideNode(state, 'listItem')) return null
+  const top = topBlock(state)
+  if (!top) return null
+  if (top.node.type.name === 'blockquote' && !/\S/.test(top.node.textContent)) {
+    const tr = state.tr.replaceWith(top.pos, top.pos + top.node.nodeSize, state.schema.nodes.paragraph.create())
+    tr.setSelection(TextSelection.create(tr.doc, top.pos + 1))
+    editor.view.dispatch(tr)
+    return true
+  }
+  return editor.commands.splitBlock()
+}
+
+/** The key handling of an editable editor; true when the key was used. */
+export function handleEditorKey(editor: Editor, event: KeyboardEvent): boolean {
+  if (event.isComposing || event.keyCode === 229) return false
+  if (event.ctrlKey || event.metaKey || event.altKey) return false
+  if (event.key === ' ') return tryBlockShortcut(editor) || tryInlineShortcut(editor)
+  if (event.key === 'Enter' && !event.shiftKey) {
+    const quoted = quoteEnter(editor)
+    if (quoted !== null) return quoted
+    if (tryBlockShortcut(editor)) return true
+    tryInlineShortcut(editor)
+    return false
+  }
+  return false
+}
+
+/** The click zone at an item's left edge that ticks it. */
+export const CHECK_ZONE_PX = 26
+
+/** Ticks or unticks the checklist item under a click in its left zone. */
+export function toggleCheckAt(editor: Editor, event: MouseEvent): boolean {
+  const view = editor.view
+  if (!view.editable) return false
+  const target = event.target as Element | null
+  const li = target?.closest?.('li')
+  if (!li || !view.dom.contains(li) || !li.parentElement?.classList.contains('todo')) return false
+  if (event.clientX - li.getBoundingClientRect().left >= CHECK_ZONE_PX) return false
+  const $pos = view.state.doc.resolve(view.posAtDOM(li, 0))
+  for (let d = $pos.depth; d > 0; d--) {
+    const node = $pos.node(d)
+    if (node.type.name !== 'listItem') continue
+    view.dispatch(view.state.tr.setNodeMarkup($pos.before(d), undefined, { ...node.attrs, checked: !node.attrs.checked }))
+    return true
+  }
+  return false
+}
+
+export function editorExtensions() {
+  return [
+    StarterKit.configure({
+      heading: false,
+      bulletList: false,
+      listItem: false,
+      codeBlock: false,
+      strike: false,
+      underline: false,
+      link: false,
+      trailingNode: false,
+    }),
+    EditorHeading,
+    ChecklistBulletList,
+    ChecklistItem,
+    TextStyle,
+    Color,
+    FontSize,
+    Highlight,
+    TextAlign.configure({ types: ['heading', 'paragraph'] }),
+  ]
+}
