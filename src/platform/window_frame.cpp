@@ -1,0 +1,224 @@
+#include "platform/window_frame.h"
+
+#include "platform/desktop_app_impl.h"
+
+#include <QtGui/QCloseEvent>
+#include <QtGui/QCursor>
+#include <QtGui/QIcon>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QWindow>
+#include <QtWebEngineCore/QWebEngineContextMenuRequest>
+#include <QtWebEngineCore/QWebEngineScript>
+#include <QtWebEngineCore/QWebEngineScriptCollection>
+#include <QtWebEngineCore/QWebEngineSettings>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QVBoxLayout>
+
+namespace corvane::platform {
+namespace {
+
+constexpr int kResizeMargin = 5;  // frameless windows: the band along the edges that resizes
+
+std::string window_event_name(std::string_view what) { return "corvane://window-" + std::string(what); }
+
+}  // namespace
+
+WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngineProfile* profile,
+                         std::shared_ptr<MainThreadPoster> poster)
+    : QWidget(nullptr), app_(app), spec_(spec), resizable_(spec.resizable) {
+  Qt::WindowFlags flags = spec.skip_taskbar ? Qt::Tool : Qt::Window;
+  if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+  setWindowFlags(flags);
+  if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground);
+  if (!spec.focus) setAttribute(Qt::WA_ShowWithoutActivating);
+  setWindowTitle(QString::fromStdString(spec.title));
+  resize(int(spec.width), int(spec.height));
+  if (spec.min_width || spec.min_height)
+    setMinimumSize(int(spec.min_width.value_or(0)), int(spec.min_height.value_or(0)));
+
+  auto* layout = new QVBoxLayout(this);
+  const int margin = spec.decorations ? 0 : kResizeMargin;
+  layout->setContentsMargins(margin, margin, margin, margin);
+  setMouseTracking(true);
+
+  view_ = new QWebEngineView(this);
+  page_ = new CorvanePage(profile, view_);
+  if (spec.transparent) page_->setBackgroundColor(Qt::transparent);
+  // Windows listed without focus (the widgets) must not take it when their page loads.
+  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focus);
+  view_->setPage(page_);
+  // Text editing gets the usual menu; the page's navigation entries (back,
+  // reload, view source) mean nothing in a program window.
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(view_, &QWidget::customContextMenuRequested, view_, [view = view_, page = page_](const QPoint& pos) {
+    const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
+    if (!request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
+    static const QWebEnginePage::WebAction kEditing[] = {QWebEnginePage::Undo,     QWebEnginePage::Redo,
+                                                         QWebEnginePage::Cut,      QWebEnginePage::Copy,
+                                                         QWebEnginePage::Paste,    QWebEnginePage::PasteAndMatchStyle,
+                                                         QWebEnginePage::SelectAll};
+    auto* menu = new QMenu(view);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (auto action : kEditing) {
+      QAction* a = page->action(action);
+      if (a->isEnabled() && (request->isContentEditable() || action == QWebEnginePage::Copy)) menu->addAction(a);
+    }
+    if (menu->isEmpty()) return delete menu;
+    menu->popup(view->mapToGlobal(pos));
+  });
+  layout->addWidget(view_);
+
+  auto* bridge = new BridgeObject(
+      spec.label, page_,
+      [this](const std::string& label, bool own, const std::string& name, std::string_view args, Reply reply) {
+    app_.dispatch(label, own, name, args, std::move(reply));
+      },
+      std::move(poster));
+  bridge->setParent(this);
+  bridge_ = bridge;
+  channel_ = new QWebChannel(this);
+  channel_->registerObject(QStringLiteral("corvane"), bridge);
+  page_->setWebChannel(channel_);
+
+  // One script: the channel client and our bootstrap share a scope, and run
+  // before any script of the page.
+  QWebEngineScript bootstrap;
+  bootstrap.setName(QStringLiteral("corvane-bridge"));
+  bootstrap.setSourceCode(qwebchannel_script() + QStringLiteral("\n") + bridge_bootstrap_script(spec.label));
+  bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  bootstrap.setWorldId(QWebEngineScript::MainWorld);
+  bootstrap.setRunsOnSubFrames(false);
+  page_->scripts().insert(bootstrap);
+
+  QObject::connect(page_, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->reset_for_new_document(); });
+
+  const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
+  page_->load(QUrl(QString::fromStdString(url)));
+}
+
+void WindowFrame::open() {
+  events_on_ = true;
+  if (spec_.visible) QWidget::show();
+}
+
+WindowFrame::~WindowFrame() = default;
+
+void WindowFrame::tear_down() {
+  if (!page_) return;
+  QWidget::hide();
+  page_->setWebChannel(nullptr);
+  view_->setPage(nullptr);
+  delete page_;
+  page_ = nullptr;
+}
+
+void WindowFrame::notify(WindowEventKind kind) {
+  WindowEvent e{spec_.label, kind};
+  app_.window_event(e);
+}
+
+void WindowFrame::closeEvent(QCloseEvent* event) {
+  event->ignore();  // windows live until the process ends
+  if (app_.exiting()) return;
+  WindowEvent e{spec_.label, WindowEventKind::CloseRequested};
+  app_.window_event(e);
+  if (!e.close_prevented) QWidget::hide();
+}
+
+void WindowFrame::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (!events_on_ || app_.exiting()) return;
+  const auto s = inner_size();
+  deliver(window_event_name("resized"), Json{{"width", s.width}, {"height", s.height}});
+  notify(WindowEventKind::Resized);
+}
+
+void WindowFrame::moveEvent(QMoveEvent* event) {
+  QWidget::moveEvent(event);
+  if (!events_on_ || app_.exiting()) return;
+  const auto p = outer_position();
+  deliver(window_event_name("moved"), Json{{"x", p.x}, {"y", p.y}});
+  notify(WindowEventKind::Moved);
+}
+
+void WindowFrame::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !events_on_ || app_.exiting()) return;
+  const bool focused = isActiveWindow();
+  deliver(window_event_name("focus"), Json{{"focused", focused}});
+  notify(focused ? WindowEventKind::Focused : WindowEventKind::Unfocused);
+}
+
+bool WindowFrame::start_dragging() {
+  if (windowHandle() && windowHandle()->startSystemMove()) return true;
+  // No window manager support: follow the pointer while the button is held.
+  if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) return false;
+  drag_origin_cursor_ = QCursor::pos();
+  drag_origin_window_ = frameGeometry().topLeft();
+  if (!drag_timer_) {
+    drag_timer_ = new QTimer(this);
+    drag_timer_->setInterval(16);
+    QObject::connect(drag_timer_, &QTimer::timeout, this, [this] {
+      if (!(QGuiApplication::mouseButtons() & Qt::LeftButton)) {
+        drag_timer_->stop();
+        return;
+      }
+      move(drag_origin_window_ + (QCursor::pos() - drag_origin_cursor_));
+    });
+  }
+  drag_timer_->start();
+  return true;
+}
+
+Qt::Edges WindowFrame::edges_at(QPoint pos) const {
+  Qt::Edges edges;
+  if (spec_.decorations || !resizable_ || isMaximized()) return edges;
+  if (pos.x() < kResizeMargin) edges |= Qt::LeftEdge;
+  if (pos.x() >= width() - kResizeMargin) edges |= Qt::RightEdge;
+  if (pos.y() < kResizeMargin) edges |= Qt::TopEdge;
+  if (pos.y() >= height() - kResizeMargin) edges |= Qt::BottomEdge;
+  return edges;
+}
+
+void WindowFrame::mouseMoveEvent(QMouseEvent* event) {
+  if (manual_resize_edges_) {
+    QRect g = resize_origin_geometry_;
+    const QPoint d = event->globalPosition().toPoint() - drag_origin_cursor_;
+    if (manual_resize_edges_ & Qt::LeftEdge) g.setLeft(g.left() + d.x());
+    if (manual_resize_edges_ & Qt::RightEdge) g.setRight(g.right() + d.x());
+    if (manual_resize_edges_ & Qt::TopEdge) g.setTop(g.top() + d.y());
+    if (manual_resize_edges_ & Qt::BottomEdge) g.setBottom(g.bottom() + d.y());
+    if (g.width() >= minimumWidth() && g.height() >= minimumHeight() && g.width() > 2 * kResizeMargin &&
+        g.height() > 2 * kResizeMargin)
+      setGeometry(g);
+    return;
+  }
+  const Qt::Edges e = edges_at(event->position().toPoint());
+  if (!e)
+    unsetCursor();
+  else if (e == (Qt::LeftEdge | Qt::TopEdge) || e == (Qt::RightEdge | Qt::BottomEdge))
+    setCursor(Qt::SizeFDiagCursor);
+  else if (e == (Qt::RightEdge | Qt::TopEdge) || e == (Qt::LeftEdge | Qt::BottomEdge))
+    setCursor(Qt::SizeBDiagCursor);
+  else if (e & (Qt::LeftEdge | Qt::RightEdge))
+    setCursor(Qt::SizeHorCursor);
+  else
+    setCursor(Qt::SizeVerCursor);
+}
+
+void WindowFrame::mousePressEvent(QMouseEvent* event) {
+  const Qt::Edges e = edges_at(event->position().toPoint());
+  if (event->button() != Qt::LeftButton || !e) return QWidget::mousePressEvent(event);
+  if (windowHandle() && windowHandle()->startSystemResize(e)) return;
+  manual_resize_edges_ = e;
+  drag_origin_cursor_ = event->globalPosition().toPoint();
+  resize_origin_geometry_ = geometry();
+}
+
+void WindowFrame::mouseReleaseEvent(QMouseEvent* event) {
+  manual_resize_edges_ = {};
+  QWidget::mouseReleaseEvent(event);
+}
+
+}  // namespace corvane::platform

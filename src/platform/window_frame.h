@@ -1,0 +1,145 @@
+// One window of the window list: a top-level widget holding the web view of
+// its page, the page's invoke bridge, and the window's own move and resize for
+// frameless windows (an edge band, and following the pointer where the window
+// manager offers no move or resize). Its events go to its page and to the
+// application's window event handler.
+#pragma once
+
+#include "platform/bridge.h"
+#include "platform/corvane_page.h"
+#include "platform/desktop_app.h"
+#include "platform/main_thread.h"
+
+#include <QtCore/QPointer>
+#include <QtCore/QRect>
+#include <QtCore/QTimer>
+#include <QtWebChannel/QWebChannel>
+#include <QtWebEngineCore/QWebEngineProfile>
+#include <QtWebEngineWidgets/QWebEngineView>
+#include <QtWidgets/QWidget>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace corvane::platform {
+
+class DesktopAppImpl;
+
+class WindowFrame final : public QWidget, public Window {
+ public:
+  WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngineProfile* profile,
+              std::shared_ptr<MainThreadPoster> poster);
+  ~WindowFrame() override;
+
+  const std::string& label() const override { return spec_.label; }
+  bool is_visible() const override { return isVisible(); }
+  bool is_minimized() const override { return isMinimized(); }
+  bool is_maximized() const override { return isMaximized(); }
+  bool is_focused() const override { return isActiveWindow(); }
+  bool is_resizable() const override { return resizable_; }
+  double scale_factor() const override { return devicePixelRatioF(); }
+  PhysicalSize inner_size() const override { return physical(size()); }
+  PhysicalSize outer_size() const override { return physical(frameGeometry().size()); }
+  PhysicalPosition outer_position() const override { return physical(frameGeometry().topLeft()); }
+  PhysicalPosition inner_position() const override { return physical(geometry().topLeft()); }
+
+  void set_size(PhysicalSize s) override {
+    const double r = scale_factor();
+    const QSize logical(int(std::lround(s.width / r)), int(std::lround(s.height / r)));
+    if (!resizable_ && spec_.decorations)
+      setFixedSize(logical);
+    else
+      resize(logical);
+  }
+  void set_position(PhysicalPosition p) override {
+    const double r = scale_factor();
+    move(int(std::lround(p.x / r)), int(std::lround(p.y / r)));
+  }
+  void set_resizable(bool resizable) override {
+    resizable_ = resizable;
+    if (!spec_.decorations) {
+      if (!resizable) unsetCursor();
+      return;  // our own edge band resizes frameless windows
+    }
+    if (resizable) {
+      setMinimumSize(int(spec_.min_width.value_or(0)), int(spec_.min_height.value_or(0)));
+      setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    } else {
+      setFixedSize(size());
+    }
+  }
+  void set_icon(const QIcon& icon) override { setWindowIcon(icon); }
+  void show() override { QWidget::show(); }
+  void hide() override { QWidget::hide(); }
+  void unminimize() override {
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+  }
+  void set_focus() override {
+    raise();
+    activateWindow();
+  }
+  void toggle_maximize() override {
+    if (!resizable_) return;
+    if (isMaximized())
+      showNormal();
+    else
+      showMaximized();
+  }
+  bool start_dragging() override;
+  void emit_event(std::string_view event, const Json& payload) override { deliver(std::string(event), payload); }
+  QWidget* widget() override { return this; }
+
+  // The bridge is reachable from the page, so it is never taken for granted.
+  void deliver(const std::string& event, const Json& payload) {
+    if (bridge_) bridge_->deliver(event, payload);
+  }
+  void subscribe(const std::string& event, bool on) {
+    if (!bridge_) return;
+    if (on)
+      bridge_->subscribe(event);
+    else
+      bridge_->unsubscribe(event);
+  }
+  // Shows the window if listed visible; from here on its events are reported.
+  void open();
+  void tear_down();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  PhysicalSize physical(QSize s) const {
+    const double r = scale_factor();
+    return {int(std::lround(s.width() * r)), int(std::lround(s.height() * r))};
+  }
+  PhysicalPosition physical(QPoint p) const {
+    const double r = scale_factor();
+    return {int(std::lround(p.x() * r)), int(std::lround(p.y() * r))};
+  }
+  Qt::Edges edges_at(QPoint pos) const;
+  void notify(WindowEventKind kind);
+
+  DesktopAppImpl& app_;
+  WindowSpec spec_;
+  bool resizable_;
+  QWebEngineView* view_ = nullptr;
+  CorvanePage* page_ = nullptr;
+  QWebChannel* channel_ = nullptr;
+  QPointer<BridgeObject> bridge_;
+  bool events_on_ = false;
+  // Manual move and resize, where the window manager offers none.
+  QTimer* drag_timer_ = nullptr;
+  QPoint drag_origin_cursor_;
+  QPoint drag_origin_window_;
+  Qt::Edges manual_resize_edges_;
+  QRect resize_origin_geometry_;
+};
+
+}  // namespace corvane::platform
