@@ -8,6 +8,7 @@
 // Loaders report their own failures (toast, console) and must not reject.
 import type { TFunction } from 'i18next'
 import { registerTaskSources } from '../calendar/calendarSources'
+import { noteStore } from '../notes/noteStore'
 import { createScheduleRecord, runScheduleCheck } from '../tasks/pageReminders'
 import { taskStore } from '../tasks/taskStore'
 
@@ -43,7 +44,7 @@ export const bootSteps: BootSteps = {
   // migrateLocalStorage,
   registerCalendarSources: registerTaskSources,
   hydrateTasks: () => taskStore.getState()._hydrate(),
-  // hydrateNotes: () => noteStore.getState()._hydrate(),
+  hydrateNotes: () => noteStore.getState()._hydrate(),
   // hydrateDiary: () => diaryStore.getState()._hydrate(),
   // listenAudioPlayRequests,
   // seedAlarmProfiles,

@@ -8,6 +8,7 @@
 import type { ComponentType } from 'react'
 import type { ViewId } from './viewIds'
 import { CalendarView } from '../calendar/CalendarView'
+import { NotesView } from '../notes/NotesView'
 import { TasksView } from '../tasks/TasksView'
 import { TodayView } from '../today/TodayView'
 
@@ -28,7 +29,7 @@ export const mainViews: MainViews = {
   today: TodayView,
   calendar: CalendarView,
   tasks: TasksView,
-  // notes: NotesView,
+  notes: NotesView,
   // diary: DiaryView,
   // pomodoro: PomodoroView,
 }

@@ -1,0 +1,202 @@
+import { describe, expect, it } from 'vitest'
+import { createNoteStore, FAILURE_TEXT, RETRY_DELAYS_MS } from './createNoteStore'
+import type { Folder, Note } from './noteTypes'
+
+const note = (id: string, extra: Partial<Note> = {}): Note => ({
+  id,
+  title: `t${id}`,
+  content: '',
+  folderId: null,
+  starred: false,
+  pinned: false,
+  tags: [],
+  deleted: false,
+  deletedAt: null,
+  createdAt: '2025-01-01T00:00:00.000Z',
+  updatedAt: '2025-01-01T00:00:00.000Z',
+  ...extra,
+})
+
+interface Pending {
+  method: string
+  params: Record<string, unknown>
+  resolve: (v: unknown) => void
+  reject: (e: unknown) => void
+}
+
+/** A notes module whose every call waits until the test settles it. */
+function harness(notes: Note[] = [], folders: Folder[] = []) {
+  const calls: Pending[] = []
+  const toasts: string[] = []
+  const timers: { f: () => void; ms: number; cancelled: boolean }[] = []
+  const store = createNoteStore({
+    rpc: (method, params = {}) =>
+      new Promise((resolve, reject) => {
+        calls.push({ method, params, resolve, reject })
+      }),
+    toastError: (m) => toasts.push(m),
+    now: () => new Date('2025-06-01T12:00:00.000Z'),
+    schedule: (f, ms) => {
+      const t = { f, ms, cancelled: false }
+      timers.push(t)
+      return () => {
+        t.cancelled = true
+      }
+    },
+    log: { log: () => {}, error: () => {} },
+  })
+  store.setState({ notes, folders, _hydrated: true })
+  const flush = () => new Promise((r) => setTimeout(r, 0))
+  return { store, calls, toasts, timers, flush }
+}
+
+type Harness = ReturnType<typeof harness>
+
+const contentOf = (h: Harness, id: string) => h.store.getState().notes.find((n) => n.id === id)?.content
+
+describe('note store: coalesced edits', () => {
+  it('keeps one update under way per note and sends only the newest state after it', async () => {
+    const h = harness([note('a'), note('b')])
+    const s = h.store.getState()
+    void s.updateNote('a', { content: '<p>1</p>' })
+    void s.updateNote('a', { content: '<p>12</p>' })
+    void s.updateNote('a', { title: 'T' })
+    void s.updateNote('a', { content: '<p>123</p>' })
+    void s.updateNote('b', { content: '<p>b</p>' })
+    await h.flush()
+    expect(h.calls.map((c) => [c.method, c.params])).toEqual([
+      ['corvane.notes.update', { id: 'a', patch: { content: '<p>1</p>' } }],
+      ['corvane.notes.update', { id: 'b', patch: { content: '<p>b</p>' } }],
+    ])
+    h.calls[0].resolve({})
+    await h.flush()
+    expect(h.calls[2].params).toEqual({ id: 'a', patch: { content: '<p>123</p>', title: 'T' } })
+    h.calls[2].resolve({})
+    h.calls[1].resolve({})
+    await h.flush()
+    expect(h.calls).toHaveLength(3)
+    expect(contentOf(h, 'a')).toBe('<p>123</p>')
+    expect(h.store.getState().unsaved).toEqual({})
+  })
+
+  it('after a failure in the middle keeps and finally stores the newest text', async () => {
+    const h = harness([note('a')])
+    const s = h.store.getState()
+    void s.updateNote('a', { content: 'x1' })
+    await h.flush()
+    void s.updateNote('a', { content: 'x12' })
+    void s.updateNote('a', { content: 'x123' })
+    h.calls[0].reject('rpc[-32603] sqlite: disk I/O error')
+    await h.flush()
+    // Shown: the newest text, marked as not saved; one toast; a retry is armed.
+    expect(contentOf(h, 'a')).toBe('x123')
+    expect(h.store.getState().unsaved).toEqual({ a: true })
+    expect(h.toasts).toEqual([FAILURE_TEXT.update + 'rpc[-32603] sqlite: disk I/O error'])
+    expect(h.timers.map((t) => t.ms)).toEqual([RETRY_DELAYS_MS[0]])
+    // The retry sends the newest state, fails again quietly, then succeeds.
+    h.timers[0].f()
+    await h.flush()
+    expect(h.calls[1].params).toEqual({ id: 'a', patch: { content: 'x123' } })
+    h.calls[1].reject('rpc[-32603] still')
+    await h.flush()
+    expect(h.toasts).toHaveLength(1)
+    expect(h.timers[1].ms).toBe(RETRY_DELAYS_MS[1])
+    // A new keystroke does not wait out the delay.
+    void s.updateNote('a', { content: 'x1234' })
+    await h.flush()
+    expect(h.timers[1].cancelled).toBe(true)
+    expect(h.calls[2].params).toEqual({ id: 'a', patch: { content: 'x1234' } })
+    h.calls[2].resolve({})
+    await h.flush()
+    expect(contentOf(h, 'a')).toBe('x1234')
+    expect(h.store.getState().unsaved).toEqual({})
+    expect(h.calls).toHaveLength(3)
+  })
+
+  it('waits for the note to be created before its first update, and drops it when the create failed', async () => {
+    const h = harness()
+    const s = h.store.getState()
+    void s.addNote(note('n'))
+    void s.updateNote('n', { title: 'typed' })
+    await h.flush()
+    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create'])
+    h.calls[0].reject('rpc[-32603] refused')
+    await h.flush()
+    expect(h.store.getState().notes).toEqual([])
+    expect(h.toasts[0]).toBe(FAILURE_TEXT.add + 'rpc[-32603] refused')
+    h.timers.forEach((t) => t.f())
+    await h.flush()
+    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create'])
+  })
+
+  it('stamps updatedAt, drops the seed key on a title or content edit, and sends nothing for an unknown id', async () => {
+    const h = harness([note('s', { i18nKey: 'guide' })])
+    const s = h.store.getState()
+    void s.updateNote('s', { folderId: 'work' })
+    expect(h.store.getState().notes[0]).toMatchObject({ i18nKey: 'guide', updatedAt: '2025-06-01T12:00:00.000Z' })
+    void s.updateNote('s', { title: 'tguide' })
+    expect(h.store.getState().notes[0].i18nKey).toBeUndefined()
+    void s.updateNote('missing', { title: 'x' })
+    await h.flush()
+    expect(h.calls.map((c) => c.params.id)).toEqual(['s'])
+  })
+})
+
+describe('note store: rollbacks', () => {
+  const failing = async (act: (h: Harness) => void, method: string) => {
+    const h = harness(
+      [note('a', { folderId: 'f' }), note('t', { deleted: true, folderId: 'f', deletedAt: 'x' })],
+      [{ id: 'f', name: 'F', icon: '📁' }],
+    )
+    const before = { notes: h.store.getState().notes, folders: h.store.getState().folders }
+    act(h)
+    await h.flush()
+    const changed = { notes: h.store.getState().notes, folders: h.store.getState().folders }
+    expect(h.calls.map((c) => c.method)).toEqual([method])
+    h.calls[0].reject('rpc[-32603] boom')
+    await h.flush()
+    return { h, before, changed }
+  }
+
+  it.each([
+    ['delete to trash', (h: Harness): void => void h.store.getState().deleteNote('a'), 'corvane.notes.delete', FAILURE_TEXT.delete],
+    ['delete for good', (h: Harness): void => void h.store.getState().deleteNote('t', true), 'corvane.notes.delete', FAILURE_TEXT.delete],
+    ['restore', (h: Harness): void => void h.store.getState().restoreNote('t'), 'corvane.notes.restore', FAILURE_TEXT.restore],
+    ['empty trash', (h: Harness): void => void h.store.getState().emptyTrash(), 'corvane.notes.empty_trash', FAILURE_TEXT.emptyTrash],
+    ['delete folder', (h: Harness): void => void h.store.getState().deleteFolder('f'), 'corvane.notes.delete_folder', FAILURE_TEXT.deleteFolder],
+    ['update folder', (h: Harness): void => void h.store.getState().updateFolder('f', { name: 'G' }), 'corvane.notes.update_folder', FAILURE_TEXT.updateFolder],
+    ['add folder', (h: Harness): void => void h.store.getState().addFolder({ id: 'g', name: 'G', icon: '📂' }), 'corvane.notes.add_folder', FAILURE_TEXT.addFolder],
+  ])('%s: changed at once, put back on failure with its toast', async (_name, act, method, text) => {
+    const { h, before, changed } = await failing(act, method)
+    expect(changed).not.toEqual(before)
+    expect({ notes: h.store.getState().notes, folders: h.store.getState().folders }).toEqual(before)
+    expect(h.toasts).toEqual([text + 'rpc[-32603] boom'])
+  })
+
+  it('a deleted folder leaves its notes, trashed ones too, in no folder', async () => {
+    const { changed } = await failing((h) => void h.store.getState().deleteFolder('f'), 'corvane.notes.delete_folder')
+    expect(changed.notes.map((n) => n.folderId)).toEqual([null, null])
+    expect(changed.folders).toEqual([])
+  })
+})
+
+describe('note store: loading', () => {
+  it('fills both lists from two calls made together, and tries again after a failure', async () => {
+    const h = harness()
+    h.store.setState({ _hydrated: false, notes: [], folders: [] })
+    void h.store.getState()._hydrate()
+    await h.flush()
+    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.list', 'corvane.notes.list_folders'])
+    h.calls[0].resolve([note('a')])
+    h.calls[1].reject('rpc[-32094] target inactive')
+    await h.flush()
+    expect(h.store.getState()._hydrated).toBe(false)
+    expect(h.toasts).toEqual([FAILURE_TEXT.hydrate + 'rpc[-32094] target inactive'])
+    void h.store.getState()._hydrate()
+    await h.flush()
+    h.calls[2].resolve([note('a')])
+    h.calls[3].resolve([{ id: 'w', name: 'Work', icon: '💼' }])
+    await h.flush()
+    expect(h.store.getState()).toMatchObject({ _hydrated: true, notes: [note('a')], folders: [{ id: 'w' }] })
+  })
+})
