@@ -92,9 +92,7 @@ TEST(PhcParser, RefusesMissingMalformedAndCostlyFields) {
       {"padded salt", phc(good_head, good_costs, std::string(kSalt) + "==")},
       {"salt outside the alphabet", phc(good_head, good_costs, "c2l4dGVlbi1ieXRlLXNsd-")},
       {"salt with stray bits", phc(good_head, good_costs, "c2l4dGVlbi1ieXRlLXNsdB")},
-      {"salt of impossible length", phc(good_head, good_costs,
-                                        "c2l4dGVlbi1ieXRlLXNsdAA"
-                                        "A")},
+      {"salt of impossible length", phc(good_head, good_costs, std::string(kSalt) + "AAA")},
       {"salt too short", phc(good_head, good_costs, "c2hvcnQ")},
       {"salt too long", phc(good_head, good_costs, std::string(88, 'A'))},
       {"hash too long", phc(good_head, good_costs, kSalt, std::string(88, 'A'))},
