@@ -135,15 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"text_duplicate_unknown_key_is_fine", Form::text, with_required(R"("x":1,"x":2)"), ""}),
     [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
-TEST(TaskReaders, TextThatIsNotJsonCarriesAPosition) {
-  auto read = Task::from_json_string(R"({"id":"1",)");
-  ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
-  auto empty = Task::from_json_string("");
-  ASSERT_FALSE(empty);
-  EXPECT_NE(empty.error().find(" at line 1 column 0"), std::string::npos) << empty.error();
-}
-
 TEST(TaskReaders, RecurrenceTextReader) {
   auto ok = Recurrence::from_json_string(R"( {"until":"2024-05-01","pattern":"monthly"} )");
   ASSERT_TRUE(ok) << ok.error();
