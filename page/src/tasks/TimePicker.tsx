@@ -5,7 +5,15 @@ import { useEffect, useMemo, useState, type ChangeEvent, type KeyboardEvent } fr
 import { createPortal } from 'react-dom';
 import { Icon } from '../shared/components/Icon';
 import { oklchCss } from '../shared/colour';
-import { clampMinutes, formatMinutes, normalizeTimeText, parseTimeText, parseTypedTime, toTwelveHour } from './timeText';
+import {
+  clampMinutes,
+  formatMinutes,
+  normalizeTimeText,
+  parseTimeText,
+  parseTypedTime,
+  toTwelveHour,
+  type DayHalf,
+} from './timeText';
 import { isComposing, usePopover } from './usePopover';
 
 function accentHueChroma(): { h: number; c: number } {
@@ -37,6 +45,9 @@ export function TimePicker({ value, onChange }: TimePickerProps) {
   const shown = toTwelveHour(minutes);
   const pop = usePopover('above', 254, 120);
   const [typed, setTyped] = useState<string | null>(null);
+  // What is typed is read in the half shown when typing began: "13" on the way
+  // to "137" commits 1 PM for a moment, and the 37 must not then land in PM.
+  const [typingHalf, setTypingHalf] = useState<DayHalf | null>(null);
   const track = useMemo(() => (pop.open ? sliderTrack(accentHueChroma().h, accentHueChroma().c) : ''), [pop.open]);
 
   const commit = (m: number) => onChange(formatMinutes(clampMinutes(m)));
@@ -54,7 +65,7 @@ export function TimePicker({ value, onChange }: TimePickerProps) {
   const onType = (e: ChangeEvent<HTMLInputElement>) => {
     const text = e.target.value.replace(/[^\d:]/g, '').slice(0, 5);
     setTyped(text);
-    const m = parseTypedTime(text, shown.half);
+    const m = parseTypedTime(text, typingHalf ?? shown.half);
     if (m !== null) commit(m);
   };
   const onTypeKey = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -101,9 +112,13 @@ export function TimePicker({ value, onChange }: TimePickerProps) {
                   placeholder={`${shown.hour}:${shown.minutes}`}
                   onFocus={(e) => {
                     setTyped('');
+                    setTypingHalf(shown.half);
                     e.currentTarget.select();
                   }}
-                  onBlur={() => setTyped(null)}
+                  onBlur={() => {
+                    setTyped(null);
+                    setTypingHalf(null);
+                  }}
                   onChange={onType}
                   onKeyDown={onTypeKey}
                 />

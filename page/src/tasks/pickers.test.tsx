@@ -23,15 +23,23 @@ function Harness({ initial, seen }: { initial: string; seen: string[] }) {
 }
 
 describe('time picker', () => {
-  it('typing commits as soon as the text is a time in the current half; 2 then 5 keeps 2:00', () => {
+  // Each keystroke commits at once, read in the half shown when typing began.
+  it.each([
+    ['21:30', '25', ['14:00']], // 2 then 5 keeps 2:00
+    ['21:30', '137', ['13:00', '13:00', '13:37']],
+    ['09:00', '137', ['01:00', '13:00', '01:37']],
+    ['09:00', '145', ['01:00', '14:00', '01:45']],
+    ['09:00', '159', ['01:00', '15:00', '01:59']],
+    ['09:00', '0137', ['00:00', '01:00', '00:13', '01:37']],
+    ['09:00', '1230', ['01:00', '00:00', '01:23', '00:30']],
+  ])('from %s, typing %s commits %j', (initial, keys, want) => {
     const seen: string[] = [];
-    render(<Harness initial="21:30" seen={seen} />);
+    render(<Harness initial={initial} seen={seen} />);
     fireEvent.click(screen.getByRole('button', { expanded: false }));
     const input = screen.getByLabelText('Type a time');
     fireEvent.focus(input);
-    fireEvent.change(input, { target: { value: '2' } });
-    fireEvent.change(input, { target: { value: '25' } });
-    expect(seen).toEqual(['14:00']);
+    for (let n = 1; n <= keys.length; n++) fireEvent.change(input, { target: { value: keys.slice(0, n) } });
+    expect(seen).toEqual(want);
   });
 
   it('steps stop at the ends of the day and the half toggles by twelve hours', () => {
