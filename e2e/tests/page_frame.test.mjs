@@ -132,7 +132,7 @@ describe('page frame', () => {
     const dir = path.join(home.config, 'autostart');
     const entries = () => (existsSync(dir) ? readdirSync(dir) : []);
     assert.deepEqual(entries(), []);
-    const autostartSwitch = `Array.from(document.querySelectorAll('.setting-row')).find((r) => r.textContent.includes('Windows'))?.querySelector('.switch')`;
+    const autostartSwitch = `Array.from(document.querySelectorAll('.setting-row')).find((r) => r.textContent.includes('🚀'))?.querySelector('.switch')`;
     await main.evaluate(`${autostartSwitch}.click()`);
     await waitFor('autostart entry', () => entries().length === 1);
     await waitFor('switch on', () => main.evaluate(`${autostartSwitch}.classList.contains('on')`));

@@ -11,8 +11,12 @@ export interface CloseAskModalProps {
 export function CloseAskModal({ dontAsk, onDontAskChange, onCancel, onConfirm }: CloseAskModalProps) {
   const { t } = useTranslation()
   const confirmRef = useRef<HTMLButtonElement>(null)
+  // Only on opening: the key handler below follows every change of the
+  // callbacks, and ticking the box must leave the focus where it is.
   useEffect(() => {
     confirmRef.current?.focus()
+  }, [])
+  useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === 'Escape') {
         e.preventDefault()

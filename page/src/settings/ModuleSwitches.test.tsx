@@ -12,10 +12,13 @@ const { useModuleStore } = await import('../app/moduleStore')
 type Row = { id: string; state: string; deps: string[]; active_dependents: string[] }
 let rows: Row[]
 let refuse: string | null = null
+// While set, enabling and disabling wait for it, as a slow native side would.
+let gate: Promise<void> | null = null
 
 function nativeSide() {
   invoke.mockImplementation(async (cmd: string, args: { id?: string }) => {
     if (cmd === 'corvane_list_modules') return rows.map((r) => ({ ...r }))
+    if ((cmd === 'corvane_disable_module' || cmd === 'corvane_enable_module') && gate) await gate
     if (cmd === 'corvane_disable_module') {
       if (refuse) throw refuse
       const row = rows.find((r) => r.id === args.id)!
@@ -44,6 +47,7 @@ beforeEach(async () => {
     { id: 'corvane.todo', state: 'active', deps: [], active_dependents: ['corvane.calendar'] },
   ]
   refuse = null
+  gate = null
   nativeSide()
   toasts.length = 0
   offToasts = addToastListener((t) => toasts.push(`${t.type}: ${t.message}`))
@@ -94,6 +98,23 @@ describe('module switches', () => {
     await act(async () => fireEvent.click(switchOf('corvane.calendar')))
     await act(async () => fireEvent.click(switchOf('corvane.calendar')))
     expect(toasts).toEqual(['success: Calendar disabled', 'success: Calendar enabled'])
+  })
+
+  it('ignores further clicks on a switch whose change is still in flight', async () => {
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    await act(async () => fireEvent.click(switchOf('corvane.todo')))
+    toasts.length = 0
+    let release!: () => void
+    gate = new Promise((r) => (release = r))
+    fireEvent.click(switchOf('corvane.todo'))
+    fireEvent.click(switchOf('corvane.todo'))
+    await act(async () => release())
+    fireEvent.click(switchOf('corvane.calendar')) // another switch is free
+    await act(async () => {})
+    const changes = invoke.mock.calls.filter((c) => c[0] !== 'corvane_list_modules').map((c) => `${c[0]} ${c[1].id}`)
+    expect(changes.slice(-2)).toEqual(['corvane_enable_module corvane.todo', 'corvane_enable_module corvane.calendar'])
+    expect(toasts).toEqual(['success: Tasks enabled', 'success: Calendar enabled'])
+    expect(switchOf('corvane.todo').className).toContain('on')
   })
 
   it('shows the native refusal and keeps the list as it was', async () => {

@@ -1,7 +1,7 @@
 // The advanced section: the feature modules behind the views, their native
 // state and a switch each. Switching off a module that active modules need
 // asks first and can switch those off one after the other.
-import { useState } from 'react'
+import { useRef, useState } from 'react'
 import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import type { TFunction } from 'i18next'
@@ -37,13 +37,26 @@ export function ModuleSwitches() {
   const listed = modules.filter((m) => tabModuleIds.includes(m.id))
   const listedOnly = (ids: readonly string[] | undefined) => (ids ?? []).filter((id) => tabModuleIds.includes(id))
   const store = useModuleStore.getState()
+  // Modules whose change is still on its way: a second click would act on the
+  // state from before the first one and undo it.
+  const inFlight = useRef(new Set<string>())
+  const claim = (ids: string[]) => {
+    if (ids.some((id) => inFlight.current.has(id))) return false
+    for (const id of ids) inFlight.current.add(id)
+    return true
+  }
+  const release = (ids: string[]) => {
+    for (const id of ids) inFlight.current.delete(id)
+  }
 
   const toggle = async (row: ModuleRow) => {
     const name = moduleName(t, row.id)
+    if (inFlight.current.has(row.id)) return
     if (row.state === 'active' && (row.active_dependents ?? []).length > 0) {
       setBlocked({ row, dependents: [...row.active_dependents] })
       return
     }
+    if (!claim([row.id])) return
     try {
       if (row.state === 'active') {
         await store.disable(row.id)
@@ -54,17 +67,23 @@ export function ModuleSwitches() {
       }
     } catch (e) {
       toast.error(t('settings.module_toggle_failed', { error: errorMessage(e) }))
+    } finally {
+      release([row.id])
     }
   }
 
   const cascade = async ({ row, dependents }: Blocked) => {
     setBlocked(null)
+    const ids = [...dependents, row.id]
+    if (!claim(ids)) return
     try {
       for (const dep of dependents) await store.disable(dep)
       await store.disable(row.id)
       toast.success(t('settings.module_toggled_off', { name: moduleName(t, row.id) }))
     } catch (e) {
       toast.error(t('settings.module_toggle_failed', { error: errorMessage(e) }))
+    } finally {
+      release(ids)
     }
   }
 

@@ -342,13 +342,20 @@ function WindowSection() {
       gone = true
     }
   }, [])
+  // A second click while the first change is on its way would act on the
+  // state from before it.
+  const changing = useRef(false)
   const toggle = async () => {
+    if (changing.current) return
+    changing.current = true
     try {
       if (autostartOn) await autostart.disable()
       else await autostart.enable()
       setAutostartOn(!autostartOn)
     } catch (e) {
       console.error('Autostart toggle failed:', e)
+    } finally {
+      changing.current = false
     }
   }
   return (

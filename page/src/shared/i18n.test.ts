@@ -30,6 +30,13 @@ describe('translation tables', () => {
       for (const k of keys(translationTables[lang])) expect(i18n.t(k, { lng: lang }), `${lang} ${k}`).not.toBe('')
     }
   })
+
+  it('speak of this platform, and name the tray items as the tray menu shows them', () => {
+    for (const lang of ['en', 'ko'] as const) {
+      for (const k of keys(translationTables[lang])) expect(i18n.t(k, { lng: lang }), `${lang} ${k}`).not.toMatch(/\bWindows\b/)
+      expect(i18n.t('settings.close_modal_msg', { lng: lang })).toContain(i18n.t('tray.quit', { lng: lang }))
+    }
+  })
 })
 
 describe('lookup', () => {
