@@ -20,7 +20,9 @@ const MODES: Mode[] = ['light', 'grey', 'dark']
 export function SetupWizard({ onComplete }: SetupWizardProps) {
   const { t } = useTranslation()
   const [step, setStep] = useState<'language' | 'theme'>('language')
-  const [lang, setLang] = useState<Language>('en')
+  // A reload during the setup keeps the language already stored and shown, so
+  // the selected card starts from it.
+  const [lang, setLang] = useState<Language>(() => useSettingsStore.getState().language)
   const [mode, setMode] = useState<Mode>('dark')
 
   const chooseLanguage = (l: Language) => {
