@@ -69,7 +69,63 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
   };
   const fail = (text: string, err: unknown) => deps.toastError(text + errorText(err));
 
-  return createStore<TaskState>()((set, get) => {
+  return createStore<TaskState>()((rawSet, get) => {
+    // A list reply is computed when its request reaches the todo module; a
+    // change made here after the request, or a newer reply, must not be undone
+    // by it on screen. Local changes and list requests are numbered: a reply
+    // older than the newest shown is dropped, and one that a local change
+    // may have overtaken (made, or still on its way, while the list was being
+    // read) is dropped and asked for again once the changes have landed.
+    let changes = 0;
+    let changesInFlight = 0;
+    let listRequests = 0;
+    let listShown = 0;
+    let askAgain = false;
+
+    type Update = Partial<TaskState> | ((s: TaskState) => Partial<TaskState>);
+    const set = (update: Update) => {
+      changes += 1;
+      rawSet(update);
+    };
+
+    const listAgainWhenSettled = () => {
+      if (changesInFlight > 0) {
+        askAgain = true;
+        return;
+      }
+      askAgain = false;
+      void get().refresh();
+    };
+
+    /** Reads the list; answers false when the reply was dropped. */
+    const loadList = async (): Promise<boolean> => {
+      const ticket = ++listRequests;
+      const changesBefore = changes;
+      // A change still on its way may reach the module after this request.
+      const overtaken = changesInFlight > 0;
+      const tasks = readTaskList(await deps.rpc('corvane.todo.list', {}));
+      if (ticket < listShown) return false;
+      if (overtaken || changes !== changesBefore) {
+        listAgainWhenSettled();
+        return false;
+      }
+      listShown = ticket;
+      rawSet({ tasks });
+      return true;
+    };
+
+    /** Sends one change to the todo module; the list is not reloaded while it is on its way. */
+    const send = async (method: string, params: Record<string, unknown>): Promise<unknown> => {
+      changesInFlight += 1;
+      try {
+        return await deps.rpc(method, params);
+      } finally {
+        changesInFlight -= 1;
+        // Deferred so that a failed change has put its copy back first.
+        if (changesInFlight === 0 && askAgain) queueMicrotask(listAgainWhenSettled);
+      }
+    };
+
     /** Puts one task back as it was, where it stands now (or at the end when it is gone). */
     const restoreTask = (before: Task) =>
       set((s) => {
@@ -90,9 +146,9 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
           return;
         }
         try {
-          const tasks = readTaskList(await deps.rpc('corvane.todo.list', {}));
-          set({ tasks, _hydrated: true });
-          log.log(`[taskStore] hydrated ${tasks.length} tasks`);
+          await loadList();
+          rawSet({ _hydrated: true });
+          log.log(`[taskStore] hydrated ${get().tasks.length} tasks`);
         } catch (err) {
           log.error('[taskStore] _hydrate failed', err);
           fail(FAILURE_TEXT.hydrate, err);
@@ -101,8 +157,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
 
       async refresh() {
         try {
-          const tasks = readTaskList(await deps.rpc('corvane.todo.list', {}));
-          set({ tasks });
+          await loadList();
         } catch (err) {
           log.error('[taskStore] refresh failed', err);
         }
@@ -112,7 +167,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         const added = normalizeTaskTimes(task);
         set((s) => ({ tasks: [...s.tasks, added] }));
         try {
-          await deps.rpc('corvane.todo.create', { ...task });
+          await send('corvane.todo.create', { ...task });
           ping();
         } catch (err) {
           set((s) => ({ tasks: s.tasks.filter((t) => t.id !== task.id) }));
@@ -125,7 +180,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         if (!before) return;
         set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? normalizeTaskTimes(mergeTaskPatch(t, patch)) : t)) }));
         try {
-          await deps.rpc('corvane.todo.update', { id, patch });
+          await send('corvane.todo.update', { id, patch });
           ping();
         } catch (err) {
           restoreTask(before);
@@ -138,7 +193,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         if (!before) return;
         set((s) => ({ tasks: s.tasks.filter((t) => t.id !== id) }));
         try {
-          await deps.rpc('corvane.todo.delete', { id });
+          await send('corvane.todo.delete', { id });
           ping();
         } catch (err) {
           set((s) => (s.tasks.some((t) => t.id === id) ? s : { tasks: [...s.tasks, before] }));
@@ -152,7 +207,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         const perDate = isPerDateToggle(before, date);
         set((s) => ({ tasks: s.tasks.map((t) => (t.id === id ? toggledTask(t, date) : t)) }));
         try {
-          await deps.rpc('corvane.todo.toggle', perDate ? { id, date } : { id });
+          await send('corvane.todo.toggle', perDate ? { id, date } : { id });
           ping();
         } catch (err) {
           restoreTask(before);
@@ -162,7 +217,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
 
       async undoDelete() {
         try {
-          const reply = await deps.rpc('corvane.todo.undo_delete', {});
+          const reply = await send('corvane.todo.undo_delete', {});
           if (reply === null || reply === undefined || typeof reply !== 'object') return null;
           const task = normalizeTaskTimes(reply as Task);
           set((s) => ({ tasks: [task, ...s.tasks.filter((t) => t.id !== task.id)] }));
@@ -181,7 +236,7 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         if (from === to || from < 0 || to < 0 || from >= count || to >= count) return;
         set({ tasks: reorderedTasks(before, date, from, to) });
         try {
-          await deps.rpc('corvane.todo.reorder', { date, from_index: from, to_index: to });
+          await send('corvane.todo.reorder', { date, from_index: from, to_index: to });
           ping();
         } catch (err) {
           set({ tasks: before });

@@ -215,6 +215,78 @@ describe('task store: successful changes', () => {
   });
 });
 
+/** A todo module whose list replies are held until the test lets each go, computed when it was asked. */
+function heldLists(initial: Task[], { holdToggles = false } = {}) {
+  let stored = initial;
+  const held: Array<{ reply: Task[]; release: () => void }> = [];
+  const toggles: Array<() => void> = [];
+  const h = harness({
+    'corvane.todo.list': () =>
+      new Promise((resolve) => {
+        const reply = stored.map((t) => ({ ...t }));
+        held.push({ reply, release: () => resolve(reply) });
+      }),
+    'corvane.todo.toggle': (p) => {
+      const store = () => {
+        stored = stored.map((t) => (t.id === p.id ? { ...t, completed: !t.completed } : t));
+      };
+      if (!holdToggles) return store();
+      return new Promise((resolve) => toggles.push(() => resolve(store())));
+    },
+  });
+  h.store.setState({ tasks: initial, _hydrated: true });
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+  const answerToggles = () => toggles.splice(0).forEach((answer) => answer());
+  return { ...h, held, settle, answerToggles, shown: () => h.store.getState().tasks.map((t) => `${t.id}:${t.completed ? 'done' : 'open'}`) };
+}
+
+describe('task store: list replies and local changes', () => {
+  it('a list asked for before a tick and answered after it does not undo the tick on screen', async () => {
+    const h = heldLists([base('1')]);
+    const refresh = h.store.getState().refresh(); // a focus gain
+    await h.store.getState().toggleTask('1'); // the click on the row
+    h.held[0].release();
+    await refresh;
+    expect(h.shown()).toEqual(['1:done']);
+    // The list is asked for again, and this answer is shown.
+    await h.settle();
+    expect(h.held).toHaveLength(2);
+    h.held[1].release();
+    await h.settle();
+    expect(h.shown()).toEqual(['1:done']);
+    expect(h.calls.filter(([m]) => m === 'corvane.todo.toggle')).toHaveLength(1);
+  });
+
+  it('a list asked for while a tick is on its way is asked for again once the tick has landed', async () => {
+    const h = heldLists([base('1')], { holdToggles: true });
+    const tick = h.store.getState().toggleTask('1');
+    const refresh = h.store.getState().refresh(); // read before the tick is stored
+    h.held[0].release();
+    await refresh;
+    expect(h.shown()).toEqual(['1:done']);
+    expect(h.held).toHaveLength(1);
+    h.answerToggles();
+    await tick;
+    await h.settle();
+    expect(h.held).toHaveLength(2);
+    h.held[1].release();
+    await h.settle();
+    expect(h.shown()).toEqual(['1:done']);
+  });
+
+  it('an older list reply arriving after a newer one is dropped', async () => {
+    const h = heldLists([base('1')]);
+    const older = h.store.getState().refresh();
+    h.held[0].reply.push(base('gone'));
+    const newer = h.store.getState().refresh();
+    h.held[1].release();
+    await newer;
+    h.held[0].release();
+    await older;
+    expect(h.shown()).toEqual(['1:open']);
+  });
+});
+
 describe('ids and ping values', () => {
   it('never repeat within a window, even in one millisecond, and differ between windows', () => {
     const clock = () => 1_700_000_000_000;
