@@ -250,7 +250,7 @@ export function WidgetFrame({ chrome, title, headerExtra, className, children }:
   return (
     <div className="widget-container">
       <div className={glass} {...chrome.dragProps} style={{ ['--widget-alpha' as string]: String(chrome.opacity) }}>
-        <div className="widget-grip" {...dragRegionProps} title={t('widget.drag_hint')} />
+        <div className="widget-grip" {...chrome.dragProps} title={t('widget.drag_hint')} />
         <div className="widget-header" {...chrome.dragProps}>
           <div className="widget-title">{title}</div>
           <WidgetHeaderButtons

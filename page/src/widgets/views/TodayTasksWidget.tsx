@@ -2,7 +2,6 @@
 
 import { useTranslation } from 'react-i18next';
 import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
-import { dragRegionProps } from '../../platform';
 import { useTodayDate } from '../../shared/useTodayDate';
 import { isDoneOn, sortCompletedLast, tasksOn } from '../../tasks/taskRules';
 import { taskStore, useTaskStore } from '../../tasks/taskStore';
@@ -34,7 +33,7 @@ export function TodayTasksWidget() {
         </div>
       }
     >
-      <div className="widget-divider" {...dragRegionProps} />
+      <div className="widget-divider" {...chrome.dragProps} />
       <div className="widget-task-list">
         {list.length === 0 ? (
           <div className="widget-empty">{t('widget.empty')}</div>
