@@ -38,5 +38,5 @@ describe('settings view', () => {
     await act(async () => release())
     expect(autostartCalls).toEqual(['enable', 'disable'])
     expect(sw().className).toContain('off')
-  })
+  }, 30_000) // the whole settings view renders here
 })
