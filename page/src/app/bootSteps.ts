@@ -9,6 +9,7 @@
 import type { TFunction } from 'i18next'
 import { registerTaskSources } from '../calendar/calendarSources'
 import { noteStore } from '../notes/noteStore'
+import { diaryStore } from '../diary/diaryStore'
 import { createScheduleRecord, runScheduleCheck } from '../tasks/pageReminders'
 import { taskStore } from '../tasks/taskStore'
 
@@ -45,7 +46,7 @@ export const bootSteps: BootSteps = {
   registerCalendarSources: registerTaskSources,
   hydrateTasks: () => taskStore.getState()._hydrate(),
   hydrateNotes: () => noteStore.getState()._hydrate(),
-  // hydrateDiary: () => diaryStore.getState()._hydrate(),
+  hydrateDiary: () => diaryStore.getState()._hydrate(),
   // listenAudioPlayRequests,
   // seedAlarmProfiles,
   // hydrateAlarms: () => alarmStore.getState()._hydrate(),

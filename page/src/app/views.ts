@@ -9,6 +9,7 @@ import type { ComponentType } from 'react'
 import type { ViewId } from './viewIds'
 import { CalendarView } from '../calendar/CalendarView'
 import { NotesView } from '../notes/NotesView'
+import { DiaryView } from '../diary/DiaryView'
 import { TasksView } from '../tasks/TasksView'
 import { TodayView } from '../today/TodayView'
 
@@ -30,6 +31,6 @@ export const mainViews: MainViews = {
   calendar: CalendarView,
   tasks: TasksView,
   notes: NotesView,
-  // diary: DiaryView,
+  diary: DiaryView,
   // pomodoro: PomodoroView,
 }
