@@ -148,6 +148,16 @@ TEST(RecordReader, ValuesArriveInTheirFields) {
   ASSERT_TRUE(defaults) << defaults.error();
   EXPECT_TRUE(defaults->pinned);  // or_default keeps the record's own default
   EXPECT_FALSE(defaults->tags.has_value());
+
+  // A value built in code holds a non-negative integer as signed.
+  Json built = {{"id", "a"}, {"count", 1}, {"level", std::int64_t{200}}};
+  auto from_code = record::read(built, entry_shape());
+  ASSERT_TRUE(from_code) << from_code.error();
+  EXPECT_EQ(from_code->level, 200);
+  built["level"] = std::int64_t{256};
+  EXPECT_FALSE(record::read(built, entry_shape()));
+  built["level"] = std::int64_t{-1};
+  EXPECT_FALSE(record::read(built, entry_shape()));
 }
 
 // Nesting within the limit reads; one level more is refused, whether the deep

@@ -180,7 +180,12 @@ class UnsignedNode final : public Node {
       if (u > max_) return std::unexpected(invalid_value(describe(v), name_));
       return make_(u);
     }
-    if (v.is_number_integer()) return std::unexpected(invalid_value(describe(v), name_));  // negative
+    // A value built in code (not parsed) keeps a non-negative integer signed.
+    if (v.is_number_integer()) {
+      const auto i = v.get<std::int64_t>();
+      if (i < 0 || static_cast<std::uint64_t>(i) > max_) return std::unexpected(invalid_value(describe(v), name_));
+      return make_(static_cast<std::uint64_t>(i));
+    }
     return Node::scalar(v);
   }
 
