@@ -1,6 +1,9 @@
 #include "lib/module_factories.h"
 
 #include "modules/calendar/module.h"
+#include "modules/core_audio/module.h"
+#include "modules/core_scheduler/module.h"
+#include "modules/pomodoro/module.h"
 #include "modules/todo/module.h"
 
 namespace corvane::lib {
@@ -10,8 +13,11 @@ namespace corvane::lib {
 // from the dependencies.
 std::vector<core::ModuleFactory> builtin_factories() {
   return {
+      modules::core_scheduler::scheduler_factory(),
+      modules::core_audio::audio_factory(),
       modules::todo::todo_factory(),
       modules::calendar::calendar_factory(),
+      modules::pomodoro::pomodoro_factory(),
   };
 }
 

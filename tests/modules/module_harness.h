@@ -113,6 +113,12 @@ class ModuleHarness {
     return reply.error().to_string();
   }
 
+  // An event on the bus as another module would publish it.
+  void publish(std::string topic, Json payload = Json::object()) {
+    auto sent = runtime_.block_on(bus_->publish(std::move(topic), std::move(payload)));
+    if (!sent) ADD_FAILURE() << "publish failed: " << sent.error().to_string();
+  }
+
   // Raw SQL on the program's one connection, rows as JSON objects.
   std::vector<Json> sql(const std::string& text) {
     auto rows =
