@@ -10,6 +10,9 @@ import type { TFunction } from 'i18next'
 import { registerTaskSources } from '../calendar/calendarSources'
 import { noteStore } from '../notes/noteStore'
 import { diaryStore } from '../diary/diaryStore'
+import { alarmStore, seedAlarmProfiles } from '../alarm/alarmStore'
+import { listenAudioPlayRequests, playSchedulerProfileForReminders } from '../alarm/playRequests'
+import { onPomodoroSessionCompleted } from '../pomodoro/sessionCompleted'
 import { createScheduleRecord, runScheduleCheck } from '../tasks/pageReminders'
 import { taskStore } from '../tasks/taskStore'
 
@@ -47,13 +50,16 @@ export const bootSteps: BootSteps = {
   hydrateTasks: () => taskStore.getState()._hydrate(),
   hydrateNotes: () => noteStore.getState()._hydrate(),
   hydrateDiary: () => diaryStore.getState()._hydrate(),
-  // listenAudioPlayRequests,
-  // seedAlarmProfiles,
-  // hydrateAlarms: () => alarmStore.getState()._hydrate(),
+  listenAudioPlayRequests,
+  seedAlarmProfiles: () => seedAlarmProfiles(),
+  hydrateAlarms: async () => {
+    playSchedulerProfileForReminders()
+    await alarmStore.getState()._hydrate()
+  },
 }
 
 export const hostedJobs: HostedJobs = {
   createScheduleRecord,
   runScheduleCheck: (record, t) => runScheduleCheck(record, (key) => t(key)),
-  // onPomodoroSessionCompleted,
+  onPomodoroSessionCompleted,
 }

@@ -10,6 +10,7 @@ import type { ViewId } from './viewIds'
 import { CalendarView } from '../calendar/CalendarView'
 import { NotesView } from '../notes/NotesView'
 import { DiaryView } from '../diary/DiaryView'
+import { PomodoroView } from '../pomodoro/PomodoroView'
 import { TasksView } from '../tasks/TasksView'
 import { TodayView } from '../today/TodayView'
 
@@ -32,5 +33,5 @@ export const mainViews: MainViews = {
   tasks: TasksView,
   notes: NotesView,
   diary: DiaryView,
-  // pomodoro: PomodoroView,
+  pomodoro: PomodoroView,
 }

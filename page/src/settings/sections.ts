@@ -5,6 +5,7 @@
 //   import { DataManagementSection } from '../backup/DataManagementSection'
 //   export const settingsSlots: SettingsSlots = { ..., DataManagementSection }
 import type { ComponentType } from 'react'
+import { AlarmSettingsPage } from '../alarm/AlarmSettingsPage'
 
 export type AlarmTab = 'pomodoro' | 'scheduler'
 
@@ -27,7 +28,7 @@ export interface SettingsSlots {
 }
 
 export const settingsSlots: SettingsSlots = {
-  // AlarmSettingsPage,
+  AlarmSettingsPage,
   // DataManagementSection,
   // SupportSection,
   // BugReportDialog,

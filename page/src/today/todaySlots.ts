@@ -5,9 +5,10 @@
 //   export const todaySlots: TodaySlots = { PomodoroCard: TodayPomodoroCard }
 import type { ComponentType } from 'react';
 import type { ViewId } from '../app/viewIds';
+import { TodayPomodoroCard } from '../pomodoro/TodayPomodoroCard';
 
 export interface TodaySlots {
   PomodoroCard?: ComponentType<{ onNav: (view: ViewId) => void }>;
 }
 
-export const todaySlots: TodaySlots = {};
+export const todaySlots: TodaySlots = { PomodoroCard: TodayPomodoroCard };

@@ -7,6 +7,7 @@
 //   { id: 'todayTasks', view: TodayTasksWidget, ... }
 import type { ComponentType } from 'react'
 import { CalendarWidget } from './views/CalendarWidget'
+import { PomodoroWidget } from './views/PomodoroWidget'
 import { TodayTasksWidget } from './views/TodayTasksWidget'
 
 export type WidgetId = 'todayTasks' | 'calendar' | 'pomodoro'
@@ -44,7 +45,7 @@ export const widgetRegistry: readonly WidgetEntry[] = [
   },
   {
     id: 'pomodoro',
-    view: undefined,
+    view: PomodoroWidget,
     titleKey: 'settings.widget_pomodoro_enable',
     descKey: 'settings.widget_pomodoro_enable_desc',
     defaultSize: { w: 240, h: 260 },

@@ -1,0 +1,244 @@
+// The two alarm profiles, "pomodoro" and "scheduler", as the sound module
+// stores them; the store shows each change at once and saves it behind.
+import { createStore, type StoreApi } from 'zustand/vanilla'
+import { useStore } from 'zustand'
+import { rpc } from '../shared/rpc'
+import { toast } from '../shared/toast'
+import { useSettingsStore } from '../shared/settingsStore'
+import { normalizeSoundId } from './playAlarm'
+
+export type ProfileName = 'pomodoro' | 'scheduler'
+
+export interface AlarmProfile {
+  soundId: string
+  volume: number
+  customDataUrl?: string
+  customName?: string
+  customStartOffset?: number
+}
+
+export type ProfilePatch = {
+  soundId?: string
+  volume?: number
+  customDataUrl?: string | null
+  customName?: string | null
+  customStartOffset?: number | null
+}
+
+export const DEFAULT_ALARM_PROFILE: AlarmProfile = { soundId: 'chime', volume: 0.5 }
+export const SEEDED_FLAG_KEY = 'corvane-migrated-alarm-profiles'
+const PROFILE_NAMES: readonly ProfileName[] = ['pomodoro', 'scheduler']
+const OPTIONAL_KEYS = ['customDataUrl', 'customName', 'customStartOffset'] as const
+type ProfileKey = keyof AlarmProfile
+
+export function mergeProfilePatch(old: AlarmProfile, patch: ProfilePatch): AlarmProfile {
+  const next: AlarmProfile = { ...old }
+  if (typeof patch.soundId === 'string') next.soundId = patch.soundId
+  if (typeof patch.volume === 'number') next.volume = patch.volume
+  for (const k of OPTIONAL_KEYS) {
+    if (!(k in patch)) continue
+    const v = patch[k]
+    if (v === null || v === undefined) delete next[k]
+    else (next as unknown as Record<string, unknown>)[k] = v
+  }
+  return next
+}
+
+function touchedKeys(patch: ProfilePatch): ProfileKey[] {
+  const keys: ProfileKey[] = []
+  if (typeof patch.soundId === 'string') keys.push('soundId')
+  if (typeof patch.volume === 'number') keys.push('volume')
+  for (const k of OPTIONAL_KEYS) if (k in patch) keys.push(k)
+  return keys
+}
+
+export interface AlarmState {
+  profiles: Record<ProfileName, AlarmProfile>
+  _hydrated: boolean
+  _hydrate: () => Promise<void>
+  getProfile: (name: string) => AlarmProfile
+  setProfile: (name: ProfileName, patch: ProfilePatch) => Promise<void>
+}
+
+export interface AlarmDeps {
+  rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
+  toastError: (message: string) => void
+  log: Pick<Console, 'log' | 'error'>
+}
+
+function errorText(e: unknown): string {
+  if (e instanceof Error) return e.message
+  return typeof e === 'string' ? e : String(e)
+}
+
+function readProfile(reply: unknown): AlarmProfile {
+  const r = (reply && typeof reply === 'object' ? reply : {}) as Record<string, unknown>
+  const p: AlarmProfile = {
+    soundId: normalizeSoundId(typeof r.soundId === 'string' ? r.soundId : undefined),
+    volume: typeof r.volume === 'number' ? r.volume : DEFAULT_ALARM_PROFILE.volume,
+  }
+  if (typeof r.customDataUrl === 'string') p.customDataUrl = r.customDataUrl
+  if (typeof r.customName === 'string') p.customName = r.customName
+  if (typeof r.customStartOffset === 'number') p.customStartOffset = r.customStartOffset
+  return p
+}
+
+interface PendingChange {
+  name: ProfileName
+  // The value each touched field had before this change, and which change
+  // had touched it before (0: none since the load).
+  before: Partial<Record<ProfileKey, { value: unknown; present: boolean; prevSeq: number }>>
+  done: boolean
+}
+
+export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
+  let seq = 0
+  const pending = new Map<number, PendingChange>()
+  const lastTouch: Record<ProfileName, Partial<Record<ProfileKey, number>>> = { pomodoro: {}, scheduler: {} }
+
+  return createStore<AlarmState>()((set, get) => {
+    const putField = (name: ProfileName, key: ProfileKey, present: boolean, value: unknown) => {
+      const profile: AlarmProfile = { ...get().profiles[name] }
+      if (present) (profile as unknown as Record<string, unknown>)[key] = value
+      else delete profile[key]
+      set({ profiles: { ...get().profiles, [name]: profile } })
+    }
+
+    // A failed save takes back only its own fields, and only where no later
+    // change has replaced them; a later change still in flight inherits what
+    // to fall back to.
+    const rollBack = (id: number) => {
+      const change = pending.get(id)
+      if (!change) return
+      for (const [key, before] of Object.entries(change.before) as [ProfileKey, NonNullable<PendingChange['before'][ProfileKey]>][]) {
+        if (lastTouch[change.name][key] === id) {
+          putField(change.name, key, before.present, before.value)
+          lastTouch[change.name][key] = before.prevSeq
+          continue
+        }
+        const later = [...pending.entries()]
+          .filter(([s, c]) => s > id && !c.done && c.name === change.name && c.before[key])
+          .sort((a, b) => a[0] - b[0])[0]
+        if (later) later[1].before[key] = { ...before, prevSeq: before.prevSeq }
+      }
+    }
+
+    return {
+      profiles: { pomodoro: { ...DEFAULT_ALARM_PROFILE }, scheduler: { ...DEFAULT_ALARM_PROFILE } },
+      _hydrated: false,
+
+      _hydrate: async () => {
+        if (get()._hydrated) {
+          deps.log.log('[alarmStore] _hydrate skip (already hydrated)')
+          return
+        }
+        try {
+          const [pomodoro, scheduler] = await Promise.all(
+            PROFILE_NAMES.map((name) => deps.rpc('corvane.core.audio.get_profile', { name })),
+          )
+          set({ profiles: { pomodoro: readProfile(pomodoro), scheduler: readProfile(scheduler) }, _hydrated: true })
+          const p = (pomodoro ?? {}) as Record<string, unknown>
+          const s = (scheduler ?? {}) as Record<string, unknown>
+          deps.log.log(
+            `[alarmStore] hydrated (pomodoro=${String(p.soundId)}/${String(p.volume)}, scheduler=${String(s.soundId)}/${String(s.volume)})`,
+          )
+        } catch (e) {
+          deps.log.error('[alarmStore] _hydrate failed', e)
+          deps.toastError('알람 설정 로딩 실패: ' + errorText(e))
+        }
+      },
+
+      getProfile: (name) => {
+        const p = (get().profiles as Record<string, AlarmProfile | undefined>)[name]
+        return p ? p : { ...DEFAULT_ALARM_PROFILE }
+      },
+
+      setProfile: async (name, patch) => {
+        const id = ++seq
+        const old = get().getProfile(name)
+        const change: PendingChange = { name, before: {}, done: false }
+        for (const key of touchedKeys(patch)) {
+          change.before[key] = { value: old[key], present: key in old, prevSeq: lastTouch[name][key] ?? 0 }
+          lastTouch[name][key] = id
+        }
+        pending.set(id, change)
+        set({ profiles: { ...get().profiles, [name]: mergeProfilePatch(old, patch) } })
+        try {
+          await deps.rpc('corvane.core.audio.set_profile', { name, patch })
+        } catch (e) {
+          rollBack(id)
+          deps.toastError('알람 설정 저장 실패: ' + errorText(e))
+        } finally {
+          change.done = true
+          pending.delete(id)
+        }
+      },
+    }
+  })
+}
+
+export const alarmStore = createAlarmStore({
+  rpc: (method, params) => rpc(method, params),
+  toastError: (m) => toast.error(m),
+  log: console,
+})
+
+export function useAlarmStore<T>(selector: (s: AlarmState) => T): T {
+  return useStore(alarmStore, selector)
+}
+
+export interface SeedDeps {
+  rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
+  storage: Pick<Storage, 'getItem' | 'setItem'>
+  pomodoro: () => Record<string, unknown>
+  notifications: () => Record<string, unknown>
+  log: Pick<Console, 'log' | 'error'>
+}
+
+const pageSeedDeps = (): SeedDeps => ({
+  rpc: (method, params) => rpc(method, params),
+  storage: localStorage,
+  pomodoro: () => useSettingsStore.getState().pomodoro as unknown as Record<string, unknown>,
+  notifications: () => useSettingsStore.getState().notifications as unknown as Record<string, unknown>,
+  log: console,
+})
+
+const orNull = <T,>(v: unknown, ok: (v: unknown) => v is T): T | null => (ok(v) ? v : null)
+const isString = (v: unknown): v is string => typeof v === 'string' && v !== ''
+const isNumber = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
+
+/**
+ * Fills the sound module's two profiles from the older page settings, once.
+ * Each name is looked at on its own, so a start that seeded only one of them
+ * seeds the other next time instead of taking the table as done.
+ */
+export async function seedAlarmProfiles(deps: SeedDeps = pageSeedDeps()): Promise<void> {
+  try {
+    if (deps.storage.getItem(SEEDED_FLAG_KEY)) return
+    const listed = await deps.rpc('corvane.core.audio.list_profiles', {})
+    const present = new Set(Array.isArray(listed) ? listed.filter((n) => typeof n === 'string') : [])
+    const mirror = deps.pomodoro() ?? {}
+    const notif = deps.notifications() ?? {}
+    const shared = {
+      volume: isNumber(mirror.alarmVolume) ? mirror.alarmVolume : 0.5,
+      customDataUrl: orNull(mirror.customAlarmDataUrl, isString),
+      customName: orNull(mirror.customAlarmName, isString),
+      customStartOffset: orNull(mirror.customAlarmStartOffset, isNumber),
+    }
+    const seeded: string[] = []
+    if (!present.has('pomodoro')) {
+      const soundId = isString(mirror.alarmSound) ? mirror.alarmSound : 'classic'
+      await deps.rpc('corvane.core.audio.set_profile', { name: 'pomodoro', patch: { soundId, ...shared } })
+      seeded.push('pomodoro')
+    }
+    if (!present.has('scheduler')) {
+      const soundId = isString(notif.scheduleSoundId) ? notif.scheduleSoundId : 'classic'
+      await deps.rpc('corvane.core.audio.set_profile', { name: 'scheduler', patch: { soundId, ...shared } })
+      seeded.push('scheduler')
+    }
+    deps.storage.setItem(SEEDED_FLAG_KEY, '1')
+    if (seeded.length > 0) deps.log.log(`[alarmStore] seeded ${seeded.join(' + ')} profiles from legacy settings`)
+  } catch (e) {
+    deps.log.error('[alarmStore] profile seeding failed', e)
+  }
+}

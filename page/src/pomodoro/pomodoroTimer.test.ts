@@ -1,0 +1,129 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { formatTime, startPomodoroTimer, type TimerDeps, type TimerState } from './pomodoroTimer'
+
+/** A module double answering get_state from `module`, and the completion event. */
+function setup(initial: Record<string, unknown>) {
+  let module: Record<string, unknown> = { ...initial }
+  let fail = false
+  const calls: string[] = []
+  let fireCompleted: (() => void) | null = null
+  const deps: TimerDeps = {
+    rpc: async (method) => {
+      calls.push(method)
+      if (fail) throw 'rpc[-32094] target inactive'
+      if (method === 'corvane.pomodoro.pause') module = { ...module, isRunning: false }
+      return { ...module }
+    },
+    listen: async (_event, handler) => {
+      fireCompleted = handler
+      return () => {
+        fireCompleted = null
+      }
+    },
+    now: () => Date.now(),
+  }
+  const seen: TimerState[] = []
+  const timer = startPomodoroTimer(deps, (s) => seen.push(s))
+  return {
+    timer,
+    calls,
+    shown: () => timer.state(),
+    setModule: (m: Record<string, unknown>) => (module = { ...module, ...m }),
+    setFail: (f: boolean) => (fail = f),
+    completed: () => fireCompleted?.(),
+    listening: () => fireCompleted !== null,
+  }
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0)
+
+describe('pomodoro timer state', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+    vi.setSystemTime(new Date('2025-03-07T10:00:00Z'))
+  })
+  afterEach(() => vi.useRealTimers())
+
+  it('shows the start state, then counts down between polls and re-anchors on each poll', async () => {
+    const h = setup({ mode: 'work', timeLeft: 1500, isRunning: true, cycleCount: 0 })
+    expect(h.shown()).toEqual({ mode: 'work', timeLeft: 0, isRunning: false, cycleCount: 0 })
+    await settle()
+    expect(formatTime(h.shown().timeLeft)).toBe('25:00')
+    await vi.advanceTimersByTimeAsync(1100)
+    expect(formatTime(h.shown().timeLeft)).toBe('24:59')
+    expect(h.calls).toEqual(['corvane.pomodoro.get_state'])
+    h.setModule({ timeLeft: 1400 })
+    await vi.advanceTimersByTimeAsync(900)
+    expect(h.calls).toHaveLength(2)
+    expect(h.shown().timeLeft).toBe(1400)
+    h.timer.dispose()
+  })
+
+  it('keeps counting to 00:00 when polls fail, and stops there', async () => {
+    const h = setup({ mode: 'short_break', timeLeft: 3, isRunning: true, cycleCount: 2 })
+    await settle()
+    h.setFail(true)
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(h.shown()).toEqual({ mode: 'shortBreak', timeLeft: 0, isRunning: true, cycleCount: 2 })
+    h.timer.dispose()
+  })
+
+  it('stops at 00:00 on a completed session and reads the module once, 350 ms after the last event', async () => {
+    const h = setup({ mode: 'work', timeLeft: 1, isRunning: true, cycleCount: 3 })
+    await settle()
+    await vi.advanceTimersByTimeAsync(1500)
+    h.calls.length = 0
+    h.setModule({ mode: 'long_break', timeLeft: 900, cycleCount: 4 })
+    h.completed()
+    expect(h.shown().timeLeft).toBe(0)
+    await vi.advanceTimersByTimeAsync(100)
+    h.completed()
+    await vi.advanceTimersByTimeAsync(349)
+    expect(h.calls).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(h.calls).toEqual(['corvane.pomodoro.get_state'])
+    await settle()
+    expect(h.shown()).toEqual({ mode: 'longBreak', timeLeft: 900, isRunning: true, cycleCount: 4 })
+    h.timer.dispose()
+  })
+
+  it('shows a pause made in another window at the next poll', async () => {
+    const h = setup({ mode: 'work', timeLeft: 600, isRunning: true, cycleCount: 0 })
+    await settle()
+    h.setModule({ isRunning: false, timeLeft: 598 })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(h.shown()).toEqual({ mode: 'work', timeLeft: 598, isRunning: false, cycleCount: 0 })
+    await vi.advanceTimersByTimeAsync(1500)
+    expect(h.shown().timeLeft).toBe(598)
+    h.timer.dispose()
+  })
+
+  it('applies an action reply at once and logs a failed action without changing what shows', async () => {
+    const h = setup({ mode: 'work', timeLeft: 600, isRunning: true, cycleCount: 0 })
+    await settle()
+    await h.timer.act('pause')
+    expect(h.shown().isRunning).toBe(false)
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    h.setFail(true)
+    await h.timer.act('start')
+    expect(h.shown().isRunning).toBe(false)
+    expect(error).toHaveBeenCalledWith('[pomodoro] start failed', 'rpc[-32094] target inactive')
+    h.timer.dispose()
+  })
+
+  it('stops polling and listening when disposed', async () => {
+    const h = setup({ mode: 'nap', timeLeft: 5, isRunning: false, cycleCount: 0 })
+    await settle()
+    expect(h.shown().mode).toBe('work')
+    expect(h.listening()).toBe(true)
+    h.timer.dispose()
+    const before = h.calls.length
+    await vi.advanceTimersByTimeAsync(10_000)
+    expect(h.calls).toHaveLength(before)
+    expect(h.listening()).toBe(false)
+  })
+
+  it('writes minutes and seconds with two digits at least', () => {
+    expect([1500, 299, 0, 6000, -3].map(formatTime)).toEqual(['25:00', '04:59', '00:00', '100:00', '00:00'])
+  })
+})
