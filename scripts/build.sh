@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the page and the native program into build/ (Release with debug info).
+# Builds the page and the native program into build/ (Release with debug info);
+# CORVANE_BUILD_TARGET names one target to build instead of everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-cmake --build build -j "$JOBS"
+cmake --build build -j "$JOBS" ${CORVANE_BUILD_TARGET:+--target "$CORVANE_BUILD_TARGET"}

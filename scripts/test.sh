@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Sets everything up and runs every suite: native tests, the native tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer, the page tests and the
-# end-to-end tests against the real program.
+# Sets everything up, checks the C++ format, lints the page and the end-to-end
+# tests, type-checks the page, and runs every suite: native tests, the native
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the page
+# tests and the end-to-end tests against the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
@@ -9,6 +10,11 @@ bash scripts/bootstrap.sh
 
 echo "== C++ format check"
 git ls-files '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror
+
+echo "== lint and type check"
+CORVANE_BUILD_TARGET=corvane_page_packages bash scripts/build.sh
+(cd page && npm run --silent lint && npm run --silent typecheck)
+(cd e2e && npm run --silent lint)
 
 echo "== native build and tests"
 bash scripts/build.sh

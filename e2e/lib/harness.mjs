@@ -227,7 +227,7 @@ class App {
         const client = await CDP({ host: '127.0.0.1', port: this.port, target: t.id, local: true });
         await client.Runtime.enable();
         const probe = new Page(null, client);
-        let found = null;
+        let found;
         try {
           found = await probe.evaluate(
             "document.readyState === 'complete' && window.__CORVANE_IPC__ ? window.__CORVANE_IPC__.label : null",
@@ -287,7 +287,7 @@ export async function startApp({ desktop, home = makeHome(), args = [], env = {}
     await app.page('main');
   } catch (e) {
     await app.kill();
-    throw new Error(`${e.message}\n--- program output ---\n${app.output}`);
+    throw new Error(`${e.message}\n--- program output ---\n${app.output}`, { cause: e });
   }
   return app;
 }

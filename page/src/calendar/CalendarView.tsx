@@ -20,6 +20,8 @@ import '../tasks/tasks.css';
 import './calendar.css';
 
 const UNDO_MS = 5000;
+// One empty list for "nothing hidden", so the memos below keep their value between renders.
+const NO_HIDDEN_SOURCES: string[] = [];
 
 export interface CalendarViewProps {
   onNavigateToTasks?: (date: string) => void;
@@ -41,7 +43,7 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
   const setCalendarSettings = useSettingsStore((s) => s.setCalendarSettings);
   const toggleCalendarSource = useSettingsStore((s) => s.toggleCalendarSource);
   const weekStart = cal.weekStart === 1 ? 1 : 0;
-  const hidden = cal.hiddenSourceIds ?? [];
+  const hidden = cal.hiddenSourceIds ?? NO_HIDDEN_SOURCES;
   const months = useTranslatedList('calendar.months');
   const weekdays = useTranslatedList('calendar.weekdays');
 

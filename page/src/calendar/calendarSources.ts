@@ -113,7 +113,7 @@ export function entriesByDate(dateKeys: string[], hiddenSourceIds: readonly stri
     indexed.sort((a, b) => {
       const at = hasTime(a.e);
       const bt = hasTime(b.e);
-      let c = 0;
+      let c: number;
       if (at && bt) c = a.e.startTime! < b.e.startTime! ? -1 : a.e.startTime! > b.e.startTime! ? 1 : 0;
       else if (at !== bt) c = at ? -1 : 1;
       else c = pos(a.e) - pos(b.e);

@@ -41,17 +41,18 @@ export function DatePicker({ value, onChange }: DatePickerProps) {
   }, [pop.open]);
 
   // The picker takes Escape before anything else on the page, so the dialog around it stays open.
+  const setPopOpen = pop.setOpen;
   useEffect(() => {
     if (!pop.open) return;
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== 'Escape') return;
       e.stopPropagation();
       e.stopImmediatePropagation();
-      pop.setOpen(false);
+      setPopOpen(false);
     };
     document.addEventListener('keydown', onKey, true);
     return () => document.removeEventListener('keydown', onKey, true);
-  }, [pop.open, pop.setOpen]);
+  }, [pop.open, setPopOpen]);
 
   const pick = (key: string) => {
     onChange(key);

@@ -53,14 +53,15 @@ export function TimePicker({ value, onChange }: TimePickerProps) {
   const commit = (m: number) => onChange(formatMinutes(clampMinutes(m)));
 
   // Escape anywhere else closes the popover and goes on to the page (the editor closes too).
+  const setPopOpen = pop.setOpen;
   useEffect(() => {
     if (!pop.open) return;
     const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key === 'Escape') pop.setOpen(false);
+      if (e.key === 'Escape') setPopOpen(false);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [pop.open, pop.setOpen]);
+  }, [pop.open, setPopOpen]);
 
   const onType = (e: ChangeEvent<HTMLInputElement>) => {
     const text = e.target.value.replace(/[^\d:]/g, '').slice(0, 5);

@@ -12,12 +12,9 @@ export const taskStore = createTaskStore({
   },
 });
 
-let syncInstalled = false;
-if (typeof window !== 'undefined' && !syncInstalled) {
-  // Every window that holds the store follows the other windows' changes.
-  listenTaskSync(taskStore, window);
-  syncInstalled = true;
-}
+// A module runs once per window: every window that holds the store follows
+// the other windows' changes.
+if (typeof window !== 'undefined') listenTaskSync(taskStore, window);
 
 export function useTaskStore<T>(selector: (s: TaskState) => T): T {
   return useStore(taskStore, selector);

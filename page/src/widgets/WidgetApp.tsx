@@ -34,7 +34,7 @@ export function WidgetApp({ id }: { id: string }) {
 }
 
 export function widgetIdOfThisWindow(): string {
-  let label: string | null = null
+  let label: string | null
   try {
     label = currentLabel()
   } catch {
