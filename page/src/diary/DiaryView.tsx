@@ -23,7 +23,6 @@ export type DiaryMode = 'calendar' | 'editor' | 'securitySettings' | 'setPasswor
 
 export const MIN_PASSWORD_LENGTH = 4
 const SUCCESS_MS = 2000
-const SHAKE_MS = 400
 
 function monthOfToday(today: string): { year: number; month0: number } {
   const p = parseDateKey(today)
