@@ -130,6 +130,37 @@ QString bridge_bootstrap_script(const std::string& label) {
   }
   if (!connect()) document.addEventListener('DOMContentLoaded', connect, { once: true });
 
+  // This engine's fetch refuses every scheme but http and https, whatever the
+  // scheme's registration says, while XMLHttpRequest serves our own. Reads of
+  // the page's own files through fetch go the same way.
+  var engineFetch = window.fetch;
+  window.fetch = function (input, init) {
+    var request;
+    try { request = new Request(input, init); } catch (e) { return engineFetch.apply(this, arguments); }
+    if (new URL(request.url).protocol !== location.protocol || request.method !== 'GET') {
+      return engineFetch.apply(this, arguments);
+    }
+    return new Promise(function (resolve, reject) {
+      var xhr = new XMLHttpRequest();
+      xhr.open('GET', request.url);
+      xhr.responseType = 'arraybuffer';
+      xhr.onload = function () {
+        var type = xhr.getResponseHeader('Content-Type');
+        resolve(new Response(xhr.response, {
+          status: xhr.status || 200,
+          headers: type ? { 'Content-Type': type } : {}
+        }));
+      };
+      xhr.onerror = function () { reject(new TypeError('Failed to fetch')); };
+      xhr.onabort = function () { reject(new DOMException('The user aborted a request.', 'AbortError')); };
+      if (request.signal) {
+        if (request.signal.aborted) { xhr.abort(); return; }
+        request.signal.addEventListener('abort', function () { xhr.abort(); });
+      }
+      xhr.send();
+    });
+  };
+
   // Drag regions: a primary-button press on an element that carries the
   // attribute itself moves the window; a double click toggles maximised.
   document.addEventListener('mousedown', function (e) {
