@@ -152,12 +152,17 @@ describe("playAlarm", () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     await playAlarm({ soundId: "custom", volume: 0.5 });
     expect(FakeContext.made).toHaveLength(0);
-    await expect(playAlarm({ soundId: "custom", volume: 0.5, customDataUrl: "not a data url" })).resolves.toBeUndefined();
-    expect(warn).toHaveBeenCalledTimes(1);
+    // Anything but a data:audio URL counts as no custom sound: nothing is fetched or decoded.
+    for (const customDataUrl of ["not a data url", "https://example.com/a.ogg", "file:///tmp/a.ogg", "data:text/plain;base64,AA"]) {
+      await expect(playAlarm({ soundId: "custom", volume: 0.5, customDataUrl })).resolves.toBeUndefined();
+    }
+    expect(FakeContext.made).toHaveLength(0);
+    expect(fetched).toEqual([]);
+    expect(warn).not.toHaveBeenCalled();
 
     vi.stubGlobal("fetch", vi.fn((url: string) => fakeFetch(`${url}#broken`)));
     await playAlarm({ soundId: "bell", volume: 0.5 });
-    expect(warn).toHaveBeenCalledTimes(2);
+    expect(warn).toHaveBeenCalledTimes(1);
     vi.stubGlobal("fetch", vi.fn(fakeFetch));
     await playAlarm({ soundId: "bell", volume: 0.5 });
     expect(ctx().sources).toHaveLength(1);

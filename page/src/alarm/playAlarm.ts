@@ -7,6 +7,7 @@
 // Every call to playAlarm or stopAlarm silences whatever an earlier call
 // started, including a clip still being decoded, while a custom sound's cut
 // belongs to its own source and so never stops a newer alarm.
+import { isAudioDataUrl } from "./customSound";
 import { alarmSounds, type ClipId } from "./sounds";
 
 export interface AlarmSound {
@@ -122,7 +123,9 @@ export async function playAlarm(sound: AlarmSound): Promise<void> {
   const volume = clampVolume(sound.volume);
   const id = normalizeSoundId(sound.soundId);
   try {
-    if (id === "custom" && !sound.customDataUrl) return;
+    // Only the user's own file, carried as a data:audio URL, plays as a custom
+    // sound: an address restored from a backup never reaches the network or disk.
+    if (id === "custom" && !isAudioDataUrl(sound.customDataUrl)) return;
     const buffer = await (id === "custom" ? customBuffer(sound.customDataUrl!) : clipBuffer(id));
     if (mine !== generation) return;
     const ctx = audioContext();

@@ -200,7 +200,11 @@ export function PomodoroView({ onOpenAlarmSettings }: { onOpenAlarmSettings?: ()
               title={timer.isRunning ? t('pomodoro.pause') : t('pomodoro.start')}
               onClick={() => void (timer.isRunning ? timer.pause() : timer.start())}
             >
-              <Icon name={timer.isRunning ? 'pause' : 'play'} size={26} fill="currentColor" stroke={0} />
+              {timer.isRunning ? (
+                <Icon name="pause" size={26} fill="currentColor" stroke={3.4} />
+              ) : (
+                <Icon name="play" size={26} fill="currentColor" stroke={0} />
+              )}
             </button>
           </div>
           <div className="session-track">
