@@ -3,6 +3,7 @@
 #include "modules/calendar/module.h"
 #include "modules/core_audio/module.h"
 #include "modules/core_scheduler/module.h"
+#include "modules/notes/module.h"
 #include "modules/pomodoro/module.h"
 #include "modules/todo/module.h"
 
@@ -15,6 +16,7 @@ std::vector<core::ModuleFactory> builtin_factories() {
   return {
       modules::core_scheduler::scheduler_factory(),
       modules::core_audio::audio_factory(),
+      modules::notes::notes_factory(),
       modules::todo::todo_factory(),
       modules::calendar::calendar_factory(),
       modules::pomodoro::pomodoro_factory(),
