@@ -1,6 +1,6 @@
 // The main window's notes page: the scope's note list with search, and the
 // selected note in an editor pane, with the folder and confirmation dialogs.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover'
 import { Icon } from '../shared/components/Icon'
@@ -9,7 +9,7 @@ import { editorFont, editorFonts } from '../shared/editor/html'
 import { newRecordId } from '../tasks/taskIds'
 import { useNoteStore } from './noteStore'
 import type { Folder, Note } from './noteTypes'
-import { dateText, folderName, isFixedScope, previewText, scopeCounts, visibleNotes, type Scope } from './notesModel'
+import { dateText, folderName, isFixedScope, notePreview, previewText, scopeCounts, visibleNotes, type Scope } from './notesModel'
 import './notes.css'
 
 export const folderIcons: readonly string[] = [
@@ -223,37 +223,24 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   const pinned = inTrash ? [] : visible.filter((n) => n.pinned)
   const unpinned = inTrash ? visible : visible.filter((n) => !n.pinned)
 
-  const renderItem = (n: Note) => {
-    const title = displayTitle(n) || t('notes.new_note_title')
-    const preview = previewText(displayContent(n))
-    return (
-      <div key={n.id} className={`note-item${n.id === selected?.id ? ' active' : ''}`} data-note-id={n.id}>
-        <button
-          type="button"
-          className="note-item-btn"
-          onClick={() => {
-            setSelectedId(n.id)
-            setCollapsed(false)
-          }}
-        >
-          <span className="note-item-title">
-            {n.pinned && <Icon name="pin" size={12} fill="currentColor" className="note-flag" />}
-            {n.starred && <Icon name="star" size={12} fill="currentColor" className="note-flag" />}
-            <span className="note-item-text">{title}</span>
-          </span>
-          {!compact && (
-            <>
-              <span className="note-item-preview">{preview || t('notes.no_content')}</span>
-              <span className="note-item-date">{dateText(n.updatedAt, language)}</span>
-            </>
-          )}
-        </button>
-        <button type="button" className="note-item-del" title={t('common.delete')} onClick={() => setNoteToDelete(n)}>
-          <Icon name="x" size={14} />
-        </button>
-      </div>
-    )
-  }
+  const selectNote = useCallback((id: string) => {
+    setSelectedId(id)
+    setCollapsed(false)
+  }, [])
+  const renderItem = (n: Note) => (
+    <NoteItem
+      key={n.id}
+      note={n}
+      active={n.id === selected?.id}
+      compact={compact}
+      title={displayTitle(n) || t('notes.new_note_title')}
+      preview={compact ? '' : (n.i18nKey ? previewText(displayContent(n)) : notePreview(n)) || t('notes.no_content')}
+      date={compact ? '' : dateText(n.updatedAt, language)}
+      deleteLabel={t('common.delete')}
+      onSelect={selectNote}
+      onDelete={setNoteToDelete}
+    />
+  )
 
   const scopeEntry = (value: Scope, label: string, count: number) => (
     <button key={value} type="button" className="menu-item" data-on={scope === value} onClick={() => setScope(value)}>
@@ -301,7 +288,15 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                 {scopeEntry('uncategorized', t('notes.uncategorized'), counts.uncategorized)}
                 <div className="menu-rule" />
                 {folders.map((f) => (
-                  <div key={f.id} className="menu-item menu-folder" data-on={scope === f.id} onClick={() => setScope(f.id)}>
+                  <div
+                    key={f.id}
+                    className="menu-item menu-folder"
+                    data-on={scope === f.id}
+                    onClick={(e) => {
+                      // Its edit and delete buttons open their dialogs instead.
+                      if (!(e.target as Element).closest('.menu-act')) setScope(f.id)
+                    }}
+                  >
                     <span className="menu-folder-name">
                       <span className="menu-folder-icon">{f.icon}</span>
                       {f.name}
@@ -312,10 +307,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                         type="button"
                         className="menu-act"
                         title={t('notes.edit_category')}
-                        onClick={(e) => {
-                          e.stopPropagation()
-                          openEditFolder(f)
-                        }}
+                        onClick={() => openEditFolder(f)}
                       >
                         <Icon name="edit" size={13} />
                       </button>
@@ -323,10 +315,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                         type="button"
                         className="menu-act"
                         title={t('notes.delete_category')}
-                        onClick={(e) => {
-                          e.stopPropagation()
-                          setFolderToDelete(f)
-                        }}
+                        onClick={() => setFolderToDelete(f)}
                       >
                         <Icon name="trash" size={13} />
                       </button>
@@ -592,6 +581,43 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
     </div>
   )
 }
+
+interface NoteItemProps {
+  note: Note
+  active: boolean
+  compact: boolean
+  title: string
+  preview: string
+  date: string
+  deleteLabel: string
+  onSelect: (id: string) => void
+  onDelete: (note: Note) => void
+}
+
+// One list entry; kept as it is while its own props stay, so typing in one
+// note redraws that entry alone.
+const NoteItem = memo(function NoteItem({ note, active, compact, title, preview, date, deleteLabel, onSelect, onDelete }: NoteItemProps) {
+  return (
+    <div className={`note-item${active ? ' active' : ''}`} data-note-id={note.id}>
+      <button type="button" className="note-item-btn" onClick={() => onSelect(note.id)}>
+        <span className="note-item-title">
+          {note.pinned && <Icon name="pin" size={12} fill="currentColor" className="note-flag" />}
+          {note.starred && <Icon name="star" size={12} fill="currentColor" className="note-flag" />}
+          <span className="note-item-text">{title}</span>
+        </span>
+        {!compact && (
+          <>
+            <span className="note-item-preview">{preview}</span>
+            <span className="note-item-date">{date}</span>
+          </>
+        )}
+      </button>
+      <button type="button" className="note-item-del" title={deleteLabel} onClick={() => onDelete(note)}>
+        <Icon name="x" size={14} />
+      </button>
+    </div>
+  )
+})
 
 /** The title field; it keeps its own text while typing so the caret never jumps. */
 function NoteTitle(props: {

@@ -18,6 +18,31 @@ export function instantTime(text: string | null | undefined): number {
   return text ? new Date(text).getTime() : NaN
 }
 
+// Notes are never changed in place (a change puts a new object in the
+// store), so what is derived from one can be kept with the object: typing in
+// one note then recomputes that note alone, not all of them.
+const searchTexts = new WeakMap<Note, string>()
+const updateTimes = new WeakMap<Note, number>()
+
+/** The lower-cased plain text of the stored content, kept per note object. */
+export function searchText(note: Note): string {
+  let text = searchTexts.get(note)
+  if (text === undefined) {
+    text = htmlToPlainText(note.content).toLowerCase()
+    searchTexts.set(note, text)
+  }
+  return text
+}
+
+function updateTime(note: Note): number {
+  let time = updateTimes.get(note)
+  if (time === undefined) {
+    time = instantTime(note.updatedAt)
+    updateTimes.set(note, time)
+  }
+  return time
+}
+
 function inScope(note: Note, scope: Scope): boolean {
   if (scope === 'trash') return note.deleted
   if (note.deleted) return false
@@ -32,24 +57,18 @@ function inScope(note: Note, scope: Scope): boolean {
  * or the content's plain text, ignoring case), pinned first, then the latest
  * change first; notes without a date keep their order.
  */
-export function visibleNotes(
-  notes: readonly Note[],
-  scope: Scope,
-  search: string,
-  plainText: (note: Note) => string = (n) => htmlToPlainText(n.content),
-): Note[] {
+export function visibleNotes(notes: readonly Note[], scope: Scope, search: string): Note[] {
   const needle = search.toLowerCase()
   const kept = notes.filter(
     (n) =>
       inScope(n, scope) &&
-      (needle === '' || (n.title ?? '').toLowerCase().includes(needle) || plainText(n).toLowerCase().includes(needle)),
+      (needle === '' || (n.title ?? '').toLowerCase().includes(needle) || searchText(n).includes(needle)),
   )
-  const times = new Map(kept.map((n) => [n.id, instantTime(n.updatedAt)]))
   // Array.prototype.sort is stable; a missing date compares equal.
   return kept.sort((a, b) => {
     if (a.pinned !== b.pinned) return a.pinned ? -1 : 1
-    const ta = times.get(a.id) ?? NaN
-    const tb = times.get(b.id) ?? NaN
+    const ta = updateTime(a)
+    const tb = updateTime(b)
     if (Number.isNaN(ta) || Number.isNaN(tb)) return 0
     return tb - ta
   })
@@ -80,9 +99,33 @@ export function scopeCounts(notes: readonly Note[]): ScopeCounts {
 
 export const PREVIEW_UNITS = 100
 
-/** The first 100 UTF-16 units of the plain text; "" when there is none. */
+/**
+ * The first 100 UTF-16 units of the plain text; "" when there is none. Only
+ * as much of the content is read as the preview needs: a beginning cut just
+ * after a ">" has the same tags as the whole, so once its plain text is
+ * longer than the preview, the preview is that of the whole.
+ */
 export function previewText(displayContent: string | null | undefined): string {
-  return htmlToPlainText(displayContent).slice(0, PREVIEW_UNITS)
+  const content = displayContent ?? ''
+  for (let take = 1024; take < content.length; take *= 4) {
+    const cut = content.lastIndexOf('>', take)
+    if (cut < 0) continue
+    const plain = htmlToPlainText(content.slice(0, cut + 1))
+    if (plain.length > PREVIEW_UNITS) return plain.slice(0, PREVIEW_UNITS)
+  }
+  return htmlToPlainText(content).slice(0, PREVIEW_UNITS)
+}
+
+const previews = new WeakMap<Note, string>()
+
+/** The preview of a note's stored content, kept per note object. */
+export function notePreview(note: Note): string {
+  let text = previews.get(note)
+  if (text === undefined) {
+    text = previewText(note.content)
+    previews.set(note, text)
+  }
+  return text
 }
 
 /** The instant's date in the page language's format, "" without a date. */

@@ -1,0 +1,300 @@
+// The notes view end to end in the real window: a formatted note typed with
+// real key events is stored and comes back after a restart exactly; pasted
+// and stored HTML run nothing; the trash, search and folder deletion work on
+// the stored notes; and the view is photographed in both themes, languages
+// and window sizes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
+const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+const errorToasts = (page) => page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
+
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+const storedNotes = (page) => call(page, 'corvane.notes.list');
+const storedNote = async (page, id) => (await storedNotes(page)).find((n) => n.id === id);
+
+// The list items as the user sees them.
+const items = (page) =>
+  page.evaluate(`Array.from(document.querySelectorAll('.notes-list .note-item')).map((el) => ({
+    id: el.dataset.noteId, title: el.querySelector('.note-item-text')?.textContent ?? '', active: el.classList.contains('active'),
+  }))`);
+
+const key = (k, code, vk, text) => ({ key: k, code, windowsVirtualKeyCode: vk, nativeVirtualKeyCode: vk, ...(text ? { text } : {}) });
+const KEYS = { Space: key(' ', 'Space', 32, ' '), Enter: key('Enter', 'Enter', 13, '\r') };
+
+async function press(page, name) {
+  await page.client.Input.dispatchKeyEvent({ type: 'keyDown', ...KEYS[name] });
+  await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...KEYS[name] });
+}
+
+async function type(page, textToType) {
+  await page.client.Input.insertText({ text: textToType });
+}
+
+async function passWelcome(main) {
+  await waitSel(main, '.welcome');
+  await sleep(400); // the welcome screen ignores clicks during its entrance
+  await click(main, '.welcome');
+}
+
+async function openNotes(main) {
+  await waitSel(main, '.dashboard .sidebar [data-view=notes]');
+  await click(main, '.sidebar [data-view=notes]');
+  await waitSel(main, '.notes-view .notes-list-pane');
+}
+
+// Picks a scope from the scope menu by its label (a folder's name or a fixed scope's text).
+async function pickScope(main, label) {
+  await click(main, '.notes-list-head .scopebtn');
+  await waitSel(main, '.menupop');
+  await main.evaluate(`(() => {
+    const entry = Array.from(document.querySelectorAll('.menupop .menu-item')).find((e) => e.textContent.includes(${q(label)}));
+    if (!entry) throw new Error('no scope ' + ${q(label)});
+    entry.click();
+    return true;
+  })()`);
+  await waitFor(`the scope ${label}`, async () => (await text(main, '.scopebtn-text')) === label);
+}
+
+async function focusEditor(main) {
+  await main.evaluate(`(() => { const el = document.querySelector('.rte-content'); el.focus(); return document.activeElement === el })()`);
+}
+
+async function newNote(main) {
+  const before = (await items(main)).map((i) => i.id);
+  await click(main, '.notes-add');
+  return waitFor('the new note selected', async () => {
+    const now = await items(main);
+    const fresh = now.find((i) => !before.includes(i.id));
+    return fresh && fresh.active ? fresh.id : null;
+  });
+}
+
+async function clickAt(page, x, y) {
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await page.client.Input.dispatchMouseEvent({ type, x, y, button: 'left', clickCount: 1 });
+}
+
+async function setLook(main, { language, mode }) {
+  await main.evaluate(`(() => {
+    const s = JSON.parse(localStorage.getItem('corvane-settings'));
+    s.state.language = ${q(language)};
+    s.state.theme = { ...s.state.theme, mode: ${q(mode)} };
+    localStorage.setItem('corvane-settings', JSON.stringify(s));
+    return true;
+  })()`);
+  await main.evaluate('location.reload(), true');
+  await sleep(300);
+  await passWelcome(main);
+  await openNotes(main);
+}
+
+describe('notes view', () => {
+  const home = makeHome('notes');
+  let app;
+  let main;
+  let noteId;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('a formatted note typed in the Work folder is stored and comes back exactly after a restart', async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await waitSel(main, '.setup-wizard');
+    await click(main, '.setup-next-btn');
+    await waitSel(main, '.setup-finish-btn');
+    await click(main, '.setup-finish-btn');
+    await openNotes(main);
+
+    await pickScope(main, 'Work');
+    noteId = await newNote(main);
+    await main.evaluate(`(() => { const el = document.querySelector('.notes-title'); el.focus(); return true })()`);
+    await type(main, 'Weekly plan');
+    await focusEditor(main);
+    await type(main, '##');
+    await press(main, 'Space');
+    await type(main, 'Goals');
+    await press(main, 'Enter');
+    await type(main, 'Ship the **Strongword**');
+    await press(main, 'Space');
+    await type(main, 'today');
+    await press(main, 'Enter');
+    await type(main, '[]');
+    await press(main, 'Space');
+    await type(main, 'buy milk');
+    await frames(main);
+    const li = await main.evaluate(`(() => { const r = document.querySelector('.rte-content ul.todo > li').getBoundingClientRect(); return { x: r.left + 10, y: r.top + r.height / 2 } })()`);
+    await clickAt(main, li.x, li.y);
+
+    const expected = '<h2>Goals</h2><p>Ship the <strong>Strongword</strong> today</p><ul class="todo"><li data-checked="true"><p>buy milk</p></li></ul>';
+    const stored = await waitFor('the note stored with its formatting', async () => {
+      const n = await storedNote(main, noteId);
+      return n && n.content === expected && n.title === 'Weekly plan' ? n : null;
+    });
+    assert.equal(stored.folderId, 'work');
+    assert.equal(stored.deleted, false);
+    assert.deepEqual(await errorToasts(main), []);
+
+    const exit = await app.quit();
+    assert.equal(exit.code, 0, `orderly exit:\n${app.output}`);
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await openNotes(main);
+    assert.deepEqual(await storedNote(main, noteId), stored);
+    await click(main, `.note-item[data-note-id="${noteId}"] .note-item-btn`);
+    await waitSel(main, '.rte-content h2');
+    assert.equal(await main.evaluate(`document.querySelector('.rte-content').innerHTML`), expected);
+    assert.equal(await main.evaluate(`document.querySelector('.notes-title').value`), 'Weekly plan');
+  });
+
+  test('pasted HTML keeps its heading and text and runs nothing', async () => {
+    const id = await newNote(main);
+    await focusEditor(main);
+    await main.evaluate(`(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/html', '<h1>Pasted</h1><p>x<span style="color:red">z</span></p><script>window.__pasteRan = 1</script><img src="nope" onerror="window.__pasteRan = 2">');
+      dt.setData('text/plain', 'Pasted xz');
+      const ev = new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true });
+      document.querySelector('.rte-content').dispatchEvent(ev);
+      return true;
+    })()`);
+    const stored = await waitFor('the pasted content stored', async () => {
+      const n = await storedNote(main, id);
+      return n?.content.includes('Pasted') ? n.content : null;
+    });
+    assert.match(stored, /^<h2>Pasted<\/h2><p>xz<\/p>/);
+    assert.doesNotMatch(stored, /script|img|span|style/);
+    // The editor draws an empty last line with a marker image of its own; nothing else is an image.
+    assert.equal(await exists(main, '.rte-content script, .rte-content img:not(.ProseMirror-separator), .rte-content span'), false);
+    await sleep(300); // room for an error handler to fire, had anything kept one
+    assert.equal(await main.evaluate('window.__pasteRan ?? null'), null);
+  });
+
+  test('stored content with an active payload opens with its text and runs nothing', async () => {
+    const now = new Date().toISOString();
+    const id = 'payload-note';
+    await call(main, 'corvane.notes.create', {
+      id, title: 'Payload', content: '', folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: now, updatedAt: now,
+    });
+    await call(main, 'corvane.notes.update', {
+      id,
+      patch: { content: '<p>visible words</p><img src="x" onerror="window.__storedRan = 1"><svg onload="window.__storedRan = 2"></svg>' },
+    });
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await openNotes(main);
+    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+    await waitFor('the stored text shown', async () => ((await text(main, '.rte-content')) ?? '').includes('visible words'));
+    assert.equal(await exists(main, '.rte-content img, .rte-content svg'), false);
+    await sleep(300);
+    assert.equal(await main.evaluate('window.__storedRan ?? null'), null);
+  });
+
+  test('search finds a word that stands only in bold, ignoring case', async () => {
+    await pickScope(main, 'All Notes');
+    await main.evaluate(`(() => { const el = document.querySelector('.notes-search input'); el.focus(); return true })()`);
+    await type(main, 'STRONGWORD');
+    await waitFor('the filtered list', async () => (await items(main)).length === 1);
+    assert.equal((await items(main))[0].id, noteId);
+    await main.evaluate(`(() => {
+      const el = document.querySelector('.notes-search input');
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      return true;
+    })()`);
+    await waitFor('the whole list back', async () => (await items(main)).length >= 3);
+  });
+
+  test('a note goes to the trash, comes back, and is gone for good when the trash is emptied', async () => {
+    const id = 'payload-note';
+    await main.evaluate(`document.querySelector('.note-item[data-note-id="${id}"] .note-item-del').click(), true`);
+    await waitSel(main, '.notes-modal .btn-danger');
+    await click(main, '.notes-modal .btn-danger');
+    await waitFor('the note in the trash', async () => (await storedNote(main, id))?.deleted === true);
+    await pickScope(main, 'Trash');
+    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+    await waitSel(main, `.notes-editor-toolbar [title="Restore"]`);
+    await click(main, `.notes-editor-toolbar [title="Restore"]`);
+    await waitFor('the note restored', async () => (await storedNote(main, id))?.deleted === false);
+    assert.deepEqual(await items(main), []);
+
+    await pickScope(main, 'All Notes');
+    await main.evaluate(`document.querySelector('.note-item[data-note-id="${id}"] .note-item-del').click(), true`);
+    await click(main, '.notes-modal .btn-danger');
+    await pickScope(main, 'Trash');
+    await waitSel(main, '.notes-empty-trash');
+    await click(main, '.notes-empty-trash');
+    await waitSel(main, '.notes-modal .btn-danger');
+    await click(main, '.notes-modal .btn-danger');
+    await waitFor('the trash emptied in the module', async () => (await storedNote(main, id)) === undefined);
+    assert.deepEqual(await items(main), []);
+    assert.deepEqual(await errorToasts(main), []);
+  });
+
+  test('deleting the folder that is the scope sends its notes to Uncategorized', async () => {
+    await pickScope(main, 'Work');
+    assert.ok((await items(main)).some((i) => i.id === noteId));
+    await click(main, '.notes-list-head .scopebtn');
+    await main.evaluate(`(() => {
+      const entry = Array.from(document.querySelectorAll('.menupop .menu-folder')).find((e) => e.textContent.includes('Work'));
+      entry.querySelector('[title="Delete Category"]').click();
+      return true;
+    })()`);
+    await waitSel(main, '.notes-modal .btn-danger');
+    await click(main, '.notes-modal .btn-danger');
+    await waitFor('the scope back at all notes', async () => (await text(main, '.scopebtn-text')) === 'All Notes');
+    await waitFor('the note without folder', async () => (await storedNote(main, noteId))?.folderId === null);
+    const folders = await call(main, 'corvane.notes.list_folders');
+    assert.deepEqual(folders.map((f) => f.id), ['ideas', 'personal']);
+    await pickScope(main, 'Uncategorized');
+    assert.ok((await items(main)).some((i) => i.id === noteId));
+  });
+
+  test('screenshots in light and dark, English and Korean, at the default and the smallest size', async () => {
+    for (const title of ['Groceries', 'Reading list']) {
+      const id = await newNote(main);
+      await main.evaluate(`(() => { const el = document.querySelector('.notes-title'); el.focus(); return true })()`);
+      await type(main, title);
+      await waitFor(`the title ${title} stored`, async () => (await storedNote(main, id))?.title === title);
+    }
+    for (const { language, mode } of [
+      { language: 'en', mode: 'light' },
+      { language: 'en', mode: 'dark' },
+      { language: 'ko', mode: 'light' },
+      { language: 'ko', mode: 'dark' },
+    ]) {
+      await setLook(main, { language, mode });
+      await click(main, '.notes-ctl[aria-pressed]'); // the full list, with previews
+      await click(main, `.note-item[data-note-id="${noteId}"] .note-item-btn`);
+      await waitSel(main, '.rte-content h2');
+      await main.evaluate('document.fonts.ready.then(() => true)');
+      for (const [w, h] of [[1000, 700], [760, 560]]) {
+        await main.client.Emulation.setDeviceMetricsOverride({ width: w, height: h, deviceScaleFactor: 1, mobile: false });
+        await frames(main);
+        await main.screenshot(`notes-${language}-${mode}-${w}x${h}`);
+      }
+      await main.client.Emulation.clearDeviceMetricsOverride();
+    }
+    assert.deepEqual(await errorToasts(main), []);
+    await app.quit();
+  });
+});

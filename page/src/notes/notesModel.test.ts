@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest'
+import { htmlToPlainText } from '../shared/editor/html'
+import type { Note } from './noteTypes'
+import { previewText, scopeCounts, visibleNotes } from './notesModel'
+
+const note = (id: string, extra: Partial<Note> = {}): Note => ({
+  id,
+  title: '',
+  content: '',
+  folderId: null,
+  starred: false,
+  pinned: false,
+  tags: [],
+  deleted: false,
+  createdAt: '2025-01-01T00:00:00.000Z',
+  updatedAt: '2025-01-01T00:00:00.000Z',
+  ...extra,
+})
+
+const at = (day: number) => `2025-01-${String(day).padStart(2, '0')}T00:00:00.000Z`
+
+const notes: Note[] = [
+  note('old-pinned', { pinned: true, updatedAt: at(1), folderId: 'w' }),
+  note('new', { updatedAt: at(9), content: '<p>Say <b>Hello</b></p>' }),
+  note('mid', { updatedAt: at(5), starred: true, title: 'Groceries' }),
+  note('bad-date', { updatedAt: 'not a date', folderId: 'w' }),
+  note('trashed-pinned', { deleted: true, pinned: true, updatedAt: at(2) }),
+  note('trashed', { deleted: true, updatedAt: at(8) }),
+  note('seed', { i18nKey: 'guide', title: 'stored', content: '' }),
+]
+
+const ids = (list: Note[]) => list.map((n) => n.id)
+
+describe('visible list', () => {
+  it.each([
+    ['all', '', ['old-pinned', 'new', 'mid', 'bad-date', 'seed']],
+    ['starred', '', ['mid']],
+    ['uncategorized', '', ['new', 'mid', 'seed']],
+    ['w', '', ['old-pinned', 'bad-date']],
+    ['trash', '', ['trashed-pinned', 'trashed']],
+    ['all', 'HELLO', ['new']],
+    ['all', 'grocer', ['mid']],
+    ['all', 'guide', []],
+    ['all', 'stored', ['seed']],
+    ['all', 'say hello', ['new']],
+  ])('%s, search %j', (scope, search, expected) => {
+    expect(ids(visibleNotes(notes, scope, search))).toEqual(expected)
+  })
+
+  it('counts every scope', () => {
+    expect(scopeCounts(notes)).toEqual({ all: 5, starred: 1, uncategorized: 3, trash: 2, folders: { w: 2 } })
+  })
+})
+
+describe('previewText', () => {
+  it.each([
+    ['', ''],
+    ['<p></p>', ''],
+    ['<p>a &amp; b</p>', 'a & b'],
+    ['<p>' + 'x'.repeat(300) + '</p>', 'x'.repeat(100)],
+    ['<h2>T</h2>' + '<p>Some <strong>bold</strong> words and more.</p>'.repeat(200), null],
+    ['<p title="' + 'a'.repeat(2000) + '">z</p>' + '<p>word </p>'.repeat(50), null],
+  ])('%#', (html, expected) => {
+    expect(previewText(html)).toBe(expected ?? htmlToPlainText(html).slice(0, 100))
+  })
+})
