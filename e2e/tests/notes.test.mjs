@@ -22,7 +22,9 @@ const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})
 const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
 const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
-const errorToasts = (page) => page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
+// Failure notices of the note store (other views' notices are theirs).
+const errorToasts = (page) =>
+  page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent).filter((t) => /^(노트|휴지통|폴더)/.test(t))`);
 
 const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const storedNotes = (page) => call(page, 'corvane.notes.list');
