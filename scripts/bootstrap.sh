@@ -16,6 +16,8 @@ APT_PACKAGES=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libsqlite3-dev libargon2-dev uuid-dev libbrotli-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing the readers of outside documents (libFuzzer with AddressSanitizer)
+  clang-16 libclang-rt-16-dev
   # desktop shell
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6svg6 libgl-dev
   # page build

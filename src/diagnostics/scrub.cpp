@@ -107,6 +107,9 @@ std::size_t home_prefix_length(const std::vector<Char>& cs, std::size_t i) {
 
 }  // namespace
 
+// Every rule looks at most a fixed stretch ahead or uses a table made in one
+// pass, so the whole scrub is linear in the text's length: building a report
+// over a long log tail never stalls the window.
 std::string scrub(std::string_view text) {
   const std::vector<Char> cs = decode(text);
   const std::size_t n = cs.size();
@@ -114,6 +117,41 @@ std::string scrub(std::string_view text) {
   out.reserve(text.size());
   auto copy = [&](std::size_t from, std::size_t to) {  // characters [from, to)
     if (from < to) out.append(text.substr(cs[from].begin, cs[to - 1].end - cs[from].begin));
+  };
+
+  // blanks[k]: white-space characters before position k.
+  std::vector<std::uint32_t> blanks(n + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) blanks[k + 1] = blanks[k] + (is_white_space(cs[k].cp) ? 1 : 0);
+  // next_at[k]: the first at sign at or after k (n when none).
+  std::vector<std::size_t> next_at(n + 1, n);
+  for (std::size_t k = n; k-- > 0;) next_at[k] = cs[k].cp == U'@' ? k : next_at[k + 1];
+  // closing[k]: where a quoted text whose inside starts at k ends (n when it
+  // never does); a backslash skips the character after it.
+  std::vector<std::size_t> closing(n + 2, n);
+  for (std::size_t k = n; k-- > 0;) {
+    if (cs[k].cp == U'\\') {
+      closing[k] = k + 2 <= n ? closing[k + 2] : n;
+    } else if (cs[k].cp == U'"') {
+      closing[k] = k;
+    } else {
+      closing[k] = closing[k + 1];
+    }
+  }
+  // The masked end of the address around one at sign (0 when none); the same
+  // at sign is met from up to 64 positions, so its domain is looked at once.
+  std::size_t domain_at = n, domain_end = 0;
+  auto domain_after = [&](std::size_t at) {
+    if (at == domain_at) return domain_end;
+    std::size_t end = at + 1;
+    while (end < n && (is_alphanumeric(cs[end].cp) || cs[end].cp == U'-' || cs[end].cp == U'.' || cs[end].cp == U'_')) {
+      ++end;
+    }
+    while (end > at + 1 && cs[end - 1].cp == U'.') --end;
+    bool dotted = false;
+    for (std::size_t k = at + 1; k < end && !dotted; ++k) dotted = cs[k].cp == U'.';
+    domain_at = at;
+    domain_end = end > at + 1 && dotted ? end : 0;
+    return domain_end;
   };
 
   std::size_t i = 0;
@@ -127,57 +165,24 @@ std::string scrub(std::string_view text) {
       continue;
     }
 
-    // 2. E-mail address. Only the first at sign within reach counts.
-    {
-      std::size_t at = n;
-      for (std::size_t k = i; k < n && k - i <= kMaxLocalPart; ++k) {
-        if (cs[k].cp == U'@') {
-          at = k;
-          break;
-        }
-      }
-      if (at < n && at > i && at + 1 < n) {
-        bool blank = false;
-        for (std::size_t k = i; k < at && !blank; ++k) blank = is_white_space(cs[k].cp);
-        if (!blank) {
-          std::size_t end = at + 1;
-          while (end < n &&
-                 (is_alphanumeric(cs[end].cp) || cs[end].cp == U'-' || cs[end].cp == U'.' || cs[end].cp == U'_')) {
-            ++end;
-          }
-          while (end > at + 1 && cs[end - 1].cp == U'.') --end;
-          bool dotted = false;
-          for (std::size_t k = at + 1; k < end && !dotted; ++k) dotted = cs[k].cp == U'.';
-          if (end > at + 1 && dotted) {
-            out += "<email>";
-            i = end;
-            continue;
-          }
-        }
+    // 2. E-mail address: the first at sign, within reach, after a local part
+    // without white space.
+    if (const std::size_t at = next_at[i];
+        at < n && at > i && at - i <= kMaxLocalPart && at + 1 < n && blanks[at] == blanks[i]) {
+      if (const std::size_t end = domain_after(at); end != 0) {
+        out += "<email>";
+        i = end;
+        continue;
       }
     }
 
     // 3. Long quoted text.
     if (cs[i].cp == U'"' && i + 1 < n) {
-      std::size_t k = i + 1;
-      std::size_t close = n;
-      while (k < n) {
-        if (cs[k].cp == U'\\') {
-          k += 2;
-        } else if (cs[k].cp == U'"') {
-          close = k;
-          break;
-        } else {
-          ++k;
-        }
-      }
-      if (close < n) {
-        const std::size_t inner = close - (i + 1);
-        if (inner > kMaxQuoted) {
-          out += "\"<redacted " + std::to_string(inner) + " chars>\"";
-          i = close + 1;
-          continue;
-        }
+      const std::size_t close = closing[i + 1];
+      if (close < n && close - (i + 1) > kMaxQuoted) {
+        out += "\"<redacted " + std::to_string(close - (i + 1)) + " chars>\"";
+        i = close + 1;
+        continue;
       }
     }
 

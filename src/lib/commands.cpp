@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "core/async/runtime.h"
+#include "core/backup/commands.h"
+#include "diagnostics/report.h"
 #include "lib/args.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
@@ -94,10 +96,40 @@ void quit(Shell& shell, const CommandCall& call) {
   call.reply.resolve(nullptr);
 }
 
-// Backup and problem reports ship with a later version; their names are known
-// so the page gets a clear answer rather than "not found".
-void not_available(const CommandCall& call, std::string_view what) {
-  call.reply.reject(std::string(what) + " in this version of CORVANE yet");
+// ------------------------------------------------------------------ problem reports
+
+std::filesystem::path log_folder_of(Shell& shell) {
+  return std::filesystem::path(shell.app.app_local_data_dir()) / "logs";
+}
+
+void build_report(Shell& shell, const CommandCall& call) {
+  Args a(call.command, call.args);
+  auto category = a.one_of("category", {"bug", "idea", "question"});
+  if (!category) return call.reply.reject(category.error());
+  auto message = a.text("message");
+  if (!message) return call.reply.reject(message.error());
+  auto locale = a.text("locale");
+  if (!locale) return call.reply.reject(locale.error());
+  auto include_log = a.flag("includeLog");
+  if (!include_log) return call.reply.reject(include_log.error());
+  std::optional<std::filesystem::path> folder;
+  if (!shell.app.app_local_data_dir().empty()) folder = log_folder_of(shell);
+  auto built = diagnostics::build_report(*diagnostics::category_from(*category), *message, std::move(*locale),
+                                         *include_log, shell.version, folder);
+  if (!built) return call.reply.reject(built.error());
+  call.reply.resolve(Json::parse(built->dump()));
+}
+
+void save_report(Shell& shell, const CommandCall& call) {
+  Args a(call.command, call.args);
+  auto id = a.text("id");
+  if (!id) return call.reply.reject(id.error());
+  auto text = a.text("text");
+  if (!text) return call.reply.reject(text.error());
+  if (shell.app.app_local_data_dir().empty()) return call.reply.reject("no log directory: not available");
+  auto saved = diagnostics::save_report(log_folder_of(shell), *id, *text);
+  if (!saved) return call.reply.reject(saved.error());
+  call.reply.resolve(core::sanitize_utf8(saved->string()));
 }
 
 // ------------------------------------------------------------------ task commands
@@ -171,6 +203,37 @@ void enable_or_disable(Shell& shell, CommandCall call, bool enable) {
       }(daemon, std::move(*id), enable, call.reply));
 }
 
+core::backup::BackupServices backup_services(const Daemon& d) { return {d.bus(), d.manager->qiv(), d.backup_lock}; }
+
+void export_backup(Shell& shell, CommandCall call) {
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Reply reply) -> asio::awaitable<void> {
+    auto exported = co_await core::backup::export_backup(backup_services(*d));
+    if (exported) {
+      reply.resolve(std::move(*exported));
+    } else {
+      reply.reject(exported.error());
+    }
+  }(daemon, call.reply));
+}
+
+void import_backup(Shell& shell, CommandCall call) {
+  Args a(call.command, call.args);
+  auto file = a.any("file");
+  if (!file) return call.reply.reject(file.error());
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Json file, Reply reply) -> asio::awaitable<void> {
+    auto imported = co_await core::backup::import_backup(backup_services(*d), std::move(file));
+    if (imported) {
+      reply.resolve(core::backup::import_reply(*imported));
+    } else {
+      reply.reject(imported.error());
+    }
+  }(daemon, std::move(*file), call.reply));
+}
+
 }  // namespace
 
 void invoke_handler(Shell& shell, platform::CommandCall call) {
@@ -183,10 +246,10 @@ void invoke_handler(Shell& shell, platform::CommandCall call) {
   if (name == "corvane_widget_is_visible") return widget_is_visible(shell, call);
   if (name == "corvane_set_tray_labels") return set_tray_labels(shell, call);
   if (name == "corvane_quit") return quit(shell, call);
-  if (name == "corvane_export_backup") return not_available(call, "Backup export is not available");
-  if (name == "corvane_import_backup") return not_available(call, "Backup import is not available");
-  if (name == "corvane_build_report" || name == "corvane_save_report")
-    return not_available(call, "Problem reports are not available");
+  if (name == "corvane_export_backup") return export_backup(shell, std::move(call));
+  if (name == "corvane_import_backup") return import_backup(shell, std::move(call));
+  if (name == "corvane_build_report") return build_report(shell, call);
+  if (name == "corvane_save_report") return save_report(shell, call);
   call.reply.reject(command_not_found_text(name));
 }
 

@@ -103,10 +103,18 @@ TEST_F(CommandTest, RejectionTexts) {
        {{"show", "a"}, {"quit", "b"}, {"widgets", "c"}, {"widgetNames", {{"calendar", 1}}}},
        "invalid args `widgetNames` for command `corvane_set_tray_labels`: expected text for entry \"calendar\", found "
        "number 1"},
-      {"export_later", "corvane_export_backup", Json::object(),
-       "Backup export is not available in this version of CORVANE yet"},
-      {"report_later", "corvane_build_report", Json::object(),
-       "Problem reports are not available in this version of CORVANE yet"},
+      {"import_without_file", "corvane_import_backup", Json::object(),
+       "invalid args `file` for command `corvane_import_backup`: command corvane_import_backup missing required key "
+       "file"},
+      {"report_category_capital",
+       "corvane_build_report",
+       {{"category", "Bug"}, {"message", "x"}, {"locale", "en"}, {"includeLog", false}},
+       "invalid args `category` for command `corvane_build_report`: expected one of `bug`, `idea`, `question`, found "
+       "\"Bug\""},
+      {"report_log_not_flag",
+       "corvane_build_report",
+       {{"category", "bug"}, {"message", "x"}, {"locale", "en"}, {"includeLog", "yes"}},
+       "invalid args `includeLog` for command `corvane_build_report`: expected a boolean, found text \"yes\""},
   };
   for (const auto& c : cases) {
     auto r = call(c.command, c.args);

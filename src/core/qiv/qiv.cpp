@@ -349,6 +349,16 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::backup_with_reason(std::
   co_return path;
 }
 
+asio::awaitable<std::expected<fs::path, QivError>> Qiv::safety_backup(std::string reason) {
+  const fs::path path =
+      backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" + qiv::sanitize_reason(reason) + "-" +
+                       std::to_string(qiv::unix_seconds_now()) + ".sqlite");
+  auto done = co_await with_connection(
+      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'"); });
+  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  co_return path;
+}
+
 asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {
   auto done = co_await with_connection([](Connection& c) { return c.exec("PRAGMA wal_checkpoint='TRUNCATE'"); });
   if (!done) co_return std::unexpected(to_qiv_error(done.error()));

@@ -88,6 +88,10 @@ class Qiv {
   asio::awaitable<std::expected<std::filesystem::path, QivError>> weekly_backup();
   // Writes "backups/corvane.db.backup-<seconds>-<sanitized reason>.sqlite".
   asio::awaitable<std::expected<std::filesystem::path, QivError>> backup_with_reason(std::string reason);
+  // The copy taken before a restore replaces data:
+  // "backups/corvane.db.backup-<sanitized reason>-<seconds>.sqlite". The
+  // backups folder is made at open and is not created here.
+  asio::awaitable<std::expected<std::filesystem::path, QivError>> safety_backup(std::string reason);
   // Folds the write-ahead log into the database file and truncates it.
   asio::awaitable<std::expected<void, QivError>> checkpoint();
 

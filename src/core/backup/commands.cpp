@@ -1,0 +1,101 @@
+#include "core/backup/commands.h"
+
+#include "core/backup/legacy.h"
+#include "core/backup/restore.h"
+#include "core/backup/snapshot.h"
+#include "core/backup/validate.h"
+#include "core/qiv/module_qiv.h"
+
+namespace corvane::core::backup {
+
+using nlohmann::json;
+
+asio::awaitable<std::expected<void, std::string>> require_diary_unlocked(const BackupServices& s) {
+  const ModuleQiv diary("corvane.diary", s.qiv);
+  SqlParams params;
+  params.emplace_back(std::string("main"));
+  auto stored = co_await diary.query_scalar("auth", "SELECT password FROM {table} WHERE id = ?1", std::move(params));
+  if (!stored) co_return std::unexpected(stored.error().to_string());
+  if (!*stored || !(*stored)->is_string()) co_return std::expected<void, std::string>{};
+  auto reply = co_await s.bus->request("corvane.diary.is_unlocked", json::object(), kBackupRequestTimeout);
+  if (!reply) co_return std::unexpected(reply.error().to_string());
+  const auto it = reply->is_object() ? reply->find("unlocked") : reply->end();
+  if (reply->is_object() && it != reply->end() && it->is_boolean() && it->get<bool>()) {
+    co_return std::expected<void, std::string>{};
+  }
+  co_return std::unexpected(std::string(kDiaryLockedText));
+}
+
+asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s) {
+  auto held = co_await s.backup_lock->lock();
+  if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
+  // One hold of the connection lock: the rows read are the rows checked.
+  auto snapshot = co_await s.qiv->export_blocking([](Connection& c) -> std::expected<Snapshot, QivError> {
+    auto read = read_snapshot(c);
+    if (!read) return read;
+    if (auto valid = validate_snapshot(c, *read); !valid) return std::unexpected(valid.error());
+    return read;
+  });
+  if (!snapshot) co_return std::unexpected(snapshot.error().to_string());
+  co_return snapshot_to_json(*snapshot);
+}
+
+namespace {
+
+bool is_format_version_one(const json& file) {
+  const auto it = file.find("formatVersion");
+  if (it == file.end()) return false;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>() == 1;
+  if (it->is_number_integer()) return it->get<std::int64_t>() == 1;
+  return false;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ImportOutcome, std::string>> import_backup(BackupServices s, json file) {
+  auto held = co_await s.backup_lock->lock();
+  if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
+
+  Snapshot snapshot;
+  if (file.is_object() && file.contains("format")) {
+    const auto& format = file["format"];
+    if (!(format.is_string() && format == "corvane-backup" && is_format_version_one(file))) {
+      co_return std::unexpected(std::string("Unsupported backup format"));
+    }
+    const auto it = file.find("database");
+    auto read = snapshot_from_json(it == file.end() ? json() : std::move(*it));
+    if (!read) co_return std::unexpected("Invalid backup: " + read.error());
+    snapshot = std::move(*read);
+  } else {
+    auto converted = co_await import_legacy(s.qiv, file);
+    if (!converted) co_return std::unexpected(converted.error().to_string());
+    snapshot = std::move(*converted);
+  }
+  file = json();  // the document is no longer needed; the snapshot holds the rows
+
+  if (auto paused = co_await s.bus->request("corvane.pomodoro.pause", json::object(), kBackupRequestTimeout); !paused) {
+    co_return std::unexpected(paused.error().to_string());
+  }
+  if (auto restored = co_await import_snapshot(s.qiv, snapshot); !restored) {
+    co_return std::unexpected(restored.error().to_string());
+  }
+
+  // The data is committed: from here on the outcome is a success. Both
+  // modules are asked, so one failing does not leave the other stale.
+  ImportOutcome outcome;
+  for (const char* method : {"corvane.diary.reload_after_restore", "corvane.pomodoro.reload_after_restore"}) {
+    auto reloaded = co_await s.bus->request(method, json::object(), kBackupRequestTimeout);
+    if (!reloaded && !outcome.restart_required) {
+      outcome.restart_required = true;
+      outcome.detail = std::string(kRestartPrefix) + reloaded.error().to_string();
+    }
+  }
+  co_return outcome;
+}
+
+json import_reply(const ImportOutcome& outcome) {
+  if (!outcome.restart_required) return nullptr;
+  return json{{"restored", true}, {"restart_required", true}, {"message", outcome.detail}};
+}
+
+}  // namespace corvane::core::backup

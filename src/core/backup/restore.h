@@ -1,0 +1,29 @@
+#pragma once
+// Replacing the eight backed-up tables with a validated snapshot: the safety
+// copy first, then one transaction that deletes and inserts every table.
+#include <expected>
+#include <filesystem>
+#include <memory>
+
+#include <asio/awaitable.hpp>
+
+#include "core/backup/snapshot.h"
+#include "core/error.h"
+#include "core/qiv/qiv.h"
+
+namespace corvane::core::backup {
+
+// On a connection whose lock the caller holds: validates again, then
+// "BEGIN DEFERRED", deletes the tables last to first, inserts them first to
+// last and commits. Any failure rolls back and leaves the tables as they were.
+std::expected<void, QivError> restore_snapshot(Connection& connection, const Snapshot& snapshot);
+
+// "pre-user-import-" + a fresh UUID v4.
+std::string pre_import_reason();
+
+// Validates (own hold of the connection lock), takes the safety copy (own
+// hold) and restores (own hold, validating again). The safety copy is kept
+// whatever follows.
+asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Qiv> qiv, const Snapshot& snapshot);
+
+}  // namespace corvane::core::backup

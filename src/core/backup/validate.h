@@ -1,0 +1,24 @@
+#pragma once
+// Checks a snapshot against the live tables before any row is touched: its
+// shape, every row against the table's live columns, the primary keys, and
+// the content rules the modules rely on. Reads only.
+#include <expected>
+#include <string_view>
+
+#include "core/backup/snapshot.h"
+#include "core/error.h"
+#include "core/qiv/connection.h"
+
+namespace corvane::core::backup {
+
+// On a connection whose lock the caller holds. Migration carries the finding,
+// Sqlite a failure to read the live column lists.
+std::expected<void, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot);
+
+// Whether a stored diary password is an Argon2 PHC string this program can
+// verify within a bounded cost: "$argon2id$v=19$m=..,t=..,p=..$salt$hash".
+// Costs past the bounds are refused, so a crafted backup cannot make every
+// later unlock hang or exhaust memory.
+bool is_acceptable_phc(std::string_view text);
+
+}  // namespace corvane::core::backup
