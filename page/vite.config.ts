@@ -61,8 +61,17 @@ function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefin
   return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
 }
 
+// Build settings of the report dialog, handed in by the native build (CMake
+// cache values); both are empty unless configured, and no host is built in.
+const reportEndpoint = process.env.CORVANE_REPORT_ENDPOINT ?? "";
+const supportAddress = process.env.CORVANE_SUPPORT_ADDRESS ?? "";
+
 export default defineConfig({
   base: "./",
+  define: {
+    __CORVANE_REPORT_ENDPOINT__: JSON.stringify(reportEndpoint),
+    __CORVANE_SUPPORT_ADDRESS__: JSON.stringify(supportAddress),
+  },
   publicDir: false,
   build: {
     target: "chrome102",

@@ -13,6 +13,7 @@ import { diaryStore } from '../diary/diaryStore'
 import { alarmStore, seedAlarmProfiles } from '../alarm/alarmStore'
 import { listenAudioPlayRequests, playSchedulerProfileForReminders } from '../alarm/playRequests'
 import { onPomodoroSessionCompleted } from '../pomodoro/sessionCompleted'
+import { migrateLocalStorage } from '../migration/migrateLocalStorage'
 import { createScheduleRecord, runScheduleCheck } from '../tasks/pageReminders'
 import { taskStore } from '../tasks/taskStore'
 
@@ -45,7 +46,7 @@ export interface HostedJobs {
 }
 
 export const bootSteps: BootSteps = {
-  // migrateLocalStorage,
+  migrateLocalStorage,
   registerCalendarSources: registerTaskSources,
   hydrateTasks: () => taskStore.getState()._hydrate(),
   hydrateNotes: () => noteStore.getState()._hydrate(),

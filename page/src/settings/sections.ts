@@ -6,6 +6,9 @@
 //   export const settingsSlots: SettingsSlots = { ..., DataManagementSection }
 import type { ComponentType } from 'react'
 import { AlarmSettingsPage } from '../alarm/AlarmSettingsPage'
+import { BackupDialogSlot } from '../backup/BackupDialog'
+import { DataManagementSection } from '../backup/DataManagementSection'
+import { BugReportDialog, SupportSection } from '../support/BugReportDialog'
 
 export type AlarmTab = 'pomodoro' | 'scheduler'
 
@@ -29,8 +32,8 @@ export interface SettingsSlots {
 
 export const settingsSlots: SettingsSlots = {
   AlarmSettingsPage,
-  // DataManagementSection,
-  // SupportSection,
-  // BugReportDialog,
-  // BackupDialog,
+  DataManagementSection,
+  SupportSection,
+  BugReportDialog,
+  BackupDialog: BackupDialogSlot,
 }

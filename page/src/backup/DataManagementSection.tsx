@@ -1,0 +1,142 @@
+// The settings view's data-management section: export everything to a backup
+// file, restore from one.
+import { useTranslation } from 'react-i18next'
+import { emit } from '../platform'
+import { APP_VERSION } from '../app/version'
+import { toast } from '../shared/toast'
+import type { BackupAsk } from '../settings/sections'
+import { backupFileName, buildBackupDocument, importBackup, MAX_BACKUP_BYTES, withDiaryUnlock } from './backupFile'
+import './backup.css'
+
+export const BACKUP_RESTORED_EVENT = 'corvane-backup-restored'
+
+interface SaveFileHandle {
+  createWritable(): Promise<{ write(data: string): Promise<void>; close(): Promise<void> }>
+}
+type SavePicker = (options: {
+  suggestedName: string
+  types: { description: string; accept: Record<string, string[]> }[]
+}) => Promise<SaveFileHandle>
+
+function isAbort(e: unknown): boolean {
+  return typeof e === 'object' && e !== null && (e as { name?: unknown }).name === 'AbortError'
+}
+
+function failureText(e: unknown): string {
+  if (typeof e === 'string') return e
+  if (e instanceof Error) return 'Error: ' + e.message
+  return String(e)
+}
+
+function download(text: string, name: string): void {
+  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }))
+  const link = document.createElement('a')
+  link.href = url
+  link.download = name
+  document.body.appendChild(link)
+  link.click()
+  link.remove()
+  URL.revokeObjectURL(url)
+}
+
+export function DataManagementSection({
+  busy,
+  setBusy,
+  askBackup,
+}: {
+  busy: boolean
+  setBusy: (busy: boolean) => void
+  askBackup: BackupAsk
+}) {
+  const { t } = useTranslation()
+  const fail = (e: unknown) => {
+    if (!isAbort(e)) toast.error(t('settings.backup_error', { error: failureText(e) }))
+  }
+
+  const exportData = async () => {
+    if (busy) return
+    setBusy(true)
+    try {
+      const name = backupFileName()
+      const picker = (window as unknown as { showSaveFilePicker?: SavePicker }).showSaveFilePicker
+      const handle = picker
+        ? await picker({
+            suggestedName: name,
+            types: [{ description: 'JSON Backup File', accept: { 'application/json': ['.json'] } }],
+          })
+        : null
+      const doc = await withDiaryUnlock(() => buildBackupDocument(APP_VERSION), () => askBackup('unlock'))
+      const text = JSON.stringify(doc, null, 2)
+      if (handle) {
+        const out = await handle.createWritable()
+        await out.write(text)
+        await out.close()
+      } else {
+        download(text, name)
+      }
+      toast.success(t('settings.export_success'))
+    } catch (e) {
+      fail(e)
+    } finally {
+      setBusy(false)
+    }
+  }
+
+  const restore = async (input: HTMLInputElement) => {
+    const file = input.files?.[0]
+    input.value = ''
+    if (!file || busy) return
+    setBusy(true)
+    try {
+      if (!(await askBackup('confirm-import'))) return
+      if (file.size > MAX_BACKUP_BYTES) throw new Error(t('settings.backup_too_large'))
+      const text = await file.text()
+      const result = await withDiaryUnlock(() => importBackup(text), () => askBackup('unlock'))
+      if (result.restartRequired) {
+        toast.info(t('settings.restart_required', { detail: result.message ?? '' }), { timeout: 15000 })
+      }
+      try {
+        await emit(BACKUP_RESTORED_EVENT)
+      } catch (e) {
+        console.warn('Widget refresh after restore failed:', e)
+      }
+      if (await askBackup('restored')) window.location.reload()
+    } catch (e) {
+      fail(e)
+    } finally {
+      setBusy(false)
+    }
+  }
+
+  return (
+    <section className="settings-section data-management">
+      <h2>💾 {t('settings.data_management')}</h2>
+      <div className="setting-item data-action-row">
+        <div className="setting-text">
+          <div className="setting-label">{t('settings.export_data')}</div>
+          <div className="setting-description">{t('settings.export_desc')}</div>
+        </div>
+        <button type="button" className="secondary" id="export-data" disabled={busy} onClick={() => void exportData()}>
+          📤 {t('settings.export_data')}
+        </button>
+      </div>
+      <div className="setting-item data-action-row">
+        <div className="setting-text">
+          <div className="setting-label">{t('settings.import_data')}</div>
+          <div className="setting-description">{t('settings.import_desc')}</div>
+        </div>
+        <input
+          id="import-file"
+          className="data-import-input"
+          type="file"
+          accept=".json"
+          disabled={busy}
+          onChange={(e) => void restore(e.currentTarget)}
+        />
+        <label htmlFor="import-file" className="secondary" aria-disabled={busy || undefined}>
+          📥 {t('settings.import_data')}
+        </label>
+      </div>
+    </section>
+  )
+}

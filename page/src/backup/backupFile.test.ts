@@ -1,0 +1,139 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+
+const invoke = vi.fn()
+vi.mock('../platform', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
+
+import {
+  DIARY_LOCKED_TEXT,
+  importBackup,
+  parseBackupFile,
+  SETTINGS_BEFORE_IMPORT_KEY,
+  withDiaryUnlock,
+} from './backupFile'
+
+const settingsText = (state: unknown) => JSON.stringify({ state, version: 0 })
+const nativeDoc = (settings: unknown, extra: Record<string, unknown> = {}) =>
+  JSON.stringify({
+    format: 'corvane-backup',
+    formatVersion: 1,
+    version: '0.9.0',
+    exportDate: '2026-01-01T00:00:00.000Z',
+    database: { schema: 1, tables: {} },
+    settings,
+    ...extra,
+  })
+
+beforeEach(() => {
+  invoke.mockReset()
+  localStorage.clear()
+})
+
+describe('parseBackupFile', () => {
+  it.each([
+    ['not JSON', '{', SyntaxError],
+    ['an array', '[]', 'Invalid backup'],
+    ['null', 'null', 'Invalid backup'],
+    ['format version 2', nativeDoc(null, { formatVersion: 2 }), 'Unsupported backup format'],
+    ['format version as text', nativeDoc(null, { formatVersion: '1' }), 'Unsupported backup format'],
+    ['other format', nativeDoc(null, { format: 'x' }), 'Unsupported backup format'],
+    ['database 0', nativeDoc(null, { database: 0 }), 'Unsupported backup format'],
+    ['settings not text', nativeDoc({ state: {} }), 'Invalid settings'],
+    ['settings not JSON', nativeDoc('{'), SyntaxError],
+    ['settings without state', nativeDoc('{"version":0}'), 'Invalid settings state'],
+    ['state an array', nativeDoc('{"state":[]}'), 'Invalid settings state'],
+    ['unknown field', nativeDoc(settingsText({ foo: 1 })), 'Unknown settings field'],
+    ['theme an array', nativeDoc(settingsText({ theme: [] })), 'Invalid theme'],
+    ['window null', nativeDoc(settingsText({ window: null })), 'Invalid window'],
+    ['widgets text', nativeDoc(settingsText({ widgets: 'x' })), 'Invalid widgets'],
+    ['sidebar order with a number', nativeDoc(settingsText({ sidebarOrder: ['notes', 1] })), 'Invalid sidebarOrder'],
+    ['hidden tabs an object', nativeDoc(settingsText({ hiddenTabs: {} })), 'Invalid hiddenTabs'],
+    ['language de', nativeDoc(settingsText({ language: 'de' })), 'Invalid language'],
+  ])('refuses %s', (_name, text, expected) => {
+    expect(() => parseBackupFile(text)).toThrow(expected as string)
+  })
+
+  it('takes the settings of older documents from their own keys', () => {
+    const oru = settingsText({ language: 'ko' })
+    expect(parseBackupFile(JSON.stringify({ 'corvane-settings': null, 'oru-settings': oru })).settings).toBe(oru)
+    expect(parseBackupFile(JSON.stringify({ 'corvane-tasks': '{}' })).settings).toBeNull()
+    expect(parseBackupFile(nativeDoc(null)).settings).toBeNull()
+    expect(parseBackupFile(nativeDoc('null')).settings).toBe('null')
+  })
+})
+
+describe('importBackup', () => {
+  it('writes settings and flags only after the restore committed, with bad members read as defaults', async () => {
+    localStorage.setItem('corvane-settings', settingsText({ language: 'en' }))
+    localStorage.setItem('corvane-migrated-corvane.notes', 'earlier')
+    const seen: Record<string, string | null>[] = []
+    invoke.mockImplementation(async () => {
+      seen.push({
+        settings: localStorage.getItem('corvane-settings'),
+        todoFlag: localStorage.getItem('corvane-migrated-corvane.todo'),
+        before: localStorage.getItem(SETTINGS_BEFORE_IMPORT_KEY),
+      })
+      return null
+    })
+    const restored = settingsText({ language: 'ko', theme: { mode: 'neon', fontSize: 'large' }, calendar: { weekStart: 9 } })
+    await expect(importBackup(nativeDoc(restored))).resolves.toEqual({ restartRequired: false })
+
+    expect(invoke).toHaveBeenCalledWith('corvane_import_backup', { file: expect.objectContaining({ format: 'corvane-backup' }) })
+    expect(seen[0].settings).toBe(settingsText({ language: 'en' }))
+    expect(seen[0].todoFlag).toBeNull()
+    expect(JSON.parse(seen[0].before!).value).toBe(settingsText({ language: 'en' }))
+
+    const stored = JSON.parse(localStorage.getItem('corvane-settings')!)
+    expect(stored.state.language).toBe('ko')
+    expect(stored.state.theme.mode).toBe('dark')
+    expect(stored.state.theme.fontSize).toBe('large')
+    expect(stored.state.calendar.weekStart).toBe(0)
+    expect(localStorage.getItem('corvane-migrated-corvane.notes')).toBe('earlier')
+    for (const id of ['corvane.todo', 'corvane.diary', 'corvane.pomodoro']) {
+      expect(localStorage.getItem('corvane-migrated-' + id)).toMatch(/Z$/)
+    }
+  })
+
+  it('a refused restore leaves the settings and flags as they were', async () => {
+    localStorage.setItem('corvane-settings', settingsText({ language: 'en' }))
+    invoke.mockRejectedValue('migration failed: Invalid backup row')
+    await expect(importBackup(nativeDoc(settingsText({ language: 'ko' })))).rejects.toBe(
+      'migration failed: Invalid backup row',
+    )
+    expect(localStorage.getItem('corvane-settings')).toBe(settingsText({ language: 'en' }))
+    expect(localStorage.getItem('corvane-migrated-corvane.todo')).toBeNull()
+  })
+
+  it('a restore that committed but needs a restart keeps the restored settings and says so', async () => {
+    invoke.mockResolvedValue({ restored: true, restart_required: true, message: 'Data restored; restart the app to refresh state: x' })
+    const result = await importBackup(nativeDoc(settingsText({ language: 'ko' })))
+    expect(result).toEqual({ restartRequired: true, message: 'Data restored; restart the app to refresh state: x' })
+    expect(JSON.parse(localStorage.getItem('corvane-settings')!).state.language).toBe('ko')
+    expect(localStorage.getItem('corvane-migrated-corvane.diary')).not.toBeNull()
+  })
+
+  it('a document the page refuses is never sent', async () => {
+    await expect(importBackup(nativeDoc(null, { formatVersion: 2 }))).rejects.toThrow('Unsupported backup format')
+    expect(invoke).not.toHaveBeenCalled()
+    expect(localStorage.getItem(SETTINGS_BEFORE_IMPORT_KEY)).toBeNull()
+  })
+})
+
+describe('withDiaryUnlock', () => {
+  it.each([
+    ['a locked diary unlocked by the user runs again', [DIARY_LOCKED_TEXT, 'ok'], true, 'ok', 2],
+    ['a cancelled unlock aborts', [DIARY_LOCKED_TEXT], false, 'Backup cancelled', 1],
+    ['another failure passes through', ['disk full'], true, 'disk full', 1],
+  ])('%s', async (_name, outcomes, answer, expected, runs) => {
+    const queue = [...outcomes]
+    const operation = vi.fn(async () => {
+      const next = queue.shift()
+      if (next === 'ok') return 'ok'
+      throw next
+    })
+    const ask = vi.fn(async () => answer)
+    const run = withDiaryUnlock(operation, ask)
+    if (expected === 'ok') await expect(run).resolves.toBe('ok')
+    else await expect(run).rejects.toSatisfy((e: unknown) => (e instanceof Error ? e.message : e) === expected)
+    expect(operation).toHaveBeenCalledTimes(runs)
+  })
+})
