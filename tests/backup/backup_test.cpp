@@ -469,24 +469,5 @@ TEST(SnapshotReader, AcceptedAndRefusedForms) {
   }
 }
 
-TEST(PasswordHashForm, OnlyArgon2StringsWithinBoundedCostsPass) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {kHash, true},
-      {"$argon2i$v=19$m=4096,t=3,p=1$c29tZXNhbHQ$aGFzaGhhc2hoYXNo", true},
-      {"$argon2id$m=65536,t=3,p=4$c29tZXNhbHRzb21lc2FsdA$iUr0m3MOa6UlMGrbkzD0z9WjsGc5w5mZzLGlVgE8bJQ", true},
-      {"$argon2x$v=19$m=19456,t=2,p=1$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=19456,t=2$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$t=2,m=19456,p=1$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHQ", false},
-      {"$argon2id$v=19$m=19456,t=2,p=1$c2$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=19456,t=2,p=1$c29tZXNhbHQ$aGFz!GhhC2g", false},
-      {"$argon2id$v=19$m=2097152,t=2,p=1$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=19456,t=0,p=1$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=19456,t=2,p=255$c29tZXNhbHQ$aGFzaGhhc2g", false},
-      {"$argon2id$v=19$m=019456,t=2,p=1$c29tZXNhbHQ$aGFzaGhhc2g", false},
-  };
-  for (const auto& [text, ok] : cases) EXPECT_EQ(core::backup::is_acceptable_phc(text), ok) << text;
-}
-
 }  // namespace
 }  // namespace corvane::testing

@@ -1,5 +1,7 @@
 #include "core/backup/tables.h"
 
+#include "modules/core_audio/store.h"
+#include "modules/pomodoro/store.h"
 #include "modules/todo/store.h"
 
 namespace corvane::core::backup {
@@ -38,37 +40,14 @@ std::vector<TableSchema> diary_schemas() {
   return {entries, auth};
 }
 
-std::vector<TableSchema> pomodoro_schemas() {
-  TableSchema state{.name = "state",
-                    .columns = {Column{.name = "id", .primary_key = true}, text("mode", true).with_default("'work'"),
-                                integer("time_left", "1500"), integer("is_running", "0"), integer("cycle_count", "0"),
-                                integer("updated_at_ms", "0")}};
-  TableSchema settings{
-      .name = "settings",
-      .columns = {Column{.name = "id", .primary_key = true}, integer("work_duration", "25"),
-                  integer("short_break_duration", "5"), integer("long_break_duration", "15"),
-                  text("alarm_sound", true).with_default("'classic'"), integer("auto_start_break", "1"),
-                  integer("sessions_until_long_break", "4"), text("custom_alarm_data_url"), text("custom_alarm_name"),
-                  real("alarm_volume", "0.5", true), real("custom_alarm_start_offset", {}, false)}};
-  return {state, settings};
-}
-
-std::vector<TableSchema> audio_schemas() {
-  TableSchema profiles{
-      .name = "profiles",
-      .columns = {key("name"), text("sound_id", true).with_default("'classic'"), real("volume", "0.5", true),
-                  text("custom_data_url"), text("custom_name"), real("custom_start_offset", {}, false)}};
-  return {profiles};
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::vector<TableSchema>>> backed_up_module_schemas() {
   return {{"corvane.todo", modules::todo::todo_table_schemas()},
           {"corvane.notes", notes_schemas()},
           {"corvane.diary", diary_schemas()},
-          {"corvane.pomodoro", pomodoro_schemas()},
-          {"corvane.core.audio", audio_schemas()}};
+          {"corvane.pomodoro", modules::pomodoro::pomodoro_table_schemas()},
+          {"corvane.core.audio", modules::core_audio::audio_table_schemas()}};
 }
 
 }  // namespace corvane::core::backup

@@ -1,12 +1,12 @@
 #include "core/backup/validate.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "core/password/phc.h"
 #include "modules/todo/task.h"
 
 namespace corvane::core::backup {
@@ -78,73 +78,7 @@ bool duration_ok(const json* v) {
   return n >= 1 && n <= 1440;
 }
 
-// ------------------------------------------------------------------ PHC
-
-bool is_b64(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
-
-bool b64_field(std::string_view s, std::size_t min_bytes, std::size_t max_bytes) {
-  if (s.empty() || s.size() % 4 == 1) return false;
-  for (char c : s)
-    if (!is_b64(c)) return false;
-  const std::size_t bytes = s.size() * 3 / 4;
-  return bytes >= min_bytes && bytes <= max_bytes;
-}
-
-std::optional<std::uint64_t> decimal(std::string_view s) {
-  if (s.empty() || s.size() > 10 || (s.size() > 1 && s[0] == '0')) return std::nullopt;
-  std::uint64_t v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc{} || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i == s.size() || s[i] == sep) {
-      parts.push_back(s.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
-}
-
-// The bounds: far above the program's own cost (m=19456, t=2, p=1) and
-// older common settings, far below what would stall an unlock.
-constexpr std::uint64_t kMaxMemoryKib = 1024 * 1024;
-constexpr std::uint64_t kMaxPasses = 32;
-constexpr std::uint64_t kMaxLanes = 64;
-
 }  // namespace
-
-bool is_acceptable_phc(std::string_view text) {
-  if (text.size() > 512 || text.empty() || text[0] != '$') return false;
-  auto parts = split(text.substr(1), '$');
-  if (parts.size() != 5 && parts.size() != 4) return false;
-  std::size_t k = 0;
-  const auto alg = parts[k++];
-  if (alg != "argon2id" && alg != "argon2i" && alg != "argon2d") return false;
-  if (parts.size() == 5) {
-    const auto v = parts[k++];
-    if (v != "v=19" && v != "v=16") return false;
-  }
-  const auto params = split(parts[k++], ',');
-  if (params.size() != 3) return false;
-  std::optional<std::uint64_t> m, t, p;
-  const char* names = "mtp";
-  for (std::size_t i = 0; i < 3; ++i) {
-    const auto kv = params[i];
-    if (kv.size() < 3 || kv[0] != names[i] || kv[1] != '=') return false;
-    auto n = decimal(kv.substr(2));
-    if (!n) return false;
-    (i == 0 ? m : i == 1 ? t : p) = n;
-  }
-  if (*p < 1 || *p > kMaxLanes || *t < 1 || *t > kMaxPasses || *m < 8 * *p || *m > kMaxMemoryKib) return false;
-  return b64_field(parts[k], 8, 64) && b64_field(parts[k + 1], 4, 64);
-}
 
 std::expected<void, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot) {
   // 1. Shape.
@@ -195,7 +129,8 @@ std::expected<void, QivError> validate_snapshot(Connection& connection, const Sn
     const json* password = member(row, "password");
     if (password && password->is_string()) {
       const auto& text = password->get_ref<const std::string&>();
-      if (text.size() < 7 || !text.starts_with("$argon2") || !is_acceptable_phc(text)) {
+      // Only a hash the diary can check within bounded costs is taken.
+      if (!password::looks_like_hash(text) || !password::parse_phc(text)) {
         return finding("Native backups must contain a password hash");
       }
     }

@@ -15,10 +15,4 @@ namespace corvane::core::backup {
 // Sqlite a failure to read the live column lists.
 std::expected<void, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot);
 
-// Whether a stored diary password is an Argon2 PHC string this program can
-// verify within a bounded cost: "$argon2id$v=19$m=..,t=..,p=..$salt$hash".
-// Costs past the bounds are refused, so a crafted backup cannot make every
-// later unlock hang or exhaust memory.
-bool is_acceptable_phc(std::string_view text);
-
 }  // namespace corvane::core::backup
