@@ -447,7 +447,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                   </>
                 )}
                 {unsaved[selected.id] && <span className="notes-unsaved">{t('notes.not_saved')}</span>}
-                <div className="spacer" />
+                <div className="notes-editor-acts">
                 {!inTrash ? (
                   <>
                     <button
@@ -490,6 +490,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                 >
                   <Icon name="trash" size={15} />
                 </button>
+                </div>
               </div>
               <div className="notes-editor-body">
                 <NoteTitle
