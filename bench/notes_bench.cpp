@@ -1,0 +1,104 @@
+// The notes module's heaviest read, "corvane.notes.list", through the real
+// bus and manager over 1,000 and 10,000 notes of about 2 KB each, and the
+// plain text of 1 KB, 100 KB and 1 MB of note HTML.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/async/runtime.h"
+#include "core/bus/bus.h"
+#include "core/manager/module_manager.h"
+#include "core/qiv/qiv.h"
+#include "modules/notes/module.h"
+#include "modules/notes/store.h"
+
+namespace {
+
+using namespace corvane::core;
+namespace notes = corvane::modules::notes;
+namespace fs = std::filesystem;
+
+// About 2 KB of the HTML the editor writes.
+std::string note_html(int i) {
+  std::string html = "<h2>Note " + std::to_string(i) + "</h2>";
+  while (html.size() < 2000)
+    html += "<p>Some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill the line.</p>";
+  return html;
+}
+
+struct Daemon {
+  fs::path dir;
+  async::Runtime rt{4};
+  std::shared_ptr<Qiv> qiv;
+  std::shared_ptr<Bus> bus;
+  std::shared_ptr<ModuleManager> manager;
+
+  explicit Daemon(int count) {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-notes-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    auto opened = rt.block_on(Qiv::open(dir));
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    qiv = *opened;
+    bus = Bus::create();
+    manager = ModuleManager::create(rt, bus, qiv);
+    if (!rt.block_on(manager->register_module(notes::notes_factory()))) throw std::runtime_error("register");
+    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("start");
+    Json list = Json::array();
+    for (int i = 0; i < count; ++i) {
+      list.push_back({{"id", std::to_string(i)},
+                      {"title", "Note " + std::to_string(i)},
+                      {"content", note_html(i)},
+                      {"folderId", i % 3 == 0 ? Json("work") : Json(nullptr)},
+                      {"createdAt", "2025-01-01T00:00:00.000Z"},
+                      {"updatedAt", "2025-01-01T00:00:" + std::to_string(10 + i % 50) + ".000Z"}});
+    }
+    Json params = {{"json", {{"state", {{"notes", std::move(list)}}}}}};
+    auto imported =
+        rt.block_on(bus->request("corvane.notes.import_from_localstorage", std::move(params), kCommandRequestTimeout));
+    if (!imported) throw std::runtime_error(imported.error().to_string());
+  }
+  ~Daemon() {
+    rt.block_on(manager->shutdown());
+    rt.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void BM_NotesListThroughBus(benchmark::State& state) {
+  Daemon d(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto reply = d.rt.block_on(d.bus->request("corvane.notes.list", Json::object(), kCommandRequestTimeout));
+    if (!reply || !reply->is_array()) {
+      state.SkipWithError("list failed");
+      break;
+    }
+    bytes = reply->size();
+    benchmark::DoNotOptimize(reply);
+  }
+  state.counters["notes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HtmlToPlainText(benchmark::State& state) {
+  std::string html;
+  while (html.size() < static_cast<std::size_t>(state.range(0))) html += note_html(static_cast<int>(html.size()));
+  html.resize(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(notes::store::html_to_plain_text(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HtmlToPlainText)->Arg(1 << 10)->Arg(100 << 10)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+// The case a scan that looks for ">" anew at every "<" would take quadratic time on.
+void BM_HtmlToPlainTextUnclosed(benchmark::State& state) {
+  const std::string html(static_cast<std::size_t>(state.range(0)), '<');
+  for (auto _ : state) benchmark::DoNotOptimize(notes::store::html_to_plain_text(html));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+BENCHMARK(BM_HtmlToPlainTextUnclosed)->Arg(1 << 20)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
