@@ -410,6 +410,19 @@ TEST(BackupLegacy, ADocumentWithOnlyTasksReplacesTasksAndLeavesEverythingElse) {
   EXPECT_EQ(h.safety_copies().size(), 1u);
 }
 
+TEST(BackupLegacy, NotesOfAnOlderDocumentReplaceTheNotesTables) {
+  BackupHarness h;
+  fill(h);
+  auto imported =
+      h.import(Json{{"oru-notes", R"({"state":{"folders":[{"id":"old","name":"Old","icon":"x"}],"notes":[]}})"}});
+  ASSERT_TRUE(imported) << imported.error();
+  const auto folders = h.sql("SELECT id FROM corvane_notes__folders");
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_EQ(folders[0]["id"], "old");
+  EXPECT_TRUE(h.sql("SELECT id FROM corvane_notes__notes").empty());
+  EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__tasks").size(), 2u);
+}
+
 TEST(BackupLegacy, RefusalsOfOlderDocuments) {
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json{{"corvane-settings", "{}"}}, "invalid schema: Backup contains no application data"},
@@ -423,6 +436,12 @@ TEST(BackupLegacy, RefusalsOfOlderDocuments) {
                               R"("date":"2026-01-01"},{"id":"a","title":"B","completed":false,"priority":"low",)"
                               R"("date":"2026-01-01"}]}})"}},
        "invalid schema: Duplicate legacy task"},
+      {Json{{"corvane-notes", R"({"state":{"notes":[]}})"}}, "invalid schema: Invalid legacy folders"},
+      {Json{{"corvane-notes", R"({"state":{"folders":[],"notes":[{"id":1}]}})"}},
+       "invalid schema: Invalid legacy notes"},
+      {Json{{"corvane-notes", R"({"state":{"folders":[{"id":"a","name":"A","icon":"x"},)"
+                              R"({"id":"a","name":"B","icon":"y"}],"notes":[]}})"}},
+       "invalid schema: Duplicate legacy note/folder"},
       {Json{{"corvane-tasks", std::string(100000, '[') + std::string(100000, ']')}},
        "invalid schema: Invalid legacy JSON"},
   };

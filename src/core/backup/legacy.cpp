@@ -7,6 +7,8 @@
 #include "core/backup/tables.h"
 #include "core/limits.h"
 #include "core/qiv/module_qiv.h"
+#include "modules/notes/note.h"
+#include "modules/notes/store.h"
 #include "modules/todo/store.h"
 #include "modules/todo/task.h"
 
@@ -64,6 +66,40 @@ asio::awaitable<std::expected<void, QivError>> tasks_domain(const ModuleQiv& scr
   co_return std::expected<void, QivError>{};
 }
 
+const json* member_of(const json& state, const char* key) {
+  if (!state.is_object()) return nullptr;
+  const auto it = state.find(key);
+  return it == state.end() ? nullptr : &*it;
+}
+
+asio::awaitable<std::expected<void, QivError>> notes_domain(const ModuleQiv& scratch, const json& state,
+                                                            ReplaceList& replace) {
+  using modules::notes::Folder;
+  using modules::notes::Note;
+  const json* folders_value = member_of(state, "folders");
+  auto folders = folders_value ? Folder::list_from_json(*folders_value) : std::unexpected(std::string());
+  if (!folders) co_return refuse("Invalid legacy folders");
+  const json* notes_value = member_of(state, "notes");
+  auto notes = notes_value ? Note::list_from_json(*notes_value) : std::unexpected(std::string());
+  if (!notes) co_return refuse("Invalid legacy notes");
+  std::set<std::string> folder_ids, note_ids;
+  for (const auto& f : *folders) folder_ids.insert(f.id);
+  if (folder_ids.size() < folders->size()) co_return refuse("Duplicate legacy note/folder");
+  for (const auto& n : *notes) note_ids.insert(n.id);
+  if (note_ids.size() < notes->size()) co_return refuse("Duplicate legacy note/folder");
+  for (const auto& folder : *folders) {
+    auto written = co_await modules::notes::store::insert_folder(scratch, folder, false);
+    if (!written) co_return refuse(written.error().to_string());
+  }
+  for (const auto& note : *notes) {
+    auto written = co_await modules::notes::store::upsert_note(scratch, note, false);
+    if (!written) co_return refuse(written.error().to_string());
+  }
+  replace.push_back("corvane_notes__folders");
+  replace.push_back("corvane_notes__notes");
+  co_return std::expected<void, QivError>{};
+}
+
 struct Domain {
   const char* name;
   const char* module;
@@ -82,6 +118,7 @@ asio::awaitable<std::expected<Snapshot, QivError>> import_legacy(std::shared_ptr
 
   static constexpr Domain kDomains[] = {
       {"tasks", "corvane.todo", &tasks_domain},
+      {"notes", "corvane.notes", &notes_domain},
   };
   ReplaceList replace;
   for (const auto& domain : kDomains) {
