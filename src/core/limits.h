@@ -14,6 +14,10 @@ inline constexpr int kMaxJsonDepth = 256;
 // A one-line text field: a title, a folder name, a tag, a time or date text.
 inline constexpr std::size_t kMaxShortTextBytes = 4 * 1024;
 
+// A multi-line plain text: a task's description. Several pages of text, yet
+// small enough that a list of many tasks stays quick to read and to send.
+inline constexpr std::size_t kMaxPlainTextBytes = 64 * 1024;
+
 // A rich-text body: a note's or a diary entry's HTML content.
 inline constexpr std::size_t kMaxRichTextBytes = 4 * 1024 * 1024;
 

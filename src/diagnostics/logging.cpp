@@ -6,7 +6,8 @@
 
 #include <spdlog/details/registry.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -53,6 +54,40 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   f->add_flag<UpperLevelFlag>('*').set_pattern("[%Y-%m-%d][%H:%M:%S][%n][%*] %v");
   return f;
 }
+
+// A log file that never grows past its limit while the program runs: the
+// record that would take it past begins the file anew, as the open rule does
+// for a file left too large.
+class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes) : max_bytes_(max_bytes) {
+    file_.open(file.string(), false);
+    size_ = file_.size();
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t line;
+    formatter_->format(msg, line);
+    if (line.size() > max_bytes_) {
+      // One record larger than the whole file keeps its start and its line end.
+      line.resize(static_cast<std::size_t>(max_bytes_ - 1));
+      line.push_back('\n');
+    }
+    if (size_ > 0 && size_ + line.size() > max_bytes_) {
+      file_.reopen(true);
+      size_ = 0;
+    }
+    file_.write(line);
+    size_ += line.size();
+  }
+  void flush_() override { file_.flush(); }
+
+ private:
+  spdlog::details::file_helper file_;
+  std::uintmax_t max_bytes_;
+  std::uintmax_t size_ = 0;
+};
 
 struct Outputs {
   std::mutex mutex;
@@ -110,7 +145,7 @@ std::expected<void, std::string> LogPlugin::register_in(const std::filesystem::p
       return std::unexpected("could not start log file " + file.string() + " anew");
     }
     try {
-      auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(file.string(), false);
+      auto sink = std::make_shared<BoundedFileSink>(file, max_file_bytes);
       sink->set_formatter(make_formatter());
       sinks.push_back(sink);
     } catch (const spdlog::spdlog_ex& e) {

@@ -31,7 +31,7 @@ std::string Args::mismatch(std::string_view key, std::string_view expected, cons
   return error(key, "expected " + std::string(expected) + ", found " + describe_json(found));
 }
 
-std::expected<const Json*, std::string> Args::present(std::string_view key) const {
+std::expected<Json*, std::string> Args::present(std::string_view key) const {
   if (args_.is_object()) {
     auto it = args_.find(std::string(key));
     if (it != args_.end()) return &*it;
@@ -53,10 +53,10 @@ std::expected<bool, std::string> Args::flag(std::string_view key) const {
   return (*v)->get<bool>();
 }
 
-std::expected<Json, std::string> Args::any(std::string_view key) const {
+std::expected<Json, std::string> Args::take(std::string_view key) {
   auto v = present(key);
   if (!v) return std::unexpected(v.error());
-  return **v;
+  return std::move(**v);
 }
 
 std::expected<std::map<std::string, std::string>, std::string> Args::text_map(std::string_view key) const {

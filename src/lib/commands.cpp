@@ -5,6 +5,7 @@
 #include "core/async/runtime.h"
 #include "core/backup/commands.h"
 #include "diagnostics/report.h"
+#include "core/limits.h"
 #include "lib/args.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
@@ -13,6 +14,10 @@
 #include <QtWidgets/QMenu>
 
 namespace corvane::lib {
+
+std::size_t command_args_limit(std::string_view command) {
+  return command == "corvane_import_backup" ? core::limits::kMaxBackupBytes : core::limits::kMaxCommandArgsBytes;
+}
 
 std::string rpc_error_text(const core::RpcError& error) {
   return "rpc[" + std::to_string(error.code()) + "] " + error.to_string();
@@ -37,7 +42,7 @@ QString menu_text(std::string_view s) {
 
 // ------------------------------------------------------------------ inline commands
 
-void widget_set_visible(Shell& shell, const CommandCall& call) {
+void widget_set_visible(Shell& shell, CommandCall& call) {
   Args a(call.command, call.args);
   auto id = a.text("id");
   if (!id) return call.reply.reject(id.error());
@@ -55,7 +60,7 @@ void widget_set_visible(Shell& shell, const CommandCall& call) {
   call.reply.resolve(nullptr);
 }
 
-void widget_is_visible(Shell& shell, const CommandCall& call) {
+void widget_is_visible(Shell& shell, CommandCall& call) {
   Args a(call.command, call.args);
   auto id = a.text("id");
   if (!id) return call.reply.reject(id.error());
@@ -63,7 +68,7 @@ void widget_is_visible(Shell& shell, const CommandCall& call) {
   call.reply.resolve(w != nullptr && w->is_visible());
 }
 
-void set_tray_labels(Shell& shell, const CommandCall& call) {
+void set_tray_labels(Shell& shell, CommandCall& call) {
   Args a(call.command, call.args);
   auto show = a.text("show");
   if (!show) return call.reply.reject(show.error());
@@ -102,7 +107,7 @@ std::filesystem::path log_folder_of(Shell& shell) {
   return std::filesystem::path(shell.app.app_local_data_dir()) / "logs";
 }
 
-void build_report(Shell& shell, const CommandCall& call) {
+void build_report(Shell& shell, CommandCall& call) {
   Args a(call.command, call.args);
   auto category = a.one_of("category", {"bug", "idea", "question"});
   if (!category) return call.reply.reject(category.error());
@@ -120,7 +125,7 @@ void build_report(Shell& shell, const CommandCall& call) {
   call.reply.resolve(Json::parse(built->dump()));
 }
 
-void save_report(Shell& shell, const CommandCall& call) {
+void save_report(Shell& shell, CommandCall& call) {
   Args a(call.command, call.args);
   auto id = a.text("id");
   if (!id) return call.reply.reject(id.error());
@@ -144,7 +149,7 @@ void call_module(Shell& shell, CommandCall call) {
   Args a(call.command, call.args);
   auto method = a.text("method");
   if (!method) return call.reply.reject(method.error());
-  auto params = a.any("params");
+  auto params = a.take("params");
   if (!params) return call.reply.reject(params.error());
   auto daemon = daemon_or_reject(shell, call);
   if (!daemon) return;
@@ -220,7 +225,7 @@ void export_backup(Shell& shell, CommandCall call) {
 
 void import_backup(Shell& shell, CommandCall call) {
   Args a(call.command, call.args);
-  auto file = a.any("file");
+  auto file = a.take("file");
   if (!file) return call.reply.reject(file.error());
   auto daemon = daemon_or_reject(shell, call);
   if (!daemon) return;

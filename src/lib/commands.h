@@ -4,6 +4,8 @@
 // thread before the handler returns; task commands (everything that needs the
 // daemon) run on the async runtime and answer later.
 #include <array>
+#include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,6 +33,10 @@ inline constexpr std::array<std::string_view, 12> kCommandNames = {
 
 // The limit of one page-to-module call.
 inline constexpr std::chrono::seconds kCallTimeout{30};
+
+// The largest argument text a command accepts: the backup import carries a
+// whole backup document, every other command core::limits::kMaxCommandArgsBytes.
+std::size_t command_args_limit(std::string_view command);
 
 // "rpc[<code>] <message>".
 std::string rpc_error_text(const core::RpcError& error);

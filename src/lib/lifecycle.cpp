@@ -14,6 +14,7 @@
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
 
 #include "context/app_context.h"
@@ -26,6 +27,7 @@
 #include "lib/module_factories.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
+#include "platform/paths.h"
 
 namespace corvane::lib {
 
@@ -46,12 +48,9 @@ std::string setup_failure_text(std::string_view error) {
 }
 
 std::expected<void, std::string> make_private_folder(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return std::unexpected("io: " + ec.message() + " (" + path + ")");
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-  if (ec) return std::unexpected("io: " + ec.message() + " (" + path + ")");
+  // A folder the user has linked elsewhere is used as it is.
+  if (auto r = platform::ensure_private_dir(path, platform::FolderLink::KeepAsIs); !r)
+    return std::unexpected("io: " + r.error());
   return {};
 }
 
@@ -154,7 +153,7 @@ void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEve
         std::fprintf(stderr, "%s\n", text.c_str());
         QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
         std::fflush(nullptr);
-        std::_Exit(101);
+        std::_Exit(kStartFailedExitCode);
       }
       break;
     }
@@ -251,7 +250,13 @@ int run(int argc, char** argv) {
   auto built = platform::DesktopApp::build(argc, argv, std::move(config));
   if (!built) {
     if (built.error().kind == platform::BuildError::Kind::SecondInstance) return 0;
-    diagnostics::panic("building the application failed: " + built.error().message);
+    // No window exists yet (a broken single-instance folder, say): the user
+    // still gets the start-up error dialog, and the process a plain exit.
+    const std::string text = "building the application failed: " + built.error().message;
+    std::fprintf(stderr, "CORVANE: %s\n", text.c_str());
+    QApplication dialog_app(argc, argv);
+    QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
+    return kStartFailedExitCode;
   }
   platform::DesktopApp& app = **built;
 

@@ -16,6 +16,8 @@ namespace corvane::lib {
 struct Shell;
 
 inline constexpr std::string_view kInstallerQuitArg = "--corvane-installer-quit";
+// The exit code of a start that failed after the user was shown why.
+inline constexpr int kStartFailedExitCode = 101;
 // This build's names in the start-up line and in reports.
 inline constexpr std::string_view kOsName = "linux";
 inline constexpr std::string_view kArchName = "x86_64";
@@ -36,7 +38,9 @@ void on_window_event(Shell& shell, platform::WindowEvent& event);
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);
 void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEvent event);
 
-// Creates a folder with its parents; the folder itself is made private to the user.
+// Creates a folder with its parents; the folder itself is made private to the
+// user (0700). A folder of another user is refused; a link in the folder's
+// place is followed to use the folder but its target's rights are not changed.
 std::expected<void, std::string> make_private_folder(const std::string& path);
 
 // The whole program: returns the process's exit code.

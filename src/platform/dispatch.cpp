@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "core/json_input.h"
+#include "core/limits.h"
+
 namespace corvane::platform {
 
 std::string not_allowed_text(std::string_view invoke_name) {
@@ -12,13 +15,29 @@ std::string not_found_text(std::string_view invoke_name) {
   return "Command " + std::string(invoke_name) + " not found";
 }
 
+std::string args_too_large_text(std::size_t limit_bytes) {
+  const std::size_t mib = limit_bytes / (1024 * 1024);
+  return "invalid arguments: the argument text is larger than " +
+         (mib * 1024 * 1024 == limit_bytes ? std::to_string(mib) + " MiB" : std::to_string(limit_bytes) + " bytes");
+}
+
 void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const std::string& window_label,
                         const std::string& invoke_name, std::string_view args_json, Reply reply) {
   if (!own_origin) return reply.reject(not_allowed_text(invoke_name));
 
-  Json args = args_json.empty() ? Json::object() : Json::parse(args_json, nullptr, false);
-  if (args.is_discarded()) return reply.reject("invalid arguments: not JSON");
-  if (args.is_null()) args = Json::object();
+  const std::size_t limit = targets.args_limit ? targets.args_limit(invoke_name) : core::limits::kMaxCommandArgsBytes;
+  if (args_json.size() > limit) return reply.reject(args_too_large_text(limit));
+
+  Json args = Json::object();
+  if (!args_json.empty()) {
+    auto parsed = core::parse_json_input(args_json);
+    if (!parsed) {
+      return reply.reject(parsed.error().kind == core::JsonInputError::Kind::TooDeep
+                              ? "invalid arguments: " + parsed.error().detail
+                              : std::string("invalid arguments: not JSON"));
+    }
+    if (!parsed->is_null()) args = std::move(*parsed);
+  }
   if (!args.is_object()) return reply.reject("invalid arguments: expected an object");
 
   try {

@@ -5,6 +5,8 @@
 
 #include "platform/desktop_app.h"
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,18 +21,26 @@ struct PluginCall {
   Reply reply;
 };
 
+// The largest argument text (UTF-8 bytes) a command accepts; bigger texts are
+// refused before they are read.
+using ArgsLimit = std::function<std::size_t(std::string_view invoke_name)>;
+
 struct DispatchTargets {
   PermissionCheck permission;                // for "plugin:..." names
   std::function<void(CommandCall)> program;  // every other name
   std::function<void(PluginCall)> plugin;
+  ArgsLimit args_limit;  // unset: core::limits::kMaxCommandArgsBytes for every command
 };
 
 std::string not_allowed_text(std::string_view invoke_name);  // "Command <name> not allowed by ACL"
 std::string not_found_text(std::string_view invoke_name);    // "Command <name> not found"
+// "invalid arguments: the argument text is larger than <n> MiB"
+std::string args_too_large_text(std::size_t limit_bytes);
 
 // Routes one call made by the page of window `window_label`. `own_origin` says
 // whether that page is one of the program's own (served by the page scheme);
-// other pages reach nothing. Handlers run before this returns, so calls reach
+// other pages reach nothing. The argument text is read once, with the nesting
+// limit of core::limits::kMaxJsonDepth, and moved on to the handler. Handlers run before this returns, so calls reach
 // them in the order the page made them. Never throws: a handler's exception
 // rejects the call with its message.
 void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const std::string& window_label,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,20 +30,34 @@ std::string xdg_data_home() { return xdg_dir("XDG_DATA_HOME", ".local/share"); }
 std::string xdg_state_home() { return xdg_dir("XDG_STATE_HOME", ".local/state"); }
 std::string xdg_config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
-std::expected<void, std::string> ensure_private_dir(const std::string& path) {
+std::expected<void, std::string> ensure_private_dir(const std::string& path, FolderLink link) {
   std::error_code ec;
   const std::filesystem::path dir(path);
   if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("cannot create folder " + path + ": " + std::strerror(errno));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0)
+  // One descriptor for the check and the change: nothing can be swapped in between.
+  bool through_link = false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) {
+    if (link == FolderLink::Refuse) return std::unexpected("not a folder: " + path);
+    through_link = true;
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (fd < 0) {
+    if (errno == ENOTDIR) return std::unexpected("not a folder: " + path);
     return std::unexpected("cannot inspect folder " + path + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected("not a folder: " + path);
-  if (st.st_uid != ::geteuid()) return std::unexpected("folder belongs to another user: " + path);
-  if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), 0700) != 0)
-    return std::unexpected("cannot make folder private " + path + ": " + std::strerror(errno));
-  return {};
+  }
+  struct stat st {};
+  std::expected<void, std::string> result;
+  if (::fstat(fd, &st) != 0)
+    result = std::unexpected("cannot inspect folder " + path + ": " + std::strerror(errno));
+  else if (st.st_uid != ::geteuid())
+    result = std::unexpected("folder belongs to another user: " + path);
+  else if (!through_link && (st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+    result = std::unexpected("cannot make folder private " + path + ": " + std::strerror(errno));
+  ::close(fd);
+  return result;
 }
 
 }  // namespace corvane::platform

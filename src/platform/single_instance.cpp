@@ -1,5 +1,6 @@
 #include "platform/single_instance.h"
 
+#include "core/json_input.h"
 #include "platform/paths.h"
 
 #include <QtCore/QTimer>
@@ -36,16 +37,18 @@ std::string encode(const HandOver& h) {
 }
 
 std::optional<HandOver> decode(const QByteArray& line) {
-  auto msg = nlohmann::json::parse(line.constData(), line.constData() + line.size(), nullptr, false);
+  auto parsed = core::parse_json_input(std::string_view(line.constData(), static_cast<std::size_t>(line.size())));
+  if (!parsed) return std::nullopt;
+  const nlohmann::json& msg = *parsed;
   if (!msg.is_object() || !msg.contains("args") || !msg["args"].is_array() || !msg.contains("cwd") ||
       !msg["cwd"].is_string())
     return std::nullopt;
   HandOver h;
-  for (const auto& a : msg["args"]) {
+  for (const auto& a : msg.at("args")) {
     if (!a.is_string()) return std::nullopt;
     h.args.push_back(a.get<std::string>());
   }
-  h.cwd = msg["cwd"].get<std::string>();
+  h.cwd = msg.at("cwd").get<std::string>();
   return h;
 }
 
@@ -86,7 +89,8 @@ std::string instance_dir_for(const std::string& identifier) {
     if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0)
       return std::string(runtime) + "/" + identifier;
   }
-  return "/tmp/" + identifier + "-" + std::to_string(::geteuid());
+  // Not the shared temporary folder: another user could claim a name there first.
+  return xdg_state_home() + "/" + identifier + "/instance";
 }
 
 bool peer_runs_as(int socket_fd, uid_t uid) {

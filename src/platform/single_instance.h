@@ -23,8 +23,8 @@ struct HandOver {
   std::string cwd;
 };
 
-// The private folder for the guard: $XDG_RUNTIME_DIR/<identifier>, or a
-// per-user folder in /tmp when no runtime folder is set.
+// The private folder for the guard: $XDG_RUNTIME_DIR/<identifier> when that
+// runtime folder is this user's and private, else <state home>/<identifier>/instance.
 std::string instance_dir_for(const std::string& identifier);
 
 // True when the peer of a connected local socket runs as `uid`.

@@ -95,18 +95,39 @@ INSTANTIATE_TEST_SUITE_P(Limit, OpenSizeRule,
                          ::testing::Values(SizeCase{0x200000 + 1, false}, SizeCase{0x200000, true},
                                            SizeCase{10, true}));
 
-TEST_F(Logging, RegistrationAppliesTheRuleToBothFilesAndKeepsGrowing) {
+TEST_F(Logging, RegistrationAppliesTheRuleToBothFilesAndTheLimitHoldsWhileRunning) {
   const fs::path logs = dir.path() / "logs";
   fs::create_directories(logs);
   write_bytes(logs / "CORVANE.log", 0x200000 + 1);
   write_bytes(logs / "oru.log", 0x200000);
   ASSERT_TRUE(dx::log_plugin().register_in(logs).has_value());
   dx::logger(dx::kTargetLib)->info("after open");
-  const std::string fresh = read_file(logs / "CORVANE.log");
-  EXPECT_EQ(fresh.find('x'), std::string::npos);
-  EXPECT_NE(fresh.find("after open"), std::string::npos);
-  // The limit holds only at open: the continued file grows past it.
-  EXPECT_GT(fs::file_size(logs / "oru.log"), std::uintmax_t{0x200000});
+  // Too large at open: begun anew. Exactly full: continued, until the next
+  // record would take it past the limit.
+  for (const char* name : {"CORVANE.log", "oru.log"}) {
+    const std::string fresh = read_file(logs / name);
+    EXPECT_EQ(fresh.find('x'), std::string::npos) << name;
+    EXPECT_NE(fresh.find("after open"), std::string::npos) << name;
+  }
+}
+
+TEST_F(Logging, ALongRunNeverTakesAFilePastItsLimit) {
+  const fs::path logs = dir.path() / "logs";
+  dx::LogPlugin plugin = dx::log_plugin();
+  plugin.max_file_bytes = 4096;
+  ASSERT_TRUE(plugin.register_in(logs).has_value());
+  auto log = dx::logger(dx::kTargetLib);
+  for (int i = 0; i < 500; ++i) {
+    log->info("line {} {}", i, std::string(40, 'a'));
+    ASSERT_LE(fs::file_size(logs / "CORVANE.log"), 4096u) << i;
+  }
+  EXPECT_NE(read_file(logs / "oru.log").find("line 499 "), std::string::npos);
+  // One record larger than the whole file is cut to fit, line end kept.
+  log->warn("huge {}", std::string(10000, 'h'));
+  const std::string last = read_file(logs / "CORVANE.log");
+  EXPECT_EQ(last.size(), 4096u);
+  EXPECT_NE(last.find("[WARN] huge hhh"), std::string::npos);
+  EXPECT_EQ(last.back(), '\n');
 }
 
 TEST_F(Logging, UnwritableFolderFailsWithItsName) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/limits.h"
 #include "module_harness.h"
 #include "modules/todo/module.h"
 #include "modules/todo/patch.h"
@@ -302,6 +303,53 @@ TEST(TaskPatch, RulesPerKey) {
     ASSERT_FALSE(patched);
     EXPECT_EQ(patched.error().to_string(), "invalid params: patch must be object");
   }
+}
+
+TEST_F(Todo, TextsPastTheirLimitAreRefusedByName) {
+  const std::string short_max(corvane::core::limits::kMaxShortTextBytes, 'x');
+  const std::string short_over = short_max + "y";
+  const std::string plain_over(corvane::core::limits::kMaxPlainTextBytes + 1, 'd');
+  // Exactly at the limit is an ordinary entry.
+  h.call("corvane.todo.create", task("a", "2025-01-01", {{"title", short_max}}));
+  const Json stored = h.call("corvane.todo.get", {{"id", "a"}});
+
+  struct Case {
+    const char* method;
+    Json params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"corvane.todo.create", task("b", "2025-01-01", {{"title", short_over}}),
+       "create: 'title' is longer than 4096 bytes"},
+      {"corvane.todo.create", task(short_over, "2025-01-01"), "create: 'id' is longer than 4096 bytes"},
+      {"corvane.todo.create", task("b", "2025-01-01", {{"description", plain_over}}),
+       "create: 'description' is longer than 65536 bytes"},
+      {"corvane.todo.create", task("b", "2025-01-01", {{"completedDates", {"2025-01-01", short_over}}}),
+       "create: 'completedDates' is longer than 4096 bytes"},
+      {"corvane.todo.create", task("b", "2025-01-01", {{"recurrence", {{"pattern", "daily"}, {"until", short_over}}}}),
+       "create: 'recurrence' is longer than 4096 bytes"},
+      {"corvane.todo.update",
+       {{"id", "a"}, {"patch", {{"title", short_over}}}},
+       "update: 'title' is longer than 4096 bytes"},
+      {"corvane.todo.update",
+       {{"id", "a"}, {"patch", {{"borderColor", short_over}}}},
+       "update: 'borderColor' is longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(h.error_of(c.method, c.params), std::string("remote error code -32602: invalid params: ") + c.message)
+        << c.method;
+  }
+  EXPECT_EQ(h.call("corvane.todo.list"), Json::array({stored}));  // nothing stored, nothing changed
+
+  // A description of some pages is an ordinary one; other fields edit as usual.
+  const std::string long_description(corvane::core::limits::kMaxPlainTextBytes, 'd');
+  h.call("corvane.todo.update", {{"id", "a"}, {"patch", {{"description", long_description}, {"completed", true}}}});
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "a"}}).at("description"), long_description);
+
+  // An import leaves such an element out and takes the others.
+  Json document = {
+      {"state", {{"tasks", {task("i1", "2024-06-01"), task("i2", "2024-06-01", {{"title", short_over}})}}}}};
+  EXPECT_EQ(h.call("corvane.todo.import_from_localstorage", {{"json", document}}), Json({{"tasks_imported", 1}}));
 }
 
 TEST_F(Todo, ImportTwiceAddsOnce) {

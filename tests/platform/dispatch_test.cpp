@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace corvane::platform {
 namespace {
@@ -101,9 +102,13 @@ TEST(BridgeDispatch, PagesOfOtherOriginsReachNothing) {
   }
 }
 
-TEST(BridgeDispatch, ArgumentsMustBeAJsonObject) {
+std::string nested_params(std::size_t depth) {
+  return R"({"method":"corvane.todo.list","params":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(BridgeDispatch, ArgumentsMustBeAJsonObjectOfLimitedNesting) {
   struct Case {
-    const char* args;
+    std::string args;
     std::optional<const char*> error;
   };
   const Case cases[] = {
@@ -113,18 +118,65 @@ TEST(BridgeDispatch, ArgumentsMustBeAJsonObject) {
       {"[1,2]", "invalid arguments: expected an object"},
       {"\"text\"", "invalid arguments: expected an object"},
       {"{", "invalid arguments: not JSON"},
+      // The arguments object is one level: 255 more fit.
+      {nested_params(255), std::nullopt},
+      {nested_params(256), "invalid arguments: nested deeper than 256 levels"},
+      {nested_params(200'000), "invalid arguments: nested deeper than 256 levels"},
+      // A text cut in the middle of an emoji, as the page writes it.
+      {R"({"title":"cut \ud83d"})", std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
+    SCOPED_TRACE(c.args.substr(0, 60));
     const auto out = run("main", "corvane_call", c.args);
     ASSERT_TRUE(out.answer);
     if (c.error) {
       EXPECT_EQ(*out.answer, std::unexpected(std::string(*c.error)));
+      EXPECT_FALSE(out.program_call);
     } else {
       ASSERT_TRUE(out.program_call);
       EXPECT_TRUE(out.program_call->args.is_object());
     }
   }
+  EXPECT_EQ(run("main", "corvane_call", R"({"title":"cut \ud83d"})").program_call->args.at("title"),
+            "cut \xEF\xBF\xBD");
+}
+
+TEST(BridgeDispatch, ArgumentTextsPastTheCommandsLimitAreRefusedUnread) {
+  std::vector<std::string> reached;
+  DispatchTargets targets{fixture_permission,
+                          [&](CommandCall c) {
+    reached.push_back(c.command);
+    c.reply.resolve(nullptr);
+                          },
+                          {},
+                          [](std::string_view name) -> std::size_t { return name == "big_command" ? 64 : 16; }};
+  struct Case {
+    const char* name;
+    std::string args;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"corvane_call", R"({"a":"1234567"})", std::nullopt},  // 16 bytes
+      {"corvane_call", R"({"a":"12345678"})", "invalid arguments: the argument text is larger than 16 bytes"},
+      // Refused before it is read: not even the JSON is looked at.
+      {"corvane_call", std::string(17, '{'), "invalid arguments: the argument text is larger than 16 bytes"},
+      {"big_command", R"({"a":")" + std::string(56, 'x') + "\"}", std::nullopt},
+      {"big_command", R"({"a":")" + std::string(57, 'x') + "\"}",
+       "invalid arguments: the argument text is larger than 64 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + (" " + c.args));
+    std::optional<std::expected<Json, std::string>> answer;
+    dispatch_page_call(targets, true, "main", c.name, c.args,
+                       Reply([&](std::expected<Json, std::string> r) { answer = std::move(r); }));
+    ASSERT_TRUE(answer);
+    if (c.error)
+      EXPECT_EQ(*answer, std::unexpected(*c.error));
+    else
+      EXPECT_TRUE(answer->has_value());
+  }
+  EXPECT_EQ(reached, (std::vector<std::string>{"corvane_call", "big_command"}));
+  EXPECT_EQ(args_too_large_text(16 * 1024 * 1024), "invalid arguments: the argument text is larger than 16 MiB");
 }
 
 TEST(BridgeDispatch, MalformedPluginNameIsNotFound) {

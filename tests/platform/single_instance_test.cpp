@@ -3,13 +3,17 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtNetwork/QLocalSocket>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <future>
+#include <cstdlib>
 #include <optional>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,10 +104,80 @@ TEST_F(Guards, PrivateFolderRules) {
   ASSERT_TRUE(ensure_private_dir(nested));
   EXPECT_EQ(mode_of(nested), 0700u);
 
-  // A link planted where the folder should be is not followed.
+  // A link planted where the folder should be is not followed; where the
+  // user's own link is allowed, its target's rights are not changed.
+  const std::string shared = tmp.filePath("shared").toStdString();
+  ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   const std::string link = tmp.filePath("link").toStdString();
-  ASSERT_EQ(::symlink(wide.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::symlink(shared.c_str(), link.c_str()), 0);
   EXPECT_FALSE(ensure_private_dir(link));
+  EXPECT_TRUE(ensure_private_dir(link, FolderLink::KeepAsIs));
+  EXPECT_EQ(mode_of(shared), 0755u);
+
+  const std::string file = tmp.filePath("file").toStdString();
+  QFile f(QString::fromStdString(file));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  EXPECT_EQ(ensure_private_dir(file), std::unexpected("not a folder: " + file));
+}
+
+TEST_F(Guards, AFolderClaimedByAnotherUserIsAnErrorValue) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs the right to give a folder away";
+  ASSERT_EQ(::mkdir(dir().c_str(), 0700), 0);
+  ASSERT_EQ(::chown(dir().c_str(), 65534, 65534), 0);
+  auto claim = SingleInstanceGuard::claim(dir(), {{"corvane"}, "/"}, {}, ::geteuid());
+  ASSERT_FALSE(claim);
+  EXPECT_EQ(claim.error(), "folder belongs to another user: " + dir());
+}
+
+TEST_F(Guards, WithoutAPrivateRuntimeFolderTheGuardLivesInTheStateFolder) {
+  const std::string state = tmp.filePath("state").toStdString();
+  const std::string runtime = tmp.filePath("runtime").toStdString();
+  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string keep_runtime = old_runtime ? old_runtime : "";
+  const std::string keep_state = old_state ? old_state : "";
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  EXPECT_EQ(instance_dir_for("com.example.app"), runtime + "/com.example.app");
+  ::chmod(runtime.c_str(), 0777);  // open to others: not trusted
+  EXPECT_EQ(instance_dir_for("com.example.app"), state + "/com.example.app/instance");
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(instance_dir_for("com.example.app"), state + "/com.example.app/instance");
+
+  if (old_runtime) ::setenv("XDG_RUNTIME_DIR", keep_runtime.c_str(), 1);
+  if (old_state)
+    ::setenv("XDG_STATE_HOME", keep_state.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
+}
+
+TEST_F(Guards, AHugelyNestedHandOverIsIgnoredAndTheNextOneIsTaken) {
+  std::vector<HandOver> received;
+  auto first = SingleInstanceGuard::claim(
+      dir(), {{"corvane"}, "/"}, [&](HandOver h) { received.push_back(std::move(h)); }, ::geteuid());
+  ASSERT_TRUE(first) << first.error();
+  auto hostile = std::async(std::launch::async, [&] {
+    QLocalSocket socket;
+    socket.connectToServer(QString::fromStdString(dir() + "/instance.sock"));
+    if (!socket.waitForConnected(5000)) return false;
+    const QByteArray deep = QByteArray(500'000, '[') + QByteArray(500'000, ']') + "\n";
+    socket.write(deep);
+    socket.waitForBytesWritten(5000);
+    socket.waitForReadyRead(5000);
+    return true;
+  });
+  ASSERT_TRUE(pump_until([&] { return hostile.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_TRUE(hostile.get());
+  auto second = std::async(std::launch::async, [&] {
+    return SingleInstanceGuard::claim(dir(), {{"corvane", "again"}, "/"}, {}, ::geteuid()).has_value();
+  });
+  ASSERT_TRUE(pump_until([&] { return !received.empty(); }));
+  ASSERT_TRUE(pump_until([&] { return second.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].args, (std::vector<std::string>{"corvane", "again"}));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "modules/todo/migration.h"
 
+#include "modules/todo/patch.h"
+
 #include <array>
 #include <map>
 #include <string>
@@ -39,9 +41,10 @@ asio::awaitable<Result<TodoImportResult>> import_from_localstorage(const core::M
     auto list = state.find("tasks");
     if (list != state.end() && list->is_array()) {
       for (const auto& element : *list) {
-        // An element that does not read as a task is left out.
+        // An element that does not read as a task, or that no real entry
+        // could be (a text past its limit), is left out.
         auto task = Task::from_json(element);
-        if (!task) continue;
+        if (!task || oversized_field(*task)) continue;
         if (task->start_time) task->start_time = normalize_time_of_day(std::move(*task->start_time));
         if (task->end_time) task->end_time = normalize_time_of_day(std::move(*task->end_time));
         readable.push_back(std::move(*task));

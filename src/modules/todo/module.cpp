@@ -145,6 +145,8 @@ class Handler {
   asio::awaitable<Result<Json>> create(const Json& params) {
     auto task = Task::from_json(params);
     if (!task) co_return std::unexpected(ModuleError::invalid_params("create: " + task.error()));
+    if (auto field = oversized_field(*task))
+      co_return std::unexpected(ModuleError::invalid_params("create: " + *field));
     // The next free position and the insert go together, so two creates
     // for one date can never take the same position.
     auto stored = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
@@ -170,6 +172,8 @@ class Handler {
       if (!*stored) return std::unexpected(task_not_found(*id));
       auto patched = apply_patch(std::move(**stored), *patch);
       if (!patched) return std::unexpected(std::move(patched.error()));
+      if (auto field = oversized_field(*patched, &*patch))
+        return std::unexpected(ModuleError::invalid_params("update: " + *field));
       if (auto done = store::update_task(tx, *patched); !done) return std::unexpected(std::move(done.error()));
       return std::move(*patched);
     });

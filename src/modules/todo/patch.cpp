@@ -1,6 +1,8 @@
 #include "modules/todo/patch.h"
 
 #include <optional>
+
+#include "core/limits.h"
 #include <utility>
 #include <vector>
 
@@ -73,6 +75,46 @@ std::expected<Task, core::ModuleError> apply_patch(Task task, const Json& patch)
   }
   if (clears_seed_text) task.i18n_key.reset();
   return task;
+}
+
+std::optional<std::string> oversized_field(const Task& task, const Json* patch) {
+  using core::limits::kMaxPlainTextBytes;
+  using core::limits::kMaxShortTextBytes;
+  const auto too_long = [](const char* name, std::size_t limit) {
+    return "'" + std::string(name) + "' is longer than " + std::to_string(limit) + " bytes";
+  };
+  const auto named = [patch](const char* name) { return patch == nullptr || patch->contains(name); };
+  struct Text {
+    const char* name;
+    const std::string* value;
+    std::size_t limit;
+  };
+  const auto opt = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  const Text texts[] = {
+      {"id", &task.id, kMaxShortTextBytes},
+      {"title", &task.title, kMaxShortTextBytes},
+      {"priority", &task.priority, kMaxShortTextBytes},
+      {"date", &task.date, kMaxShortTextBytes},
+      {"description", opt(task.description), kMaxPlainTextBytes},
+      {"color", opt(task.color), kMaxShortTextBytes},
+      {"i18nKey", opt(task.i18n_key), kMaxShortTextBytes},
+      {"type", opt(task.type), kMaxShortTextBytes},
+      {"startTime", opt(task.start_time), kMaxShortTextBytes},
+      {"endTime", opt(task.end_time), kMaxShortTextBytes},
+      {"recurrence", task.recurrence ? opt(task.recurrence->until) : nullptr, kMaxShortTextBytes},
+      {"textColor", opt(task.text_color), kMaxShortTextBytes},
+      {"bgColor", opt(task.bg_color), kMaxShortTextBytes},
+      {"borderColor", opt(task.border_color), kMaxShortTextBytes},
+      {"templateId", opt(task.template_id), kMaxShortTextBytes},
+  };
+  for (const auto& t : texts) {
+    if (t.value != nullptr && t.value->size() > t.limit && named(t.name)) return too_long(t.name, t.limit);
+  }
+  if (task.completed_dates && named("completedDates")) {
+    for (const auto& d : *task.completed_dates)
+      if (d.size() > kMaxShortTextBytes) return too_long("completedDates", kMaxShortTextBytes);
+  }
+  return std::nullopt;
 }
 
 std::expected<std::string, core::ModuleError> param_str(const Json& params, std::string_view name) {
