@@ -240,6 +240,7 @@ int run(int argc, char** argv) {
     if (!served) return std::nullopt;
     return platform::ServedPage{std::move(served->key), std::move(served->mime), std::move(served->bytes)};
   };
+  config.command_args_limit = command_args_limit;
   config.permission_check = [&ctx](std::string_view label, std::string_view name) {
     return ctx.check_permission(label, name).has_value();
   };

@@ -29,6 +29,20 @@ bool CorvanePage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
   return false;
 }
 
+void CorvanePage::load_home(const QUrl& home) {
+  home_ = home;
+  connect(this, &QWebEnginePage::urlChanged, this, &CorvanePage::return_home_if_away, Qt::UniqueConnection);
+  load(home_);
+}
+
+void CorvanePage::return_home_if_away(const QUrl& url) {
+  if (url.isEmpty() || is_own_page_url(url) || home_.isEmpty()) return;
+  spdlog::warn("[window] refused navigation away from the program's pages");
+  // Queued: the engine is still inside the navigation that got here.
+  QMetaObject::invokeMethod(
+      this, [this] { load(home_); }, Qt::QueuedConnection);
+}
+
 void CorvanePage::open_externally(const QUrl& url) {
   const QString scheme = url.scheme();
   if (scheme == "https" || scheme == "http" || scheme == "mailto") QDesktopServices::openUrl(url);

@@ -11,12 +11,20 @@ class CorvanePage : public QWebEnginePage {
  public:
   CorvanePage(QWebEngineProfile* profile, QObject* parent);
 
+  // Loads the window's own page; the page is brought back to it whenever the
+  // document ends up anywhere else (about:blank is committed without asking
+  // acceptNavigationRequest).
+  void load_home(const QUrl& home);
+
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool) override;
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
  private:
   static void open_externally(const QUrl& url);
+  void return_home_if_away(const QUrl& url);
+
+  QUrl home_;
 };
 
 }  // namespace corvane::platform

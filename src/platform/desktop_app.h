@@ -30,6 +30,10 @@ inline constexpr std::string_view kPageScheme = "corvane";
 inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kPageOrigin = "corvane://app";
 
+// The largest width or height a window may be asked for, in physical pixels:
+// beyond any screen, and within what the web engine can paint.
+inline constexpr int kMaxWindowExtent = 16384;
+
 // One window of the window list. Sizes are logical (device-independent) pixels.
 struct WindowSpec {
   std::string label;
@@ -76,6 +80,9 @@ struct AppConfig {
   std::vector<WindowSpec> windows;
   PageServer serve_page;
   PermissionCheck permission_check;
+  // The largest argument text (UTF-8 bytes) each program command accepts;
+  // unset: core::limits::kMaxCommandArgsBytes for every command.
+  std::function<std::size_t(std::string_view command)> command_args_limit;
   SecondInstanceHandler on_second_instance;
   bool single_instance = true;
 };

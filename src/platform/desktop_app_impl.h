@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/desktop_app.h"
+#include "core/limits.h"
 #include "platform/dispatch.h"
 #include "platform/main_thread.h"
 #include "platform/notifier.h"
@@ -69,7 +70,13 @@ class DesktopAppImpl final : public DesktopApp {
   void dispatch(const std::string& label, bool own_origin, const std::string& name, std::string_view args,
                 Reply reply) {
     DispatchTargets targets{config_.permission_check, command_handler_,
-                            [this](PluginCall call) { handle_plugin(std::move(call)); }};
+                            [this](PluginCall call) { handle_plugin(std::move(call)); }, nullptr};
+    if (config_.command_args_limit) {
+      targets.args_limit = [this](std::string_view invoke_name) {
+        return invoke_name.starts_with("plugin:") ? core::limits::kMaxCommandArgsBytes
+                                                  : config_.command_args_limit(invoke_name);
+      };
+    }
     dispatch_page_call(targets, own_origin, label, name, args, std::move(reply));
   }
 

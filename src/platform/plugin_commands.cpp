@@ -28,6 +28,17 @@ std::optional<std::string> string_arg(const Json& args, const char* name) {
 
 std::string missing(const char* name) { return std::string("missing argument '") + name + "'"; }
 
+// A window width or height: a positive number no larger than kMaxWindowExtent.
+std::expected<int, std::string> extent_arg(const Json& args, const char* name) {
+  auto it = args.find(name);
+  if (it == args.end() || !it->is_number() || !std::isfinite(it->get<double>()) || it->get<double>() < 0.5)
+    return std::unexpected(missing(name));
+  if (it->get<double>() > kMaxWindowExtent)
+    return std::unexpected(std::string("invalid argument '") + name + "': larger than " +
+                           std::to_string(kMaxWindowExtent));
+  return int(std::lround(it->get<double>()));
+}
+
 // Event names that pages may use: letters, digits, "-", "/", ":", "_".
 bool valid_event_name(const std::string& name) {
   if (name.empty() || name.size() > 256) return false;
@@ -112,9 +123,10 @@ void DesktopAppImpl::handle_window_command(PluginCall& call) {
   if (c == "outer_position") return call.reply.resolve(pos_json(w->outer_position()));
   if (c == "inner_position") return call.reply.resolve(pos_json(w->inner_position()));
   if (c == "set_size") {
-    auto width = int_arg(call.args, "width"), height = int_arg(call.args, "height");
-    if (!width || *width <= 0) return call.reply.reject(missing("width"));
-    if (!height || *height <= 0) return call.reply.reject(missing("height"));
+    auto width = extent_arg(call.args, "width");
+    if (!width) return call.reply.reject(width.error());
+    auto height = extent_arg(call.args, "height");
+    if (!height) return call.reply.reject(height.error());
     w->set_size({*width, *height});
     return call.reply.resolve(nullptr);
   }
@@ -158,7 +170,9 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
   }
   // Names under "corvane://" belong to the desktop layer; pages cannot fake them.
   if (event->starts_with("corvane://")) return call.reply.reject("event name is reserved: " + *event);
-  const Json payload = call.args.contains("payload") ? call.args["payload"] : Json(nullptr);
+  // Moved, not copied: the payload may be large.
+  Json payload = nullptr;
+  if (auto it = call.args.find("payload"); it != call.args.end()) payload = std::move(*it);
   if (call.command == "emit") {
     for (auto* w : windows_) w->deliver(*event, payload);
     return call.reply.resolve(nullptr);

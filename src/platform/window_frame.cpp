@@ -2,10 +2,14 @@
 
 #include "platform/desktop_app_impl.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
 #include <QtGui/QIcon>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWebEngineCore/QWebEngineContextMenuRequest>
 #include <QtWebEngineCore/QWebEngineScript>
@@ -94,7 +98,46 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   QObject::connect(page_, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->reset_for_new_document(); });
 
   const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
-  page_->load(QUrl(QString::fromStdString(url)));
+  page_->load_home(QUrl(QString::fromStdString(url)));
+}
+
+namespace {
+
+// The free area of the whole desktop (all screens), in logical pixels.
+QRect desktop_area(const QWidget& w) {
+  const QScreen* screen = w.screen() ? w.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return QRect(0, 0, kMaxWindowExtent, kMaxWindowExtent);
+  const QRect area = screen->availableVirtualGeometry();
+  return area.isEmpty() ? screen->virtualGeometry() : area;
+}
+
+// The part of a window that stays on the desktop, so it can still be grabbed.
+constexpr int kKeptOnDesktop = 48;
+
+}  // namespace
+
+void WindowFrame::set_size(PhysicalSize s) {
+  const double r = scale_factor();
+  const QRect area = desktop_area(*this);
+  // The frame takes its part of the free area too.
+  const QSize frame = frameGeometry().size() - size();
+  const int max_width = std::min(kMaxWindowExtent, std::max(1, area.width() - frame.width()));
+  const int max_height = std::min(kMaxWindowExtent, std::max(1, area.height() - frame.height()));
+  const QSize logical(std::clamp(int(std::lround(s.width / r)), 1, max_width),
+                      std::clamp(int(std::lround(s.height / r)), 1, max_height));
+  if (!resizable_ && spec_.decorations)
+    setFixedSize(logical);
+  else
+    resize(logical);
+}
+
+void WindowFrame::set_position(PhysicalPosition p) {
+  const double r = scale_factor();
+  const QRect area = desktop_area(*this);
+  const int x =
+      std::clamp(int(std::lround(p.x / r)), area.left(), std::max(area.left(), area.right() - kKeptOnDesktop));
+  const int y = std::clamp(int(std::lround(p.y / r)), area.top(), std::max(area.top(), area.bottom() - kKeptOnDesktop));
+  move(x, y);
 }
 
 void WindowFrame::open() {

@@ -44,18 +44,10 @@ class WindowFrame final : public QWidget, public Window {
   PhysicalPosition outer_position() const override { return physical(frameGeometry().topLeft()); }
   PhysicalPosition inner_position() const override { return physical(geometry().topLeft()); }
 
-  void set_size(PhysicalSize s) override {
-    const double r = scale_factor();
-    const QSize logical(int(std::lround(s.width / r)), int(std::lround(s.height / r)));
-    if (!resizable_ && spec_.decorations)
-      setFixedSize(logical);
-    else
-      resize(logical);
-  }
-  void set_position(PhysicalPosition p) override {
-    const double r = scale_factor();
-    move(int(std::lround(p.x / r)), int(std::lround(p.y / r)));
-  }
+  // Held to the desktop the window is on: never larger than its free area,
+  // never placed where its top edge cannot be reached.
+  void set_size(PhysicalSize s) override;
+  void set_position(PhysicalPosition p) override;
   void set_resizable(bool resizable) override {
     resizable_ = resizable;
     if (!spec_.decorations) {
