@@ -4,7 +4,10 @@
 // Each gets a clear answer and the program keeps running and answering.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { IDENTIFIER, makeHome, runOnce, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -95,7 +98,7 @@ describe('task texts', () => {
     const r = await main.call('corvane_call', { method: 'corvane.todo.create', params: task('huge', 'x'.repeat(MiB)) });
     assert.deepEqual(r, {
       ok: false,
-      error: "rpc[-32602] invalid params: create: 'title' is longer than 4096 bytes",
+      error: "rpc[-32602] remote error code -32602: invalid params: create: 'title' is longer than 4096 bytes",
     });
     assert.deepEqual(await main.invoke('corvane_call', { method: 'corvane.todo.list', params: {} }), before);
     const month = await main.invoke('corvane_call', {
@@ -155,5 +158,34 @@ describe('windows', () => {
     );
     assert.ok((await main.invoke('corvane_list_modules')).length > 0);
     await stillAnswers();
+  });
+});
+
+describe('start-up', () => {
+  test('a single-instance folder that cannot be made private shows the start-up error and exits with a code', async () => {
+    const home = makeHome('guard');
+    // No private runtime folder: the guard's folder lives in the state folder.
+    // Something other than a folder in its place makes the guard fail.
+    mkdirSync(path.join(home.state, IDENTIFIER), { recursive: true });
+    writeFileSync(path.join(home.state, IDENTIFIER, 'instance'), 'not a folder');
+    let ended = false;
+    const run = runOnce({ desktop, home, env: { XDG_RUNTIME_DIR: '' }, timeout: 60000 }).finally(() => (ended = true));
+    const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString();
+    // The dialog's OK answers Return once the dialog has the keyboard; a key
+    // sent while it is still being mapped is lost, so keep pressing.
+    await waitFor('the start-up error dialog to be seen and closed', () => {
+      if (ended) return true;
+      try {
+        const dialog = xdotool('search', '--onlyvisible', '--name', '^CORVANE$').trim().split('\n')[0];
+        xdotool('windowactivate', '--sync', dialog, 'key', 'Return');
+      } catch {
+        // not shown yet
+      }
+      return ended;
+    }, { interval: 1000 });
+    const r = await run;
+    assert.equal(r.signal, null, r.output);
+    assert.equal(r.code, 101, r.output);
+    assert.match(r.output, /building the application failed: single instance: not a folder: /);
   });
 });

@@ -39,13 +39,15 @@ std::expected<void, std::string> ensure_private_dir(const std::string& path, Fol
   // One descriptor for the check and the change: nothing can be swapped in between.
   bool through_link = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == ELOOP) {
+  struct stat link_st {};
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR) && ::lstat(path.c_str(), &link_st) == 0 &&
+      S_ISLNK(link_st.st_mode)) {
     if (link == FolderLink::Refuse) return std::unexpected("not a folder: " + path);
     through_link = true;
     fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   }
   if (fd < 0) {
-    if (errno == ENOTDIR) return std::unexpected("not a folder: " + path);
+    if (errno == ENOTDIR || errno == ELOOP) return std::unexpected("not a folder: " + path);
     return std::unexpected("cannot inspect folder " + path + ": " + std::strerror(errno));
   }
   struct stat st {};

@@ -38,6 +38,7 @@ Outcome run(const std::string& label, const std::string& name, std::string_view 
     out.plugin_call = c;
     c.reply.resolve("plugin");
   },
+      nullptr,
       };
   dispatch_page_call(targets, own_origin, label, name, args,
                      Reply([&](std::expected<Json, std::string> r) { out.answer = std::move(r); }));
@@ -156,8 +157,8 @@ TEST(BridgeDispatch, ArgumentTextsPastTheCommandsLimitAreRefusedUnread) {
     std::optional<std::string> error;
   };
   const Case cases[] = {
-      {"corvane_call", R"({"a":"1234567"})", std::nullopt},  // 16 bytes
-      {"corvane_call", R"({"a":"12345678"})", "invalid arguments: the argument text is larger than 16 bytes"},
+      {"corvane_call", R"({"a":"12345678"})", std::nullopt},  // 16 bytes
+      {"corvane_call", R"({"a":"123456789"})", "invalid arguments: the argument text is larger than 16 bytes"},
       // Refused before it is read: not even the JSON is looked at.
       {"corvane_call", std::string(17, '{'), "invalid arguments: the argument text is larger than 16 bytes"},
       {"big_command", R"({"a":")" + std::string(56, 'x') + "\"}", std::nullopt},
@@ -187,7 +188,8 @@ TEST(BridgeDispatch, MalformedPluginNameIsNotFound) {
 
 TEST(BridgeDispatch, HandlerExceptionRejectsTheCall) {
   std::optional<std::expected<Json, std::string>> answer;
-  DispatchTargets targets{fixture_permission, [](CommandCall) { throw std::runtime_error("handler broke"); }, {}};
+  DispatchTargets targets{
+      fixture_permission, [](CommandCall) { throw std::runtime_error("handler broke"); }, {}, nullptr};
   dispatch_page_call(targets, true, "main", "corvane_call", "{}",
                      Reply([&](std::expected<Json, std::string> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer);
