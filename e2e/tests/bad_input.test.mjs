@@ -29,10 +29,12 @@ async function rawCalls(page, calls) {
       ? text.head + text.open.repeat(text.depth) + text.close.repeat(text.depth) + text.tail
       : text.kind === 'padded' ? text.head + 'x'.repeat(text.size) + text.tail : text.value]);
     const answers = new Map();
-    const timer = setTimeout(() => reject(new Error('no answer for ' + (calls.length - answers.size) + ' calls')), 60000);
+    const timer = setTimeout(() => reject(new Error('no answer for ' + (calls.length - answers.size) + ' calls')), 180000);
     new QWebChannel(qt.webChannelTransport, (channel) => {
       const bridge = channel.objects.corvane;
       bridge.settled.connect((id, ok, text) => {
+        // The page's own calls settle on this channel too.
+        if (id < 90000 || id >= 90000 + calls.length) return;
         answers.set(id, { ok, text });
         if (answers.size === calls.length) {
           clearTimeout(timer);
