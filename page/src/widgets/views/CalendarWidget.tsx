@@ -47,6 +47,13 @@ export function readNumSize(raw: string | null): number {
   return Number.isFinite(v) && v >= 70 && v <= 170 ? v : 100;
 }
 
+/** The height one row of days takes, gap included, in page pixels. */
+function rowStep(grid: HTMLElement | null): number {
+  const cell = grid?.querySelector<HTMLElement>('.widget-cal-cell');
+  const gap = grid ? parseFloat(getComputedStyle(grid).rowGap) || 0 : 0;
+  return (cell?.getBoundingClientRect().height ?? 0) + gap;
+}
+
 export function CalendarWidget() {
   const { t, i18n } = useTranslation();
   const ko = i18n.language === 'ko';
@@ -70,7 +77,10 @@ export function CalendarWidget() {
   const gridRef = useRef<HTMLDivElement>(null);
   const cfgRef = useRef<HTMLDivElement>(null);
   const cfgBtnRef = useRef<HTMLButtonElement>(null);
-  const sizing = useRef<{ rows: number; height: number } | null>(null);
+  // The rows the window was last sized for and the height one row takes: a
+  // change of weeks changes the window's height only, so the cells keep their size.
+  const sizing = useRef<{ rows: number; step: number } | null>(null);
+  const resizing = useRef<Promise<void>>(Promise.resolve());
 
   const cells = useMemo(() => widgetCells(shown.year, shown.month0, weekStart, weeks, todayP), [shown, weekStart, weeks, today]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = cells.length / 7;
@@ -78,7 +88,7 @@ export function CalendarWidget() {
 
   useEffect(() => {
     if (!cfgOpen) return;
-    sizing.current = { rows, height: window.innerHeight };
+    sizing.current = { rows, step: rowStep(gridRef.current) };
     const onDown = (e: MouseEvent) => {
       const target = e.target as Node;
       if (cfgRef.current?.contains(target) || cfgBtnRef.current?.contains(target)) return;
@@ -96,22 +106,23 @@ export function CalendarWidget() {
 
   const changeWeeks = (next: number) => {
     const newRows = next > 0 ? next : monthRows(shown.year, shown.month0, weekStart);
-    const base = sizing.current ?? { rows, height: window.innerHeight };
+    const base = sizing.current ?? { rows, step: rowStep(gridRef.current) };
     setWeeks(next);
     store(WEEKS_KEY, next);
     if (newRows === base.rows) return;
-    const grid = gridRef.current;
-    const cell = grid?.querySelector<HTMLElement>('.widget-cal-cell');
-    const gap = grid ? parseFloat(getComputedStyle(grid).rowGap) || 0 : 0;
-    const stepPx = (cell?.getBoundingClientRect().height ?? 0) + gap;
-    const height = Math.round(base.height + (newRows - base.rows) * stepPx);
-    sizing.current = { rows: newRows, height };
+    sizing.current = { rows: newRows, step: base.step };
     if (!isCorvane()) return;
-    (async () => {
-      const win = getCurrentWindow();
-      const scale = (await win.scaleFactor()) || 1;
-      await win.setSize(new PhysicalSize(Math.round(window.innerWidth * scale), Math.round(height * scale)));
-    })().catch((e) => console.error('[widget] resize on week change failed', e));
+    const grow = (newRows - base.rows) * base.step;
+    // One resize after the other, each from the size the window has then; the
+    // width stays as the user left it.
+    resizing.current = resizing.current
+      .then(async () => {
+        const win = getCurrentWindow();
+        const scale = (await win.scaleFactor()) || 1;
+        const size = await win.innerSize();
+        await win.setSize(new PhysicalSize(size.width, Math.max(1, Math.round(size.height + grow * scale))));
+      })
+      .catch((e) => console.error('[widget] resize on week change failed', e));
   };
 
   const monthTitle = ko ? `${shown.year}년 ${months[shown.month0] ?? ''}` : `${months[shown.month0] ?? ''} ${shown.year}`;
