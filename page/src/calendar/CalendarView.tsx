@@ -15,7 +15,7 @@ import { taskStore, useTaskStore } from '../tasks/taskStore';
 import type { Task } from '../tasks/taskTypes';
 import { useTranslatedList } from '../tasks/DatePicker';
 import { entriesByDate, listCalendarSources, taskSourceId } from './calendarSources';
-import { monthCells } from './monthGrid';
+import { cellChips, chipLines, monthCells } from './monthGrid';
 import '../tasks/tasks.css';
 import './calendar.css';
 
@@ -127,6 +127,21 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
     undoTimer.current = null;
   };
   const maxPerCell = typeof cal.maxPerCell === 'number' ? cal.maxPerCell : 3;
+  // The lines of chips a day cell holds at the window's present size.
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [cellLines, setCellLines] = useState(Number.POSITIVE_INFINITY);
+  useEffect(() => {
+    const grid = gridRef.current;
+    if (!grid || typeof ResizeObserver === 'undefined') return;
+    const measure = () => {
+      const content = grid.querySelector<HTMLElement>('.calendar-cell.day .cell-content');
+      if (content) setCellLines(chipLines(content.clientHeight));
+    };
+    const observer = new ResizeObserver(measure);
+    observer.observe(grid);
+    measure();
+    return () => observer.disconnect();
+  }, []);
 
   return (
     <div className="calendar main">
@@ -212,12 +227,12 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
               </span>
             ))}
           </div>
-          <div className="calendar-grid" style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
+          <div className="calendar-grid" ref={gridRef} style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
             {cells.map((c) => {
               let list = entries.get(c.key) ?? [];
               if (cal.hideCompleted) list = list.filter((e) => !e.completed);
-              const visible = maxPerCell > 0 ? list.slice(0, maxPerCell) : list;
-              const cut = list.length - visible.length;
+              const { shown, more: cut } = cellChips(list.length, maxPerCell, cellLines);
+              const visible = list.slice(0, shown);
               return (
                 <div
                   key={c.key}
