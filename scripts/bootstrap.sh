@@ -20,6 +20,8 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev
   # desktop shell
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6svg6 libgl-dev
+  # Hangul for the native texts (tray menu, tooltip, message boxes); the page brings its own fonts
+  fonts-nanum
   # page build
   nodejs npm
   # end-to-end: a display, a window manager, a tray host, a private D-Bus
