@@ -1,0 +1,143 @@
+// The month calendar and the calendar widget read at the main window's
+// default and smallest sizes, with a crowded month: chip titles of several
+// characters, the "+N more" text whole, no scroll bars inside cells; the
+// widget keeps its width and its cells when the weeks change.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+let app;
+let main;
+before(async () => {
+  desktop = await startDesktop();
+  app = await startApp({ desktop });
+  main = await app.page('main');
+});
+after(async () => {
+  if (app?.running) await app.quit();
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+
+const pad = (n) => String(n).padStart(2, '0');
+const now = new Date();
+const monthKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}`;
+const titles = ['Dentist appointment', 'Quarterly report draft', 'Call the landlord', 'Pick up the dry cleaning'];
+
+// What a reader sees of the month grid.
+const gridReport = () =>
+  main.evaluate(`(() => {
+    const cells = Array.from(document.querySelectorAll('.calendar-cell'));
+    const scrolling = cells.filter((c) => {
+      const content = c.querySelector('.cell-content');
+      return content && content.scrollHeight > content.clientHeight + 1;
+    }).length;
+    const chips = Array.from(document.querySelectorAll('.calendar-cell .chip-text')).filter((x) => x.getClientRects().length > 0);
+    const narrowest = Math.min(...chips.map((x) => x.getBoundingClientRect().width));
+    const mores = Array.from(document.querySelectorAll('.task-more'));
+    const clippedMore = mores.filter((m) => {
+      const r = m.getBoundingClientRect();
+      const cell = m.closest('.calendar-cell').getBoundingClientRect();
+      return m.scrollWidth > m.clientWidth + 1 || r.right > cell.right + 0.5 || r.bottom > cell.bottom + 0.5;
+    }).length;
+    const probe = document.createElement('span');
+    probe.className = 'task-chip';
+    probe.style.position = 'absolute';
+    probe.textContent = 'Dentis';
+    document.body.appendChild(probe);
+    const sixChars = probe.getBoundingClientRect().width;
+    probe.remove();
+    // A long title may end in an ellipsis, but only at the edge of its row.
+    const panelClipped = Array.from(document.querySelectorAll('.day-panel-events .day-event-title')).filter((x) => {
+      const row = x.closest('.day-event-row').getBoundingClientRect();
+      return x.scrollWidth > x.clientWidth + 1 && x.getBoundingClientRect().right < row.right - 12;
+    }).length;
+    return { panelClipped, cells: cells.length, chips: chips.length, scrolling, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
+  })()`);
+
+describe('calendar layout', () => {
+  test('a crowded month reads at 1000 x 700 and at 760 x 560', async () => {
+    // Two days with a crowd, the rest of the month with one or two entries.
+    for (let day = 1; day <= 28; day++) {
+      const count = day === 9 || day === 17 ? 16 : (day % 3) + 1;
+      for (let i = 0; i < count; i++) {
+        await main.invoke('corvane_call', {
+          method: 'corvane.todo.create',
+          params: { id: `cal-${day}-${i}`, title: `${titles[i % titles.length]} ${i + 1}`, completed: false, priority: 'medium', date: `${monthKey}-${pad(day)}` },
+        });
+      }
+    }
+    await waitSel(main, '.welcome');
+    await sleep(400);
+    await click(main, '.welcome');
+    await waitSel(main, '.setup-wizard');
+    await click(main, '.setup-next-btn');
+    await waitSel(main, '.setup-finish-btn');
+    await click(main, '.setup-finish-btn');
+    await waitSel(main, '.sidebar [data-view=calendar]');
+    await click(main, '.sidebar [data-view=calendar]');
+    await waitSel(main, '.calendar-cell .task-chip');
+
+    for (const [width, height] of [[1000, 700], [760, 560]]) {
+      await main.invoke('plugin:window|set_size', { label: 'main', width, height });
+      await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) <= width);
+      await sleep(300);
+      const r = await gridReport();
+      await main.screenshot(`calendar-month-${width}x${height}`);
+      assert.ok(r.chips > 0, 'chips are shown');
+      assert.equal(r.scrolling, 0, `no cell scrolls at ${width} x ${height}`);
+      assert.ok(r.narrowest >= r.sixChars, `chip titles show six characters (${r.narrowest} of ${r.sixChars} px) at ${width} x ${height}`);
+      assert.ok(r.mores >= 2, 'the crowded days say how many more');
+      assert.match(r.moreText, /^\+\d+ more$/);
+      assert.equal(r.panelClipped, 0, `the day panel's titles whole at ${width} x ${height}`);
+      assert.equal(r.clippedMore, 0, `"+N more" whole at ${width} x ${height}`);
+    }
+  });
+
+  test('the calendar widget keeps its width and shows its month title whole when the weeks change', async () => {
+    await main.invoke('corvane_widget_set_visible', { id: 'calendar', visible: true });
+    const widget = await app.page('widget-calendar');
+    await waitSel(widget, '.widget-cal-cell');
+    const size = () => widget.invoke('plugin:window|inner_size', { label: 'widget-calendar' });
+    const before = await size();
+    // The month title is whole when its button lies inside the header's title box and clips nothing itself.
+    const titleWhole = () =>
+      widget.evaluate(`(() => {
+        const box = document.querySelector('.widget-title').getBoundingClientRect();
+        const trigger = document.querySelector('.widget-cal-month .mp-trigger');
+        // The button's hover padding may reach past the box; its chevron may not.
+        const r = (trigger.querySelector('svg') ?? trigger).getBoundingClientRect();
+        const text = Array.from(trigger.querySelectorAll('span')).find((s) => /\\d{4}/.test(s.textContent)) ?? trigger;
+        return r.right <= box.right + 1 && text.scrollWidth <= text.clientWidth + 1;
+      })()`);
+    await sleep(300);
+    await widget.screenshot('calendar-widget-month');
+    assert.equal(await titleWhole(), true, 'the month title shows whole');
+    await click(widget, '.widget-header-buttons [aria-expanded]');
+    await waitSel(widget, '.widget-cal-cfg input[type=range]');
+    const cellHeight = () => widget.evaluate(`document.querySelector('.widget-cal-cell').getBoundingClientRect().height`);
+    const cellBefore = await cellHeight();
+    for (const weeks of [2, 1, 3, 5]) {
+      await widget.evaluate(`(() => {
+        const input = document.querySelector('.widget-cal-cfg input[type=range]');
+        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+        set.call(input, '${weeks}');
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      })()`);
+      await sleep(400);
+      const s = await size();
+      assert.equal(s.width, before.width, `the width stays after ${weeks} weeks`);
+      assert.ok(Math.abs((await cellHeight()) - cellBefore) <= 2, `cells keep their height at ${weeks} weeks`);
+      if (weeks === 2) await widget.screenshot('calendar-widget-2-weeks');
+    }
+    const after = await size();
+    assert.equal(after.width, before.width);
+    assert.ok(Math.abs(after.height - before.height) <= 2, `back to the month: ${after.height} of ${before.height}`);
+  });
+});
