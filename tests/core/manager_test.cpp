@@ -36,13 +36,14 @@ struct Probe {
 
 struct Spec {
   Spec(std::string i, std::vector<std::string> d = {}, std::vector<std::string> s = {}, bool fl = false,
-       bool fu = false)
-      : id(std::move(i)), deps(std::move(d)), subs(std::move(s)), fail_load(fl), fail_unload(fu) {}
+       bool fu = false, bool pu = false)
+      : id(std::move(i)), deps(std::move(d)), subs(std::move(s)), fail_load(fl), fail_unload(fu), panic_unload(pu) {}
   std::string id;
   std::vector<std::string> deps;
   std::vector<std::string> subs;
   bool fail_load = false;
   bool fail_unload = false;
+  bool panic_unload = false;
 };
 
 // Methods (after the id): echo, slow (params = milliseconds), panic, fail,
@@ -66,6 +67,7 @@ class TestModule : public Module {
   }
   asio::awaitable<std::expected<void, ModuleError>> on_unload() override {
     probe_->add("unload:" + spec_.id);
+    if (spec_.panic_unload) throw std::runtime_error("unload blew up");
     if (spec_.fail_unload) co_return std::unexpected(ModuleError::internal("cannot unload"));
     co_return std::expected<void, ModuleError>{};
   }
@@ -434,6 +436,13 @@ TEST_F(ManagerTest, DisableWhoseWaitRunsOutReportsTheCrash) {
   EXPECT_FALSE(run_on(rt, bus->has_inbox("m")));
   EXPECT_TRUE(run_on(rt, pending.join()).finished());
   EXPECT_FALSE(logs.contains("module crashed"));
+}
+
+TEST_F(ManagerTest, DisableDuringWhichTheModuleCrashesReportsTheCrash) {
+  start({{"m", {}, {}, false, false, /*panic_unload=*/true}});
+  EXPECT_EQ(error_of(manager->disable("m")), "internal manager error: m crashed while stopping and was marked crashed");
+  EXPECT_EQ(state("m"), ModuleState::Crashed);
+  EXPECT_FALSE(run_on(rt, bus->has_inbox("m")));
 }
 
 TEST_F(ManagerTest, ShutdownCancelsRequestsStillWaiting) {

@@ -18,21 +18,30 @@ interface ModuleStoreState {
   disable: (id: string) => Promise<void>
 }
 
-export const useModuleStore = create<ModuleStoreState>()((set, get) => ({
+// The list is read back after a refusal too: a switch-off that failed may
+// still have changed the module's state (one that crashed while stopping).
+async function switchModule(command: string, id: string): Promise<void> {
+  try {
+    await invoke(command, { id })
+  } catch (e) {
+    await useModuleStore
+      .getState()
+      .refresh()
+      .catch(() => undefined)
+    throw e
+  }
+  await useModuleStore.getState().refresh()
+}
+
+export const useModuleStore = create<ModuleStoreState>()((set) => ({
   modules: [],
   loaded: false,
   refresh: async () => {
     const rows = await invoke<ModuleRow[]>('corvane_list_modules')
     set({ modules: Array.isArray(rows) ? rows : [], loaded: true })
   },
-  enable: async (id) => {
-    await invoke('corvane_enable_module', { id })
-    await get().refresh()
-  },
-  disable: async (id) => {
-    await invoke('corvane_disable_module', { id })
-    await get().refresh()
-  },
+  enable: (id) => switchModule('corvane_enable_module', id),
+  disable: (id) => switchModule('corvane_disable_module', id),
 }))
 
 export const moduleStore = useModuleStore

@@ -14,14 +14,18 @@ let rows: Row[]
 let refuse: string | null = null
 // While set, enabling and disabling wait for it, as a slow native side would.
 let gate: Promise<void> | null = null
+let refusedState = 'active'
 
 function nativeSide() {
   invoke.mockImplementation(async (cmd: string, args: { id?: string }) => {
     if (cmd === 'corvane_list_modules') return rows.map((r) => ({ ...r }))
     if ((cmd === 'corvane_disable_module' || cmd === 'corvane_enable_module') && gate) await gate
     if (cmd === 'corvane_disable_module') {
-      if (refuse) throw refuse
       const row = rows.find((r) => r.id === args.id)!
+      if (refuse) {
+        row.state = refusedState
+        throw refuse
+      }
       if (row.active_dependents.length) throw `dependency in use: cannot disable ${row.id} (active dependents present)`
       row.state = 'disabled'
       for (const r of rows) r.active_dependents = r.active_dependents.filter((d) => d !== row.id)
@@ -117,13 +121,17 @@ describe('module switches', () => {
     expect(switchOf('corvane.todo').className).toContain('on')
   })
 
-  it('shows the native refusal and keeps the list as it was', async () => {
-    refuse = 'internal manager error: Active corvane.calendar missing task'
-    const listsBefore = invoke.mock.calls.filter((c) => c[0] === 'corvane_list_modules').length
+  it.each([
+    ['internal manager error: Active corvane.calendar missing task', 'active', 'on'],
+    ['internal manager error: corvane.calendar crashed while stopping and was marked crashed', 'crashed', 'off'],
+  ])('shows the native refusal "%s" and the state the module is really in', async (text, after, look) => {
+    refuse = text
+    refusedState = after
     await act(async () => fireEvent.click(switchOf('corvane.calendar')))
-    expect(toasts).toEqual(['error: Toggle failed: internal manager error: Active corvane.calendar missing task'])
-    expect(invoke.mock.calls.filter((c) => c[0] === 'corvane_list_modules').length).toBe(listsBefore)
-    expect(switchOf('corvane.calendar').className).toContain('on')
+    expect(toasts).toEqual([`error: Toggle failed: ${text}`])
+    const badge = document.querySelector('[data-module="corvane.calendar"] .module-state-badge')
+    expect(badge?.className).toContain(`state-${after}`)
+    expect(switchOf('corvane.calendar').className).toContain(look)
   })
 
   it('does not respond for a crashed module', async () => {

@@ -417,6 +417,10 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::disable_locked
     co_return std::unexpected(ManagerError::internal(id + " did not stop within " + duration_short(kDisableWait) +
                                                      " and was marked crashed"));
   }
+  // The module is not Disabled and cannot be enabled again until it is
+  // loaded anew: the caller must not be told the switch-off went well.
+  if (outcome == Outcome::Closed)
+    co_return std::unexpected(ManagerError::internal(id + " crashed while stopping and was marked crashed"));
   co_return std::expected<void, ManagerError>{};
 }
 
