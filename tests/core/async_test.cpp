@@ -278,6 +278,22 @@ TEST_F(AsyncTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
   run_on(rt, run_blocking([] {}));
 }
 
+TEST_F(AsyncTest, RuntimeEndWaitsForABlockingSectionThatOutlivesTheGracePeriod) {
+  std::atomic<bool> started{false}, returned{false};
+  {
+    Runtime rt2{2};
+    rt2.spawn([](std::atomic<bool>& s, std::atomic<bool>& r) -> asio::awaitable<void> {
+      co_await run_blocking([&] {
+        s = true;
+        std::this_thread::sleep_for(2500ms);
+        r = true;
+      });
+    }(started, returned));
+    while (!started) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(returned) << "the runtime ended while its blocking section still had to resume on it";
+}
+
 TEST_F(AsyncTest, BlockOnWaitsFromTheMainThreadAndIsRefusedOnWorkers) {
   EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 9; }()), 9);
   EXPECT_THROW(rt.block_on([]() -> asio::awaitable<void> {

@@ -12,4 +12,31 @@ asio::thread_pool& blocking_pool() {
   return pool;
 }
 
+namespace detail {
+
+asio::execution_context::id BlockingSections::id;
+
+void BlockingSections::begin() {
+  std::lock_guard lk(mutex_);
+  ++in_flight_;
+}
+
+// Notified under the lock: the waiter may destroy this service as soon as it
+// sees zero, so nothing here may touch it after the unlock.
+void BlockingSections::end() {
+  std::lock_guard lk(mutex_);
+  if (--in_flight_ == 0) idle_.notify_all();
+}
+
+void BlockingSections::wait_idle() {
+  std::unique_lock lk(mutex_);
+  idle_.wait(lk, [&] { return in_flight_ == 0; });
+}
+
+}  // namespace detail
+
+void wait_for_blocking_sections(asio::execution_context& ctx) {
+  asio::use_service<detail::BlockingSections>(ctx).wait_idle();
+}
+
 }  // namespace corvane::core::async

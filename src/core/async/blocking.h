@@ -4,7 +4,10 @@
 // resumes on its own executor afterwards.
 #include <asio.hpp>
 
+#include <condition_variable>
+#include <cstddef>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -20,7 +23,30 @@ struct BlockingBox {
 };
 template <>
 struct BlockingBox<void> {};
+
+// The blocking sections whose completion is still to be posted to one
+// execution context. Whoever owns the context waits for them before
+// destroying it: a section that outlives its caller's task must still find
+// the executor it resumes on.
+class BlockingSections : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit BlockingSections(asio::execution_context& ctx) : service(ctx) {}
+
+  void begin();
+  void end();
+  void wait_idle();
+
+ private:
+  void shutdown() override {}
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t in_flight_ = 0;
+};
 }  // namespace detail
+
+// Waits until no blocking section still has to post to `ctx`.
+void wait_for_blocking_sections(asio::execution_context& ctx);
 
 // Runs `f` on the blocking pool and awaits its result; an exception thrown by
 // `f` is rethrown in the awaiting task.
@@ -30,7 +56,10 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
   using Box = detail::BlockingBox<R>;
   auto box = co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, Box)>(
       [f = std::move(f)](auto handler) mutable {
-    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler)]() mutable {
+    auto& sections = asio::use_service<detail::BlockingSections>(
+        asio::query(asio::get_associated_executor(handler), asio::execution::context));
+    sections.begin();
+    asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), &sections]() mutable {
       std::exception_ptr error;
       Box result;
       try {
@@ -46,6 +75,7 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
       asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
         std::move(handler)(error, std::move(result));
       });
+      sections.end();
     });
       },
       asio::use_awaitable);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/async/blocking.h"
+
 namespace corvane::core::async {
 
 namespace {
@@ -150,6 +152,11 @@ Runtime::~Runtime() {
       t.join();
     }
   }
+  // A blocking section outliving the grace period (an SQLite call left
+  // running by a disable that timed out) posts its completion into the
+  // stopped context, where it is dropped with the queue; the context must
+  // still exist when it does.
+  wait_for_blocking_sections(io_);
 }
 
 bool Runtime::on_worker_thread() noexcept { return t_worker; }
