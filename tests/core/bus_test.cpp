@@ -239,6 +239,23 @@ TEST_F(BusTest, CancelPendingAnswersEveryWaitingRequest) {
   EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
 }
 
+TEST_F(BusTest, AbortedRequestersLeaveNoWaitingEntry) {
+  add_module("m");
+  auto inbox = run_on(rt, bus->register_inbox("m"));  // never answers
+  std::vector<async::TaskHandle> requesters;
+  for (int i = 0; i < 20; ++i)
+    requesters.push_back(rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
+      (void)co_await bus->request("m.x", Json(nullptr), std::chrono::seconds(30));
+    }(bus)));
+  while (run_on(rt, bus->pending_count()) < 20) std::this_thread::sleep_for(1ms);
+  for (auto& r : requesters) r.abort();
+  for (auto& r : requesters) EXPECT_TRUE(run_on(rt, r.join()).aborted());
+  EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
+  // A reply-less two-phase request given up before its wait, too.
+  { auto dropped = run_on(rt, bus->send_request("m.y", Json(nullptr), 30s)); }
+  EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
+}
+
 TEST_F(BusTest, TwoPhaseRequestsKeepTheirEnqueueOrder) {
   add_module("m");
   auto inbox = run_on(rt, bus->register_inbox("m"));

@@ -37,6 +37,57 @@ std::string new_request_id() {
   return std::string(text, 36);
 }
 
+PendingEntry& PendingEntry::operator=(PendingEntry&& o) noexcept {
+  if (this != &o) {
+    abandon();
+    bus_ = std::move(o.bus_);
+    id_ = std::move(o.id_);
+  }
+  return *this;
+}
+
+void PendingEntry::abandon() noexcept {
+  if (auto bus = std::move(bus_)) bus->abandon_pending(std::move(id_));
+}
+
+void Bus::abandon_pending(std::string id) noexcept {
+  try {
+    {
+      std::lock_guard lk(abandoned_mutex_);
+      abandoned_.push_back(std::move(id));
+    }
+    std::vector<async::OneshotSender<Envelope>> removed;
+    if (auto guard = pending_lock_.try_lock()) removed = drop_abandoned_locked();
+  } catch (...) {
+    // Out of memory while remembering the id: the entry stays until the
+    // shutdown's cancel, as it would have before.
+  }
+}
+
+std::vector<async::OneshotSender<Envelope>> Bus::drop_abandoned_locked() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lk(abandoned_mutex_);
+    ids.swap(abandoned_);
+  }
+  std::vector<async::OneshotSender<Envelope>> removed;
+  for (auto& id : ids) {
+    if (auto it = pending_.find(id); it != pending_.end()) {
+      removed.push_back(std::move(it->second));
+      pending_.erase(it);
+    }
+  }
+  return removed;
+}
+
+asio::awaitable<async::AsyncMutex::Guard> Bus::lock_pending() {
+  auto guard = co_await pending_lock_.lock();
+  // Senders of abandoned requests have no receiver left: dropping them here
+  // wakes nobody.
+  (void)drop_abandoned_locked();
+  co_return guard;
+}
+
 std::shared_ptr<Bus> Bus::create() { return std::make_shared<Bus>(Token{}); }
 
 asio::awaitable<InboxReceiver> Bus::register_inbox(std::string owner) {
@@ -128,9 +179,10 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
   auto id = new_request_id();
   auto [reply_tx, reply_rx] = async::make_oneshot<Envelope>();
   {
-    auto guard = co_await pending_lock_.lock();
+    auto guard = co_await lock_pending();
     pending_.insert_or_assign(id, std::move(reply_tx));
   }
+  PendingEntry entry(shared_from_this(), id);
 
   // One deadline for the whole call: a hung module with a full inbox must not
   // hold its caller beyond the limit either.
@@ -138,14 +190,14 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
   Envelope request = Envelope::request(std::move(method), std::move(params), id);
   auto status = co_await inbox.send_until(std::move(request), deadline);
   if (status != async::SendStatus::Sent) {
+    entry.settled();
     co_await forget_pending(id);
     if (status == async::SendStatus::TimedOut) co_return std::unexpected(RpcError::timed_out(timeout));
     co_return std::unexpected(RpcError::transport("inbox send failed: channel closed"));
   }
 
   PendingReply p;
-  p.bus_ = shared_from_this();
-  p.id_ = std::move(id);
+  p.entry_ = std::move(entry);
   p.reply_ = std::move(reply_rx);
   p.deadline_ = deadline;
   p.timeout_ = timeout;
@@ -154,7 +206,7 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
 
 asio::awaitable<void> Bus::forget_pending(std::string id) {
   async::OneshotSender<Envelope> removed;
-  auto guard = co_await pending_lock_.lock();
+  auto guard = co_await lock_pending();
   if (auto it = pending_.find(id); it != pending_.end()) {
     removed = std::move(it->second);
     pending_.erase(it);
@@ -164,11 +216,13 @@ asio::awaitable<void> Bus::forget_pending(std::string id) {
 asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
   auto got = co_await reply_.recv_until(deadline_);
   if (!got) {
-    co_await bus_->forget_pending(id_);
+    co_await entry_.bus()->forget_pending(entry_.id());
+    entry_.settled();
     // A response handed over while the entry was being removed still counts.
     got = reply_.try_recv();
     if (!got || !*got) co_return std::unexpected(RpcError::timed_out(timeout_));
   }
+  entry_.settled();  // whoever answered or closed the channel removed it
   if (!*got) co_return std::unexpected(RpcError::transport("response channel closed"));
   auto* resp = (*got)->as_response();
   if (!resp) co_return std::unexpected(RpcError::transport("response was not a Response"));
@@ -184,7 +238,7 @@ asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope en
   std::string id = resp->id;
   bool found = false;
   {
-    auto guard = co_await pending_lock_.lock();
+    auto guard = co_await lock_pending();
     if (auto it = pending_.find(id); it != pending_.end()) {
       found = true;
       auto waiter = std::move(it->second);
@@ -198,7 +252,7 @@ asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope en
 
 asio::awaitable<void> Bus::cancel_pending(std::string reason) {
   std::unordered_map<std::string, async::OneshotSender<Envelope>> taken;
-  auto guard = co_await pending_lock_.lock();
+  auto guard = co_await lock_pending();
   taken.swap(pending_);
   for (auto& [id, tx] : taken) tx.send(Envelope::response_err(id, rpc_code::kCancelled, "cancelled: " + reason));
 }
@@ -237,7 +291,7 @@ asio::awaitable<std::vector<Subscription>> Bus::subscriptions() {
 }
 
 asio::awaitable<std::size_t> Bus::pending_count() {
-  auto guard = co_await pending_lock_.lock();
+  auto guard = co_await lock_pending();
   co_return pending_.size();
 }
 

@@ -47,6 +47,28 @@ std::string new_request_id();
 
 class Bus;
 
+// Removes a request's pending entry when the request ends in any way other
+// than the ones that already removed it: an aborted or dropped requester
+// must not leave its entry behind.
+class PendingEntry {
+ public:
+  PendingEntry() = default;
+  PendingEntry(std::shared_ptr<Bus> bus, std::string id) : bus_(std::move(bus)), id_(std::move(id)) {}
+  PendingEntry(PendingEntry&& o) noexcept : bus_(std::move(o.bus_)), id_(std::move(o.id_)) {}
+  PendingEntry& operator=(PendingEntry&& o) noexcept;
+  ~PendingEntry() { abandon(); }
+
+  const std::string& id() const noexcept { return id_; }
+  const std::shared_ptr<Bus>& bus() const noexcept { return bus_; }
+  // The entry is known to be gone (answered, timed out, send failed).
+  void settled() noexcept { bus_.reset(); }
+
+ private:
+  void abandon() noexcept;
+  std::shared_ptr<Bus> bus_;
+  std::string id_;
+};
+
 // A request that is queued in its target's inbox and waits for the reply.
 // The deadline was fixed when the request was sent.
 class PendingReply {
@@ -55,15 +77,14 @@ class PendingReply {
   PendingReply(PendingReply&&) noexcept = default;
   PendingReply& operator=(PendingReply&&) noexcept = default;
 
-  const std::string& id() const noexcept { return id_; }
+  const std::string& id() const noexcept { return entry_.id(); }
   // Waits for the response until the deadline; a reply that has arrived by
   // then wins. Call once.
   asio::awaitable<std::expected<Json, RpcError>> wait();
 
  private:
   friend class Bus;
-  std::shared_ptr<Bus> bus_;
-  std::string id_;
+  PendingEntry entry_;
   async::OneshotReceiver<Envelope> reply_;
   async::detail::Clock::time_point deadline_{};
   std::chrono::nanoseconds timeout_{0};
@@ -116,6 +137,15 @@ class Bus : public std::enable_shared_from_this<Bus> {
   asio::awaitable<std::expected<PendingReply, RpcError>> deliver(std::string target, std::string method, Json params,
                                                                  std::chrono::nanoseconds timeout);
   asio::awaitable<void> forget_pending(std::string id);
+  // The pending mutex, taken with the entries of abandoned requests removed.
+  asio::awaitable<async::AsyncMutex::Guard> lock_pending();
+  friend class PendingEntry;
+  // Never waits: called from destructors, possibly while the runtime drops
+  // the requester's frame.
+  void abandon_pending(std::string id) noexcept;
+  // Caller holds the pending mutex; returns the removed senders so they are
+  // released after it.
+  std::vector<async::OneshotSender<Envelope>> drop_abandoned_locked();
 
   async::AsyncRwLock inboxes_lock_;
   std::unordered_map<std::string, InboxSender> inboxes_;
@@ -125,6 +155,10 @@ class Bus : public std::enable_shared_from_this<Bus> {
   std::vector<Subscription> subscriptions_;
   async::AsyncMutex pending_lock_;
   std::unordered_map<std::string, async::OneshotSender<Envelope>> pending_;
+  // Ids whose requester went away while the pending mutex was taken; removed
+  // by the next holder of that mutex.
+  std::mutex abandoned_mutex_;
+  std::vector<std::string> abandoned_;
 };
 
 }  // namespace corvane::core
