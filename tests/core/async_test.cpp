@@ -335,5 +335,51 @@ TEST_F(AsyncTest, StopRequestedFromAWorkerEndsTheRuntimeCleanly) {
   rt2.reset();  // joins the worker that asked for the stop
 }
 
+TEST_F(AsyncTest, StopAbortsTasksSpawnedWhileItStopsAndRefusesLaterOnes) {
+  auto rt2 = std::make_unique<Runtime>(2);
+  std::mutex m;
+  TaskHandle late;
+  // A task that starts another one on its way out of the abort.
+  rt2->spawn([](Runtime& r, std::mutex& m, TaskHandle& late) -> asio::awaitable<void> {
+    try {
+      co_await sleep_for(30s);
+    } catch (...) {
+      std::lock_guard lk(m);
+      late = r.spawn(sleep_for(30s));
+      throw;
+    }
+  }(*rt2, m, late));
+  std::this_thread::sleep_for(10ms);
+  rt2->stop();
+  {
+    std::lock_guard lk(m);
+    ASSERT_TRUE(late);
+    ASSERT_TRUE(late.is_finished());
+    EXPECT_EQ(late.outcome()->message, "aborted") << "the stop must abort it, not drop it after the grace period";
+  }
+  auto after = rt2->spawn([]() -> asio::awaitable<void> { co_return; }());
+  ASSERT_TRUE(after.is_finished()) << "a task spawned after the stop would never run nor end";
+  EXPECT_TRUE(after.outcome()->aborted());
+}
+
+TEST_F(AsyncTest, StopFromAWorkerAndTheDestructorDoNotBothJoinTheThreads) {
+  auto rt2 = std::make_unique<Runtime>(3);
+  std::atomic<bool> stopping{false};
+  // Holds a worker, so the stop below is still joining it when the runtime
+  // is destroyed.
+  rt2->spawn([]() -> asio::awaitable<void> {
+    std::this_thread::sleep_for(300ms);
+    co_return;
+  }());
+  rt2->spawn([](Runtime& r, std::atomic<bool>& s) -> asio::awaitable<void> {
+    s = true;
+    r.stop();
+    co_return;
+  }(*rt2, stopping));
+  while (!stopping) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  rt2.reset();
+}
+
 }  // namespace
 }  // namespace corvane::core::async

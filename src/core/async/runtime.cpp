@@ -144,14 +144,9 @@ Runtime::Runtime(std::size_t workers) : work_(asio::make_work_guard(io_)) {
 Runtime::~Runtime() {
   stop();
   // A stop requested from a worker could not join that worker; do it here.
-  for (auto& t : threads_) {
-    if (!t.joinable()) continue;
-    if (t.get_id() == std::this_thread::get_id()) {
-      t.detach();
-    } else {
-      t.join();
-    }
-  }
+  join_workers();
+  for (auto& t : threads_)
+    if (t.joinable()) t.detach();  // the destructor runs on a worker
   // A blocking section outliving the grace period (an SQLite call left
   // running by a disable that timed out) posts its completion into the
   // stopped context, where it is dropped with the queue; the context must
@@ -163,9 +158,15 @@ bool Runtime::on_worker_thread() noexcept { return t_worker; }
 
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   auto st = std::make_shared<detail::TaskState>(asio::make_strand(io_));
-  st->on_end = [this] { task_ended(); };
+  bool abort_now = false;
   {
     std::lock_guard lk(tasks_mutex_);
+    if (halted_) {
+      st->finish(TaskOutcome{TaskOutcomeKind::Aborted, nullptr, "runtime stopped"});
+      return TaskHandle(st);
+    }
+    abort_now = aborting_;
+    st->on_end = [this] { task_ended(); };
     std::erase_if(tasks_, [](const auto& w) {
       auto s = w.lock();
       if (!s) return true;
@@ -176,7 +177,10 @@ TaskHandle Runtime::spawn(asio::awaitable<void> task) {
   }
   asio::co_spawn(st->strand, std::move(task),
                  asio::bind_cancellation_slot(st->signal.slot(), detail::TaskCompletion(st)));
-  return TaskHandle(st);
+  TaskHandle handle(st);
+  // Posted after the start: the task reaches its first wait, then is aborted.
+  if (abort_now) handle.abort();
+  return handle;
 }
 
 void Runtime::task_ended() {
@@ -199,6 +203,7 @@ void Runtime::stop() {
     std::vector<std::shared_ptr<detail::TaskState>> running;
     {
       std::lock_guard lk(tasks_mutex_);
+      aborting_ = true;
       running = live();
     }
     for (auto& s : running) TaskHandle(s).abort();
@@ -206,10 +211,14 @@ void Runtime::stop() {
     std::unique_lock lk(tasks_mutex_);
     tasks_cv_.wait_for(lk, std::chrono::seconds(2), [&] { return live().empty(); });
   }
+  {
+    std::lock_guard lk(tasks_mutex_);
+    aborting_ = true;
+    halted_ = true;
+  }
   work_.reset();
   io_.stop();
-  for (auto& t : threads_)
-    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  join_workers();
   // Tasks still suspended are dropped with the io_context's queue; their
   // completions report Aborted. Their state must not call back into us.
   std::lock_guard lk(tasks_mutex_);
@@ -218,6 +227,12 @@ void Runtime::stop() {
       std::lock_guard l(s->mutex);
       s->on_end = nullptr;
     }
+}
+
+void Runtime::join_workers() {
+  std::lock_guard lk(join_mutex_);
+  for (auto& t : threads_)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration d) {

@@ -62,7 +62,9 @@ class Runtime {
   asio::any_io_executor executor() { return io_.get_executor(); }
   std::size_t worker_count() const noexcept { return threads_.size(); }
 
-  // Starts `task` on its own strand; the handle reports how it ended.
+  // Starts `task` on its own strand; the handle reports how it ended. A task
+  // spawned while the runtime stops is aborted at once; after the stop it
+  // never starts and its handle reports Aborted.
   TaskHandle spawn(asio::awaitable<void> task);
 
   // Runs `a` on the runtime and blocks the calling thread until it ends,
@@ -99,6 +101,7 @@ class Runtime {
   }
 
   void task_ended();
+  void join_workers();
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
@@ -106,7 +109,12 @@ class Runtime {
   std::mutex tasks_mutex_;
   std::condition_variable tasks_cv_;
   std::vector<std::weak_ptr<detail::TaskState>> tasks_;
+  bool aborting_ = false;  // under tasks_mutex_: the stop has aborted the tasks
+  bool halted_ = false;    // under tasks_mutex_: the workers are told to end
   std::atomic<bool> stopped_{false};
+  // A stop from a worker and the destructor on another thread must not both
+  // join one thread.
+  std::mutex join_mutex_;
 };
 
 // Sleeps without holding a worker thread.
