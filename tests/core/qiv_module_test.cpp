@@ -272,6 +272,14 @@ TEST_F(QivModuleTest, TransactionAppliesAllOrNothing) {
          return 0;
        },
        QivError::Kind::AccessDenied},
+      {"a failure that made SQLite roll the transaction back, statements going on after it",
+       [](ModuleTransaction& tx) -> Result {
+         (void)tx.execute("tasks", "INSERT INTO {table} (id, sort_index) VALUES ('b', 1)");
+         (void)tx.execute("tasks", "INSERT OR ROLLBACK INTO {table} (id, sort_index) VALUES ('a', 2)");
+         (void)tx.execute("tasks", "INSERT INTO {table} (id, sort_index) VALUES ('c', 3)");
+         return 0;
+       },
+       QivError::Kind::Sqlite},
       {"the module's own refusal",
        [](ModuleTransaction& tx) -> Result {
          (void)tx.execute("vals", "UPDATE {table} SET v = 'changed'");

@@ -1,5 +1,7 @@
 #include "core/qiv/module_qiv.h"
 
+#include <sqlite3.h>
+
 namespace corvane::core {
 
 std::string render_sql(std::string_view sql, std::string_view physical_table) {
@@ -35,22 +37,30 @@ std::expected<std::string, QivError> ModuleTransaction::resolve(std::string_view
   return physical_table_name(module_, table);
 }
 
+QivError ModuleTransaction::failed(SqliteError error) {
+  QivError e = to_qiv_error(error);
+  if (sqlite3_get_autocommit(connection_.raw()) != 0) rolled_back_ = e;
+  return e;
+}
+
 std::expected<std::uint64_t, QivError> ModuleTransaction::execute(std::string_view table, std::string_view sql,
                                                                   const SqlParams& params) {
+  if (rolled_back_) return std::unexpected(*rolled_back_);
   auto physical = resolve(table);
   if (!physical) return std::unexpected(physical.error());
   auto r = connection_.execute(render_sql(sql, *physical), params);
-  if (!r) return std::unexpected(to_qiv_error(r.error()));
+  if (!r) return std::unexpected(failed(std::move(r.error())));
   return *r;
 }
 
 std::expected<std::vector<nlohmann::json>, QivError> ModuleTransaction::query(std::string_view table,
                                                                               std::string_view sql,
                                                                               const SqlParams& params) {
+  if (rolled_back_) return std::unexpected(*rolled_back_);
   auto physical = resolve(table);
   if (!physical) return std::unexpected(physical.error());
   auto r = connection_.query(render_sql(sql, *physical), params);
-  if (!r) return std::unexpected(to_qiv_error(r.error()));
+  if (!r) return std::unexpected(failed(std::move(r.error())));
   return std::move(*r);
 }
 

@@ -42,8 +42,15 @@ class ModuleTransaction {
   std::expected<std::optional<nlohmann::json>, QivError> query_scalar(std::string_view table, std::string_view sql,
                                                                       const SqlParams& params = {});
 
+  // Set when a failed statement made SQLite roll the whole transaction back
+  // (a full disk, an I/O error, a conflict clause of ROLLBACK): every later
+  // statement is refused with that error, so none of them commits on its own.
+  const std::optional<QivError>& rolled_back() const noexcept { return rolled_back_; }
+
  private:
   std::expected<std::string, QivError> resolve(std::string_view table) const;
+  QivError failed(SqliteError error);
+  std::optional<QivError> rolled_back_;
 
   const std::string& module_;
   const std::set<std::string>& tables_;
@@ -106,6 +113,7 @@ struct ModuleQiv {
           throw;
         }
       }();
+      if (tx.rolled_back()) return std::unexpected(E(*tx.rolled_back()));
       if (!result) {
         (void)connection.exec("ROLLBACK");
         return result;
