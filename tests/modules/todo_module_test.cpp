@@ -1,5 +1,9 @@
 // The todo module through the real bus and manager, on a real database file.
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,6 +237,80 @@ TEST_F(Todo, ListForDateShowsEarlierRecurringTasksFirst) {
          task("plain-weekly", "2024-01-01", {{"type", "todo"}, {"recurrence", {{"pattern", "weekly"}}}}));
   EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-15"}})), Json::parse(R"(["weekly","own"])"));
   EXPECT_EQ(ids_of(h.call("corvane.todo.list_for_date", {{"date", "2024-01-16"}})), Json::array());
+}
+
+TEST_F(Todo, ListForDateFollowsTheSharedRecurrenceTable) {
+  std::ifstream in(std::string(CORVANE_FIXTURES_DIR) + "/recurrence.json");
+  ASSERT_TRUE(in) << "fixture missing";
+  const Json cases = Json::parse(in).at("cases");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Json t = cases[i].at("task");
+    t["id"] = "case" + std::to_string(i);
+    h.call("corvane.todo.create", t);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Json day = h.call("corvane.todo.list_for_date", {{"date", cases[i].at("date")}});
+    const Json ids = ids_of(day);
+    const bool listed = std::find(ids.begin(), ids.end(), Json("case" + std::to_string(i))) != ids.end();
+    EXPECT_EQ(listed, cases[i].at("native").get<bool>()) << cases[i].at("why") << " (" << cases[i].at("date") << ")";
+  }
+}
+
+// The day's query reads only candidate rows; its replies must equal a scan
+// of the whole list over a few thousand generated tasks, odd dates included.
+TEST_F(Todo, ListForDateEqualsTheFullScan) {
+  std::mt19937 rng(20240115);
+  auto pick = [&](std::initializer_list<const char*> l) { return *(l.begin() + rng() % l.size()); };
+  auto day_text = [&] {
+    const int y = 2023 + static_cast<int>(rng() % 3), m = 1 + static_cast<int>(rng() % 12),
+              d = 1 + static_cast<int>(rng() % 31);
+    char buf[32];
+    switch (rng() % 10) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%d-%d-%d", y, m, d);  // not zero-padded
+        break;
+      case 1:
+        return std::string(pick({"", "soon", "2024-02-30", "2024-13-01", " 2024-01-01"}));
+      default:
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    }
+    return std::string(buf);
+  };
+  std::string insert =
+      "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, task_type, recurrence_json, "
+      "sort_index) VALUES ";
+  for (int i = 0; i < 3000; ++i) {
+    const std::string type = pick({"schedule", "schedule", "todo", "NULL"});
+    std::string recurrence = "NULL";
+    if (rng() % 4 == 0) {
+      recurrence = std::string("'{\"pattern\":\"") + pick({"daily", "weekly", "monthly", "yearly"}) + "\"";
+      if (rng() % 3 == 0) recurrence += ",\"until\":\"" + day_text() + "\"";
+      recurrence += "}'";
+    } else if (rng() % 50 == 0) {
+      recurrence = pick({"'null'", "'{}'", "'not json'"});
+    }
+    insert += (i ? "," : "") + std::string("('t") + std::to_string(i) + "', 't', 0, 'medium', '" + day_text() + "', " +
+              (type == "NULL" ? type : "'" + type + "'") + ", " + recurrence + ", " + std::to_string(i % 7) + ")";
+  }
+  h.exec(insert);
+  h.exec("UPDATE corvane_todo__tasks SET date = x'323032342d30312d3031' WHERE id = 't7'");  // a blob
+
+  const Json all = h.call("corvane.todo.list");
+  ASSERT_EQ(all.size(), 3000u);
+  std::vector<Task> tasks;
+  for (const auto& t : all) {
+    auto parsed = Task::from_json(t);
+    ASSERT_TRUE(parsed) << t.dump();
+    tasks.push_back(std::move(*parsed));
+  }
+  std::vector<std::string> days{"", "2024-1-5", "soon"};
+  for (int i = 0; i < 150; ++i) days.push_back(day_text());
+  for (const auto& day : days) {
+    Json expected = Json::array();
+    for (std::size_t i = 0; i < tasks.size(); ++i)
+      if (tasks[i].occurs_on(day)) expected.push_back(all[i]);
+    EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", day}}), expected) << "day '" << day << "'";
+  }
 }
 
 TEST_F(Todo, ToggleByDateAndWhole) {

@@ -125,7 +125,9 @@ class Handler {
   asio::awaitable<Result<Json>> list_for_date(const Json& params) {
     auto date = param_str(params, "date");
     if (!date) co_return std::unexpected(std::move(date.error()));
-    auto tasks = co_await store::list_tasks(ctx_.qiv);
+    // The calendar asks day by day: reading only the rows that can occur on
+    // the day keeps a month of a large list cheap.
+    auto tasks = co_await store::list_candidates_for_date(ctx_.qiv, *date);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
     Json out = Json::array();
     for (const auto& t : *tasks) {

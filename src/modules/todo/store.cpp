@@ -18,6 +18,12 @@ constexpr const char* kSelectColumns =
 
 const std::string kListSql = std::string(kSelectColumns) + " ORDER BY date ASC, sort_index ASC";
 const std::string kGetSql = std::string(kSelectColumns) + " WHERE id = ?1";
+// A row whose date is not text reads as the empty date, which only an empty
+// day asked for can match.
+const std::string kCandidatesForDateSql =
+    std::string(kSelectColumns) +
+    " WHERE date = ?1 OR recurrence_json IS NOT NULL OR (?1 = '' AND (date IS NULL OR typeof(date) <> 'text'))"
+    " ORDER BY date ASC, sort_index ASC";
 
 constexpr const char* kInsertTail =
     " INTO {table} (id, title, completed, priority, date, description, color, i18n_key, task_type, start_time, "
@@ -179,6 +185,12 @@ namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv) {
   co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
+}
+
+asio::awaitable<Result<std::vector<Task>>> list_candidates_for_date(const core::ModuleQiv& qiv, std::string date) {
+  SqlParams params{Json(std::move(date))};
+  co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kCandidatesForDateSql, std::move(params)),
+                                        tasks_from_rows);
 }
 
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id) {

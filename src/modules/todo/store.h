@@ -39,6 +39,10 @@ std::optional<std::string> completed_dates_json(const Task& task);
 namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv);
+// The rows that can occur on `date`, in list order: those dated that day and
+// every one with a recurrence (whose own date is read leniently). The caller
+// still asks each whether it occurs.
+asio::awaitable<Result<std::vector<Task>>> list_candidates_for_date(const core::ModuleQiv& qiv, std::string date);
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id);
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
                                                    std::int64_t sort_index, bool ignore_existing);
