@@ -18,6 +18,8 @@ WindowEntry widget_window(std::string id, double width, double height) {
   w.decorations = false;
   w.transparent = true;
   w.skip_taskbar = true;
+  // Widgets are meant to be glanced at over the other windows.
+  w.always_on_top = true;
   return w;
 }
 

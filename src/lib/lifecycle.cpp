@@ -130,7 +130,10 @@ void on_window_event(Shell& shell, platform::WindowEvent& event) {
     shell.app.emit_event("close-requested", nullptr);
   } else if (event.label.starts_with("widget-")) {
     event.prevent_close();
-    if (auto* w = shell.app.window(event.label)) w->hide();
+    if (auto* w = shell.app.window(event.label)) {
+      w->hide();
+      tell_widget_visibility(shell.app, event.label.substr(std::string_view("widget-").size()));
+    }
   }
 }
 
@@ -215,6 +218,7 @@ platform::WindowSpec window_spec(const context::WindowEntry& e) {
   s.transparent = e.transparent;
   s.skip_taskbar = e.skip_taskbar;
   s.resizable = e.resizable;
+  s.always_on_top = e.always_on_top;
   return s;
 }
 

@@ -116,6 +116,13 @@ void show_main_window(platform::DesktopApp& app) {
   }
 }
 
+void tell_widget_visibility(platform::DesktopApp& app, std::string_view id) {
+  auto* w = app.window(widget_window_label(id));
+  if (w == nullptr) return;
+  app.emit_to("main", std::string(kWidgetVisibilityEvent),
+              platform::Json{{"id", std::string(id)}, {"visible", w->is_visible()}});
+}
+
 void toggle_widget(platform::DesktopApp& app, TrayState* tray, std::string_view id) {
   auto* w = app.window(widget_window_label(id));
   if (w == nullptr) return;
@@ -126,6 +133,7 @@ void toggle_widget(platform::DesktopApp& app, TrayState* tray, std::string_view 
     w->hide();
   }
   refresh_widget_menu_item(tray, id, now_visible);
+  tell_widget_visibility(app, id);
 }
 
 }  // namespace corvane::lib

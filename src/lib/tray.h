@@ -26,6 +26,12 @@ inline constexpr std::string_view kWidgetTogglePrefix = "widget_toggle:";
 
 bool is_widget_id(std::string_view id);
 std::string widget_window_label(std::string_view id);  // "widget-" + id
+
+// The main page's event telling it that a widget window was shown or hidden
+// outside its settings view (tray, the widget's own close), so the widget's
+// setting follows: {"id", "visible"}.
+inline constexpr std::string_view kWidgetVisibilityEvent = "widget-visibility-changed";
+void tell_widget_visibility(platform::DesktopApp& app, std::string_view id);
 std::string default_widget_label(std::string_view id);
 // Mark (U+25CF visible, U+25CB hidden), two blanks, the label.
 std::string widget_item_text(bool visible, std::string_view label);

@@ -49,6 +49,7 @@ struct WindowSpec {
   bool transparent = false;  // see-through where the page paints nothing
   bool skip_taskbar = false;
   bool resizable = true;
+  bool always_on_top = false;  // above ordinary windows
 };
 
 // One answer of the page scheme.

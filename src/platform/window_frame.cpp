@@ -7,6 +7,7 @@
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
+#include <QtGui/QHideEvent>
 #include <QtGui/QIcon>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
@@ -33,6 +34,7 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
     : QWidget(nullptr), app_(app), spec_(spec), resizable_(spec.resizable) {
   Qt::WindowFlags flags = spec.skip_taskbar ? Qt::Tool : Qt::Window;
   if (!spec.decorations) flags |= Qt::FramelessWindowHint;
+  if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
   if (spec.transparent) setAttribute(Qt::WA_TranslucentBackground);
   if (!spec.focus) setAttribute(Qt::WA_ShowWithoutActivating);
@@ -138,6 +140,7 @@ void WindowFrame::set_position(PhysicalPosition p) {
       std::clamp(int(std::lround(p.x / r)), area.left(), std::max(area.left(), area.right() - kKeptOnDesktop));
   const int y = std::clamp(int(std::lround(p.y / r)), area.top(), std::max(area.top(), area.bottom() - kKeptOnDesktop));
   move(x, y);
+  hidden_at_.reset();  // placed on purpose: shown, it goes here
 }
 
 void WindowFrame::open() {
@@ -177,8 +180,19 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
   notify(WindowEventKind::Resized);
 }
 
+void WindowFrame::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (!event->spontaneous()) hidden_at_ = pos();
+}
+
 void WindowFrame::moveEvent(QMoveEvent* event) {
   QWidget::moveEvent(event);
+  if (restore_to_ && pos() != *restore_to_) {
+    const QPoint back = *restore_to_;
+    restore_to_.reset();
+    move(back);
+    return;
+  }
   if (!events_on_ || app_.exiting()) return;
   const auto p = outer_position();
   deliver(window_event_name("moved"), Json{{"x", p.x}, {"y", p.y}});

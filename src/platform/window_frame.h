@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace corvane::platform {
@@ -62,7 +63,19 @@ class WindowFrame final : public QWidget, public Window {
     }
   }
   void set_icon(const QIcon& icon) override { setWindowIcon(icon); }
-  void show() override { QWidget::show(); }
+  void show() override {
+    // Shown again, a window comes back where it was: left alone, the window
+    // manager would place it anew wherever it had not been moved by us.
+    const bool again = hidden_at_ && !isVisible();
+    if (again) move(*hidden_at_);
+    QWidget::show();
+    // The window manager may still place the mapped window; the first move
+    // it makes within a moment is undone.
+    if (again) {
+      restore_to_ = hidden_at_;
+      QTimer::singleShot(1000, this, [this] { restore_to_.reset(); });
+    }
+  }
   void hide() override { QWidget::hide(); }
   void unminimize() override {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
@@ -101,6 +114,7 @@ class WindowFrame final : public QWidget, public Window {
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -126,6 +140,8 @@ class WindowFrame final : public QWidget, public Window {
   QWebChannel* channel_ = nullptr;
   QPointer<BridgeObject> bridge_;
   bool events_on_ = false;
+  std::optional<QPoint> hidden_at_;   // where the window was when it was last hidden
+  std::optional<QPoint> restore_to_;  // where a window just shown again belongs
   // Manual move and resize, where the window manager offers none.
   QTimer* drag_timer_ = nullptr;
   QPoint drag_origin_cursor_;

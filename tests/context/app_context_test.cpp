@@ -83,13 +83,13 @@ TEST(WindowList, Entries) {
     EXPECT_EQ(w.decorations, r.decorations);
     EXPECT_EQ(w.transparent, r.transparent);
     EXPECT_EQ(w.skip_taskbar, r.skip_taskbar);
+    EXPECT_EQ(w.always_on_top, w.label != "main") << w.label;
     // the same in every window: the record defaults
     EXPECT_TRUE(w.create);
     EXPECT_TRUE(w.resizable);
     EXPECT_FALSE(w.max_width.has_value());
     EXPECT_FALSE(w.x.has_value());
     EXPECT_FALSE(w.center);
-    EXPECT_FALSE(w.always_on_top);
     EXPECT_FALSE(w.incognito);
     EXPECT_FALSE(w.data_directory.has_value());
     EXPECT_FALSE(w.data_store_identifier.has_value());

@@ -1,6 +1,10 @@
 // The native command handler's texts and effects, against a desktop double
 // and a daemon of test modules.
 #include <QtGui/QAction>
+#include <QtGui/QGlyphRun>
+#include <QtGui/QRawFont>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QApplication>
 
 #include "lib/commands.h"
 #include "lib/daemon.h"
@@ -214,9 +218,33 @@ TEST_F(CommandTest, TrayToggleAndQuit) {
   EXPECT_EQ(item_text("pomodoro"), "\u25CF  Pomodoro");
   toggle_widget(app, shell.tray.get(), "pomodoro");
   EXPECT_EQ(item_text("pomodoro"), "\u25CB  Pomodoro");
+  // The main page hears of each change, so the widget's switch follows it.
+  ASSERT_EQ(app.emitted_to.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(app.emitted_to[i].label, "main");
+    EXPECT_EQ(app.emitted_to[i].event, kWidgetVisibilityEvent);
+    EXPECT_EQ(app.emitted_to[i].payload, (Json{{"id", "pomodoro"}, {"visible", i == 0}}));
+  }
   toggle_widget(app, shell.tray.get(), "");  // "widget_toggle:" with nothing behind it
   EXPECT_EQ(call("corvane_quit"), Json(nullptr));
   EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+}
+
+// The tray menu's texts are drawn with the system's fonts: a Korean label
+// must find glyphs, not boxes.
+TEST(TrayTexts, KoreanLabelsHaveGlyphs) {
+  QTextLayout layout(QString::fromUtf8("CORVANE 열기 · 위젯 · 종료"), QApplication::font());
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  int glyphs = 0;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (quint32 index : run.glyphIndexes()) {
+      EXPECT_NE(index, 0u) << "a missing glyph in " << run.rawFont().familyName().toStdString();
+      ++glyphs;
+    }
+  }
+  EXPECT_GT(glyphs, 10);
 }
 
 }  // namespace

@@ -127,7 +127,10 @@ class FakeApp : public platform::DesktopApp {
     std::lock_guard lock(mutex);
     emitted.emplace_back(std::move(event), std::move(payload));
   }
-  void emit_to(std::string, std::string, Json) override {}
+  void emit_to(std::string label, std::string event, Json payload) override {
+    std::lock_guard lock(mutex);
+    emitted_to.push_back({std::move(label), std::move(event), std::move(payload)});
+  }
   platform::Window* window(std::string_view label) override {
     auto it = windows_.find(std::string(label));
     return it == windows_.end() ? nullptr : it->second.get();
@@ -148,6 +151,11 @@ class FakeApp : public platform::DesktopApp {
   std::mutex mutex;
   std::vector<int> exit_requests;
   std::vector<std::pair<std::string, Json>> emitted;
+  struct Targeted {
+    std::string label, event;
+    Json payload;
+  };
+  std::vector<Targeted> emitted_to;
   std::string data_dir;
   std::string local_dir;
   std::vector<std::string> args_{"corvane"};

@@ -9,6 +9,7 @@ import { Dashboard } from './Dashboard'
 import { NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
 import { useMainWindowGeometry } from './useMainWindowGeometry'
 import { WelcomeScreen } from './WelcomeScreen'
+import { widgetRegistry } from '../widgets/registry'
 
 async function hideMainWindow(): Promise<void> {
   try {
@@ -55,6 +56,25 @@ export function App() {
     })
       .then((u) => (gone ? u() : (off = u)))
       .catch((e) => console.error('Failed to listen for close requests:', e))
+    return () => {
+      gone = true
+      off?.()
+    }
+  }, [])
+
+  // A widget shown or hidden from the tray, or closed, keeps its switch in step.
+  useEffect(() => {
+    if (!isCorvane()) return
+    let off: (() => void) | undefined
+    let gone = false
+    listen<{ id?: unknown; visible?: unknown }>('widget-visibility-changed', ({ payload }) => {
+      const id = payload?.id
+      if (typeof id !== 'string' || typeof payload.visible !== 'boolean') return
+      if (!widgetRegistry.some((w) => w.id === id)) return
+      useSettingsStore.getState().setWidgetVisible(id, payload.visible)
+    })
+      .then((u) => (gone ? u() : (off = u)))
+      .catch((e) => console.error('Failed to listen for widget visibility:', e))
     return () => {
       gone = true
       off?.()
