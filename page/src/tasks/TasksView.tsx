@@ -174,6 +174,12 @@ export function TasksView({ initialDate }: TasksViewProps) {
   const [selected, setSelected] = useState(() => (initialDate && initialDate !== '' ? initialDate : today));
   const [prevToday, setPrevToday] = useState(today);
   const [addText, setAddText] = useState('');
+  // An input method may still be composing the last syllable when the add
+  // button is pressed: the composition is ended first and the task added with
+  // the whole text once the field has it.
+  const addInput = useRef<HTMLInputElement>(null);
+  const composing = useRef(false);
+  const addWhenComposed = useRef(false);
   const [panel, setPanel] = useState(false);
   const [miniOpen, setMiniOpen] = useState(false);
   const [colorMenu, setColorMenu] = useState<string | null>(null);
@@ -208,8 +214,8 @@ export function TasksView({ initialDate }: TasksViewProps) {
   const dateLabel =
     selected === today ? `${t('tasks.today')} · ${dateText}` : selected === addDaysToKey(today, -1) ? `${t('tasks.yesterday')} · ${dateText}` : dateText;
 
-  const add = () => {
-    const title = addText.trim();
+  const add = (text: string = addText) => {
+    const title = text.trim();
     if (title === '') return;
     void taskStore.getState().addTask({ id: newRecordId(), title, completed: false, priority: 'medium', date: selected });
     setAddText('');
@@ -353,10 +359,20 @@ export function TasksView({ initialDate }: TasksViewProps) {
           <div className="task-add-bar card">
             <Icon name="plus" size={17} />
             <input
+              ref={addInput}
               className="task-input"
               placeholder={t('tasks.placeholder')}
               value={addText}
               onChange={(e) => setAddText(e.target.value)}
+              onCompositionStart={() => {
+                composing.current = true;
+              }}
+              onCompositionEnd={(e) => {
+                composing.current = false;
+                if (!addWhenComposed.current) return;
+                addWhenComposed.current = false;
+                add(e.currentTarget.value);
+              }}
               onKeyDown={(e) => {
                 if (e.key === 'Enter' && !isComposing(e)) {
                   e.preventDefault();
@@ -373,7 +389,31 @@ export function TasksView({ initialDate }: TasksViewProps) {
             >
               <Icon name="calendar" size={17} />
             </button>
-            <button type="button" className="btn btn-primary" onClick={add}>
+            <button
+              type="button"
+              className="btn btn-primary"
+              // Pressing the button would take the focus from a field that is
+              // still composing; the click below ends the composition itself.
+              onMouseDown={(e) => {
+                if (composing.current) e.preventDefault();
+              }}
+              onClick={() => {
+                if (composing.current && addInput.current) {
+                  const field = addInput.current;
+                  addWhenComposed.current = true;
+                  field.blur();
+                  // An engine that ended the composition without telling.
+                  setTimeout(() => {
+                    if (!addWhenComposed.current) return;
+                    addWhenComposed.current = false;
+                    composing.current = false;
+                    add(field.value);
+                  }, 0);
+                  return;
+                }
+                add();
+              }}
+            >
               {t('common.add')}
             </button>
           </div>
