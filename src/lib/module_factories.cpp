@@ -3,6 +3,8 @@
 #include "modules/calendar/module.h"
 #include "modules/core_audio/module.h"
 #include "modules/core_scheduler/module.h"
+#include "modules/diary/module.h"
+#include "modules/goals/module.h"
 #include "modules/notes/module.h"
 #include "modules/pomodoro/module.h"
 #include "modules/todo/module.h"
@@ -18,6 +20,8 @@ std::vector<core::ModuleFactory> builtin_factories() {
       modules::core_audio::audio_factory(),
       modules::notes::notes_factory(),
       modules::todo::todo_factory(),
+      modules::diary::diary_factory(),
+      modules::goals::goals_factory(),
       modules::calendar::calendar_factory(),
       modules::pomodoro::pomodoro_factory(),
   };

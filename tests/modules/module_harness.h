@@ -148,8 +148,8 @@ class ModuleHarness {
 
   core::async::Runtime& runtime() { return runtime_; }
   core::ModuleManager& manager() { return *manager_; }
-  const std::shared_ptr<core::Qiv>& qiv() const { return qiv_; }
   const std::shared_ptr<core::Bus>& bus() const { return bus_; }
+  const std::shared_ptr<core::Qiv>& qiv() const { return qiv_; }
   const TempHome& home() const { return home_; }
 
  private:
