@@ -462,7 +462,13 @@ export function DiaryView() {
           <input value={search} onChange={(e) => setSearch(e.target.value)} placeholder={t('diary.search')} aria-label={t('diary.search')} />
         </label>
         <div className="spacer" />
-        <MonthPicker year={shown.year} month={shown.month0} onChange={({ year, month }) => setShown({ year, month0: month })} label={monthLabel} />
+        <MonthPicker
+          className="diary-month-picker"
+          year={shown.year}
+          month={shown.month0}
+          onChange={({ year, month }) => setShown({ year, month0: month })}
+          label={monthLabel}
+        />
         <button type="button" className="btn-secondary" onClick={() => setShown(monthOfToday(today))}>
           {t('calendar.today')}
         </button>
