@@ -106,5 +106,8 @@ export default defineConfig({
     globals: true,
     include: ["src/**/*.test.{ts,tsx}"],
     passWithNoTests: true,
+    // Whole views render in jsdom; on a busy two-core machine the first render
+    // alone can pass the 5 s default. A hang still fails, just later.
+    testTimeout: 20000,
   },
 });

@@ -39,6 +39,8 @@ asio::awaitable<void> CallQueues::drain(std::shared_ptr<Queue> q) {
     } catch (const std::exception& e) {
       // A job answers its own call; one that throws must not stall the window.
       diagnostics::logger(diagnostics::kTargetLib)->warn("[bridge] call failed: {}", e.what());
+    } catch (...) {
+      diagnostics::logger(diagnostics::kTargetLib)->warn("[bridge] call failed with an unknown error");
     }
   }
 }
