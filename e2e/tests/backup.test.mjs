@@ -1,0 +1,182 @@
+// Backups and problem reports end to end in the real window: a file exported
+// from the settings view brings a task and a note back into an emptied data
+// folder, keeping a safety copy of what it replaced; a damaged file is refused
+// with its notice and changes nothing; and the report preview shows the log
+// tail with home folders, e-mail addresses and long quoted texts masked.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { appendFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+const toasts = (page, kind) => page.evaluate(`Array.from(document.querySelectorAll('.toast-${kind} .toast-msg')).map((t) => t.textContent)`);
+const rpc = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+
+async function passWelcome(main) {
+  await waitSel(main, '.welcome');
+  await sleep(400); // the welcome screen ignores clicks during its entrance
+  await click(main, '.welcome');
+}
+
+async function firstStart(main) {
+  await passWelcome(main);
+  await waitSel(main, '.setup-wizard');
+  await click(main, '.setup-next-btn');
+  await waitSel(main, '.setup-finish-btn');
+  await click(main, '.setup-finish-btn');
+}
+
+async function openSettings(main) {
+  await waitSel(main, '.dashboard .sidebar [data-view=settings]');
+  await click(main, '.sidebar [data-view=settings]');
+  await waitSel(main, '#export-data');
+}
+
+// Picks a file for the import button as the file chooser would.
+async function chooseImportFile(main, file) {
+  await waitSel(main, '#import-file:not([disabled])');
+  const { root } = await main.client.DOM.getDocument({ depth: 0 });
+  const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#import-file' });
+  await main.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+  await waitSel(main, '.backup-dialog[data-kind=confirm-import]');
+  await click(main, '.backup-dialog button[type=submit]');
+}
+
+// The export button with the save picker answered by a file that keeps what is written.
+async function exportThroughButton(main) {
+  await main.evaluate(`(() => {
+    window.__saved = null;
+    window.showSaveFilePicker = async () => ({
+      createWritable: async () => {
+        let text = '';
+        return { write: async (d) => { text += d }, close: async () => { window.__saved = text } };
+      },
+    });
+    return true;
+  })()`);
+  await click(main, '#export-data');
+  const saved = await waitFor('the saved backup', () => main.evaluate('window.__saved'));
+  await waitFor('the export notice', async () => (await toasts(main, 'success')).length > 0);
+  return saved;
+}
+
+const TASK = { id: 'kept-task', title: 'Renew passport', completed: false, priority: 'high', date: '2026-12-20', type: 'todo' };
+const stamp = new Date().toISOString();
+const NOTE = {
+  id: 'kept-note', title: 'Packing list', content: '<p>Socks</p>', folderId: null, starred: true, pinned: false,
+  tags: [], deleted: false, createdAt: stamp, updatedAt: stamp,
+};
+
+describe('backup and problem report', () => {
+  const home = makeHome('backup');
+  const backupFile = path.join(home.root, 'corvane_backup.json');
+  let app;
+  let main;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('an exported file restores a task and a note into an emptied data folder', async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await firstStart(main);
+    await rpc(main, 'corvane.todo.create', TASK);
+    await rpc(main, 'corvane.notes.create', NOTE);
+    await openSettings(main);
+    const saved = await exportThroughButton(main);
+    const doc = JSON.parse(saved);
+    assert.equal(doc.format, 'corvane-backup');
+    writeFileSync(backupFile, saved);
+    await app.quit();
+
+    rmSync(home.data, { recursive: true, force: true });
+    mkdirSync(home.data);
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await firstStart(main);
+    assert.deepEqual(await rpc(main, 'corvane.todo.list'), []);
+    await openSettings(main);
+    await main.evaluate('(window.__beforeRestore = true)');
+    await chooseImportFile(main, backupFile);
+    await waitSel(main, '.backup-dialog[data-kind=restored]');
+    await click(main, '.backup-dialog button[type=submit]');
+    await waitFor('the reloaded page', () => main.evaluate('window.__beforeRestore !== true && document.readyState === "complete"'));
+    await passWelcome(main);
+
+    const tasks = await rpc(main, 'corvane.todo.list');
+    assert.deepEqual(tasks.map((t) => [t.id, t.title]), [[TASK.id, TASK.title]]);
+    const note = (await rpc(main, 'corvane.notes.list')).find((n) => n.id === NOTE.id);
+    assert.equal(note?.title, NOTE.title);
+    assert.equal(note?.starred, true);
+    const copies = readdirSync(path.join(home.dbDir, 'backups')).filter((f) => /^corvane\.db\.backup-.+\.sqlite$/.test(f));
+    assert.equal(copies.length, 1, `safety copies: ${copies}`);
+  });
+
+  test('a damaged backup file is refused with a notice and changes nothing', async () => {
+    await openSettings(main);
+    const before = await main.invoke('corvane_export_backup');
+    // A second copy of the stored task: a restore that was not all or nothing would show it.
+    const doubled = structuredClone(before);
+    const rows = Object.values(doubled.tables).find((r) => r.some((row) => row.id === TASK.id));
+    rows.push({ ...rows.find((row) => row.id === TASK.id) });
+    const cases = [
+      ['a doubled row', JSON.stringify({ format: 'corvane-backup', formatVersion: 1, database: doubled, settings: null })],
+      ['cut short', '{"format": "corvane-backup", "formatVersion": 1, "database": {'],
+      ['a foreign format', JSON.stringify({ format: 'other', formatVersion: 1, database: before, settings: null })],
+    ];
+    for (const [i, [name, content]] of cases.entries()) {
+      const file = path.join(home.root, `damaged-${i}.json`);
+      writeFileSync(file, content);
+      await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
+      await chooseImportFile(main, file);
+      const errors = await waitFor(`the notice for ${name}`, async () => {
+        const e = await toasts(main, 'error');
+        return e.length ? e : null;
+      });
+      assert.match(errors[0], /^Backup failed: /, name);
+      assert.equal(await exists(main, '.backup-dialog'), false, name);
+      assert.deepEqual(await main.invoke('corvane_export_backup'), before, name);
+    }
+  });
+
+  test('the report preview masks home folders, addresses and long quotes in the log tail, and typing sends nothing', async () => {
+    const logs = readdirSync(home.logDir).filter((f) => f.endsWith('.log')).sort();
+    const quote = 'q'.repeat(60);
+    appendFileSync(
+      path.join(home.logDir, logs.at(-1)),
+      `[corvane.lib] opening /home/alice/Documents/plan.txt for alice.kim@example.com with "${quote}"\n`,
+    );
+    await main.evaluate(`(() => {
+      window.__sent = [];
+      const fetch = window.fetch;
+      window.fetch = (...a) => { window.__sent.push(String(a[0])); return fetch(...a) };
+      return true;
+    })()`);
+    await click(main, '.support-open-btn');
+    await waitSel(main, '#bug-report-message');
+    await main.evaluate(`(document.querySelector('#bug-report-message').focus(), true)`);
+    await main.client.Input.insertText({ text: 'The list froze after a restore' });
+    const preview = await waitFor('the scrubbed preview', async () => {
+      const t = await main.evaluate(`document.querySelector('.bug-report-preview pre')?.textContent ?? ''`);
+      return t.includes('froze after a restore') && t.includes('plan.txt') ? t : null;
+    });
+    const line = preview.split('\n').find((l) => l.includes('plan.txt'));
+    assert.equal(line, `[corvane.lib] opening <home>/Documents/plan.txt for <email> with "<redacted 60 chars>"`);
+    assert.doesNotMatch(preview, /alice|example\.com|qqqq/);
+    assert.deepEqual(await main.evaluate('window.__sent'), []);
+    assert.equal(await exists(main, '.bug-report-result'), false);
+  });
+});
