@@ -1,8 +1,9 @@
 // Backups and problem reports end to end in the real window: a file exported
 // from the settings view brings a task and a note back into an emptied data
-// folder, keeping a safety copy of what it replaced; a damaged file is refused
-// with its notice and changes nothing; and the report preview shows the log
-// tail with home folders, e-mail addresses and long quoted texts masked.
+// folder, keeping a safety copy of what it replaced, and its diary password
+// locks the diary; a damaged file is refused with its notice and changes
+// nothing; and the report preview shows the log tail with home folders,
+// e-mail addresses and long quoted texts masked.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
@@ -95,6 +96,7 @@ describe('backup and problem report', () => {
     await firstStart(main);
     await rpc(main, 'corvane.todo.create', TASK);
     await rpc(main, 'corvane.notes.create', NOTE);
+    await rpc(main, 'corvane.diary.set_password', { password: 'kept diary secret' });
     await openSettings(main);
     const saved = await exportThroughButton(main);
     const doc = JSON.parse(saved);
@@ -121,11 +123,15 @@ describe('backup and problem report', () => {
     const note = (await rpc(main, 'corvane.notes.list')).find((n) => n.id === NOTE.id);
     assert.equal(note?.title, NOTE.title);
     assert.equal(note?.starred, true);
+    // The restored password locks the diary straight away.
+    assert.deepEqual(await rpc(main, 'corvane.diary.is_unlocked'), { unlocked: false });
+    assert.deepEqual(await rpc(main, 'corvane.diary.has_password'), { has_password: true });
     const copies = readdirSync(path.join(home.dbDir, 'backups')).filter((f) => /^corvane\.db\.backup-.+\.sqlite$/.test(f));
     assert.equal(copies.length, 1, `safety copies: ${copies}`);
   });
 
   test('a damaged backup file is refused with a notice and changes nothing', async () => {
+    await rpc(main, 'corvane.diary.unlock', { password: 'kept diary secret' });
     await openSettings(main);
     const before = await main.invoke('corvane_export_backup');
     // A second copy of the stored task: a restore that was not all or nothing would show it.
