@@ -8,6 +8,7 @@
 #include "backup/backup_harness.h"
 #include "core/backup/restore.h"
 #include "core/backup/validate.h"
+#include "core/password/phc.h"
 
 namespace corvane::testing {
 namespace {
@@ -423,6 +424,41 @@ TEST(BackupLegacy, NotesOfAnOlderDocumentReplaceTheNotesTables) {
   EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__tasks").size(), 2u);
 }
 
+TEST(BackupLegacy, DiaryOfAnOlderDocumentKeepsAHashHashesPlaintextAndNeverReplacesALivePassword) {
+  const std::string entries = R"("entries":[{"id":"e1","date":"2025-05-05","content":"<p>old</p>","mood":"calm"}])";
+  const auto diary = [&](const std::string& password) {
+    return Json{{"corvane-diary", "{\"state\":{" + entries + ",\"password\":" + password + "}}"}};
+  };
+  const auto stored = [](BackupHarness& h) { return h.sql("SELECT password FROM corvane_diary__auth")[0]["password"]; };
+  {
+    BackupHarness h;
+    fill(h);
+    auto imported = h.import(diary(R"("secret")"));
+    ASSERT_TRUE(imported) << imported.error();
+    const auto rows = h.sql("SELECT id, date, mood FROM corvane_diary__entries");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["id"], "e1");
+    const std::string hash = stored(h);
+    EXPECT_TRUE(core::password::parse_phc(hash).has_value()) << hash;
+    EXPECT_TRUE(core::password::verify_phc(hash, "secret"));
+    EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__tasks").size(), 2u);
+  }
+  {
+    BackupHarness h;
+    auto imported = h.import(diary(std::string("\"") + kHash + "\""));
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(stored(h), kHash);
+  }
+  {
+    BackupHarness h;
+    set_password(h, kHash);
+    auto imported = h.import(diary(R"("other")"));
+    ASSERT_TRUE(imported) << imported.error();
+    EXPECT_EQ(stored(h), kHash);
+    EXPECT_EQ(h.sql("SELECT id FROM corvane_diary__entries").size(), 1u);
+  }
+}
+
 TEST(BackupLegacy, RefusalsOfOlderDocuments) {
   const std::vector<std::pair<Json, std::string>> cases = {
       {Json{{"corvane-settings", "{}"}}, "invalid schema: Backup contains no application data"},
@@ -442,6 +478,10 @@ TEST(BackupLegacy, RefusalsOfOlderDocuments) {
       {Json{{"corvane-notes", R"({"state":{"folders":[{"id":"a","name":"A","icon":"x"},)"
                               R"({"id":"a","name":"B","icon":"y"}],"notes":[]}})"}},
        "invalid schema: Duplicate legacy note/folder"},
+      {Json{{"corvane-diary", R"({"state":{"entries":null}})"}}, "invalid schema: Invalid legacy diary"},
+      {Json{{"corvane-diary", R"({"state":{"entries":[{"id":"a","date":"2026-01-01","content":""},)"
+                              R"({"id":"b","date":"2026-01-01","content":""}]}})"}},
+       "sqlite: UNIQUE constraint failed: corvane_diary__entries.date"},
       {Json{{"corvane-tasks", std::string(100000, '[') + std::string(100000, ']')}},
        "invalid schema: Invalid legacy JSON"},
   };

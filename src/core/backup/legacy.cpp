@@ -4,9 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "core/async/blocking.h"
 #include "core/backup/tables.h"
+#include "core/password/phc.h"
 #include "core/limits.h"
 #include "core/qiv/module_qiv.h"
+#include "modules/diary/entry.h"
+#include "modules/diary/store.h"
 #include "modules/notes/note.h"
 #include "modules/notes/store.h"
 #include "modules/todo/store.h"
@@ -49,7 +53,7 @@ std::optional<json> parse_limited(const std::string& text) {
 using ReplaceList = std::vector<std::string>;
 
 asio::awaitable<std::expected<void, QivError>> tasks_domain(const ModuleQiv& scratch, const json& state,
-                                                            ReplaceList& replace) {
+                                                            const Snapshot&, ReplaceList& replace) {
   const auto it = state.is_object() ? state.find("tasks") : state.end();
   if (!state.is_object() || it == state.end()) co_return refuse("Invalid legacy tasks");
   auto tasks = modules::todo::Task::list_from_json(*it);
@@ -73,7 +77,7 @@ const json* member_of(const json& state, const char* key) {
 }
 
 asio::awaitable<std::expected<void, QivError>> notes_domain(const ModuleQiv& scratch, const json& state,
-                                                            ReplaceList& replace) {
+                                                            const Snapshot&, ReplaceList& replace) {
   using modules::notes::Folder;
   using modules::notes::Note;
   const json* folders_value = member_of(state, "folders");
@@ -100,10 +104,58 @@ asio::awaitable<std::expected<void, QivError>> notes_domain(const ModuleQiv& scr
   co_return std::expected<void, QivError>{};
 }
 
+// A plain insert: an id or a date met twice breaks the table's keys, and that
+// database error ends the import as it is.
+constexpr const char* kLegacyEntryInsertSql =
+    "INSERT INTO {table} (id,date,content,mood,i18n_key,font) VALUES (?1,?2,?3,?4,?5,?6)";
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+
+bool has_stored_password(const Snapshot& base) {
+  const auto it = base.tables.find("corvane_diary__auth");
+  if (it == base.tables.end()) return false;
+  for (const auto& row : it->second) {
+    const auto password = row.find("password");
+    if (password != row.end() && password->is_string()) return true;
+  }
+  return false;
+}
+
+asio::awaitable<std::expected<void, QivError>> diary_domain(const ModuleQiv& scratch, const json& state,
+                                                            const Snapshot& base, ReplaceList& replace) {
+  using modules::diary::DiaryEntry;
+  const json* entries_value = member_of(state, "entries");
+  auto entries = entries_value ? DiaryEntry::list_from_json(*entries_value) : std::unexpected(std::string());
+  if (!entries) co_return refuse("Invalid legacy diary");
+  for (const auto& e : *entries) {
+    // Named first: g++ 12 cannot keep literals given straight to a co_await.
+    std::string table = "entries";
+    std::string sql = kLegacyEntryInsertSql;
+    SqlParams params{e.id, e.date, e.content, optional_text(e.mood), optional_text(e.i18n_key), optional_text(e.font)};
+    auto written = co_await scratch.execute(std::move(table), std::move(sql), std::move(params));
+    if (!written) co_return std::unexpected(written.error());
+  }
+  const json* password = member_of(state, "password");
+  if (password && password->is_string()) {
+    const std::string& given = password->get_ref<const std::string&>();
+    // The same rule as the diary's own import of older data: a stored hash is
+    // kept, anything else is the password itself. Hashing stays off the
+    // workers the bus runs on.
+    auto stored = co_await async::run_blocking([&given] { return core::password::stored_form_of_imported(given); });
+    if (!stored) co_return refuse("internal error: password hash: " + stored.error());
+    auto written = co_await modules::diary::store::set_password(scratch, std::move(*stored));
+    if (!written) co_return refuse(written.error().to_string());
+    // A password already set in the live database is always kept.
+    if (!has_stored_password(base)) replace.push_back("corvane_diary__auth");
+  }
+  replace.push_back("corvane_diary__entries");
+  co_return std::expected<void, QivError>{};
+}
+
 struct Domain {
   const char* name;
   const char* module;
-  asio::awaitable<std::expected<void, QivError>> (*run)(const ModuleQiv&, const json&, ReplaceList&);
+  asio::awaitable<std::expected<void, QivError>> (*run)(const ModuleQiv&, const json&, const Snapshot&, ReplaceList&);
 };
 
 }  // namespace
@@ -119,6 +171,7 @@ asio::awaitable<std::expected<Snapshot, QivError>> import_legacy(std::shared_ptr
   static constexpr Domain kDomains[] = {
       {"tasks", "corvane.todo", &tasks_domain},
       {"notes", "corvane.notes", &notes_domain},
+      {"diary", "corvane.diary", &diary_domain},
   };
   ReplaceList replace;
   for (const auto& domain : kDomains) {
@@ -130,7 +183,8 @@ asio::awaitable<std::expected<Snapshot, QivError>> import_legacy(std::shared_ptr
     const auto state = parsed->is_object() ? parsed->find("state") : parsed->end();
     if (!parsed->is_object() || state == parsed->end()) co_return refuse("Missing legacy state");
     const ModuleQiv scratch_qiv(domain.module, scratch);
-    if (auto done = co_await domain.run(scratch_qiv, *state, replace); !done) co_return std::unexpected(done.error());
+    if (auto done = co_await domain.run(scratch_qiv, *state, *base, replace); !done)
+      co_return std::unexpected(done.error());
   }
   if (replace.empty()) co_return refuse("Backup contains no application data");
 
