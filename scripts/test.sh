@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the C++ format, lints the page and the end-to-end
 # tests, type-checks the page, and runs every suite: native tests, the native
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the core
-# tests under ThreadSanitizer, the page tests and the end-to-end tests against
-# the real program.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the page
+# tests and the end-to-end tests against the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
@@ -26,14 +25,6 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON
 cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
-
-echo "== core tests under ThreadSanitizer"
-# Only the core's test executable: the runtime, the bus, the manager and the
-# database layer are where threads meet; a third full build would cost more
-# than it finds. setarch -R: TSan's shadow memory needs a fixed layout.
-cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCORVANE_TSAN=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
-cmake --build build-tsan -j "$JOBS" --target corvane_core_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 setarch "$(uname -m)" -R build-tsan/tests/core/corvane_core_tests
 
 if [ -f page/package.json ]; then
   echo "== page tests"

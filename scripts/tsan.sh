@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the core's test executable under ThreadSanitizer in build-tsan/ and
+# runs it. Only the core: the runtime, the bus, the manager and the database
+# layer are where threads meet. Not yet part of the test command: the
+# system's spdlog is not instrumented, so TSan can misread the release of a
+# logger shared across threads as a race.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+JOBS="${CORVANE_JOBS:-$(nproc)}"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCORVANE_TSAN=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
+cmake --build build-tsan -j "$JOBS" --target corvane_core_tests
+# setarch -R: TSan's shadow memory needs a fixed address-space layout.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp" \
+  setarch "$(uname -m)" -R build-tsan/tests/core/corvane_core_tests "$@"
