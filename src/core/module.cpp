@@ -21,6 +21,25 @@ asio::awaitable<std::expected<Json, RpcError>> ModuleContext::request(std::strin
   co_return co_await bus.request(std::move(method), std::move(params), kRequestTimeout);
 }
 
+bool method_is(std::string_view method, std::string_view name) {
+  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
+}
+
+asio::awaitable<std::expected<ModuleReply, ModuleError>> answer_request(ModuleRequest request,
+                                                                        std::span<const MethodRoute> routes) {
+  for (const MethodRoute& route : routes) {
+    if (!method_is(request.method, route.name)) continue;
+    auto result = co_await route.answer(request.params);
+    if (!result) co_return std::unexpected(std::move(result.error()));
+    co_return ModuleReply::ok(std::move(request.id), std::move(*result));
+  }
+  co_return std::unexpected(ModuleError::method_not_found(std::move(request.method)));
+}
+
+asio::awaitable<std::expected<Json, ModuleError>> answered(std::expected<Json, ModuleError> result) {
+  co_return result;
+}
+
 asio::awaitable<std::expected<void, ModuleError>> Module::on_unload() { co_return std::expected<void, ModuleError>{}; }
 
 }  // namespace corvane::core

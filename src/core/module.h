@@ -10,7 +10,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -107,6 +109,25 @@ class Module {
   virtual asio::awaitable<std::expected<void, ModuleError>> handle_event(ModuleEvent event) = 0;
   virtual asio::awaitable<std::expected<ModuleReply, ModuleError>> handle_request(ModuleRequest request) = 0;
 };
+
+// Whether the full method name `method` ("corvane.todo.list") ends in the
+// method `name` ("list") after a dot.
+bool method_is(std::string_view method, std::string_view name);
+
+// One method a module serves: the last part of its name and what answers it.
+// The params are the request's own; an answer may move from them.
+struct MethodRoute {
+  std::string_view name;
+  std::function<asio::awaitable<std::expected<Json, ModuleError>>(Json& params)> answer;
+};
+
+// Answers `request` through the first route its method names; a method no
+// route names is "method not found". The routes must outlive the answer.
+asio::awaitable<std::expected<ModuleReply, ModuleError>> answer_request(ModuleRequest request,
+                                                                        std::span<const MethodRoute> routes);
+
+// A route's answer that is known without waiting.
+asio::awaitable<std::expected<Json, ModuleError>> answered(std::expected<Json, ModuleError> result);
 
 // Builds a new module object each time it is called.
 using ModuleFactory = std::function<std::unique_ptr<Module>()>;

@@ -13,8 +13,6 @@ namespace {
 using core::Json;
 using core::ModuleError;
 
-constexpr std::string_view kListForMonth = ".list_for_month";
-
 // A JSON integer within the signed 64-bit range.
 std::optional<std::int64_t> integer_member(const Json& params, const char* key) {
   if (!params.is_object()) return std::nullopt;
@@ -73,8 +71,7 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> CalendarModule::h
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("calendar ctx not initialized"));
   const core::ModuleContext ctx = ctx_->clone();
-  const std::string_view method = request.method;
-  if (method.size() <= kListForMonth.size() || !method.ends_with(kListForMonth))
+  if (!core::method_is(request.method, "list_for_month"))
     co_return std::unexpected(ModuleError::method_not_found(request.method));
 
   const auto year = integer_member(request.params, "year");

@@ -91,20 +91,16 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> AudioModule::hand
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("audio ctx not initialized"));
   core::ModuleContext ctx = ctx_->clone();
-  const std::string_view m = request.method;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  if (m.ends_with(".play") || m.ends_with(".preview"))
-    result = co_await publish_play(std::move(ctx), std::move(request.params));
-  else if (m.ends_with(".list_sounds"))
-    result = sound_list();
-  else if (m.ends_with(".get_profile"))
-    result = co_await get_profile(std::move(ctx), std::move(request.params));
-  else if (m.ends_with(".list_profiles"))
-    result = co_await list_profiles(std::move(ctx));
-  else if (m.ends_with(".set_profile"))
-    result = co_await set_profile(std::move(ctx), std::move(request.params));
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  auto play = [&ctx](Json& p) { return publish_play(std::move(ctx), std::move(p)); };
+  const core::MethodRoute routes[] = {
+      {"play", play},
+      {"preview", play},
+      {"list_sounds", [](Json&) { return core::answered(sound_list()); }},
+      {"get_profile", [&ctx](Json& p) { return get_profile(std::move(ctx), std::move(p)); }},
+      {"list_profiles", [&ctx](Json&) { return list_profiles(std::move(ctx)); }},
+      {"set_profile", [&ctx](Json& p) { return set_profile(std::move(ctx), std::move(p)); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
 core::ModuleFactory audio_factory() {

@@ -19,10 +19,6 @@ using core::ModuleError;
 constexpr const char* kLogTarget = "corvane_lib::modules::core_scheduler::module";
 constexpr const char* kModuleLogTarget = "corvane_lib::core::module";
 
-bool ends_with_method(std::string_view method, std::string_view name) {
-  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
-}
-
 Json fired_payload(const Registration& reg) {
   Json out = Json::object();
   out["id"] = reg.id;
@@ -206,16 +202,12 @@ asio::awaitable<Result<Json>> SchedulerModule::do_list() {
 asio::awaitable<std::expected<core::ModuleReply, ModuleError>> SchedulerModule::handle_request(
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("scheduler ctx not initialized"));
-  const std::string_view m = request.method;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  if (ends_with_method(m, "register"))
-    result = co_await do_register(request.params);
-  else if (ends_with_method(m, "unregister"))
-    result = co_await do_unregister(request.params);
-  else if (ends_with_method(m, "list"))
-    result = co_await do_list();
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(request.id, std::move(*result));
+  const core::MethodRoute routes[] = {
+      {"register", [this](Json& p) { return do_register(p); }},
+      {"unregister", [this](Json& p) { return do_unregister(p); }},
+      {"list", [this](Json&) { return do_list(); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
 core::ModuleFactory scheduler_factory() {

@@ -16,10 +16,6 @@ namespace {
 using core::ModuleContext;
 using core::ModuleError;
 
-bool ends_with_method(std::string_view method, std::string_view name) {
-  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
-}
-
 Result<std::string> required_text(const Json& params, const char* name, std::size_t max_bytes) {
   const auto it = params.is_object() ? params.find(name) : params.end();
   if (!params.is_object() || it == params.end() || !it->is_string())
@@ -95,61 +91,65 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> DiaryModule::hand
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("diary ctx not initialized"));
   const ModuleContext ctx = ctx_->clone();
-  auto result = co_await dispatch(ctx, request.method, request.params);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  const core::MethodRoute routes[] =
+      {
+          {"list", [&](Json&) { return list(ctx); }},
+          {"get", [&](Json& p) { return get(ctx, p); }},
+          {"upsert", [&](Json& p) { return upsert(ctx, p); }},
+          {"set_password", [&](Json& p) { return set_password(ctx, p); }},
+          {"verify_password", [&](Json& p) { return verify_password(ctx, p); }},
+          {"unlock", [&](Json& p) { return unlock(ctx, p); }},
+          {"reload_after_restore", [&](Json&) { return reload_after_restore(ctx); }},
+          {"lock",
+           [this](Json&) {
+    unlocked_ = false;
+    return core::answered(flag("locked", true));
+           }},
+          {"is_unlocked", [this](Json&) { return core::answered(flag("unlocked", unlocked_)); }},
+          {"has_password", [&](Json&) { return has_password(ctx); }},
+          {"import_from_localstorage", [&](Json& p) { return import_from_localstorage(ctx, p); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
-asio::awaitable<Result<Json>> DiaryModule::dispatch(const ModuleContext& ctx, const std::string& method,
-                                                    const Json& p) {
-  const std::string_view m = method;
-  if (ends_with_method(m, "list")) {
-    auto entries = co_await store::list_entries(ctx.qiv);
-    if (!entries) co_return std::unexpected(std::move(entries.error()));
-    co_return entries_to_json(*entries);
-  }
-  if (ends_with_method(m, "get")) {
-    auto date = required_text(p, "date", core::limits::kMaxShortTextBytes);
-    if (!date) co_return std::unexpected(std::move(date.error()));
-    auto entry = co_await store::entry_for_date(ctx.qiv, std::move(*date));
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    co_return *entry ? (*entry)->to_json() : Json(nullptr);
-  }
-  if (ends_with_method(m, "upsert")) {
-    auto date = required_text(p, "date", core::limits::kMaxShortTextBytes);
-    if (!date) co_return std::unexpected(std::move(date.error()));
-    auto content = required_text(p, "content", core::limits::kMaxRichTextBytes);
-    if (!content) co_return std::unexpected(std::move(content.error()));
-    auto mood = optional_text(p, "mood");
-    if (!mood) co_return std::unexpected(std::move(mood.error()));
-    auto font = optional_text(p, "font");
-    if (!font) co_return std::unexpected(std::move(font.error()));
-    auto entry = co_await store::upsert_entry(ctx.qiv, *date, std::move(*content), std::move(*mood), std::move(*font));
-    if (!entry) co_return std::unexpected(std::move(entry.error()));
-    Json updated = date_object(*date);
-    auto sent = co_await ctx.publish("corvane.diary.entry_updated", std::move(updated));
-    if (!sent) co_return std::unexpected(ModuleError(std::move(sent.error())));
-    Json counted = count_object(*date, code_points(entry->content));
-    sent = co_await ctx.publish("corvane.diary.character_count", std::move(counted));
-    if (!sent) co_return std::unexpected(ModuleError(std::move(sent.error())));
-    co_return entry->to_json();
-  }
-  if (ends_with_method(m, "set_password")) co_return co_await set_password(ctx, p);
-  if (ends_with_method(m, "verify_password")) co_return co_await verify_password(ctx, p);
-  if (ends_with_method(m, "unlock")) co_return co_await unlock(ctx, p);
-  if (ends_with_method(m, "reload_after_restore")) co_return co_await reload_after_restore(ctx);
-  if (ends_with_method(m, "lock")) {
-    unlocked_ = false;
-    co_return flag("locked", true);
-  }
-  if (ends_with_method(m, "is_unlocked")) co_return flag("unlocked", unlocked_);
-  if (ends_with_method(m, "has_password")) {
-    auto stored = co_await store::get_password(ctx.qiv);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    co_return flag("has_password", stored->has_value());
-  }
-  if (ends_with_method(m, "import_from_localstorage")) co_return co_await import_from_localstorage(ctx, p);
-  co_return std::unexpected(ModuleError::method_not_found(method));
+asio::awaitable<Result<Json>> DiaryModule::list(const ModuleContext& ctx) {
+  auto entries = co_await store::list_entries(ctx.qiv);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  co_return entries_to_json(*entries);
+}
+
+asio::awaitable<Result<Json>> DiaryModule::get(const ModuleContext& ctx, const Json& p) {
+  auto date = required_text(p, "date", core::limits::kMaxShortTextBytes);
+  if (!date) co_return std::unexpected(std::move(date.error()));
+  auto entry = co_await store::entry_for_date(ctx.qiv, std::move(*date));
+  if (!entry) co_return std::unexpected(std::move(entry.error()));
+  co_return *entry ? (*entry)->to_json() : Json(nullptr);
+}
+
+asio::awaitable<Result<Json>> DiaryModule::upsert(const ModuleContext& ctx, const Json& p) {
+  auto date = required_text(p, "date", core::limits::kMaxShortTextBytes);
+  if (!date) co_return std::unexpected(std::move(date.error()));
+  auto content = required_text(p, "content", core::limits::kMaxRichTextBytes);
+  if (!content) co_return std::unexpected(std::move(content.error()));
+  auto mood = optional_text(p, "mood");
+  if (!mood) co_return std::unexpected(std::move(mood.error()));
+  auto font = optional_text(p, "font");
+  if (!font) co_return std::unexpected(std::move(font.error()));
+  auto entry = co_await store::upsert_entry(ctx.qiv, *date, std::move(*content), std::move(*mood), std::move(*font));
+  if (!entry) co_return std::unexpected(std::move(entry.error()));
+  Json updated = date_object(*date);
+  auto sent = co_await ctx.publish("corvane.diary.entry_updated", std::move(updated));
+  if (!sent) co_return std::unexpected(ModuleError(std::move(sent.error())));
+  Json counted = count_object(*date, code_points(entry->content));
+  sent = co_await ctx.publish("corvane.diary.character_count", std::move(counted));
+  if (!sent) co_return std::unexpected(ModuleError(std::move(sent.error())));
+  co_return entry->to_json();
+}
+
+asio::awaitable<Result<Json>> DiaryModule::has_password(const ModuleContext& ctx) {
+  auto stored = co_await store::get_password(ctx.qiv);
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  co_return flag("has_password", stored->has_value());
 }
 
 asio::awaitable<Result<Json>> DiaryModule::set_password(const ModuleContext& ctx, const Json& p) {

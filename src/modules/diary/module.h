@@ -28,7 +28,10 @@ class DiaryModule final : public core::Module {
       core::ModuleRequest request) override;
 
  private:
-  asio::awaitable<Result<Json>> dispatch(const core::ModuleContext& ctx, const std::string& method, const Json& params);
+  asio::awaitable<Result<Json>> list(const core::ModuleContext& ctx);
+  asio::awaitable<Result<Json>> get(const core::ModuleContext& ctx, const Json& params);
+  asio::awaitable<Result<Json>> upsert(const core::ModuleContext& ctx, const Json& params);
+  asio::awaitable<Result<Json>> has_password(const core::ModuleContext& ctx);
   asio::awaitable<Result<Json>> set_password(const core::ModuleContext& ctx, const Json& params);
   asio::awaitable<Result<Json>> verify_password(const core::ModuleContext& ctx, const Json& params);
   asio::awaitable<Result<Json>> unlock(const core::ModuleContext& ctx, const Json& params);

@@ -39,10 +39,6 @@ std::int64_t now_unix_ms() {
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
 }
 
-bool ends_with_method(std::string_view method, std::string_view name) {
-  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
-}
-
 Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
   Column c;
   c.name = std::move(name);
@@ -198,21 +194,14 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> GoalsModule::hand
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("goals ctx not initialized"));
   Handler h(ctx_->clone());
-  const std::string_view m = request.method;
-  const Json& p = request.params;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  if (ends_with_method(m, "list"))
-    result = co_await h.list();
-  else if (ends_with_method(m, "create"))
-    result = co_await h.create(p);
-  else if (ends_with_method(m, "update"))
-    result = co_await h.update(p);
-  else if (ends_with_method(m, "set_completed"))
-    result = co_await h.set_completed(p);
-  else if (ends_with_method(m, "delete"))
-    result = co_await h.remove(p);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  const core::MethodRoute routes[] = {
+      {"list", [&h](Json&) { return h.list(); }},
+      {"create", [&h](Json& p) { return h.create(p); }},
+      {"update", [&h](Json& p) { return h.update(p); }},
+      {"set_completed", [&h](Json& p) { return h.set_completed(p); }},
+      {"delete", [&h](Json& p) { return h.remove(p); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
 core::ModuleFactory goals_factory() {

@@ -15,10 +15,6 @@ using core::ModuleContext;
 using core::ModuleError;
 using core::ModuleTransaction;
 
-bool ends_with_method(std::string_view method, std::string_view name) {
-  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
-}
-
 Result<Json> member_or(const Json& params, const char* key, const char* missing) {
   if (params.is_object()) {
     if (auto it = params.find(key); it != params.end()) return *it;
@@ -245,35 +241,21 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> NotesModule::hand
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("notes ctx not initialized"));
   Handler h(ctx_->clone());
-  const std::string_view m = request.method;
-  const Json& p = request.params;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  if (ends_with_method(m, "list"))
-    result = co_await h.list();
-  else if (ends_with_method(m, "list_folders"))
-    result = co_await h.list_folders();
-  else if (ends_with_method(m, "get"))
-    result = co_await h.get(p);
-  else if (ends_with_method(m, "create"))
-    result = co_await h.create(p);
-  else if (ends_with_method(m, "update"))
-    result = co_await h.update(p);
-  else if (ends_with_method(m, "delete"))
-    result = co_await h.remove(p);
-  else if (ends_with_method(m, "restore"))
-    result = co_await h.restore(p);
-  else if (ends_with_method(m, "empty_trash"))
-    result = co_await h.empty_trash();
-  else if (ends_with_method(m, "add_folder"))
-    result = co_await h.add_folder(p);
-  else if (ends_with_method(m, "update_folder"))
-    result = co_await h.update_folder(p);
-  else if (ends_with_method(m, "delete_folder"))
-    result = co_await h.delete_folder(p);
-  else if (ends_with_method(m, "import_from_localstorage"))
-    result = co_await h.import(p);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  const core::MethodRoute routes[] = {
+      {"list", [&h](Json&) { return h.list(); }},
+      {"list_folders", [&h](Json&) { return h.list_folders(); }},
+      {"get", [&h](Json& p) { return h.get(p); }},
+      {"create", [&h](Json& p) { return h.create(p); }},
+      {"update", [&h](Json& p) { return h.update(p); }},
+      {"delete", [&h](Json& p) { return h.remove(p); }},
+      {"restore", [&h](Json& p) { return h.restore(p); }},
+      {"empty_trash", [&h](Json&) { return h.empty_trash(); }},
+      {"add_folder", [&h](Json& p) { return h.add_folder(p); }},
+      {"update_folder", [&h](Json& p) { return h.update_folder(p); }},
+      {"delete_folder", [&h](Json& p) { return h.delete_folder(p); }},
+      {"import_from_localstorage", [&h](Json& p) { return h.import(p); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
 core::ModuleFactory notes_factory() {

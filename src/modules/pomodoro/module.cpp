@@ -16,11 +16,6 @@ constexpr const char* kRegisterMethod = "corvane.core.scheduler.register";
 constexpr const char* kUnregisterMethod = "corvane.core.scheduler.unregister";
 constexpr const char* kPlayMethod = "corvane.core.audio.play";
 
-std::string_view last_part(std::string_view method) {
-  const auto dot = method.rfind('.');
-  return dot == std::string_view::npos ? method : method.substr(dot + 1);
-}
-
 const Json* param(const Json& params, const char* key) {
   if (!params.is_object()) return nullptr;
   auto it = params.find(key);
@@ -181,35 +176,32 @@ asio::awaitable<std::expected<void, ModuleError>> PomodoroModule::handle_event(c
 asio::awaitable<std::expected<core::ModuleReply, ModuleError>> PomodoroModule::handle_request(
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("pomodoro ctx not initialized"));
-  const std::string_view m = last_part(request.method);
-  const Json& p = request.params;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  auto state_after = [this](Result<void> done) -> Result<Json> {
-    if (!done) return std::unexpected(std::move(done.error()));
-    return state_.to_json();
+  const core::MethodRoute routes[] = {
+      {"get_state", [this](Json&) { return core::answered(state_.to_json()); }},
+      {"start", [this](Json&) { return state_after_start(); }},
+      {"resume", [this](Json&) { return state_after_start(); }},
+      {"pause", [this](Json&) { return state_after(pause(state_)); }},
+      {"reset", [this](Json&) { return state_after(reset(state_, settings_)); }},
+      {"get_settings", [this](Json&) { return core::answered(settings_.to_json()); }},
+      {"reload_after_restore", [this](Json&) { return reload_after_restore(); }},
+      {"set_settings", [this](Json& p) { return set_settings(p); }},
+      {"set_mode", [this](Json& p) { return set_mode(p); }},
+      {"set_custom_alarm", [this](Json& p) { return set_custom_alarm(p); }},
+      {"import_from_localstorage", [this](Json& p) { return import_settings(p); }},
   };
-  if (m == "get_state")
-    result = state_.to_json();
-  else if (m == "start" || m == "resume")
-    result = state_after(co_await start_timer());
-  else if (m == "pause")
-    result = state_after(co_await carry_out(pause(state_)));
-  else if (m == "reset")
-    result = state_after(co_await carry_out(reset(state_, settings_)));
-  else if (m == "get_settings")
-    result = settings_.to_json();
-  else if (m == "reload_after_restore")
-    result = co_await reload_after_restore();
-  else if (m == "set_settings")
-    result = co_await set_settings(p);
-  else if (m == "set_mode")
-    result = co_await set_mode(p);
-  else if (m == "set_custom_alarm")
-    result = co_await set_custom_alarm(p);
-  else if (m == "import_from_localstorage")
-    result = co_await import_settings(p);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  co_return co_await core::answer_request(std::move(request), routes);
+}
+
+asio::awaitable<Result<Json>> PomodoroModule::state_after(Step step) {
+  auto done = co_await carry_out(step);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return state_.to_json();
+}
+
+asio::awaitable<Result<Json>> PomodoroModule::state_after_start() {
+  auto done = co_await start_timer();
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return state_.to_json();
 }
 
 core::ModuleFactory pomodoro_factory() {

@@ -39,6 +39,9 @@ class PomodoroModule final : public core::Module {
  private:
   asio::awaitable<Result<void>> carry_out(const Step& step);
   asio::awaitable<Result<void>> start_timer();
+  // The state once `step` (or a start) is carried out.
+  asio::awaitable<Result<Json>> state_after(Step step);
+  asio::awaitable<Result<Json>> state_after_start();
   asio::awaitable<Result<void>> cancel_tick();
   asio::awaitable<Result<Json>> reload_after_restore();
   asio::awaitable<Result<Json>> set_settings(const Json& params);

@@ -37,10 +37,6 @@ constexpr const char* kRemoveUndoSql = "DELETE FROM {table} WHERE id = ?1";
 // undo reaches the deletion before it; the usual trim removes it in time.
 constexpr const char* kSetAsideUndoSql = "UPDATE {table} SET deleted_at_ms = -1 - deleted_at_ms WHERE id = ?1";
 
-bool ends_with_method(std::string_view method, std::string_view name) {
-  return method.size() > name.size() && method.ends_with(name) && method[method.size() - name.size() - 1] == '.';
-}
-
 Result<std::optional<Json>> scalar(std::expected<std::optional<Json>, core::QivError> v) {
   if (!v) return std::unexpected(ModuleError(std::move(v.error())));
   return std::move(*v);
@@ -341,31 +337,19 @@ asio::awaitable<std::expected<void, ModuleError>> TodoModule::handle_event(core:
 asio::awaitable<std::expected<core::ModuleReply, ModuleError>> TodoModule::handle_request(core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("todo ctx not initialized"));
   Handler h(ctx_->clone());
-  const std::string_view m = request.method;
-  const Json& p = request.params;
-  Result<Json> result = std::unexpected(ModuleError::method_not_found(request.method));
-  if (ends_with_method(m, "list"))
-    result = co_await h.list();
-  else if (ends_with_method(m, "list_for_date"))
-    result = co_await h.list_for_date(p);
-  else if (ends_with_method(m, "get"))
-    result = co_await h.get(p);
-  else if (ends_with_method(m, "create"))
-    result = co_await h.create(p);
-  else if (ends_with_method(m, "update"))
-    result = co_await h.update(p);
-  else if (ends_with_method(m, "delete"))
-    result = co_await h.remove(p);
-  else if (ends_with_method(m, "toggle"))
-    result = co_await h.toggle(p);
-  else if (ends_with_method(m, "undo_delete"))
-    result = co_await h.undo_delete();
-  else if (ends_with_method(m, "reorder"))
-    result = co_await h.reorder(p);
-  else if (ends_with_method(m, "import_from_localstorage"))
-    result = co_await h.import(p);
-  if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return core::ModuleReply::ok(std::move(request.id), std::move(*result));
+  const core::MethodRoute routes[] = {
+      {"list", [&h](Json&) { return h.list(); }},
+      {"list_for_date", [&h](Json& p) { return h.list_for_date(p); }},
+      {"get", [&h](Json& p) { return h.get(p); }},
+      {"create", [&h](Json& p) { return h.create(p); }},
+      {"update", [&h](Json& p) { return h.update(p); }},
+      {"delete", [&h](Json& p) { return h.remove(p); }},
+      {"toggle", [&h](Json& p) { return h.toggle(p); }},
+      {"undo_delete", [&h](Json&) { return h.undo_delete(); }},
+      {"reorder", [&h](Json& p) { return h.reorder(p); }},
+      {"import_from_localstorage", [&h](Json& p) { return h.import(p); }},
+  };
+  co_return co_await core::answer_request(std::move(request), routes);
 }
 
 core::ModuleFactory todo_factory() {
