@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include "core/qiv/row.h"
+
 namespace corvane::modules::core_scheduler {
 
 namespace {
@@ -24,11 +26,6 @@ Column column(std::string name, bool not_null, bool primary_key = false) {
   c.not_null = not_null;
   c.primary_key = primary_key;
   return c;
-}
-
-std::string text_of(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 std::optional<Json> payload_of(const Json& row) {
@@ -90,9 +87,10 @@ asio::awaitable<Result<std::vector<Registration>>> load_registrations(const core
   std::vector<Registration> out;
   out.reserve(rows->size());
   for (const Json& row : *rows) {
-    auto at = Schedule::from_row(text_of(row, "kind"), text_of(row, "kind_data"));
+    auto at = Schedule::from_row(core::text_or_empty(row, "kind"), core::text_or_empty(row, "kind_data"));
     if (!at) co_return std::unexpected(std::move(at.error()));
-    out.push_back(Registration{text_of(row, "id"), text_of(row, "target_event"), std::move(*at), payload_of(row)});
+    out.push_back(Registration{core::text_or_empty(row, "id"), core::text_or_empty(row, "target_event"), std::move(*at),
+                               payload_of(row)});
   }
   co_return out;
 }

@@ -1,21 +1,11 @@
 #include "modules/goals/goal.h"
 
+#include "core/qiv/row.h"
+
 namespace corvane::modules::goals {
 
-namespace {
-
-std::string text_or_empty(const Json& row, const char* column) {
-  auto it = row.find(column);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> text_or_none(const Json& row, const char* column) {
-  auto it = row.find(column);
-  if (it == row.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-}  // namespace
+using core::text_or_empty;
+using core::text_or_none;
 
 Goal Goal::from_row(const Json& row) {
   Goal g;

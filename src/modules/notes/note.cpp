@@ -4,21 +4,14 @@
 #include <utility>
 
 #include "core/limits.h"
+#include "core/qiv/row.h"
 
 namespace corvane::modules::notes {
 
+using core::text_or_empty;
+using core::text_or_none;
+
 namespace {
-
-std::string text_or_empty(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::optional<std::string> text_or_none(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it != row.end() && it->is_string()) return it->get<std::string>();
-  return std::nullopt;
-}
 
 bool flag(const Json& row, const char* key) {
   auto it = row.find(key);
