@@ -48,15 +48,17 @@ function reachedFrom(id: string, getModuleInfo: ModuleInfoLookup): { main: boole
 
 // Everything both pages share, the libraries and the framework's page side,
 // lives in one chunk named after the design tokens; whatever only the main
-// page uses stays in the main script. The widget script is only its entry.
+// page uses, libraries included (the rich-text editor is most of the page's
+// code), stays in the main script, so the three widget windows never parse
+// or hold it. The widget script is only its entry.
 function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefined {
   if (isMainEntry(id) || isWidgetEntry(id)) return undefined;
   const file = normalise(id);
   // Style sheets follow the pages that use them: the editor fonts and the
   // main page's view styles make the main style sheet.
   if (file.endsWith(".css")) return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
-  // Library code and the bundler's own helpers are shared.
-  if (file.includes("/node_modules/") || file.startsWith("\0")) return "design-tokens";
+  // The bundler's own helpers are shared.
+  if (file.startsWith("\0")) return "design-tokens";
   if (/\/src\/design-tokens\.(ts|tsx)$/.test(file)) return "design-tokens";
   return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
 }
