@@ -1,7 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { taskStore } from '../tasks/taskStore';
+import { addDaysToKey } from '../tasks/dateKey';
+import { occursOn } from '../tasks/taskRules';
 import type { Task } from '../tasks/taskTypes';
-import { entriesByDate, listCalendarSources, registerCalendarSource, registerTaskSources, taskSourceId, unregisterAllCalendarSources } from './calendarSources';
+import { collectEntriesFrom, entriesByDate, listCalendarSources, registerCalendarSource, registerTaskSources, taskSourceId, unregisterAllCalendarSources } from './calendarSources';
 
 const t = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: id, completed: false, priority: 'medium', date: '2025-03-07', ...extra });
 const keys = ['2025-03-06', '2025-03-07', '2025-03-08'];
@@ -54,5 +56,29 @@ describe('calendar sources', () => {
     ]);
     unregisterAllCalendarSources();
     expect([...entriesByDate(keys, []).values()]).toEqual([[], [], []]);
+  });
+
+  it('a repeating task lands on exactly the days occursOn gives it', () => {
+    const repeats: Task[] = [
+      ['daily', '2024-02-20', undefined],
+      ['daily', '2024-02-20', '2024-03-02'],
+      ['daily', '2024-02-20', 'not a date'],
+      ['daily', '2024-02-20', ''],
+      ['weekly', '2024-02-13', null],
+      ['weekly', '2024-03-05', '2024-03-19'],
+      ['monthly', '2024-01-31', undefined],
+      ['monthly', '2024-01-29', undefined],
+      ['yearly', '2020-02-29', undefined],
+      ['yearly', '2023-03-01', '2024-03-01'],
+      ['fortnightly', '2024-02-01', undefined],
+      ['daily', '2024-02-30', undefined],
+      ['daily', '2024-03-10', undefined],
+    ].map(([pattern, date, until], i) => t(`r${i}`, { date: date!, recurrence: { pattern: pattern!, until } }));
+    // A leap-year screen around the end of February, and keys that are no days.
+    const screen = [...Array.from({ length: 42 }, (_, i) => addDaysToKey('2024-02-18', i)), '2024-02-30', 'soon', '2024-02-30'];
+    const got = collectEntriesFrom(repeats, screen, () => true).map((e) => e.id);
+    const want = repeats.flatMap((task) => screen.filter((key) => occursOn(task, key)).map((key) => `${task.id}@${key}`));
+    expect(got).toEqual(want);
+    expect(got.length).toBeGreaterThan(100);
   });
 });
