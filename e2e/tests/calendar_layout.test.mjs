@@ -113,8 +113,7 @@ describe('calendar layout', () => {
         const trigger = document.querySelector('.widget-cal-month .mp-trigger');
         // The button's hover padding may reach past the box; its chevron may not.
         const r = (trigger.querySelector('svg') ?? trigger).getBoundingClientRect();
-        const text = Array.from(trigger.querySelectorAll('span')).find((s) => /\\d{4}/.test(s.textContent)) ?? trigger;
-        return r.right <= box.right + 1 && text.scrollWidth <= text.clientWidth + 1;
+        return r.right <= box.right + 1 && trigger.scrollWidth <= trigger.clientWidth + 1;
       })()`);
     await sleep(300);
     await widget.screenshot('calendar-widget-month');

@@ -129,7 +129,8 @@ export function MonthPicker({ year, month, onChange, label, className }: MonthPi
           setOpen((o) => !o)
         }}
       >
-        {label}
+        {/* One box for the label: the button's gap would otherwise part its pieces, 2026 and 년 among them. */}
+        <span className="mp-label">{label}</span>
         <Icon name="chevronDown" size={14} stroke={1.9} className={open ? 'mp-chevron open' : 'mp-chevron'} />
       </button>
       {open &&
