@@ -1,6 +1,7 @@
 // The modal dialog of the data-management section: the diary password before
 // a backup, the confirmation of a restore and the notice of a finished one.
 import { useCallback, useEffect, useId, useRef, useState, type ReactElement } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { diaryStore } from '../diary/diaryStore'
 import { invoke } from '../platform'
@@ -121,72 +122,76 @@ export function BackupDialog({ kind, onFinish }: { kind: BackupDialogKind; onFin
     if (!busy) onFinish(kind === 'restored')
   }
 
-  return (
-    <div className="backup-dialog-backdrop" onKeyDown={onKeyDown}>
-      <div
-        className="backup-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="backup-dialog-title"
-        aria-describedby="backup-dialog-description"
-        data-kind={kind}
-      >
-        <form
-          onSubmit={(e) => {
-            e.preventDefault()
-            void submit()
-          }}
+  // Rendered at the document's end: the dashboard's content area is a layout
+  // containment boundary, which would hold a fixed backdrop to that area and
+  // leave the sidebar uncovered.
+  return createPortal(
+      <div className="backup-dialog-backdrop" onKeyDown={onKeyDown}>
+        <div
+          className="backup-dialog"
+          role="dialog"
+          aria-modal="true"
+          aria-labelledby="backup-dialog-title"
+          aria-describedby="backup-dialog-description"
+          data-kind={kind}
         >
-          <div className="backup-dialog-heading">
-            <Icon name={spec.icon} size={20} />
-            <h2 id="backup-dialog-title">{t(spec.title)}</h2>
-          </div>
-          <p id="backup-dialog-description">{t(spec.text)}</p>
-          {kind === 'unlock' && (
-            <div className="backup-dialog-password">
-              <label htmlFor="backup-diary-password" id={titleId}>
-                {t('settings.backup_password_label')}
-              </label>
-              <input
-                ref={field}
-                id="backup-diary-password"
-                type="password"
-                autoComplete="current-password"
-                value={password}
-                readOnly={busy}
-                aria-invalid={error ? true : undefined}
-                aria-describedby={error ? 'backup-unlock-error' : undefined}
-                onChange={(e) => {
-                  setPassword(e.target.value)
-                  setError('')
-                }}
-              />
-              {error && (
-                <p id="backup-unlock-error" className="backup-dialog-error" role="alert">
-                  {error}
-                </p>
-              )}
+          <form
+            onSubmit={(e) => {
+              e.preventDefault()
+              void submit()
+            }}
+          >
+            <div className="backup-dialog-heading">
+              <Icon name={spec.icon} size={20} />
+              <h2 id="backup-dialog-title">{t(spec.title)}</h2>
             </div>
-          )}
-          <div className="backup-dialog-actions">
-            {kind !== 'restored' && (
-              <button ref={cancelButton} type="button" className="secondary" disabled={busy} onClick={() => onFinish(false)}>
-                {t('common.cancel')}
-              </button>
+            <p id="backup-dialog-description">{t(spec.text)}</p>
+            {kind === 'unlock' && (
+              <div className="backup-dialog-password">
+                <label htmlFor="backup-diary-password" id={titleId}>
+                  {t('settings.backup_password_label')}
+                </label>
+                <input
+                  ref={field}
+                  id="backup-diary-password"
+                  type="password"
+                  autoComplete="current-password"
+                  value={password}
+                  readOnly={busy}
+                  aria-invalid={error ? true : undefined}
+                  aria-describedby={error ? 'backup-unlock-error' : undefined}
+                  onChange={(e) => {
+                    setPassword(e.target.value)
+                    setError('')
+                  }}
+                />
+                {error && (
+                  <p id="backup-unlock-error" className="backup-dialog-error" role="alert">
+                    {error}
+                  </p>
+                )}
+              </div>
             )}
-            <button
-              ref={submitButton}
-              type="submit"
-              className="primary"
-              disabled={busy || (kind === 'unlock' && !password)}
-            >
-              {kind === 'unlock'
-                ? t(busy ? 'settings.backup_unlock_busy' : 'settings.backup_unlock_continue')
-                : t('common.confirm')}
-            </button>
-          </div>
-        </form>
-      </div>
-    </div>
+            <div className="backup-dialog-actions">
+              {kind !== 'restored' && (
+                <button ref={cancelButton} type="button" className="secondary" disabled={busy} onClick={() => onFinish(false)}>
+                  {t('common.cancel')}
+                </button>
+              )}
+              <button
+                ref={submitButton}
+                type="submit"
+                className="primary"
+                disabled={busy || (kind === 'unlock' && !password)}
+              >
+                {kind === 'unlock'
+                  ? t(busy ? 'settings.backup_unlock_busy' : 'settings.backup_unlock_continue')
+                  : t('common.confirm')}
+              </button>
+            </div>
+          </form>
+        </div>
+      </div>,
+    document.body,
   )
 }

@@ -2,6 +2,7 @@
 // and a day panel listing the selected day's tasks with their actions.
 
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
@@ -391,23 +392,25 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
 
       {editor.open && <ScheduleModal date={selected} task={editor.task} onClose={() => setEditor({ open: false, task: null })} />}
 
-      {pendingDelete && (
-        <div className="calendar-modal-overlay" onClick={() => setPendingDelete(null)}>
-          <div className="calendar-day-modal card fade" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-            <h3>{t('tasks.confirm_delete')}</h3>
-            <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
-            <div className="modal-actions">
-              <button type="button" className="btn btn-soft" onClick={() => setPendingDelete(null)}>
-                {t('common.cancel')}
-              </button>
-              <button type="button" className="btn primary danger" onClick={confirmDelete}>
-                <Icon name="trash" size={15} stroke={1.9} />
-                {t('common.delete')}
-              </button>
+      {pendingDelete &&
+        createPortal(
+          <div className="calendar-modal-overlay" onClick={() => setPendingDelete(null)}>
+            <div className="calendar-day-modal card fade" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+              <h3>{t('tasks.confirm_delete')}</h3>
+              <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
+              <div className="modal-actions">
+                <button type="button" className="btn btn-soft" onClick={() => setPendingDelete(null)}>
+                  {t('common.cancel')}
+                </button>
+                <button type="button" className="btn primary danger" onClick={confirmDelete}>
+                  <Icon name="trash" size={15} stroke={1.9} />
+                  {t('common.delete')}
+                </button>
+              </div>
             </div>
-          </div>
-        </div>
-      )}
+          </div>,
+          document.body,
+        )}
 
       {undoBar.shown && (
         <div className="calendar-undo-snackbar" role="status">

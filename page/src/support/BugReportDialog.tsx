@@ -2,6 +2,7 @@
 // the log, and the exact text that would leave the machine. Nothing is sent
 // before Send is pressed.
 import { useEffect, useRef, useState } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { invoke } from '../platform'
 import { Icon } from '../shared/components/Icon'
@@ -111,94 +112,97 @@ export function BugReportDialog({
 
   if (!open) return null
   const sending = status.kind === 'sending'
-  return (
-    <div className="modal-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal bug-report-modal" role="dialog" aria-modal="true" aria-labelledby="bug-report-title">
-        <div className="modal-header">
-          <h2 id="bug-report-title">{t('support.title')}</h2>
-          <button type="button" className="modal-close" aria-label={t('common.close')} onClick={onClose}>
-            <Icon name="x" size={18} />
-          </button>
-        </div>
-        <div className="modal-body bug-report-body">
-          {status.kind === 'sent' ? (
-            <div className="bug-report-result">
-              <div className="bug-report-result-title">{t('support.sent_title')}</div>
-              <div className="bug-report-result-detail">{t('support.sent_detail', { id: status.id })}</div>
-            </div>
-          ) : status.kind === 'saved' ? (
-            <div className="bug-report-result">
-              <div className="bug-report-result-title">{t('support.saved_title')}</div>
-              <div className="bug-report-result-detail">{status.reason}</div>
-              <div className="bug-report-path">{status.path}</div>
-              <div className="bug-report-actions">
-                <button type="button" onClick={() => void copy('path', status.path)}>
-                  {copied === 'path' ? t('support.copied') : t('support.copy_path')}
-                </button>
-                <button type="button" disabled={!SUPPORT_ADDRESS} onClick={() => void copy('mail', SUPPORT_ADDRESS)}>
-                  {copied === 'mail' ? t('support.copied') : t('support.copy_address')}
-                </button>
-                <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
-                  {t('support.retry')}
-                </button>
+  // At the document's end, so that the overlay covers the whole window and not
+  // only the dashboard's content area, a layout containment boundary.
+  return createPortal(
+      <div className="modal-overlay" onClick={(e) => e.target === e.currentTarget && onClose()}>
+        <div className="modal bug-report-modal" role="dialog" aria-modal="true" aria-labelledby="bug-report-title">
+          <div className="modal-header">
+            <h2 id="bug-report-title">{t('support.title')}</h2>
+            <button type="button" className="modal-close" aria-label={t('common.close')} onClick={onClose}>
+              <Icon name="x" size={18} />
+            </button>
+          </div>
+          <div className="modal-body bug-report-body">
+            {status.kind === 'sent' ? (
+              <div className="bug-report-result">
+                <div className="bug-report-result-title">{t('support.sent_title')}</div>
+                <div className="bug-report-result-detail">{t('support.sent_detail', { id: status.id })}</div>
               </div>
-            </div>
-          ) : (
-            <>
-              <div className="bug-report-categories">
-                {REPORT_CATEGORIES.map((c) => (
-                  <button
-                    key={c}
-                    type="button"
-                    className={`bug-report-chip${category === c ? ' active' : ''}`}
-                    aria-pressed={category === c}
-                    data-category={c}
-                    onClick={() => setCategory(c)}
-                  >
-                    {t('support.category_' + c)}
+            ) : status.kind === 'saved' ? (
+              <div className="bug-report-result">
+                <div className="bug-report-result-title">{t('support.saved_title')}</div>
+                <div className="bug-report-result-detail">{status.reason}</div>
+                <div className="bug-report-path">{status.path}</div>
+                <div className="bug-report-actions">
+                  <button type="button" onClick={() => void copy('path', status.path)}>
+                    {copied === 'path' ? t('support.copied') : t('support.copy_path')}
                   </button>
-                ))}
+                  <button type="button" disabled={!SUPPORT_ADDRESS} onClick={() => void copy('mail', SUPPORT_ADDRESS)}>
+                    {copied === 'mail' ? t('support.copied') : t('support.copy_address')}
+                  </button>
+                  <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
+                    {t('support.retry')}
+                  </button>
+                </div>
               </div>
-              <label className="bug-report-label" htmlFor="bug-report-message">
-                {t('support.what_happened')}
-              </label>
-              <textarea
-                id="bug-report-message"
-                className="bug-report-message"
-                rows={5}
-                maxLength={MAX_REPORT_MESSAGE}
-                placeholder={t('support.placeholder')}
-                value={message}
-                onChange={(e) => setMessage(e.target.value)}
-              />
-              <label className="bug-report-check">
-                <input type="checkbox" checked={includeLog} onChange={(e) => setIncludeLog(e.target.checked)} />
-                {t('support.include_log')}
-              </label>
-              <p className="bug-report-privacy">{t('support.privacy_note')}</p>
-              <details className="bug-report-preview">
-                <summary>{t('support.preview')}</summary>
-                <pre>{buildError || built?.text || t('support.preview_building')}</pre>
-              </details>
-              {status.kind === 'refused' && <p className="bug-report-error">{status.reason}</p>}
-              <div className="bug-report-actions">
-                <button type="button" disabled={sending} onClick={onClose}>
-                  {t('common.cancel')}
-                </button>
-                <button
-                  type="button"
-                  className="primary bug-report-send"
-                  disabled={sending || !message.trim() || !built}
-                  onClick={() => void send()}
-                >
-                  {sending ? t('support.sending') : t('support.send')}
-                </button>
-              </div>
-            </>
-          )}
+            ) : (
+              <>
+                <div className="bug-report-categories">
+                  {REPORT_CATEGORIES.map((c) => (
+                    <button
+                      key={c}
+                      type="button"
+                      className={`bug-report-chip${category === c ? ' active' : ''}`}
+                      aria-pressed={category === c}
+                      data-category={c}
+                      onClick={() => setCategory(c)}
+                    >
+                      {t('support.category_' + c)}
+                    </button>
+                  ))}
+                </div>
+                <label className="bug-report-label" htmlFor="bug-report-message">
+                  {t('support.what_happened')}
+                </label>
+                <textarea
+                  id="bug-report-message"
+                  className="bug-report-message"
+                  rows={5}
+                  maxLength={MAX_REPORT_MESSAGE}
+                  placeholder={t('support.placeholder')}
+                  value={message}
+                  onChange={(e) => setMessage(e.target.value)}
+                />
+                <label className="bug-report-check">
+                  <input type="checkbox" checked={includeLog} onChange={(e) => setIncludeLog(e.target.checked)} />
+                  {t('support.include_log')}
+                </label>
+                <p className="bug-report-privacy">{t('support.privacy_note')}</p>
+                <details className="bug-report-preview">
+                  <summary>{t('support.preview')}</summary>
+                  <pre>{buildError || built?.text || t('support.preview_building')}</pre>
+                </details>
+                {status.kind === 'refused' && <p className="bug-report-error">{status.reason}</p>}
+                <div className="bug-report-actions">
+                  <button type="button" disabled={sending} onClick={onClose}>
+                    {t('common.cancel')}
+                  </button>
+                  <button
+                    type="button"
+                    className="primary bug-report-send"
+                    disabled={sending || !message.trim() || !built}
+                    onClick={() => void send()}
+                  >
+                    {sending ? t('support.sending') : t('support.send')}
+                  </button>
+                </div>
+              </>
+            )}
+          </div>
         </div>
-      </div>
-    </div>
+      </div>,
+    document.body,
   )
 }
 

@@ -2,6 +2,7 @@
 // schedule, an optional end, an alarm and a repeat rule.
 
 import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { MenuPopover } from '../shared/components/MenuPopover';
@@ -99,98 +100,101 @@ export function ScheduleModal({ date, task, onClose }: ScheduleModalProps) {
     }
   };
 
-  return (
-    <div className="modal-overlay" onClick={onClose}>
-      <div className="task-modal schedule-modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-        <h3>
-          <Icon name="calendar" size={17} />
-          {task ? t('tasks.edit_schedule') : t('tasks.add_entry')}
-        </h3>
-        <input
-          ref={titleRef}
-          className="schedule-input"
-          placeholder={t('tasks.entry_placeholder')}
-          value={form.title}
-          onChange={(e) => set({ title: e.target.value })}
-          onKeyDown={onTitleKey}
-        />
-        <div className="schedule-row">
-          <label className="schedule-checkbox-label" title={t('tasks.schedule_set_time_hint')}>
-            <input type="checkbox" checked={form.useTime} onChange={(e) => set({ useTime: e.target.checked })} />
-            {t('tasks.schedule_use_time')}
-          </label>
-          {form.useTime && <TimePicker value={form.startTime} onChange={(v) => set({ startTime: v })} />}
-        </div>
-        {form.useTime && (
-          <>
-            <div className="schedule-row">
-              <label className="schedule-checkbox-label">
-                <input
-                  type="checkbox"
-                  checked={form.hasEnd}
-                  onChange={(e) =>
-                    set(
-                      e.target.checked && form.endTime === ''
-                        ? { hasEnd: true, endTime: timePlusMinutes(form.startTime, 60) }
-                        : { hasEnd: e.target.checked },
-                    )
-                  }
-                />
-                {t('tasks.schedule_end')}
-              </label>
-              {form.hasEnd && (
-                <TimePicker value={form.endTime || timePlusMinutes(form.startTime, 60)} onChange={(v) => set({ endTime: v })} />
-              )}
-            </div>
-            <div className="schedule-row">
-              <label className="schedule-checkbox-label">
-                <input type="checkbox" checked={form.alarm} onChange={(e) => set({ alarm: e.target.checked })} />
-                {t('tasks.schedule_alarm')}
-              </label>
-              <span className="schedule-alarm-hint">{t('tasks.schedule_alarm_hint')}</span>
-            </div>
-          </>
-        )}
-        <div className="schedule-row">
-          <span>{t('tasks.schedule_repeat')}</span>
-          <MenuPopover
-            width={150}
-            button={(open, toggle) => (
-              <button type="button" className="schedule-select" aria-haspopup="menu" aria-expanded={open} onClick={toggle}>
-                <span>{t(`tasks.repeat_${form.repeat}`)}</span>
-                <Icon name="chevronDown" size={14} />
-              </button>
-            )}
-          >
-            {REPEAT_CHOICES.map((r) => (
-              <button
-                key={r}
-                type="button"
-                role="menuitem"
-                className="menu-item"
-                data-on={form.repeat === r ? 'true' : 'false'}
-                onClick={() => set({ repeat: r })}
-              >
-                {t(`tasks.repeat_${r}`)}
-              </button>
-            ))}
-          </MenuPopover>
-        </div>
-        {form.repeat !== 'none' && (
+  // At the document's end: the dashboard's content area is a layout
+  // containment boundary and would keep the overlay off the sidebar.
+  return createPortal(
+      <div className="modal-overlay" onClick={onClose}>
+        <div className="task-modal schedule-modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+          <h3>
+            <Icon name="calendar" size={17} />
+            {task ? t('tasks.edit_schedule') : t('tasks.add_entry')}
+          </h3>
+          <input
+            ref={titleRef}
+            className="schedule-input"
+            placeholder={t('tasks.entry_placeholder')}
+            value={form.title}
+            onChange={(e) => set({ title: e.target.value })}
+            onKeyDown={onTitleKey}
+          />
           <div className="schedule-row">
-            <span>{t('tasks.schedule_until')}</span>
-            <DatePicker value={form.until} onChange={(v) => set({ until: v })} />
+            <label className="schedule-checkbox-label" title={t('tasks.schedule_set_time_hint')}>
+              <input type="checkbox" checked={form.useTime} onChange={(e) => set({ useTime: e.target.checked })} />
+              {t('tasks.schedule_use_time')}
+            </label>
+            {form.useTime && <TimePicker value={form.startTime} onChange={(v) => set({ startTime: v })} />}
           </div>
-        )}
-        <div className="modal-actions">
-          <button type="button" className="btn btn-soft btn-cancel" onClick={onClose}>
-            {t('common.cancel')}
-          </button>
-          <button type="button" className="btn btn-primary" onClick={save}>
-            {task ? t('common.save') : t('common.add')}
-          </button>
+          {form.useTime && (
+            <>
+              <div className="schedule-row">
+                <label className="schedule-checkbox-label">
+                  <input
+                    type="checkbox"
+                    checked={form.hasEnd}
+                    onChange={(e) =>
+                      set(
+                        e.target.checked && form.endTime === ''
+                          ? { hasEnd: true, endTime: timePlusMinutes(form.startTime, 60) }
+                          : { hasEnd: e.target.checked },
+                      )
+                    }
+                  />
+                  {t('tasks.schedule_end')}
+                </label>
+                {form.hasEnd && (
+                  <TimePicker value={form.endTime || timePlusMinutes(form.startTime, 60)} onChange={(v) => set({ endTime: v })} />
+                )}
+              </div>
+              <div className="schedule-row">
+                <label className="schedule-checkbox-label">
+                  <input type="checkbox" checked={form.alarm} onChange={(e) => set({ alarm: e.target.checked })} />
+                  {t('tasks.schedule_alarm')}
+                </label>
+                <span className="schedule-alarm-hint">{t('tasks.schedule_alarm_hint')}</span>
+              </div>
+            </>
+          )}
+          <div className="schedule-row">
+            <span>{t('tasks.schedule_repeat')}</span>
+            <MenuPopover
+              width={150}
+              button={(open, toggle) => (
+                <button type="button" className="schedule-select" aria-haspopup="menu" aria-expanded={open} onClick={toggle}>
+                  <span>{t(`tasks.repeat_${form.repeat}`)}</span>
+                  <Icon name="chevronDown" size={14} />
+                </button>
+              )}
+            >
+              {REPEAT_CHOICES.map((r) => (
+                <button
+                  key={r}
+                  type="button"
+                  role="menuitem"
+                  className="menu-item"
+                  data-on={form.repeat === r ? 'true' : 'false'}
+                  onClick={() => set({ repeat: r })}
+                >
+                  {t(`tasks.repeat_${r}`)}
+                </button>
+              ))}
+            </MenuPopover>
+          </div>
+          {form.repeat !== 'none' && (
+            <div className="schedule-row">
+              <span>{t('tasks.schedule_until')}</span>
+              <DatePicker value={form.until} onChange={(v) => set({ until: v })} />
+            </div>
+          )}
+          <div className="modal-actions">
+            <button type="button" className="btn btn-soft btn-cancel" onClick={onClose}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" className="btn btn-primary" onClick={save}>
+              {task ? t('common.save') : t('common.add')}
+            </button>
+          </div>
         </div>
-      </div>
-    </div>
+      </div>,
+    document.body,
   );
 }
