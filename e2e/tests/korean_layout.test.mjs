@@ -1,0 +1,220 @@
+// The page read in Korean and English at the main window's default and
+// smallest sizes: the settings' data-management and support sections and the
+// problem report dialog, the month calendar's title and day panel, and the
+// calendar and pomodoro widgets at their own sizes. Korean lines break
+// between words; nothing is cut to a letter or scrolled out of reach.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+
+let desktop;
+let app;
+let main;
+before(async () => {
+  desktop = await startDesktop();
+  app = await startApp({ desktop });
+  main = await app.page('main');
+});
+after(async () => {
+  if (app?.running) await app.quit();
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+const SIZES = [
+  [1000, 700],
+  [760, 560],
+];
+
+const pad = (n) => String(n).padStart(2, '0');
+const now = new Date();
+const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+
+async function resize(width, height) {
+  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
+  await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) <= width);
+  await sleep(300);
+}
+
+async function setLanguage(language) {
+  await main.evaluate(`(() => {
+    const s = JSON.parse(localStorage.getItem('corvane-settings'));
+    s.state.language = ${q(language)};
+    localStorage.setItem('corvane-settings', JSON.stringify(s));
+    location.reload();
+    return true;
+  })()`);
+  await sleep(500);
+  await waitSel(main, '.welcome');
+  await sleep(400);
+  await click(main, '.welcome');
+  await waitSel(main, '.sidebar [data-view=settings]');
+}
+
+// Where the data actions and the report dialog stand in the settings view.
+const settingsReport = () =>
+  main.evaluate(`(async () => {
+    const rows = Array.from(document.querySelectorAll('.data-action-row')).map((row) => {
+      const text = row.querySelector('.setting-text').getBoundingClientRect();
+      const button = row.querySelector('.secondary').getBoundingClientRect();
+      const box = row.getBoundingClientRect();
+      return { beside: button.left >= text.right && button.top < text.bottom && button.bottom > text.top, inside: button.right <= box.right + 0.5 };
+    });
+    const hint = document.querySelector('.settings-section.support .settings-hint');
+    const wordBreak = getComputedStyle(hint).wordBreak;
+    document.querySelector('.support-open-btn').click();
+    await new Promise((r) => setTimeout(r, 700));
+    const dialog = document.querySelector('.bug-report-modal');
+    dialog.querySelector('.bug-report-preview').open = true;
+    await new Promise((r) => setTimeout(r, 100));
+    const body = dialog.querySelector('.bug-report-body');
+    body.scrollTop = body.scrollHeight;
+    await new Promise((r) => setTimeout(r, 100));
+    const d = dialog.getBoundingClientRect();
+    const close = dialog.querySelector('.modal-close').getBoundingClientRect();
+    const send = dialog.querySelector('.bug-report-send').getBoundingClientRect();
+    const hit = (r) => document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    const privacy = getComputedStyle(dialog.querySelector('.bug-report-privacy')).marginBottom;
+    return {
+      rows,
+      wordBreak,
+      width: d.width,
+      expected: Math.min(560, window.innerWidth * 0.92),
+      fits: d.top >= 0 && d.bottom <= window.innerHeight,
+      closeReachable: !!hit(close)?.closest('.modal-close'),
+      sendReachable: !!hit(send)?.closest('.bug-report-send'),
+      privacy,
+    };
+  })()`);
+
+describe('layout in Korean and English', () => {
+  test('settings: the data actions sit beside their texts, the report dialog keeps its header and buttons in reach', async () => {
+    await waitSel(main, '.welcome');
+    await sleep(400);
+    await click(main, '.welcome');
+    await waitSel(main, '.setup-wizard');
+    await click(main, '.setup-next-btn');
+    await waitSel(main, '.setup-finish-btn');
+    await click(main, '.setup-finish-btn');
+    for (const language of ['en', 'ko']) {
+      if (language === 'ko') await setLanguage('ko');
+      await click(main, '.sidebar [data-view=settings]');
+      await waitSel(main, '.data-action-row');
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        await main.evaluate(`document.querySelector('.settings-section.data-management').scrollIntoView({ block: 'start' }), true`);
+        await sleep(200);
+        await main.screenshot(`settings-data-${language}-${width}x${height}`);
+        const r = await settingsReport();
+        await main.screenshot(`report-dialog-${language}-${width}x${height}`);
+        const where = `${language} ${width} x ${height}`;
+        assert.deepEqual(r.rows, [{ beside: true, inside: true }, { beside: true, inside: true }], `data actions beside their texts (${where})`);
+        if (language === 'ko') assert.equal(r.wordBreak, 'keep-all', 'Korean breaks between words');
+        assert.ok(Math.abs(r.width - r.expected) <= 1, `the dialog is ${r.expected} px wide, not ${r.width} (${where})`);
+        assert.equal(r.fits, true, `the dialog fits the window (${where})`);
+        assert.equal(r.closeReachable, true, `the close button stays in view with the form scrolled down (${where})`);
+        assert.equal(r.sendReachable, true, `Send is in reach (${where})`);
+        assert.equal(r.privacy, '0px', 'the privacy note keeps the form gap');
+        await click(main, '.bug-report-modal .modal-close');
+      }
+    }
+  });
+
+  test('calendar in Korean: the month title reads 2026년 as one word, a completed entry of the day panel keeps its title', async () => {
+    await main.invoke('corvane_call', {
+      method: 'corvane.todo.create',
+      params: { id: 'ko-done', title: '분기 보고서 초안 작성', completed: true, priority: 'medium', date: todayKey },
+    });
+    await main.invoke('corvane_call', {
+      method: 'corvane.todo.create',
+      params: { id: 'ko-daily', title: '매일 아침 운동', completed: false, priority: 'medium', date: todayKey, startTime: '07:00', recurrence: { pattern: 'daily' } },
+    });
+    await main.evaluate('location.reload(), true');
+    await sleep(500);
+    await waitSel(main, '.welcome');
+    await sleep(400);
+    await click(main, '.welcome');
+    await waitSel(main, '.sidebar [data-view=calendar]');
+    await click(main, '.sidebar [data-view=calendar]');
+    await waitSel(main, '.day-event.completed');
+    for (const [width, height] of SIZES) {
+      await resize(width, height);
+      await main.screenshot(`calendar-ko-${width}x${height}`);
+      const r = await main.evaluate(`(() => {
+        const year = document.querySelector('.calendar .mp-trigger .h-num');
+        const range = document.createRange();
+        const after = year.nextSibling;
+        range.setStart(after, 0);
+        range.setEnd(after, 1);
+        const gap = range.getBoundingClientRect().left - year.getBoundingClientRect().right;
+        const glyph = document.createElement('span');
+        glyph.className = 'day-event-title';
+        glyph.style.position = 'absolute';
+        glyph.textContent = '분기 보고';
+        document.body.appendChild(glyph);
+        const five = glyph.getBoundingClientRect().width;
+        glyph.remove();
+        const title = document.querySelector('.day-event.completed .day-event-title').getBoundingClientRect().width;
+        return { gap, title, five };
+      })()`);
+      assert.ok(r.gap < 1.5, `no gap between the year and 년 (${r.gap} px at ${width} x ${height})`);
+      assert.ok(r.title >= r.five, `the completed entry shows its title (${r.title} of ${r.five} px at ${width} x ${height})`);
+    }
+  });
+
+  test('widgets at their own sizes: the calendar settings labels on one line in Korean, the pomodoro mode name whole', async () => {
+    await main.invoke('corvane_widget_set_visible', { id: 'calendar', visible: true });
+    const calendar = await app.page('widget-calendar');
+    await waitSel(calendar, '.widget-cal-cell');
+    await click(calendar, '.widget-header-buttons [aria-expanded]');
+    await waitSel(calendar, '.widget-cal-cfg-label');
+    await sleep(200);
+    await calendar.screenshot('calendar-widget-settings-ko');
+    const lines = await calendar.evaluate(`Array.from(document.querySelectorAll('.widget-cal-cfg-label')).map((l) => {
+      const range = document.createRange();
+      range.selectNodeContents(l);
+      return new Set(Array.from(range.getClientRects()).map((r) => Math.round(r.top))).size;
+    })`);
+    assert.deepEqual(lines, [1, 1], 'each settings label on one line');
+
+    await main.invoke('corvane_widget_set_visible', { id: 'pomodoro', visible: true });
+    const pomodoro = await app.page('widget-pomodoro');
+    await waitSel(pomodoro, '.widget-pomo-time');
+    for (const language of ['ko', 'en']) {
+      if (language === 'en') {
+        await main.evaluate(`(() => {
+          const s = JSON.parse(localStorage.getItem('corvane-settings'));
+          s.state.language = 'en';
+          localStorage.setItem('corvane-settings', JSON.stringify(s));
+          return true;
+        })()`);
+      }
+      await waitFor(`the pomodoro widget in ${language}`, async () => (await pomodoro.evaluate('document.documentElement.lang')) === language);
+      await sleep(300);
+      await pomodoro.screenshot(`pomodoro-widget-${language}`);
+      const r = await pomodoro.evaluate(`(() => {
+        const title = document.querySelector('.widget-pomo .widget-subtitle');
+        const glass = document.querySelector('.widget-glass').getBoundingClientRect();
+        const controls = document.querySelector('.widget-pomo-controls').getBoundingClientRect();
+        const time = document.querySelector('.widget-pomo-time');
+        return {
+          width: window.innerWidth,
+          text: title.textContent,
+          whole: title.scrollWidth <= title.clientWidth + 1,
+          controlsInside: controls.bottom <= glass.bottom + 0.5,
+          timeWhole: time.scrollHeight <= time.clientHeight + 1 && time.getBoundingClientRect().height >= 40,
+        };
+      })()`);
+      // The frameless window keeps a thin resize band round its page.
+      assert.ok(r.width <= 240 && r.width >= 228, `the widget at its own width (${r.width} px)`);
+      assert.match(r.text, /Focus/);
+      assert.equal(r.whole, true, `"${r.text}" reads whole (${language})`);
+      assert.equal(r.controlsInside, true, 'the controls stay inside the panel');
+      assert.equal(r.timeWhole, true, 'the time keeps its room');
+    }
+  });
+});
