@@ -277,10 +277,12 @@ struct Field {
   detail::NodePtr node;
   std::function<void(R&, std::any&&)> set;
   bool required = true;
+  bool defaulted = false;
 
   // Absent is fine: the field keeps the value a default-made R has.
   Field or_default() && {
     required = false;
+    defaulted = true;
     return std::move(*this);
   }
 };
@@ -404,9 +406,15 @@ class ArrayFrame final : public Frame {
     return {Next::value, spec_.fields[index_].node.get()};
   }
   void accept(std::any&& value) override { spec_.fields[index_++].set(record_, std::move(value)); }
+  // A short array is short of the first element it could not do without:
+  // defaulted fields after its end are passed over, as they would be read.
   Result close() override {
-    for (std::size_t i = index_; i < spec_.fields.size(); ++i)
-      if (spec_.fields[i].required) return std::unexpected(too_few_elements(index_, spec_.name, spec_.fields.size()));
+    for (std::size_t i = index_; i < spec_.fields.size(); ++i) {
+      if (!spec_.fields[i].required) continue;
+      std::size_t length = index_;
+      while (length < i && spec_.fields[length].defaulted) ++length;
+      return std::unexpected(too_few_elements(length, spec_.name, spec_.fields.size()));
+    }
     return std::any(std::move(record_));
   }
   std::size_t taken() const override { return index_; }

@@ -10,13 +10,6 @@ namespace {
 
 namespace record = core::record;
 
-constexpr std::size_t kNoteFields = 14;
-// Elements 4 to 8 (the flags, tags and trash instant) may be left off the
-// end of the array form, yet the instants at 9 and 10 never may: an array
-// that stops among them is short of element 9.
-constexpr std::size_t kFirstDefaulted = 4;
-constexpr std::size_t kCreatedAt = 9;
-
 const record::Shape<Note>& note_shape() {
   static const auto shape = record::structure<Note>(
       "Note", {
@@ -28,7 +21,9 @@ const record::Shape<Note>& note_shape() {
                   record::field("pinned", &Note::pinned, record::boolean()).or_default(),
                   record::field("tags", &Note::tags, record::list(record::text())).or_default(),
                   record::field("deleted", &Note::deleted, record::boolean()).or_default(),
-                  record::field("deletedAt", &Note::deleted_at, record::optional(record::text())),
+                  // The flags, tags and trash instant before it default alike, so an
+                  // array that stops among them is short of the creation instant.
+                  record::field("deletedAt", &Note::deleted_at, record::optional(record::text())).or_default(),
                   record::field("createdAt", &Note::created_at, record::text()),
                   record::field("updatedAt", &Note::updated_at, record::text()),
                   record::field("i18nKey", &Note::i18n_key, record::optional(record::text())),
@@ -48,23 +43,9 @@ const record::Shape<Folder>& folder_shape() {
   return shape;
 }
 
-// The short array whose first missing required element is the creation
-// instant, reported as such.
-std::optional<std::string> short_of_instants(const Json& value) {
-  if (!value.is_array() || value.size() < kFirstDefaulted || value.size() >= kCreatedAt) return std::nullopt;
-  return "invalid length " + std::to_string(kCreatedAt) + ", expected struct Note with " + std::to_string(kNoteFields) +
-         " elements";
-}
-
 }  // namespace
 
-std::expected<Note, std::string> Note::from_json(const Json& value) {
-  auto note = record::read(value, note_shape());
-  if (!note && value.is_array() && note.error().starts_with("invalid length")) {
-    if (auto message = short_of_instants(value)) return std::unexpected(std::move(*message));
-  }
-  return note;
-}
+std::expected<Note, std::string> Note::from_json(const Json& value) { return record::read(value, note_shape()); }
 
 std::expected<std::vector<Note>, std::string> Note::list_from_json(const Json& value) {
   if (!value.is_array()) return record::read(value, record::list(note_shape()));
