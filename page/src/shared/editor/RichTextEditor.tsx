@@ -17,7 +17,7 @@ import { useTranslation } from 'react-i18next'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
 import { editorColors, editorFont, editorFontSizes, toEditorHtml } from './html'
 import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
-import { EditorIcon } from './EditorIcon'
+import { Icon } from '../components/Icon'
 import './editor.css'
 
 export interface RichTextEditorProps {
@@ -166,8 +166,8 @@ function Toolbar({ editor }: { editor: Editor }) {
       <div className="rte-menu-wrap">
         {btn(t('editor.font_size'), menu === 'size', () => setMenu((m) => (m === 'size' ? null : 'size')), (
           <>
-            <EditorIcon name="size" />
-            <EditorIcon name="caret" size={11} />
+            <Icon name="textSize" size={15} />
+            <Icon name="caret" size={11} />
           </>
         ))}
         {menu === 'size' && (
@@ -192,7 +192,7 @@ function Toolbar({ editor }: { editor: Editor }) {
         {btn(t('editor.text_color'), menu === 'color', () => setMenu((m) => (m === 'color' ? null : 'color')), (
           <>
             <b className="rte-a">A</b>
-            <EditorIcon name="caret" size={11} />
+            <Icon name="caret" size={11} />
           </>
         ))}
         {menu === 'color' && (
@@ -233,23 +233,23 @@ function Toolbar({ editor }: { editor: Editor }) {
       {btn(t('editor.heading'), state.h2, () => run((e) => e.chain().focus().toggleHeading({ level: 2 }).run()), 'H2')}
       {btn(t('editor.subheading'), state.h3, () => run((e) => e.chain().focus().toggleHeading({ level: 3 }).run()), 'H3')}
       <span className="rte-sep" />
-      {btn(t('editor.bulleted_list'), state.ul, bulleted, <EditorIcon name="ul" />)}
+      {btn(t('editor.bulleted_list'), state.ul, bulleted, <Icon name="listBullet" size={15} />)}
       {btn(t('editor.numbered_list'), state.ol, () => run((e) => e.chain().focus().toggleOrderedList().run()), (
-        <EditorIcon name="ol" />
+        <Icon name="listNumber" size={15} />
       ))}
-      {btn(t('editor.checklist'), state.todo, checklist, <EditorIcon name="check" />)}
+      {btn(t('editor.checklist'), state.todo, checklist, <Icon name="listCheck" size={15} />)}
       <span className="rte-sep" />
       {btn(t('editor.quote'), state.quote, () => run((e) => e.chain().focus().toggleBlockquote().run()), (
-        <EditorIcon name="quote" />
+        <Icon name="quote" size={15} />
       ))}
-      {btn(t('editor.highlight'), state.mark, () => run(toggleHighlight), <EditorIcon name="marker" />)}
+      {btn(t('editor.highlight'), state.mark, () => run(toggleHighlight), <Icon name="marker" size={15} />)}
       <span className="rte-sep" />
       {btn(t('editor.align_left'), !state.alignCenter && !state.alignRight, () =>
-        run((e) => e.chain().focus().setTextAlign('left').run()), <EditorIcon name="alignLeft" />)}
+        run((e) => e.chain().focus().setTextAlign('left').run()), <Icon name="alignLeft" size={15} />)}
       {btn(t('editor.align_center'), state.alignCenter, () =>
-        run((e) => e.chain().focus().setTextAlign('center').run()), <EditorIcon name="alignCenter" />)}
+        run((e) => e.chain().focus().setTextAlign('center').run()), <Icon name="alignCenter" size={15} />)}
       {btn(t('editor.align_right'), state.alignRight, () =>
-        run((e) => e.chain().focus().setTextAlign('right').run()), <EditorIcon name="alignRight" />)}
+        run((e) => e.chain().focus().setTextAlign('right').run()), <Icon name="alignRight" size={15} />)}
     </div>
   )
 }
