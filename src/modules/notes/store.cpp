@@ -64,22 +64,11 @@ SqlParams upsert_params(const Note& n) {
   return p;
 }
 
+// The upsert's parameters but the creation instant (its ?9), which an update
+// keeps as stored.
 SqlParams update_params(const Note& n) {
-  SqlParams p;
-  p.reserve(13);
-  p.emplace_back(n.id);
-  p.emplace_back(n.title);
-  p.emplace_back(n.content);
-  p.push_back(opt(n.folder_id));
-  p.emplace_back(n.starred ? 1 : 0);
-  p.emplace_back(tags_json(n.tags));
-  p.emplace_back(n.deleted ? 1 : 0);
-  p.push_back(opt(n.deleted_at));
-  p.emplace_back(n.updated_at);
-  p.push_back(opt(n.i18n_key));
-  p.push_back(opt(n.font));
-  p.push_back(opt(n.size));
-  p.emplace_back(n.pinned ? 1 : 0);
+  SqlParams p = upsert_params(n);
+  p.erase(p.begin() + 8);
   return p;
 }
 
@@ -93,23 +82,17 @@ std::string insert_folder_sql(bool ignore_existing) {
   return std::string(ignore_existing ? "INSERT OR IGNORE" : "INSERT OR REPLACE") + kInsertFolderTail;
 }
 
-std::vector<Note> notes_from_rows(const std::vector<Json>& rows) {
-  std::vector<Note> out;
+template <class T>
+std::vector<T> records_from_rows(const std::vector<Json>& rows) {
+  std::vector<T> out;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(Note::from_row(row));
+  for (const auto& row : rows) out.push_back(T::from_row(row));
   return out;
 }
 
 std::optional<Note> first_note(const std::vector<Json>& rows) {
   if (rows.empty()) return std::nullopt;
   return Note::from_row(rows.front());
-}
-
-std::vector<Folder> folders_from_rows(const std::vector<Json>& rows) {
-  std::vector<Folder> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(Folder::from_row(row));
-  return out;
 }
 
 template <class T, class F>
@@ -249,7 +232,8 @@ std::uint64_t count_characters(const Note& note) {
 }
 
 asio::awaitable<Result<std::vector<Note>>> list_notes(const core::ModuleQiv& qiv) {
-  co_return map_rows<std::vector<Note>>(co_await qiv.query(kNotesTable, kListNotesSql, SqlParams{}), notes_from_rows);
+  co_return map_rows<std::vector<Note>>(co_await qiv.query(kNotesTable, kListNotesSql, SqlParams{}),
+                                        records_from_rows<Note>);
 }
 
 asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv, std::string id) {
@@ -263,7 +247,7 @@ asio::awaitable<Result<void>> upsert_note(const core::ModuleQiv& qiv, const Note
 
 asio::awaitable<Result<std::vector<Folder>>> list_folders(const core::ModuleQiv& qiv) {
   co_return map_rows<std::vector<Folder>>(co_await qiv.query(kFoldersTable, kListFoldersSql, SqlParams{}),
-                                          folders_from_rows);
+                                          records_from_rows<Folder>);
 }
 
 asio::awaitable<Result<void>> insert_folder(const core::ModuleQiv& qiv, const Folder& folder, bool ignore_existing) {
@@ -303,7 +287,7 @@ Result<std::uint64_t> update_note(core::ModuleTransaction& tx, const Note& note)
 }
 
 Result<std::vector<Folder>> list_folders(core::ModuleTransaction& tx) {
-  return map_rows<std::vector<Folder>>(tx.query(kFoldersTable, kListFoldersSql), folders_from_rows);
+  return map_rows<std::vector<Folder>>(tx.query(kFoldersTable, kListFoldersSql), records_from_rows<Folder>);
 }
 
 Result<void> insert_folder(core::ModuleTransaction& tx, const Folder& folder, bool ignore_existing) {
