@@ -1,7 +1,7 @@
 // The month calendar: a grid of day cells filled from the calendar sources,
 // and a day panel listing the selected day's tasks with their actions.
 
-import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
@@ -109,6 +109,8 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
       : `${shortWeekday}, ${months[selP.month - 1]} ${selP.day}`
     : selected;
 
+  const editTask = useCallback((task: Task) => setEditor({ open: true, task }), []);
+  const addEntry = useCallback(() => setEditor({ open: true, task: null }), []);
   const openNew = (date: string) => {
     setSelected(date);
     setEditor({ open: true, task: null });
@@ -285,109 +287,19 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
           </div>
         </div>
 
-        <aside className="calendar-day-panel scroll">
-          <div className="eyebrow">{selected === today ? t('calendar.today') : shortWeekday}</div>
-          <h2 className="day-panel-date">{heading}</h2>
-          {dayTasks.length === 0 ? (
-            <p className="day-panel-empty">{t('calendar.no_tasks_for_day')}</p>
-          ) : (
-            <div className="day-panel-events">
-              {dayTasks.map((task) => {
-                const color = taskDisplayColor(task);
-                const done = isDoneOn(task, selected);
-                return (
-                  <div key={task.id} className={`day-event task${task.completed ? ' completed' : ''}`} style={color ? ({ '--evt-color': color } as CSSProperties) : undefined}>
-                    <div className="day-event-row">
-                      <div className="day-event-time">
-                        {hasStartTime(task) ? (
-                          <>
-                            <span className="h-num">{task.startTime}</span>
-                            {task.endTime && <span className="day-event-end h-num">{task.endTime}</span>}
-                          </>
-                        ) : (
-                          <span className="day-event-allday">·</span>
-                        )}
-                      </div>
-                      <div className="day-event-title" title={task.title}>
-                        {task.title}
-                      </div>
-                      {task.recurrence && (
-                        <span className="task-recurrence-badge">
-                          <Icon name="repeat" size={12} stroke={1.8} />
-                        </span>
-                      )}
-                      <div className="day-event-actions">
-                        <button
-                          type="button"
-                          className={`day-event-check${done ? ' on' : ''}`}
-                          title={done ? t('tasks.undo') : t('common.confirm')}
-                          aria-label="toggle"
-                          onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
-                        >
-                          {done && <Icon name="check" size={12} stroke={2.6} />}
-                        </button>
-                        <button
-                          type="button"
-                          className="day-modal-color-dot"
-                          style={{ background: color ?? 'var(--ink-3)' }}
-                          title={t('tasks.select_color')}
-                          aria-label={t('tasks.select_color')}
-                          onClick={() => setPalette((p) => (p === task.id ? null : task.id))}
-                        />
-                        <button type="button" className="day-modal-edit" title={t('common.edit')} aria-label="edit" onClick={() => setEditor({ open: true, task })}>
-                          <Icon name="edit" size={14} stroke={1.8} />
-                        </button>
-                        <button type="button" className="day-modal-delete" title={t('common.delete')} aria-label="delete" onClick={() => setPendingDelete(task)}>
-                          <Icon name="trash" size={14} stroke={1.8} />
-                        </button>
-                      </div>
-                    </div>
-                    {palette === task.id && (
-                      <div className="day-modal-color-palette">
-                        {taskPalette.map((p) => (
-                          <button
-                            key={p.id}
-                            type="button"
-                            className={`day-modal-color-swatch${task.color === p.value ? ' active' : ''}`}
-                            style={{ background: p.value }}
-                            aria-label={p.id}
-                            onClick={() => {
-                              void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
-                              setPalette(null);
-                            }}
-                          />
-                        ))}
-                        <button
-                          type="button"
-                          className="day-modal-color-swatch no-color"
-                          title={t('tasks.no_color')}
-                          onClick={() => {
-                            void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
-                            setPalette(null);
-                          }}
-                        >
-                          <Icon name="x" size={10} stroke={2} />
-                        </button>
-                      </div>
-                    )}
-                  </div>
-                );
-              })}
-            </div>
-          )}
-          <div className="day-panel-add">
-            <button type="button" className="btn btn-primary day-panel-add-btn" onClick={() => setEditor({ open: true, task: null })}>
-              <Icon name="plus" size={15} stroke={2.1} />
-              {t('tasks.add_entry')}
-            </button>
-            {onNavigateToTasks && (
-              <button type="button" className="day-panel-open" onClick={() => onNavigateToTasks(selected)}>
-                {t('calendar.open_in_tasks')}
-                <Icon name="arrowRight" size={14} stroke={1.9} />
-              </button>
-            )}
-          </div>
-        </aside>
+        <DayPanel
+          selected={selected}
+          isToday={selected === today}
+          weekdayLabel={shortWeekday}
+          heading={heading}
+          tasks={dayTasks}
+          palette={palette}
+          onPalette={setPalette}
+          onEdit={editTask}
+          onDelete={setPendingDelete}
+          onAdd={addEntry}
+          onNavigateToTasks={onNavigateToTasks}
+        />
       </div>
 
       {editor.open && <ScheduleModal date={selected} task={editor.task} onClose={() => setEditor({ open: false, task: null })} />}
@@ -425,3 +337,146 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
     </div>
   );
 }
+
+// The first rows of a long day come with the month; the rest follow one
+// render later, so a day of a few hundred entries does not hold up the grid.
+const FIRST_DAY_ROWS = 40;
+
+interface DayPanelProps {
+  selected: string;
+  isToday: boolean;
+  weekdayLabel: string;
+  heading: string;
+  tasks: Task[];
+  palette: string | null;
+  onPalette: Dispatch<SetStateAction<string | null>>;
+  onEdit: (task: Task) => void;
+  onDelete: (task: Task) => void;
+  onAdd: () => void;
+  onNavigateToTasks?: (date: string) => void;
+}
+
+// Its own component, so that a change of the grid alone (the lines a cell
+// holds, measured after the first layout) does not build the rows again.
+const DayPanel = memo(function DayPanel({
+  selected,
+  isToday,
+  weekdayLabel,
+  heading,
+  tasks,
+  palette,
+  onPalette,
+  onEdit,
+  onDelete,
+  onAdd,
+  onNavigateToTasks,
+}: DayPanelProps) {
+  const { t } = useTranslation();
+  const count = useDeferredValue(tasks.length, Math.min(tasks.length, FIRST_DAY_ROWS));
+  const rows = tasks.length > count ? tasks.slice(0, Math.max(count, FIRST_DAY_ROWS)) : tasks;
+  return (
+    <aside className="calendar-day-panel scroll">
+      <div className="eyebrow">{isToday ? t('calendar.today') : weekdayLabel}</div>
+      <h2 className="day-panel-date">{heading}</h2>
+      {tasks.length === 0 ? (
+        <p className="day-panel-empty">{t('calendar.no_tasks_for_day')}</p>
+      ) : (
+        <div className="day-panel-events">
+          {rows.map((task) => {
+            const color = taskDisplayColor(task);
+            const done = isDoneOn(task, selected);
+            return (
+              <div key={task.id} className={`day-event task${task.completed ? ' completed' : ''}`} style={color ? ({ '--evt-color': color } as CSSProperties) : undefined}>
+                <div className="day-event-row">
+                  <div className="day-event-time">
+                    {hasStartTime(task) ? (
+                      <>
+                        <span className="h-num">{task.startTime}</span>
+                        {task.endTime && <span className="day-event-end h-num">{task.endTime}</span>}
+                      </>
+                    ) : (
+                      <span className="day-event-allday">·</span>
+                    )}
+                  </div>
+                  <div className="day-event-title" title={task.title}>
+                    {task.title}
+                  </div>
+                  {task.recurrence && (
+                    <span className="task-recurrence-badge">
+                      <Icon name="repeat" size={12} stroke={1.8} />
+                    </span>
+                  )}
+                  <div className="day-event-actions">
+                    <button
+                      type="button"
+                      className={`day-event-check${done ? ' on' : ''}`}
+                      title={done ? t('tasks.undo') : t('common.confirm')}
+                      aria-label="toggle"
+                      onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
+                    >
+                      {done && <Icon name="check" size={12} stroke={2.6} />}
+                    </button>
+                    <button
+                      type="button"
+                      className="day-modal-color-dot"
+                      style={{ background: color ?? 'var(--ink-3)' }}
+                      title={t('tasks.select_color')}
+                      aria-label={t('tasks.select_color')}
+                      onClick={() => onPalette((p) => (p === task.id ? null : task.id))}
+                    />
+                    <button type="button" className="day-modal-edit" title={t('common.edit')} aria-label="edit" onClick={() => onEdit(task)}>
+                      <Icon name="edit" size={14} stroke={1.8} />
+                    </button>
+                    <button type="button" className="day-modal-delete" title={t('common.delete')} aria-label="delete" onClick={() => onDelete(task)}>
+                      <Icon name="trash" size={14} stroke={1.8} />
+                    </button>
+                  </div>
+                </div>
+                {palette === task.id && (
+                  <div className="day-modal-color-palette">
+                    {taskPalette.map((p) => (
+                      <button
+                        key={p.id}
+                        type="button"
+                        className={`day-modal-color-swatch${task.color === p.value ? ' active' : ''}`}
+                        style={{ background: p.value }}
+                        aria-label={p.id}
+                        onClick={() => {
+                          void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
+                          onPalette(null);
+                        }}
+                      />
+                    ))}
+                    <button
+                      type="button"
+                      className="day-modal-color-swatch no-color"
+                      title={t('tasks.no_color')}
+                      onClick={() => {
+                        void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
+                        onPalette(null);
+                      }}
+                    >
+                      <Icon name="x" size={10} stroke={2} />
+                    </button>
+                  </div>
+                )}
+              </div>
+            );
+          })}
+        </div>
+      )}
+      <div className="day-panel-add">
+        <button type="button" className="btn btn-primary day-panel-add-btn" onClick={onAdd}>
+          <Icon name="plus" size={15} stroke={2.1} />
+          {t('tasks.add_entry')}
+        </button>
+        {onNavigateToTasks && (
+          <button type="button" className="day-panel-open" onClick={() => onNavigateToTasks(selected)}>
+            {t('calendar.open_in_tasks')}
+            <Icon name="arrowRight" size={14} stroke={1.9} />
+          </button>
+        )}
+      </div>
+    </aside>
+  );
+});
