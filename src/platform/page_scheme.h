@@ -6,6 +6,8 @@
 #include "platform/desktop_app.h"
 #include "platform/main_thread.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 
@@ -23,14 +25,17 @@ bool is_own_page_url(const QUrl& url);
 
 class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  public:
-  PageSchemeHandler(PageServer serve, std::shared_ptr<MainThreadPoster> poster, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), serve_(std::move(serve)), poster_(std::move(poster)) {}
+  // Made on the main thread, where the replies are handed over.
+  PageSchemeHandler(PageServer serve, std::shared_ptr<MainThreadPoster> poster, QObject* parent);
 
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   PageServer serve_;
   std::shared_ptr<MainThreadPoster> poster_;
+  // Hands the memory of decoded page files back to the system once the
+  // windows have stopped loading (see page_scheme.cpp).
+  QPointer<QTimer> trim_timer_;
 };
 
 }  // namespace corvane::platform
