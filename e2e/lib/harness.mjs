@@ -298,3 +298,26 @@ export function weekdayCopyName(date = new Date()) {
 }
 
 export { existsSync };
+
+// Page steps by CSS selector, as every test takes them.
+const q = (sel) => JSON.stringify(sel);
+export const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
+export const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
+export const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+
+// The start of a session in the main window: past the welcome screen, and on
+// a first start through the setup wizard with its defaults.
+export async function passWelcome(main) {
+  await waitSel(main, '.welcome');
+  await sleep(400); // the welcome screen ignores clicks during its entrance
+  await click(main, '.welcome');
+}
+
+export async function firstStart(main) {
+  await passWelcome(main);
+  await waitSel(main, '.setup-wizard');
+  await click(main, '.setup-next-btn');
+  await waitSel(main, '.setup-finish-btn');
+  await click(main, '.setup-finish-btn');
+}

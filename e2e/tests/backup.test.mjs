@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { appendFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -18,27 +18,8 @@ after(async () => {
   await desktop?.close();
 });
 
-const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const toasts = (page, kind) => page.evaluate(`Array.from(document.querySelectorAll('.toast-${kind} .toast-msg')).map((t) => t.textContent)`);
 const rpc = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
-
-async function passWelcome(main) {
-  await waitSel(main, '.welcome');
-  await sleep(400); // the welcome screen ignores clicks during its entrance
-  await click(main, '.welcome');
-}
-
-async function firstStart(main) {
-  await passWelcome(main);
-  await waitSel(main, '.setup-wizard');
-  await click(main, '.setup-next-btn');
-  await waitSel(main, '.setup-finish-btn');
-  await click(main, '.setup-finish-btn');
-}
 
 async function openSettings(main) {
   await waitSel(main, '.dashboard .sidebar [data-view=settings]');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -19,8 +19,6 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
 const clickText = (page, sel, label) =>
   page.evaluate(`(() => {
     const el = Array.from(document.querySelectorAll(${q(sel)})).find((b) => b.textContent.trim() === ${q(label)});
@@ -28,9 +26,7 @@ const clickText = (page, sel, label) =>
     el.click();
     return true;
   })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 // The diary store's failures show as error toasts with these Korean prefixes.
 const diaryToasts = (page) =>
   page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)
@@ -50,12 +46,6 @@ async function pressEnter(page) {
   const enter = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
   await page.client.Input.dispatchKeyEvent({ type: 'keyDown', text: '\r', ...enter });
   await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...enter });
-}
-
-async function passWelcome(main) {
-  await waitSel(main, '.welcome');
-  await sleep(400);
-  await click(main, '.welcome');
 }
 
 async function openDiary(main) {
@@ -105,11 +95,7 @@ describe('diary', () => {
   test('a password set in the security pages is stored as an Argon2id hash', async () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
-    await passWelcome(main);
-    await waitSel(main, '.setup-wizard');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     await openDiary(main);
     await waitSel(main, '.diary-grid');
     assert.equal(await main.evaluate(`document.querySelectorAll('.diary-cell').length`), 42);

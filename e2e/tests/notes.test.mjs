@@ -5,7 +5,7 @@
 // and window sizes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -16,10 +16,6 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
 const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
 // Failure notices of the note store (other views' notices are theirs).
@@ -46,12 +42,6 @@ async function press(page, name) {
 
 async function type(page, textToType) {
   await page.client.Input.insertText({ text: textToType });
-}
-
-async function passWelcome(main) {
-  await waitSel(main, '.welcome');
-  await sleep(400); // the welcome screen ignores clicks during its entrance
-  await click(main, '.welcome');
 }
 
 async function openNotes(main) {
@@ -118,11 +108,7 @@ describe('notes view', () => {
   test('a formatted note typed in the Work folder is stored and comes back exactly after a restart', async () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
-    await passWelcome(main);
-    await waitSel(main, '.setup-wizard');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     await openNotes(main);
 
     await pickScope(main, 'Work');

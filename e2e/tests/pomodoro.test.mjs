@@ -6,7 +6,7 @@
 // sound chosen on the alarm page.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -17,11 +17,7 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const rpc = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const seconds = (shown) => {
   const m = /^(\d+):(\d\d)$/.exec(shown ?? '');
@@ -58,21 +54,6 @@ const PLAYBACK_PROBE = `(() => {
 const playedToEnd = (page) => page.evaluate('window.__alarmProbe ? window.__alarmProbe.ended.slice() : []');
 const fetched = (page) => page.evaluate('window.__alarmProbe ? (window.__alarmProbe.fetched || []).slice() : []');
 
-async function passWelcome(main) {
-  await waitSel(main, '.welcome');
-  await sleep(400); // the welcome screen ignores clicks during its entrance
-  await click(main, '.welcome');
-}
-
-async function firstStart(main) {
-  await passWelcome(main);
-  await waitSel(main, '.setup-wizard');
-  await click(main, '.setup-next-btn');
-  await waitSel(main, '.setup-finish-btn');
-  await click(main, '.setup-finish-btn');
-  await waitSel(main, '.dashboard .sidebar [data-view=pomodoro]');
-}
-
 async function openPomodoro(main) {
   await click(main, '.sidebar [data-view=pomodoro]');
   await waitSel(main, '.pomodoro .timer-time');
@@ -91,6 +72,7 @@ describe('pomodoro timer', () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
     await firstStart(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=pomodoro]');
     await rpc(main, 'corvane.pomodoro.set_settings', { patch: { workDuration: 1, shortBreakDuration: 1 } });
     await rpc(main, 'corvane.pomodoro.reset');
     await main.evaluate(PLAYBACK_PROBE);
