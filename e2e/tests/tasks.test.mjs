@@ -3,7 +3,7 @@
 // with the undo button, and the list survives a restart of the program.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -14,10 +14,6 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 
 // The rows of the shown day as the user sees them.
 const rows = (page) =>
@@ -54,13 +50,6 @@ async function typeTask(page, title) {
   await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...enter });
 }
 
-async function passWelcome(main) {
-  await waitSel(main, '.welcome');
-  // The welcome screen ignores clicks during its entrance.
-  await sleep(400);
-  await click(main, '.welcome');
-}
-
 async function openTasks(main) {
   await waitSel(main, '.dashboard .sidebar [data-view=tasks]');
   await click(main, '.sidebar [data-view=tasks]');
@@ -81,11 +70,7 @@ describe('tasks view', () => {
   test('a typed task is added, stored, ticked done and comes back after delete and undo', async () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
-    await passWelcome(main);
-    await waitSel(main, '.setup-wizard');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     await openTasks(main);
 
     await typeTask(main, first);
