@@ -89,6 +89,25 @@ TEST(BackupRoundTrip, ExportRestoredIntoAFreshDatabaseExportsTheSameDatabaseMemb
   EXPECT_EQ(second->dump(), first.dump());
 }
 
+// The todo module keeps its tasks between requests; a restore replaces the
+// rows underneath it and the next read must show the restored ones.
+TEST(BackupRoundTrip, TheTodoModulesNextReadsShowTheRestoredTasks) {
+  BackupHarness h;
+  fill(h);
+  const Json list = h.call("corvane.todo.list");
+  const Json day = h.call("corvane.todo.list_for_date", {{"date", "2026-03-08"}});
+  auto exported = h.export_json();
+  ASSERT_TRUE(exported) << exported.error();
+  h.call("corvane.todo.update", {{"id", "t1"}, {"patch", {{"title", "Walk"}}}});
+  h.call("corvane.todo.delete", {{"id", "t2"}});
+  ASSERT_NE(h.call("corvane.todo.list"), list);
+  ASSERT_NE(h.call("corvane.todo.list_for_date", {{"date", "2026-03-08"}}), day);
+  auto imported = h.import(document(*exported));
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(h.call("corvane.todo.list"), list);
+  EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", "2026-03-08"}}), day);
+}
+
 TEST(BackupRoundTrip, AFreshDatabaseListsAllEightTablesEmpty) {
   BackupHarness h;
   h.exec("INSERT INTO corvane_pomodoro__settings (id, custom_alarm_start_offset) VALUES ('main', 1e999)");

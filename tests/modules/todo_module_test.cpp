@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "core/limits.h"
 #include "module_harness.h"
+#include "modules/calendar/module.h"
 #include "modules/todo/module.h"
 #include "modules/todo/patch.h"
 
@@ -310,6 +312,90 @@ TEST_F(Todo, ListForDateEqualsTheFullScan) {
     for (std::size_t i = 0; i < tasks.size(); ++i)
       if (tasks[i].occurs_on(day)) expected.push_back(all[i]);
     EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", day}}), expected) << "day '" << day << "'";
+  }
+}
+
+// The replies a read of the stored rows gives: "list", one day's query and
+// the month query of that day's month.
+Json replies_from_rows(ModuleHarness& h, const std::string& day) {
+  std::vector<Task> tasks;
+  for (const auto& row : h.sql("SELECT * FROM corvane_todo__tasks ORDER BY date, sort_index"))
+    tasks.push_back(Task::from_row(row));
+  auto on = [&](const std::string& d) {
+    Json out = Json::array();
+    for (const auto& t : tasks)
+      if (t.occurs_on(d)) out.push_back(t.to_json());
+    return out;
+  };
+  Json month = Json::object();
+  for (int d = 1; d <= 31; ++d) {
+    const std::string date = day.substr(0, 8) + (d < 10 ? "0" : "") + std::to_string(d);
+    if (Json listed = on(date); !listed.empty()) month[date] = std::move(listed);
+  }
+  return {{"list", corvane::modules::todo::tasks_to_json(tasks)}, {"day", on(day)}, {"month", month}};
+}
+
+Json replies(ModuleHarness& h, const std::string& day) {
+  return {{"list", h.call("corvane.todo.list")},
+          {"day", h.call("corvane.todo.list_for_date", {{"date", day}})},
+          {"month", h.call("corvane.calendar.list_for_month", {{"year", 2025}, {"month", 3}})}};
+}
+
+// The tasks are kept between requests: whatever writes the table, by which
+// path, the next read must answer from the rows as they are now.
+TEST(TodoKeptTasks, EveryKindOfWriteIsSeenByTheNextRead) {
+  const std::string day = "2025-03-12";
+  const Json weekly = task("w", "2025-03-05", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}});
+  auto call = [](const char* method, Json params) {
+    return [method, params](ModuleHarness& h) { h.call(method, params); };
+  };
+  auto sql = [](std::string text) { return [text](ModuleHarness& h) { h.exec(text); }; };
+  struct Case {
+    const char* name;
+    std::function<void(ModuleHarness&)> before;  // runs ahead of the first read
+    std::function<void(ModuleHarness&)> write;
+  };
+  const std::vector<Case> cases =
+      {
+          {"create", {}, call("corvane.todo.create", task("new", day))},
+          {"update", {}, call("corvane.todo.update", {{"id", "a"}, {"patch", {{"title", "renamed"}}}})},
+          {"delete", {}, call("corvane.todo.delete", {{"id", "b"}})},
+          {"toggle of one date", {}, call("corvane.todo.toggle", {{"id", "w"}, {"date", day}})},
+          {"undo_delete", call("corvane.todo.delete", {{"id", "b"}}), call("corvane.todo.undo_delete", Json::object())},
+          {"reorder", {}, call("corvane.todo.reorder", {{"date", day}, {"from_index", 0}, {"to_index", 1}})},
+          {"import_from_localstorage",
+           {},
+           call("corvane.todo.import_from_localstorage",
+                {{"json", {{"state", {{"tasks", {task("i", "2025-03-20")}}}}}}})},
+          {"a row changed underneath, as a restore does",
+           {},
+           sql("UPDATE corvane_todo__tasks SET title = 'restored' WHERE id = 'a'")},
+          {"the table emptied underneath", {}, sql("DELETE FROM corvane_todo__tasks")},
+          {"the table dropped and made anew",
+           {},
+           sql("ALTER TABLE corvane_todo__tasks RENAME TO old_tasks; CREATE TABLE corvane_todo__tasks AS SELECT * "
+               "FROM old_tasks WHERE id <> 'a'; DROP TABLE old_tasks")},
+          {"another connection",
+           {},
+           [](ModuleHarness& h) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(h.home().database().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE corvane_todo__tasks SET completed = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+           }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleHarness h({todo_factory(), corvane::modules::calendar::calendar_factory()});
+    for (const Json& t : {task("a", day), task("b", day), weekly, task("c", "2025-03-01")})
+      h.call("corvane.todo.create", t);
+    if (c.before) c.before(h);
+    const Json before = replies(h, day);
+    ASSERT_EQ(before, replies_from_rows(h, day));
+    c.write(h);
+    const Json after = replies(h, day);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, replies_from_rows(h, day));
   }
 }
 

@@ -110,26 +110,22 @@ Json flag_object(const char* key) {
 
 class Handler {
  public:
-  explicit Handler(ModuleContext ctx) : ctx_(std::move(ctx)) {}
+  Handler(ModuleContext ctx, TaskCache& cache) : ctx_(std::move(ctx)), cache_(cache) {}
 
   asio::awaitable<Result<Json>> list() {
-    auto tasks = co_await store::list_tasks(ctx_.qiv);
+    auto tasks = co_await cache_.tasks(ctx_.qiv);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
-    co_return tasks_to_json(*tasks);
+    co_return (*tasks)->all();
   }
 
   asio::awaitable<Result<Json>> list_for_date(const Json& params) {
     auto date = param_str(params, "date");
     if (!date) co_return std::unexpected(std::move(date.error()));
-    // The calendar asks day by day: reading only the rows that can occur on
-    // the day keeps a month of a large list cheap.
-    auto tasks = co_await store::list_candidates_for_date(ctx_.qiv, *date);
+    // The calendar asks day by day: the kept list and its index by date make
+    // each day cost only the tasks that can fall on it.
+    auto tasks = co_await cache_.tasks(ctx_.qiv);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
-    Json out = Json::array();
-    for (const auto& t : *tasks) {
-      if (t.occurs_on(*date)) out.push_back(t.to_json());
-    }
-    co_return out;
+    co_return (*tasks)->for_date(*date);
   }
 
   asio::awaitable<Result<Json>> get(const Json& params) {
@@ -154,6 +150,7 @@ class Handler {
         return std::unexpected(std::move(done.error()));
       return {};
     });
+    cache_.clear();
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_await ctx_.publish("corvane.todo.created", id_object(task->id));
     co_return id_object(task->id);
@@ -175,6 +172,7 @@ class Handler {
       if (auto done = store::update_task(tx, *patched); !done) return std::unexpected(std::move(done.error()));
       return std::move(*patched);
     });
+    cache_.clear();
     if (!changed_task) co_return std::unexpected(std::move(changed_task.error()));
     co_await ctx_.publish("corvane.todo.updated", id_object(*id));
     co_return changed_task->to_json();
@@ -201,6 +199,7 @@ class Handler {
         return std::unexpected(std::move(row.error()));
       return {};
     });
+    cache_.clear();
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     co_await ctx_.publish("corvane.todo.deleted", id_object(*id));
     co_return flag_object("deleted");
@@ -231,6 +230,7 @@ class Handler {
       if (auto done = store::update_task(tx, task); !done) return std::unexpected(std::move(done.error()));
       return task;
     });
+    cache_.clear();
     if (!toggled) co_return std::unexpected(std::move(toggled.error()));
     co_await ctx_.publish("corvane.todo.toggled", toggled_object(*toggled));
     co_return toggled->to_json();
@@ -266,6 +266,7 @@ class Handler {
       if (auto order = renumber(tx, *ids); !order) return std::unexpected(std::move(order.error()));
       return Outcome{std::move(*task)};
     });
+    cache_.clear();
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (auto* bad = std::get_if<Unreadable>(&*outcome)) {
       core::log_target(kLogTarget)
@@ -298,6 +299,7 @@ class Handler {
       ids->insert(ids->begin() + static_cast<std::ptrdiff_t>(at), std::move(id));
       return renumber(tx, *ids);
     });
+    cache_.clear();
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return flag_object("ok");
   }
@@ -306,12 +308,15 @@ class Handler {
     auto document = missing_json(params);
     if (!document) co_return std::unexpected(std::move(document.error()));
     auto imported = co_await import_from_localstorage(ctx_.qiv, *document);
+    cache_.clear();
     if (!imported) co_return std::unexpected(std::move(imported.error()));
     co_return imported->to_json();
   }
 
  private:
   ModuleContext ctx_;
+  // Dropped after every write, whatever its outcome.
+  TaskCache& cache_;
 };
 
 }  // namespace
@@ -327,6 +332,7 @@ asio::awaitable<std::expected<void, ModuleError>> TodoModule::on_load(ModuleCont
   auto migrated = co_await migrate_task_columns(ctx.qiv);
   if (!migrated) co_return std::unexpected(std::move(migrated.error()));
   ctx_ = std::move(ctx);
+  cache_.clear();
   co_return std::expected<void, ModuleError>{};
 }
 
@@ -336,7 +342,7 @@ asio::awaitable<std::expected<void, ModuleError>> TodoModule::handle_event(core:
 
 asio::awaitable<std::expected<core::ModuleReply, ModuleError>> TodoModule::handle_request(core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("todo ctx not initialized"));
-  Handler h(ctx_->clone());
+  Handler h(ctx_->clone(), cache_);
   const core::MethodRoute routes[] = {
       {"list", [&h](Json&) { return h.list(); }},
       {"list_for_date", [&h](Json& p) { return h.list_for_date(p); }},

@@ -32,6 +32,7 @@ class TodoModule final : public core::Module {
  private:
   std::vector<core::TableSchema> schemas_;
   std::optional<core::ModuleContext> ctx_;
+  TaskCache cache_;
 };
 
 // Makes a fresh todo module for the module manager.

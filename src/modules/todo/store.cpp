@@ -18,12 +18,6 @@ constexpr const char* kSelectColumns =
 
 const std::string kListSql = std::string(kSelectColumns) + " ORDER BY date ASC, sort_index ASC";
 const std::string kGetSql = std::string(kSelectColumns) + " WHERE id = ?1";
-// A row whose date is not text reads as the empty date, which only an empty
-// day asked for can match.
-const std::string kCandidatesForDateSql =
-    std::string(kSelectColumns) +
-    " WHERE date = ?1 OR recurrence_json IS NOT NULL OR (?1 = '' AND (date IS NULL OR typeof(date) <> 'text'))"
-    " ORDER BY date ASC, sort_index ASC";
 
 constexpr const char* kInsertTail =
     " INTO {table} (id, title, completed, priority, date, description, color, i18n_key, task_type, start_time, "
@@ -35,6 +29,13 @@ constexpr const char* kUpdateSql =
     "UPDATE {table} SET title=?2, completed=?3, priority=?4, date=?5, description=?6, color=?7, i18n_key=?8, "
     "task_type=?9, start_time=?10, end_time=?11, recurrence_json=?12, text_color=?13, bg_color=?14, "
     "border_color=?15, template_id=?16, alarm=?17, \n         completed_dates_json=?18 WHERE id = ?1";
+
+// Rows changed on this connection, the schema cookie and the count of other
+// connections' commits: together they move whenever the tasks table can have
+// changed. The table is named only for the access check.
+constexpr const char* kWriteStampSql =
+    "SELECT total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
+    "(SELECT data_version FROM pragma_data_version)";
 
 constexpr const char* kIdsForDateSql = "SELECT id FROM {table} WHERE date = ?1 ORDER BY sort_index ASC";
 constexpr const char* kSetSortIndexSql = "UPDATE {table} SET sort_index = ?2 WHERE id = ?1";
@@ -124,7 +125,84 @@ Result<std::uint64_t> changed(std::expected<std::uint64_t, core::QivError> n) {
   return *n;
 }
 
+std::string stamp_text(const std::optional<Json>& value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+struct StampedRows {
+  std::string stamp;
+  std::vector<Task> tasks;
+};
+
 }  // namespace
+
+std::shared_ptr<const TaskList> TaskList::build(std::string stamp, std::vector<Task> tasks) {
+  auto list = std::make_shared<TaskList>();
+  list->stamp = std::move(stamp);
+  list->objects.reserve(tasks.size());
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    const Task& t = tasks[i];
+    list->objects.push_back(t.to_json());
+    list->by_date[t.date].push_back(i);
+    // Every other task occurs on its own date only (Task::occurs_on).
+    if (t.recurrence && t.type && *t.type == "schedule") list->repeating.push_back(i);
+  }
+  list->tasks = std::move(tasks);
+  return list;
+}
+
+Json TaskList::all() const {
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(objects.size());
+  for (const auto& o : objects) items.push_back(o);
+  return out;
+}
+
+Json TaskList::for_date(std::string_view day) const {
+  static const std::vector<std::size_t> none;
+  const auto dated = by_date.find(std::string(day));
+  const auto& own = dated == by_date.end() ? none : dated->second;
+  Json out = Json::array();
+  auto& items = out.get_ref<Json::array_t&>();
+  // Both position lists ascend: merging them keeps list order, and a task
+  // in both is looked at once.
+  auto a = own.begin();
+  auto b = repeating.begin();
+  while (a != own.end() || b != repeating.end()) {
+    std::size_t i;
+    if (b == repeating.end() || (a != own.end() && *a < *b)) {
+      i = *a++;
+    } else {
+      if (a != own.end() && *a == *b) ++a;
+      i = *b++;
+    }
+    if (tasks[i].occurs_on(day)) items.push_back(objects[i]);
+  }
+  return out;
+}
+
+asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const core::ModuleQiv& qiv) {
+  if (list_) {
+    auto stamp = co_await qiv.query_scalar(kTasksTable, kWriteStampSql, SqlParams{});
+    if (!stamp) co_return std::unexpected(core::ModuleError(std::move(stamp.error())));
+    // An empty stamp would match itself forever; it is never trusted.
+    if (!list_->stamp.empty() && stamp_text(*stamp) == list_->stamp) co_return list_;
+    list_.reset();
+  }
+  // The stamp and the rows under one hold of the connection: no write can
+  // come between them.
+  auto read = co_await qiv.transaction([](core::ModuleTransaction& tx) -> Result<StampedRows> {
+    auto stamp = tx.query_scalar(kTasksTable, kWriteStampSql);
+    if (!stamp) return std::unexpected(core::ModuleError(std::move(stamp.error())));
+    auto tasks = store::list_tasks(tx);
+    if (!tasks) return std::unexpected(std::move(tasks.error()));
+    return StampedRows{stamp_text(*stamp), std::move(*tasks)};
+  });
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  list_ = TaskList::build(std::move(read->stamp), std::move(read->tasks));
+  co_return list_;
+}
 
 std::vector<core::TableSchema> todo_table_schemas() {
   core::TableSchema tasks;
@@ -185,12 +263,6 @@ namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv) {
   co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
-}
-
-asio::awaitable<Result<std::vector<Task>>> list_candidates_for_date(const core::ModuleQiv& qiv, std::string date) {
-  SqlParams params{Json(std::move(date))};
-  co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kCandidatesForDateSql, std::move(params)),
-                                        tasks_from_rows);
 }
 
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id) {

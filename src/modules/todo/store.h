@@ -4,10 +4,14 @@
 // several statements together.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <asio.hpp>
@@ -36,13 +40,46 @@ std::int64_t now_unix_ms();
 // an empty one, else a compact JSON array of the dates.
 std::optional<std::string> completed_dates_json(const Task& task);
 
+// Every task as "list" reads it, kept between requests, with what a day's
+// query needs to look at only the tasks that can fall on the day.
+struct TaskList {
+  // What the database's write stamp (below) read when these rows were read.
+  std::string stamp;
+  // In list order (date, then sort index).
+  std::vector<Task> tasks;
+  // tasks[i] as a reply writes it.
+  std::vector<Json> objects;
+  // Positions in `tasks` by stored date, ascending.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_date;
+  // Positions of the tasks that can recur, ascending.
+  std::vector<std::size_t> repeating;
+
+  static std::shared_ptr<const TaskList> build(std::string stamp, std::vector<Task> tasks);
+
+  // The reply of "list".
+  Json all() const;
+  // The reply of "list_for_date": the tasks that occur on `day`, in list order.
+  Json for_date(std::string_view day) const;
+};
+
+// The tasks kept between requests. A kept list answers only while the
+// database's write stamp still reads as it did when the rows were read: the
+// stamp moves with every row written on the program's connection (by this
+// module, a backup restore or anything else), every schema change and every
+// commit from another connection, so nothing written underneath can be
+// missed. The module's own writes also drop the list at once.
+class TaskCache {
+ public:
+  asio::awaitable<Result<std::shared_ptr<const TaskList>>> tasks(const core::ModuleQiv& qiv);
+  void clear() noexcept { list_.reset(); }
+
+ private:
+  std::shared_ptr<const TaskList> list_;
+};
+
 namespace store {
 
 asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv);
-// The rows that can occur on `date`, in list order: those dated that day and
-// every one with a recurrence (whose own date is read leniently). The caller
-// still asks each whether it occurs.
-asio::awaitable<Result<std::vector<Task>>> list_candidates_for_date(const core::ModuleQiv& qiv, std::string date);
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id);
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
                                                    std::int64_t sort_index, bool ignore_existing);

@@ -1,0 +1,130 @@
+// The month query and the task list through the real bus, manager and
+// modules on a database file, at 1,000 and 10,000 tasks (a tenth of them
+// repeating weekly), each reply written out as JSON text as the page's call
+// does. The calendar asks the todo module day by day, so the month figure is
+// the cost of one day's query times the month's length. The second argument
+// 1 toggles a task before each read (not timed), so every read follows a
+// write and cannot answer from tasks kept since the last one. The CPU column
+// is the whole process's (every thread), steadier than wall time on a busy
+// machine.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "core/async/runtime.h"
+#include "core/bus/bus.h"
+#include "core/manager/module_manager.h"
+#include "core/qiv/qiv.h"
+#include "modules/calendar/module.h"
+#include "modules/todo/module.h"
+
+namespace {
+
+using namespace corvane::core;
+namespace fs = std::filesystem;
+
+struct TodoFixture {
+  fs::path dir;
+  async::Runtime rt{4};
+  std::shared_ptr<Qiv> qiv;
+  std::shared_ptr<Bus> bus = Bus::create();
+  std::shared_ptr<ModuleManager> manager;
+
+  explicit TodoFixture(int tasks) {
+    std::string tmpl = (fs::temp_directory_path() / "corvane-todo-bench-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    dir = tmpl;
+    auto opened = rt.block_on(Qiv::open(dir));
+    if (!opened) throw std::runtime_error(opened.error().to_string());
+    qiv = *opened;
+    manager = ModuleManager::create(rt, bus, qiv);
+    for (auto f : {corvane::modules::todo::todo_factory(), corvane::modules::calendar::calendar_factory()})
+      if (!rt.block_on(manager->register_module(f))) throw std::runtime_error("register");
+    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("start");
+    fill(tasks);
+  }
+  ~TodoFixture() {
+    rt.block_on(manager->shutdown());
+    rt.stop();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Tasks spread over two years; every tenth a weekly schedule.
+  void fill(int tasks) {
+    std::mt19937 rng(7);
+    std::string sql =
+        "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, description, task_type, "
+        "start_time, recurrence_json, sort_index) VALUES ";
+    for (int i = 0; i < tasks; ++i) {
+      char date[16];
+      std::snprintf(date, sizeof date, "%04d-%02d-%02d", 2025 + static_cast<int>(rng() % 2),
+                    1 + static_cast<int>(rng() % 12), 1 + static_cast<int>(rng() % 28));
+      const bool weekly = i % 10 == 0;
+      sql += (i ? "," : "") + std::string("('task-") + std::to_string(i) + "', 'Task number " + std::to_string(i) +
+             "', 0, 'medium', '" + date + "', 'A short description of the task', " +
+             (weekly ? "'schedule', '09:00', '{\"pattern\":\"weekly\"}'" : "'todo', NULL, NULL") + ", " +
+             std::to_string(i) + ")";
+    }
+    auto done = rt.block_on(qiv->with_connection([&](Connection& c) { return c.exec(sql); }));
+    if (!done) throw std::runtime_error("fill");
+  }
+
+  Json call(const std::string& method, Json params) {
+    auto r = rt.block_on(bus->request(method, std::move(params), kCommandRequestTimeout));
+    if (!r) throw std::runtime_error(r.error().to_string());
+    return std::move(*r);
+  }
+};
+
+// One task toggled back and forth: a write through the module, kept out of
+// the timing.
+void write_between(benchmark::State& state, TodoFixture& f) {
+  if (state.range(1) == 0) return;
+  state.PauseTiming();
+  f.call("corvane.todo.toggle", Json{{"id", "task-1"}});
+  state.ResumeTiming();
+}
+
+void BM_MonthQueryThroughTheBus(benchmark::State& state) {
+  TodoFixture f(static_cast<int>(state.range(0)));
+  std::size_t days = 0, bytes = 0;
+  for (auto _ : state) {
+    write_between(state, f);
+    auto month = f.call("corvane.calendar.list_for_month", Json{{"year", 2025}, {"month", 6}});
+    days = month.size();
+    bytes = month.dump().size();
+  }
+  state.counters["tasks"] = static_cast<double>(state.range(0));
+  state.counters["days"] = static_cast<double>(days);
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_MonthQueryThroughTheBus)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"tasks", "write"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_TaskListThroughTheBus(benchmark::State& state) {
+  TodoFixture f(static_cast<int>(state.range(0)));
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    write_between(state, f);
+    auto list = f.call("corvane.todo.list", Json::object());
+    bytes = list.dump().size();
+  }
+  state.counters["tasks"] = static_cast<double>(state.range(0));
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TaskListThroughTheBus)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"tasks", "write"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+}  // namespace
