@@ -32,10 +32,20 @@ constexpr const char* kUpdateSql =
 
 // Rows changed on this connection, the schema cookie and the count of other
 // connections' commits: together they move whenever the tasks table can have
-// changed. The table is named only for the access check.
-constexpr const char* kWriteStampSql =
-    "SELECT total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
+// changed.
+constexpr const char* kWriteStamp =
+    "total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
     "(SELECT data_version FROM pragma_data_version)";
+const std::string kWriteStampSql = std::string("SELECT ") + kWriteStamp;
+// The list with the stamp on every row: one statement, so no write can come
+// between the rows and the stamp. The stamp is worked out once, not per row.
+// An empty table gives no stamp.
+const std::string kStampedListSql = [] {
+  std::string select = kSelectColumns;
+  select.insert(select.rfind(" FROM {table}"), ", stamp.write_stamp");
+  return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp + " AS write_stamp) " + select +
+         ", stamp ORDER BY date ASC, sort_index ASC";
+}();
 
 constexpr const char* kIdsForDateSql = "SELECT id FROM {table} WHERE date = ?1 ORDER BY sort_index ASC";
 constexpr const char* kSetSortIndexSql = "UPDATE {table} SET sort_index = ?2 WHERE id = ?1";
@@ -129,20 +139,19 @@ std::string stamp_text(const std::optional<Json>& value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-struct StampedRows {
-  std::string stamp;
-  std::vector<Task> tasks;
-};
+std::string stamp_of(const std::vector<Json>& rows) {
+  if (rows.empty()) return {};
+  auto it = rows.front().find("write_stamp");
+  return it != rows.front().end() && it->is_string() ? it->get<std::string>() : std::string();
+}
 
 }  // namespace
 
 std::shared_ptr<const TaskList> TaskList::build(std::string stamp, std::vector<Task> tasks) {
   auto list = std::make_shared<TaskList>();
   list->stamp = std::move(stamp);
-  list->objects.reserve(tasks.size());
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const Task& t = tasks[i];
-    list->objects.push_back(t.to_json());
     list->by_date[t.date].push_back(i);
     // Every other task occurs on its own date only (Task::occurs_on).
     if (t.recurrence && t.type && *t.type == "schedule") list->repeating.push_back(i);
@@ -151,11 +160,14 @@ std::shared_ptr<const TaskList> TaskList::build(std::string stamp, std::vector<T
   return list;
 }
 
+// Reply objects are written anew for every reply rather than kept: copying a
+// kept object costs as much as writing it, and keeping them would double
+// what the list holds in memory.
 Json TaskList::all() const {
   Json out = Json::array();
   auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(objects.size());
-  for (const auto& o : objects) items.push_back(o);
+  items.reserve(tasks.size());
+  for (const auto& t : tasks) items.push_back(t.to_json());
   return out;
 }
 
@@ -177,7 +189,7 @@ Json TaskList::for_date(std::string_view day) const {
       if (a != own.end() && *a == *b) ++a;
       i = *b++;
     }
-    if (tasks[i].occurs_on(day)) items.push_back(objects[i]);
+    if (tasks[i].occurs_on(day)) items.push_back(tasks[i].to_json());
   }
   return out;
 }
@@ -186,22 +198,16 @@ asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const 
   if (list_) {
     auto stamp = co_await qiv.query_scalar(kTasksTable, kWriteStampSql, SqlParams{});
     if (!stamp) co_return std::unexpected(core::ModuleError(std::move(stamp.error())));
-    // An empty stamp would match itself forever; it is never trusted.
-    if (!list_->stamp.empty() && stamp_text(*stamp) == list_->stamp) co_return list_;
+    if (stamp_text(*stamp) == list_->stamp) co_return list_;
     list_.reset();
   }
-  // The stamp and the rows under one hold of the connection: no write can
-  // come between them.
-  auto read = co_await qiv.transaction([](core::ModuleTransaction& tx) -> Result<StampedRows> {
-    auto stamp = tx.query_scalar(kTasksTable, kWriteStampSql);
-    if (!stamp) return std::unexpected(core::ModuleError(std::move(stamp.error())));
-    auto tasks = store::list_tasks(tx);
-    if (!tasks) return std::unexpected(std::move(tasks.error()));
-    return StampedRows{stamp_text(*stamp), std::move(*tasks)};
-  });
-  if (!read) co_return std::unexpected(std::move(read.error()));
-  list_ = TaskList::build(std::move(read->stamp), std::move(read->tasks));
-  co_return list_;
+  auto rows = co_await qiv.query(kTasksTable, kStampedListSql, SqlParams{});
+  if (!rows) co_return std::unexpected(core::ModuleError(std::move(rows.error())));
+  auto list = TaskList::build(stamp_of(*rows), tasks_from_rows(*rows));
+  // An empty stamp (an empty table) would match itself forever: such a list
+  // answers this request only.
+  if (!list->stamp.empty()) list_ = list;
+  co_return list;
 }
 
 std::vector<core::TableSchema> todo_table_schemas() {

@@ -47,8 +47,6 @@ struct TaskList {
   std::string stamp;
   // In list order (date, then sort index).
   std::vector<Task> tasks;
-  // tasks[i] as a reply writes it.
-  std::vector<Json> objects;
   // Positions in `tasks` by stored date, ascending.
   std::unordered_map<std::string, std::vector<std::size_t>> by_date;
   // Positions of the tasks that can recur, ascending.
