@@ -111,7 +111,7 @@ class TextNode final : public Node {
  public:
   std::string expecting() const override { return "a string"; }
   Result scalar(const Json& v) const override {
-    if (v.is_string()) return std::any(v.get<std::string>());
+    if (v.is_string()) return held(v.get<std::string>());
     return Node::scalar(v);
   }
 };
@@ -120,7 +120,7 @@ class BooleanNode final : public Node {
  public:
   std::string expecting() const override { return "a boolean"; }
   Result scalar(const Json& v) const override {
-    if (v.is_boolean()) return std::any(v.get<bool>());
+    if (v.is_boolean()) return held(v.get<bool>());
     return Node::scalar(v);
   }
 };
@@ -129,7 +129,7 @@ class NumberNode final : public Node {
  public:
   std::string expecting() const override { return "f64"; }
   Result scalar(const Json& v) const override {
-    if (v.is_number()) return std::any(v.get<double>());
+    if (v.is_number()) return held(v.get<double>());
     return Node::scalar(v);
   }
 };
@@ -138,7 +138,7 @@ class UnitNode final : public Node {
  public:
   std::string expecting() const override { return "unit"; }
   Result scalar(const Json& v) const override {
-    if (v.is_null()) return std::any();
+    if (v.is_null()) return held(std::any());
     return Node::scalar(v);
   }
 };
@@ -152,12 +152,12 @@ class SignedNode final : public Node {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(max_)) return std::unexpected(invalid_value(describe(v), name_));
-      return make_(static_cast<std::int64_t>(u));
+      return held(make_(static_cast<std::int64_t>(u)));
     }
     if (v.is_number_integer()) {
       const auto i = v.get<std::int64_t>();
       if (i < min_ || i > max_) return std::unexpected(invalid_value(describe(v), name_));
-      return make_(i);
+      return held(make_(i));
     }
     return Node::scalar(v);
   }
@@ -178,13 +178,13 @@ class UnsignedNode final : public Node {
     if (v.is_number_unsigned()) {
       const auto u = v.get<std::uint64_t>();
       if (u > max_) return std::unexpected(invalid_value(describe(v), name_));
-      return make_(u);
+      return held(make_(u));
     }
     // A value built in code (not parsed) keeps a non-negative integer signed.
     if (v.is_number_integer()) {
       const auto i = v.get<std::int64_t>();
       if (i < 0 || static_cast<std::uint64_t>(i) > max_) return std::unexpected(invalid_value(describe(v), name_));
-      return make_(static_cast<std::uint64_t>(i));
+      return held(make_(static_cast<std::uint64_t>(i)));
     }
     return Node::scalar(v);
   }
@@ -212,7 +212,7 @@ class AnyFrame final : public Frame {
     else
       value_.push_back(std::any_cast<Json>(std::move(v)));
   }
-  Result close() override { return std::any(std::move(value_)); }
+  Result close() override { return held(std::move(value_)); }
   std::size_t taken() const override { return value_.size(); }
 
  private:
@@ -224,7 +224,7 @@ class AnyFrame final : public Frame {
 class AnyNode final : public Node {
  public:
   std::string expecting() const override { return "any value"; }
-  Result scalar(const Json& v) const override { return std::any(v); }
+  Result scalar(const Json& v) const override { return held(v); }
   Opened open_object(std::optional<std::size_t>) const override { return std::make_unique<AnyFrame>(this, true); }
   Opened open_array(std::optional<std::size_t>) const override { return std::make_unique<AnyFrame>(this, false); }
 };
@@ -251,7 +251,7 @@ class Decoder {
     }
     auto r = n.node->scalar(v);
     if (!r) return fail(std::move(r.error()));
-    return deliver(std::move(*r));
+    return deliver(std::move(r->value));
   }
 
   // size is the member count when known (a parsed value).
@@ -297,9 +297,9 @@ class Decoder {
     stack_.pop_back();
     auto v = frame->close();
     if (!v) return fail(std::move(v.error()));
-    auto adopted = frame->asked->adopt(std::move(*v));
+    auto adopted = frame->asked->adopt(std::move(v->value));
     if (!adopted) return fail(std::move(adopted.error()));
-    return deliver(std::move(*adopted));
+    return deliver(std::move(adopted->value));
   }
 
   // True when the next value is skipped whole, so a walker need not descend.
@@ -490,7 +490,7 @@ Result read_value(const Json& value, const Node& root) {
     if (d.failed()) return std::unexpected(d.error());
     return std::unexpected(std::string("unexpected end of value"));
   }
-  return std::move(d.result());
+  return held(std::move(d.result()));
 }
 
 Result read_text(std::string_view text, const Node& root) {
@@ -504,7 +504,7 @@ Result read_text(std::string_view text, const Node& root) {
     if (d.failed()) return std::unexpected(d.error() + position_suffix(text, sax.failed_at()));
     return std::unexpected("EOF while parsing a value" + position_suffix(text, text.size()));
   }
-  return std::move(d.result());
+  return held(std::move(d.result()));
 }
 
 }  // namespace detail

@@ -62,7 +62,21 @@ using Json = nlohmann::json;
 
 namespace detail {
 
-using Result = std::expected<std::any, std::string>;
+// A value read, held so that std::expected never holds a bare std::any: with
+// clang 16 and libstdc++ 12, std::any's converting constructor is tried for
+// expected's own types and the constraint check depends on itself. No
+// constructor of one argument, so no conversion is ever considered.
+struct Held {
+  Held(std::in_place_t, std::any v) : value(std::move(v)) {}
+  std::any value;
+};
+
+template <class T>
+Held held(T&& value) {
+  return Held(std::in_place, std::any(std::forward<T>(value)));
+}
+
+using Result = std::expected<Held, std::string>;
 
 class Node;
 
@@ -104,7 +118,7 @@ class Node {
   virtual Opened open_object(std::optional<std::size_t> size) const;
   virtual Opened open_array(std::optional<std::size_t> size) const;
   // Turns what a frame of this shape closed with into the value asked for.
-  virtual Result adopt(std::any&& value) const { return std::move(value); }
+  virtual Result adopt(std::any&& value) const { return held(std::move(value)); }
 };
 
 using NodePtr = std::shared_ptr<const Node>;
@@ -127,7 +141,7 @@ class OptionalNode final : public Node {
   std::string expecting() const override { return inner_->expecting(); }
   bool optional() const override { return true; }
   Result scalar(const Json& value) const override {
-    if (value.is_null()) return std::any(std::optional<T>());
+    if (value.is_null()) return held(std::optional<T>());
     return wrap(inner_->scalar(value));
   }
   Opened open_object(std::optional<std::size_t> size) const override { return inner_->open_object(size); }
@@ -137,7 +151,7 @@ class OptionalNode final : public Node {
  private:
   static Result wrap(Result r) {
     if (!r) return r;
-    return std::any(std::optional<T>(std::any_cast<T>(std::move(*r))));
+    return held(std::optional<T>(std::any_cast<T>(std::move(r->value))));
   }
   NodePtr inner_;
 };
@@ -157,9 +171,9 @@ class CheckedNode final : public Node {
  private:
   Result apply(Result r) const {
     if (!r) return r;
-    auto checked = check_(std::any_cast<T>(std::move(*r)));
+    auto checked = check_(std::any_cast<T>(std::move(r->value)));
     if (!checked) return std::unexpected(std::move(checked.error()));
-    return std::any(std::move(*checked));
+    return held(std::move(*checked));
   }
   NodePtr inner_;
   Check check_;
@@ -171,7 +185,7 @@ class ListFrame final : public Frame {
   explicit ListFrame(const Node* element) : element_(element) {}
   Next next() const override { return {Next::value, element_}; }
   void accept(std::any&& value) override { items_.push_back(std::any_cast<T>(std::move(value))); }
-  Result close() override { return std::any(std::move(items_)); }
+  Result close() override { return held(std::move(items_)); }
   std::size_t taken() const override { return items_.size(); }
 
  private:
@@ -222,7 +236,7 @@ class VariantFrame final : public Frame {
   void accept(std::any&&) override {}
   Result close() override {
     if (count_ == 0) return std::unexpected(expected_value_text());
-    return std::any(chosen_);
+    return held(chosen_);
   }
 
  private:
@@ -245,7 +259,7 @@ class VariantNode final : public Node {
     const auto& name = value.get_ref<const std::string&>();
     const E* v = find_variant(names_, name);
     if (!v) return std::unexpected(unknown_variant_of(name, keys_));
-    return std::any(*v);
+    return held(*v);
   }
   Opened open_object(std::optional<std::size_t> size) const override {
     if (size && *size != 1) return std::unexpected(map_with_one_key_text());
@@ -385,7 +399,7 @@ class ObjectFrame final : public Frame {
   Result close() override {
     for (std::size_t i = 0; i < spec_.fields.size(); ++i)
       if (!seen_[i] && spec_.fields[i].required) return std::unexpected(missing_field(spec_.fields[i].key));
-    return std::any(std::move(record_));
+    return held(std::move(record_));
   }
 
  private:
@@ -415,7 +429,7 @@ class ArrayFrame final : public Frame {
       while (length < i && spec_.fields[length].defaulted) ++length;
       return std::unexpected(too_few_elements(length, spec_.name, spec_.fields.size()));
     }
-    return std::any(std::move(record_));
+    return held(std::move(record_));
   }
   std::size_t taken() const override { return index_; }
 
@@ -449,14 +463,14 @@ template <class T>
 std::expected<T, std::string> read(const Json& value, const Shape<T>& shape) {
   auto r = detail::read_value(value, *shape.node());
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::any_cast<T>(std::move(*r));
+  return std::any_cast<T>(std::move(r->value));
 }
 
 template <class T>
 std::expected<T, std::string> read_text(std::string_view text, const Shape<T>& shape) {
   auto r = detail::read_text(text, *shape.node());
   if (!r) return std::unexpected(std::move(r.error()));
-  return std::any_cast<T>(std::move(*r));
+  return std::any_cast<T>(std::move(r->value));
 }
 
 }  // namespace corvane::core::record
