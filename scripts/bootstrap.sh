@@ -16,6 +16,8 @@ APT_PACKAGES=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libsqlite3-dev libargon2-dev uuid-dev libbrotli-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the backup benchmark sets its export and restore beside the sqlite3 shell's .dump and .read
+  sqlite3
   # fuzzing the readers of outside documents (libFuzzer with AddressSanitizer)
   clang-16 libclang-rt-16-dev
   # desktop shell
