@@ -1,8 +1,9 @@
 // The page read in Korean and English at the main window's default and
 // smallest sizes: the settings' data-management and support sections and the
-// problem report dialog, the month calendar's title and day panel, and the
-// calendar and pomodoro widgets at their own sizes. Korean lines break
-// between words; nothing is cut to a letter or scrolled out of reach.
+// problem report dialog, the month calendar's title and day panel, every
+// dialog of the views over the whole window, and the calendar and pomodoro
+// widgets at their own sizes. Korean lines break between words; nothing is
+// cut to a letter or scrolled out of reach.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
@@ -91,6 +92,48 @@ const settingsReport = () =>
     };
   })()`);
 
+const DIARY_PASSWORD = 'quiet-harbour-4';
+// Opens the note list's scope menu, then clicks the given entry in it.
+const scopeMenu = (entry) => [
+  '.notes-list-head .scopebtn',
+  async () => {
+    await waitSel(main, entry);
+    await main.evaluate(`(() => { const el = document.querySelector(${q(entry)}); el.click(); return true })()`);
+    await sleep(150);
+  },
+];
+const unlockDiary = async () => {
+  await sleep(300);
+  if (!(await exists(main, '.diary-lock-card .diary-pw input'))) return;
+  await main.evaluate(`document.querySelector('.diary-lock-card .diary-pw input').focus(), true`);
+  await main.client.Input.insertText({ text: DIARY_PASSWORD });
+  const enter = { key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13, nativeVirtualKeyCode: 13 };
+  await main.client.Input.dispatchKeyEvent({ type: 'keyDown', text: '\r', ...enter });
+  await main.client.Input.dispatchKeyEvent({ type: 'keyUp', ...enter });
+  await waitFor('the diary open', async () => !(await exists(main, '.diary-lock-card .diary-pw input')), { timeout: 10000 });
+};
+// A locked diary makes a backup ask for its password; the file chooser stands
+// aside so that the backup goes on to ask.
+const lockDiary = async () => {
+  await main.invoke('corvane_call', { method: 'corvane.diary.lock', params: {} });
+  await main.evaluate(`(() => { window.showSaveFilePicker = async () => ({ createWritable: async () => ({ write: async () => {}, close: async () => {} }) }); return true })()`);
+};
+// Every modal dialog of the main window's views: how to open it from its
+// view, and the button that closes it.
+const DIALOGS = [
+  { name: 'notes-new-folder', view: 'notes', open: scopeMenu('.menupop .menu-add'), close: '.notes-modal .btn-cancel' },
+  { name: 'notes-edit-folder', view: 'notes', open: scopeMenu('.menupop .menu-folder .menu-act'), close: '.notes-modal .btn-cancel' },
+  { name: 'notes-delete-folder', view: 'notes', open: scopeMenu('.menupop .menu-folder .menu-act:last-child'), close: '.notes-modal .btn-cancel' },
+  { name: 'notes-delete-note', view: 'notes', open: ['.note-item[data-note-id=dialog-note] .note-item-del'], close: '.notes-modal .btn-cancel' },
+  { name: 'notes-empty-trash', view: 'notes', open: [...scopeMenu('.menupop > button.menu-item:last-child'), '.notes-empty-trash'], close: '.notes-modal .btn-cancel' },
+  { name: 'tasks-delete', view: 'tasks', open: ['.task-delete'], close: '.task-modal .btn-cancel' },
+  { name: 'schedule-editor', view: 'calendar', open: ['.day-panel-add-btn'], close: '.schedule-modal .btn-cancel' },
+  { name: 'calendar-delete', view: 'calendar', open: ['.day-modal-delete'], close: '.calendar-day-modal .btn-soft' },
+  { name: 'diary-remove-password', view: 'diary', open: [unlockDiary, '.main.diary .toolbar > .ctl:last-child', '.diary-security .btn-danger'], close: '.diary-remove-card .btn-secondary' },
+  { name: 'report', view: 'settings', open: ['.support-open-btn'], close: '.bug-report-modal .modal-close' },
+  { name: 'backup-password', view: 'settings', open: [lockDiary, '#export-data'], close: '.backup-dialog .secondary' },
+];
+
 describe('layout in Korean and English', () => {
   test('settings: the data actions sit beside their texts, the report dialog keeps its header and buttons in reach', async () => {
     await waitSel(main, '.welcome');
@@ -163,6 +206,66 @@ describe('layout in Korean and English', () => {
       })()`);
       assert.ok(r.gap < 1.5, `no gap between the year and 년 (${r.gap} px at ${width} x ${height})`);
       assert.ok(r.title >= r.five, `the completed entry shows its title (${r.title} of ${r.five} px at ${width} x ${height})`);
+    }
+  });
+
+  test('every dialog of the views lays its backdrop over the whole window, sidebar included, and closes again', async () => {
+    await main.invoke('corvane_call', {
+      method: 'corvane.todo.create',
+      params: { id: 'dialog-task', title: '치과 예약 Dentist', completed: false, priority: 'medium', date: todayKey },
+    });
+    const stamp = new Date().toISOString();
+    const note = (id) => ({ id, title: `메모 ${id}`, content: '<p>본문</p>', folderId: null, starred: false, pinned: false, tags: [], deleted: false, deletedAt: null, createdAt: stamp, updatedAt: stamp });
+    await main.invoke('corvane_call', { method: 'corvane.notes.add_folder', params: { id: 'dialog-folder', name: '업무 Work', icon: '💼' } });
+    await main.invoke('corvane_call', { method: 'corvane.notes.create', params: note('dialog-note') });
+    await main.invoke('corvane_call', { method: 'corvane.notes.create', params: note('dialog-trashed') });
+    await main.invoke('corvane_call', { method: 'corvane.notes.delete', params: { id: 'dialog-trashed', permanent: false } });
+    await main.invoke('corvane_call', { method: 'corvane.diary.set_password', params: { password: DIARY_PASSWORD } });
+
+    for (const language of ['en', 'ko']) {
+      await setLanguage(language);
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        for (const row of DIALOGS) {
+          const where = `${row.name}, ${language} ${width} x ${height}`;
+          await click(main, `.sidebar [data-view=${row.view}]`);
+          await sleep(250);
+          for (const step of row.open) {
+            if (typeof step === 'function') await step();
+            else {
+              await waitSel(main, step);
+              await click(main, step);
+              await sleep(150);
+            }
+          }
+          await waitSel(main, '[role=dialog][aria-modal=true]');
+          await sleep(300);
+          await main.screenshot(`dialog-${row.name}-${language}-${width}x${height}`);
+          const r = await main.evaluate(`(() => {
+            const dialog = document.querySelector('[role=dialog][aria-modal=true]');
+            let backdrop = dialog;
+            while (backdrop && getComputedStyle(backdrop).position !== 'fixed') backdrop = backdrop.parentElement;
+            if (!backdrop) return { backdrop: false };
+            const b = backdrop.getBoundingClientRect();
+            const d = dialog.getBoundingClientRect();
+            const side = document.querySelector('.sidebar').getBoundingClientRect();
+            const over = (x, y) => backdrop.contains(document.elementFromPoint(x, y));
+            return {
+              backdrop: true,
+              covers: b.left <= 0 && b.top <= 0 && b.right >= window.innerWidth && b.bottom >= window.innerHeight,
+              rect: [b.left, b.top, b.width, b.height].map(Math.round).join(' '),
+              sidebarUnder: over(side.left + side.width / 2, side.top + side.height / 2) && over(1, window.innerHeight - 2),
+              fits: d.left >= 0 && d.top >= 0 && d.right <= window.innerWidth && d.bottom <= window.innerHeight,
+            };
+          })()`);
+          assert.equal(r.backdrop, true, `a fixed backdrop behind the dialog (${where})`);
+          assert.equal(r.covers, true, `the backdrop covers the window, not ${r.rect} (${where})`);
+          assert.equal(r.sidebarUnder, true, `the sidebar lies under the backdrop (${where})`);
+          assert.equal(r.fits, true, `the dialog fits the window (${where})`);
+          await click(main, row.close);
+          await waitFor(`${where} closed`, async () => !(await exists(main, '[role=dialog][aria-modal=true]')), { timeout: 5000 });
+        }
+      }
     }
   });
 

@@ -3,6 +3,7 @@
 // security pages that set, change or remove the password.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { Icon } from '../shared/components/Icon'
 import { MenuPopover } from '../shared/components/MenuPopover'
@@ -320,30 +321,34 @@ export function DiaryView() {
             )}
           </div>
         </div>
-        {removeOpen && (
-          <div className="diary-remove-overlay" onClick={() => setRemoveOpen(false)}>
-            <div className="card diary-remove-card" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-              <h3>{t('diary.remove_password')}</h3>
-              <p>{t('diary.remove_password_warning')}</p>
-              <div className="modal-actions">
-                <button type="button" className="btn-secondary" onClick={() => setRemoveOpen(false)}>
-                  {t('common.cancel')}
-                </button>
-                <button
-                  type="button"
-                  className="btn btn-danger"
-                  onClick={() => {
-                    void diaryStore.getState().setPassword(null)
-                    diaryStore.getState().setUnlocked(false)
-                    setRemoveOpen(false)
-                  }}
-                >
-                  {t('diary.remove_password')}
-                </button>
+        {removeOpen &&
+          // At the document's end, so the overlay covers the sidebar too: the
+          // dashboard's content area is a layout containment boundary.
+          createPortal(
+            <div className="diary-remove-overlay" onClick={() => setRemoveOpen(false)}>
+              <div className="card diary-remove-card" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+                <h3>{t('diary.remove_password')}</h3>
+                <p>{t('diary.remove_password_warning')}</p>
+                <div className="modal-actions">
+                  <button type="button" className="btn-secondary" onClick={() => setRemoveOpen(false)}>
+                    {t('common.cancel')}
+                  </button>
+                  <button
+                    type="button"
+                    className="btn btn-danger"
+                    onClick={() => {
+                      void diaryStore.getState().setPassword(null)
+                      diaryStore.getState().setUnlocked(false)
+                      setRemoveOpen(false)
+                    }}
+                  >
+                    {t('diary.remove_password')}
+                  </button>
+                </div>
               </div>
-            </div>
-          </div>
-        )}
+            </div>,
+            document.body,
+          )}
       </div>
     )
   }

@@ -1,6 +1,7 @@
 // The main window's notes page: the scope's note list with search, and the
 // selected note in an editor pane, with the folder and confirmation dialogs.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
+import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover'
 import { Icon } from '../shared/components/Icon'
@@ -27,13 +28,16 @@ function isPlainEnter(e: ReactKeyboardEvent): boolean {
   return e.key === 'Enter' && !e.nativeEvent.isComposing && e.keyCode !== 229
 }
 
+// Rendered at the document's end: the dashboard's content area is a layout
+// containment boundary and would keep the overlay off the sidebar.
 function Dialog({ onClose, children }: { onClose: () => void; children: ReactNode }) {
-  return (
+  return createPortal(
     <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
       <div className="modal notes-modal" role="dialog" aria-modal="true">
         {children}
       </div>
-    </div>
+    </div>,
+    document.body,
   )
 }
 
