@@ -1,7 +1,7 @@
 // The month calendar: a grid of day cells filled from the calendar sources,
 // and a day panel listing the selected day's tasks with their actions.
 
-import { memo, useCallback, useDeferredValue, useEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
@@ -130,10 +130,13 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
     undoTimer.current = null;
   };
   const maxPerCell = typeof cal.maxPerCell === 'number' ? cal.maxPerCell : 3;
-  // The lines of chips a day cell holds at the window's present size.
+  // The lines of chips a day cell holds at the window's present size. Until
+  // the first measure it is none, so a month of thousands of entries is never
+  // laid out whole just to learn the cells' height; the measure runs before
+  // the first paint, so no empty month is ever shown.
   const gridRef = useRef<HTMLDivElement>(null);
-  const [cellLines, setCellLines] = useState(Number.POSITIVE_INFINITY);
-  useEffect(() => {
+  const [cellLines, setCellLines] = useState(() => (typeof ResizeObserver === 'undefined' ? Number.POSITIVE_INFINITY : 0));
+  useLayoutEffect(() => {
     const grid = gridRef.current;
     if (!grid || typeof ResizeObserver === 'undefined') return;
     const measure = () => {
