@@ -9,6 +9,7 @@
 #include "core/async/blocking.h"
 #include "core/async/deadline.h"
 #include "core/async/inbox.h"
+#include "core/async/lane.h"
 #include "core/async/oneshot.h"
 #include "core/async/runtime.h"
 #include "core_support.h"
@@ -292,6 +293,59 @@ TEST_F(AsyncTest, RuntimeEndWaitsForABlockingSectionThatOutlivesTheGracePeriod) 
     while (!started) std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(returned) << "the runtime ended while its blocking section still had to resume on it";
+}
+
+TEST_F(AsyncTest, LaneRunsEverySectionOfManyConcurrentCallersOneAtATimeOffTheWorkers) {
+  // Quick sections end while their caller still waits for them; every
+  // seventh is slow enough that its caller suspends and is woken later. Both
+  // ways must resume every caller exactly once, with its own value.
+  BlockingLane lane;
+  constexpr int kTasks = 16, kSections = 300;
+  std::atomic<int> inside{0}, overlapped{0}, on_worker{0};
+  long total = 0;  // touched only inside sections
+  std::vector<TaskHandle> tasks;
+  for (int t = 0; t < kTasks; ++t) {
+    tasks.push_back(rt.spawn([](BlockingLane& lane, int t, std::atomic<int>& inside, std::atomic<int>& overlapped,
+                                std::atomic<int>& on_worker, long& total) -> asio::awaitable<void> {
+      for (int i = 0; i < kSections; ++i) {
+        const int got = co_await lane.run([&, i] {
+          if (inside.fetch_add(1) != 0) ++overlapped;
+          if (Runtime::on_worker_thread()) ++on_worker;
+          if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+          ++total;
+          inside.fetch_sub(1);
+          return t * kSections + i;
+        });
+        if (got != t * kSections + i) throw std::runtime_error("a section's value went to another caller");
+        if (!Runtime::on_worker_thread()) throw std::runtime_error("the caller did not resume on a worker");
+      }
+    }(lane, t, inside, overlapped, on_worker, total)));
+  }
+  for (auto& task : tasks) {
+    auto outcome = run_on(rt, task.join());
+    EXPECT_TRUE(outcome.finished()) << outcome.message;
+  }
+  EXPECT_EQ(overlapped.load(), 0) << "two sections of one lane ran side by side";
+  EXPECT_EQ(on_worker.load(), 0) << "a section ran on a runtime worker";
+  EXPECT_EQ(total, long{kTasks} * kSections);
+  EXPECT_THROW(run_on(rt, lane.run([]() -> int { throw std::runtime_error("disk"); })), std::runtime_error);
+}
+
+TEST_F(AsyncTest, RuntimeEndWaitsForALaneSectionThatOutlivesTheGracePeriod) {
+  BlockingLane lane;
+  std::atomic<bool> started{false}, returned{false};
+  {
+    Runtime rt2{2};
+    rt2.spawn([](BlockingLane& lane, std::atomic<bool>& s, std::atomic<bool>& r) -> asio::awaitable<void> {
+      co_await lane.run([&] {
+        s = true;
+        std::this_thread::sleep_for(2500ms);
+        r = true;
+      });
+    }(lane, started, returned));
+    while (!started) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(returned) << "the runtime ended while its lane section still had to resume on it";
 }
 
 TEST_F(AsyncTest, BlockOnWaitsFromTheMainThreadAndIsRefusedOnWorkers) {

@@ -1,8 +1,8 @@
 #pragma once
 // The database handle: the data folder, the program's one SQLite connection
 // behind the connection lock, and the registry of which module declared which
-// tables. Every piece of SQLite work runs on the blocking pool while its
-// caller holds the connection lock.
+// tables. Every piece of SQLite work runs on the connection's own thread
+// while its caller holds the connection lock.
 #include <asio.hpp>
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "core/async/async_mutex.h"
 #include "core/async/async_rwlock.h"
 #include "core/async/blocking.h"
+#include "core/async/lane.h"
 #include "core/error.h"
 #include "core/qiv/connection.h"
 #include "core/qiv/files.h"
@@ -95,8 +96,9 @@ class Qiv {
   // Folds the write-ahead log into the database file and truncates it.
   asio::awaitable<std::expected<void, QivError>> checkpoint();
 
-  // Blocking sections for the backup: `f(Connection&)` runs on the blocking
-  // pool while the connection lock is held, and its result is returned.
+  // Blocking sections for the backup: `f(Connection&)` runs on the
+  // connection's thread while the connection lock is held, and its result is
+  // returned.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> export_blocking(F f) {
     co_return co_await with_connection(std::move(f));
@@ -106,12 +108,13 @@ class Qiv {
     co_return co_await with_connection(std::move(f));
   }
 
-  // Takes the connection lock and runs `f(Connection&)` on the blocking pool.
+  // Takes the connection lock and runs `f(Connection&)` on the connection's
+  // thread: off the runtime's workers, and without the two thread wake-ups
+  // of a trip through the blocking pool and back.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> with_connection(F f) {
     auto guard = co_await connection_lock_.lock();
-    co_return co_await async::run_blocking(
-        [this, &f]() -> std::invoke_result_t<F&, Connection&> { return f(connection_); });
+    co_return co_await lane_.run([this, &f]() -> std::invoke_result_t<F&, Connection&> { return f(connection_); });
   }
 
   // The logical tables the module registered, or nullopt when it has none.
@@ -129,6 +132,9 @@ class Qiv {
   // the first weekly copy; guarded by the connection lock.
   bool fresh_ = false;
   std::optional<std::int64_t> fresh_baseline_changes_;
+  // Declared last: it ends, after running what is queued, before the
+  // connection closes.
+  async::BlockingLane lane_;
 };
 
 }  // namespace corvane::core
