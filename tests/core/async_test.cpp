@@ -181,6 +181,45 @@ TEST_F(AsyncTest, DeadlinePassesWithoutAReply) {
   EXPECT_EQ(*run_on(rt, rx.recv()), 1);
 }
 
+TEST_F(AsyncTest, AnEarlierDeadlineArrivingLaterIsNotHeldBackByTheOneBeforeIt) {
+  auto [tx_long, rx_long] = make_oneshot<int>();
+  auto long_wait = rt.spawn([](OneshotReceiver<int> rx) -> asio::awaitable<void> {
+    auto r = co_await rx.recv_until(Clock::now() + 1h);
+    if (!r || !*r || **r != 7) throw std::runtime_error("the long wait lost its value");
+  }(std::move(rx_long)));
+  // Each shorter deadline comes after a longer one; had it to wait for the
+  // timer set for the hour, the test would not finish.
+  for (auto d : {400ms, 100ms, 20ms}) {
+    auto [tx, rx] = make_oneshot<int>();
+    EXPECT_FALSE(run_on(rt, rx.recv_until(Clock::now() + d)).has_value());
+  }
+  EXPECT_FALSE(long_wait.is_finished());
+  tx_long.send(7);
+  EXPECT_TRUE(run_on(rt, long_wait.join()).finished());
+}
+
+TEST_F(AsyncTest, ManyConcurrentDeadlinesEachEndTheirOwnWait) {
+  // Half the waits get their value, half run out; each must end its own way.
+  constexpr int kWaits = 200;
+  std::vector<OneshotSender<int>> senders;
+  std::vector<TaskHandle> tasks;
+  std::atomic<int> values{0}, timeouts{0};
+  for (int i = 0; i < kWaits; ++i) {
+    auto [tx, rx] = make_oneshot<int>();
+    senders.push_back(std::move(tx));
+    const auto deadline = Clock::now() + (i % 2 == 0 ? 1h : std::chrono::milliseconds(1 + i % 17));
+    tasks.push_back(rt.spawn([](OneshotReceiver<int> rx, Clock::time_point d, std::atomic<int>& v,
+                                std::atomic<int>& t) -> asio::awaitable<void> {
+      auto r = co_await rx.recv_until(d);
+      ++(r ? v : t);
+    }(std::move(rx), deadline, values, timeouts)));
+  }
+  for (int i = 0; i < kWaits; i += 2) senders[static_cast<std::size_t>(i)].send(i);
+  for (auto& t : tasks) EXPECT_TRUE(run_on(rt, t.join()).finished());
+  EXPECT_EQ(values.load(), kWaits / 2);
+  EXPECT_EQ(timeouts.load(), kWaits / 2);
+}
+
 TEST_F(AsyncTest, WithDeadlinePassesExceptionsThrough) {
   auto failing = []() -> asio::awaitable<int> {
     throw std::runtime_error("inner");

@@ -1,8 +1,12 @@
 #include "core/bus/bus.h"
 
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
 
 #include "core/log.h"
 
@@ -29,9 +33,41 @@ bool method_belongs_to(std::string_view module_id, std::string_view method) {
   return method.size() > module_id.size() && method.starts_with(module_id) && method[module_id.size()] == '.';
 }
 
+namespace {
+
+// Fills `out` from the kernel's random source; false when it is unavailable.
+bool system_random(unsigned char* out, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+// The random bytes come from the system's source a batch at a time: libuuid's
+// generator reseeds its own generator from the process and user ids on every
+// call, several system calls that each request would pay for.
 std::string new_request_id() {
+  constexpr std::size_t kIdBytes = 16, kBatch = 32;
+  thread_local std::array<unsigned char, kIdBytes * kBatch> pool;
+  thread_local std::size_t used = pool.size();
   uuid_t u;
-  uuid_generate_random(u);
+  if (used == pool.size() && system_random(pool.data(), pool.size())) used = 0;
+  if (used < pool.size()) {
+    std::memcpy(u, pool.data() + used, kIdBytes);
+    used += kIdBytes;
+    u[6] = static_cast<unsigned char>((u[6] & 0x0f) | 0x40);  // version 4
+    u[8] = static_cast<unsigned char>((u[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  } else {
+    uuid_generate_random(u);
+  }
   char text[37];
   uuid_unparse_lower(u, text);
   return std::string(text, 36);

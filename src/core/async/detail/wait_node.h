@@ -9,6 +9,9 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
+#include <vector>
 #include <functional>
 #include <type_traits>
 #include <variant>
@@ -59,21 +62,189 @@ class AnyHandler {
   std::unique_ptr<Base> impl_;
 };
 
+// The deadlines of one execution context's waiters, behind one timer. A
+// waiter that is settled first only leaves the table (no timer is touched, so
+// nothing is posted and no thread is woken); the timer is moved only when a
+// new deadline comes before the one it is set for, and when it fires it runs
+// what has expired and sets itself for the next deadline. Most waits end long
+// before their deadline, so most of them never reach the timer at all.
+// The timer may stay set after its waiters are gone: on a bare io_context it
+// keeps run() from returning until it fires (the runtime's workers run until
+// it stops, so there it costs nothing).
+class DeadlineTable {
+ public:
+  using Key = std::pair<Clock::time_point, std::uint64_t>;
+
+  // Runs `expire` (outside every lock, on a thread of the context) once the
+  // deadline has passed, unless the key is cancelled first.
+  Key add(Clock::time_point deadline, std::function<void()> expire) {
+    bool rearm = false;
+    Key key;
+    {
+      std::lock_guard lk(mutex_);
+      key = Key{deadline, next_id_++};
+      entries_.emplace(key, std::move(expire));
+      if (!closed_ && (!armed_ || deadline < armed_at_)) {
+        armed_ = true;
+        armed_at_ = deadline;
+        rearm = true;
+      }
+    }
+    if (rearm && arm) arm();
+    return key;
+  }
+
+  void cancel(const Key& key) {
+    std::function<void()> dropped;  // released after the unlock
+    std::lock_guard lk(mutex_);
+    if (auto it = entries_.find(key); it != entries_.end()) {
+      dropped = std::move(it->second);
+      entries_.erase(it);
+    }
+  }
+
+  // The moment the timer is to be set for, if any.
+  std::optional<Clock::time_point> armed_at() {
+    std::lock_guard lk(mutex_);
+    if (!armed_ || closed_) return std::nullopt;
+    return armed_at_;
+  }
+
+  // The context is going away: no timer any more, and nothing expires.
+  void close() {
+    std::map<Key, std::function<void()>> dropped;
+    std::lock_guard lk(mutex_);
+    closed_ = true;
+    dropped.swap(entries_);
+  }
+
+  // Sets the owning service's timer for armed_at(); given once, before use.
+  std::function<void()> arm;
+
+  // The timer fired at `now`: the expired entries, with the next deadline to
+  // set the timer for, if any.
+  std::vector<std::function<void()>> take_expired(Clock::time_point now, std::optional<Clock::time_point>& next) {
+    std::vector<std::function<void()>> due;
+    std::lock_guard lk(mutex_);
+    armed_ = false;
+    while (!entries_.empty() && entries_.begin()->first.first <= now) {
+      due.push_back(std::move(entries_.begin()->second));
+      entries_.erase(entries_.begin());
+    }
+    if (!closed_ && !entries_.empty()) {
+      armed_ = true;
+      armed_at_ = entries_.begin()->first.first;
+      next = armed_at_;
+    }
+    return due;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<Key, std::function<void()>> entries_;
+  std::uint64_t next_id_ = 0;
+  bool armed_ = false;
+  Clock::time_point armed_at_{};
+  bool closed_ = false;
+};
+
+// The deadline table of one execution context, with its one timer.
+class DeadlineService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit DeadlineService(asio::execution_context& ctx) : service(ctx), table_(std::make_shared<DeadlineTable>()) {
+    table_->arm = [this] { arm(); };
+  }
+
+  // The table outlives the context in the waiters that still hold it.
+  const std::shared_ptr<DeadlineTable>& table() const noexcept { return table_; }
+
+  // An executor of the context for the timer, taken from the first waiter;
+  // a strand is seen through, so the timer serves no task's strand.
+  void adopt_executor(const asio::any_io_executor& ex) {
+    std::lock_guard lk(timer_mutex_);
+    if (!executor_ && !shut_down_) executor_.emplace(plain(ex));
+  }
+
+ private:
+  static asio::any_io_executor plain(const asio::any_io_executor& ex) {
+    if (auto* s = ex.target<asio::strand<asio::io_context::executor_type>>()) return s->get_inner_executor();
+    if (auto* s = ex.target<asio::strand<asio::any_io_executor>>()) return plain(s->get_inner_executor());
+    return ex;
+  }
+
+  // Sets the timer for the table's earliest deadline. The table is asked
+  // under the timer's lock, so of two racing callers the later one sets it.
+  void arm() {
+    std::lock_guard lk(timer_mutex_);
+    if (shut_down_) return;
+    const auto at = table_->armed_at();
+    if (!at || (waiting_ && timer_at_ == *at)) return;
+    if (!timer_) {
+      if (!executor_) return;
+      timer_.emplace(*executor_);
+    }
+    timer_->expires_at(*at);
+    timer_at_ = *at;
+    waiting_ = true;
+    timer_->async_wait([this](std::error_code ec) {
+      if (ec) return;  // moved to another deadline, or the context ends
+      fire();
+    });
+  }
+
+  void fire() {
+    {
+      std::lock_guard lk(timer_mutex_);
+      waiting_ = false;
+    }
+    std::optional<Clock::time_point> next;
+    auto due = table_->take_expired(Clock::now(), next);
+    if (next) arm();
+    for (auto& f : due) f();
+  }
+
+  void shutdown() override {
+    table_->close();
+    std::lock_guard lk(timer_mutex_);
+    shut_down_ = true;
+    timer_.reset();
+    executor_.reset();
+  }
+
+  std::shared_ptr<DeadlineTable> table_;
+  std::optional<asio::any_io_executor> executor_;  // under timer_mutex_
+  std::mutex timer_mutex_;
+  std::optional<asio::steady_timer> timer_;  // under timer_mutex_
+  Clock::time_point timer_at_{};             // under timer_mutex_
+  bool waiting_ = false;                     // under timer_mutex_
+  bool shut_down_ = false;                   // under timer_mutex_
+};
+
+// A deadline registered in its context's table.
+struct DeadlineTicket {
+  std::shared_ptr<DeadlineTable> table;
+  DeadlineTable::Key key{};
+  void cancel() {
+    if (auto t = std::move(table)) t->cancel(key);
+  }
+};
+
 // One waiting operation. `handler` is empty once the waiter has been woken,
 // timed out or cancelled; every transition happens under the owning primitive's
 // mutex, so exactly one of them wins.
 template <class R, class Extra = std::monostate>
 struct WaitNode {
   AnyHandler<R> handler;
-  std::optional<asio::steady_timer> timer;
+  DeadlineTicket deadline;
   Extra extra{};
 
   bool pending() const noexcept { return static_cast<bool>(handler); }
 
-  // Takes the handler for completion; stops the deadline timer (its handler
-  // then finds the node already settled and does nothing).
+  // Takes the handler for completion; withdraws the deadline (should it fire
+  // all the same, it finds the node already settled and does nothing).
   AnyHandler<R> take() {
-    if (timer) timer->cancel();
+    deadline.cancel();
     return std::move(handler);
   }
 };
@@ -101,10 +272,11 @@ void arm_node(const std::shared_ptr<State>& state, const std::shared_ptr<Node>& 
   std::weak_ptr<State> weak_state = state;
   std::weak_ptr<Node> weak_node = node;
   if (deadline) {
-    node->timer.emplace(node->handler.executor(), *deadline);
-    node->timer->async_wait(
-        [weak_state, weak_node, abandon, tv = std::move(*timeout_value)](std::error_code ec) mutable {
-      if (ec) return;  // stopped because the node was settled first
+    const auto ex = node->handler.executor();
+    auto& service = asio::use_service<DeadlineService>(asio::query(ex, asio::execution::context));
+    service.adopt_executor(ex);
+    auto table = service.table();
+    auto expire = [weak_state, weak_node, abandon, tv = std::move(*timeout_value)]() mutable {
       auto st = weak_state.lock();
       auto nd = weak_node.lock();
       if (!st || !nd) return;
@@ -118,7 +290,14 @@ void arm_node(const std::shared_ptr<State>& state, const std::shared_ptr<Node>& 
       }
       h.complete({}, std::move(tv));
       if (after) after();
-    });
+    };
+    // Registered under the primitive's mutex (the caller holds it), so the
+    // ticket is in place before anyone can take the node.
+    // Held by a shared pointer: the timeout value may be move-only, and the
+    // table keeps copyable callables.
+    auto shared = std::make_shared<decltype(expire)>(std::move(expire));
+    node->deadline.key = table->add(*deadline, [shared] { (*shared)(); });
+    node->deadline.table = std::move(table);
   }
   if (slot.is_connected()) {
     slot.assign([weak_state, weak_node, abandon](asio::cancellation_type) mutable {
