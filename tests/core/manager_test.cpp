@@ -470,5 +470,121 @@ TEST_F(ManagerTest, ShutdownLeavesRegisteredModulesRegistered) {
   EXPECT_EQ(state("m"), ModuleState::Registered);
 }
 
+// A crash report held between marking its module Crashed and taking it off
+// the bus, until the test lets it go.
+struct HeldCrashReport {
+  std::promise<void> reached;
+  std::future<void> reached_future = reached.get_future();
+  std::mutex mutex;
+  std::optional<async::OneshotSender<std::monostate>> release_tx;
+  std::optional<async::OneshotReceiver<std::monostate>> release_rx;
+
+  HeldCrashReport() {
+    auto [tx, rx] = async::make_oneshot<std::monostate>();
+    release_tx.emplace(std::move(tx));
+    release_rx.emplace(std::move(rx));
+  }
+  static asio::awaitable<void> hold(std::shared_ptr<HeldCrashReport> self) {
+    self->reached.set_value();
+    (void)co_await self->release_rx->recv();
+  }
+  void release() {
+    std::lock_guard lk(mutex);
+    if (release_tx) release_tx->send(std::monostate{});
+    release_tx.reset();
+  }
+};
+
+TEST_F(ManagerTest, LoadAndEnableDuringACrashReportKeepTheNewInboxAndSubscriptions) {
+  auto held = std::make_shared<HeldCrashReport>();
+  manager->set_crash_seam([held](std::string) { return HeldCrashReport::hold(held); });
+  start({{"m", {}, {"corvane.x.*"}}});
+  (void)call("m.panic", Json(nullptr), 100ms);
+  ASSERT_EQ(held->reached_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(state("m"), ModuleState::Crashed);
+
+  auto restarted = std::async(std::launch::async, [&] {
+    std::string loaded = error_of(manager->load("m"));
+    return loaded + " / " + error_of(manager->enable("m"));
+  });
+  // Room for the restart to finish inside the crash report, if it can.
+  (void)restarted.wait_for(300ms);
+  held->release();
+  EXPECT_EQ(restarted.get(), "ok / ok");
+  EXPECT_TRUE(logs.eventually_contains("[corvane.core.manager] module crashed: m"));
+
+  auto r = call("m.echo", Json(3));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(run_on(rt, bus->subscriptions()), (std::vector<Subscription>{{"m", "corvane.x.*"}}));
+  EXPECT_EQ(state("m"), ModuleState::Active);
+}
+
+TEST_F(ManagerTest, ShutdownWaitsForATaskADisableGaveUpOn) {
+  start({{"m"}});
+  auto pending = rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
+    (void)co_await bus->request("m.slow", Json(5600), std::chrono::seconds(10));
+  }(bus));
+  wait_for_slow_start("m");
+  EXPECT_EQ(error_of(manager->disable("m")), "internal manager error: m did not stop within 5s and was marked crashed");
+  run_on(rt, manager->shutdown(), 60s);
+  EXPECT_EQ(probe->with_prefix("slow-done:"), (std::vector<std::string>{"m"}));
+  EXPECT_EQ(probe->with_prefix("unload:"), (std::vector<std::string>{"m"}))
+      << "the old task ran its on_unload before the shutdown ended";
+  EXPECT_TRUE(run_on(rt, pending.join()).finished());
+}
+
+TEST_F(ManagerTest, ATaskADisableGaveUpOnDoesNotUnloadTheModuleLoadedAnew) {
+  start({{"m"}});
+  auto pending = rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {
+    (void)co_await bus->request("m.slow", Json(5400), std::chrono::seconds(10));
+  }(bus));
+  wait_for_slow_start("m");
+  EXPECT_EQ(error_of(manager->disable("m")), "internal manager error: m did not stop within 5s and was marked crashed");
+  EXPECT_EQ(error_of(manager->load("m")), "ok");
+  EXPECT_EQ(error_of(manager->enable("m")), "ok");
+  EXPECT_TRUE(run_on(rt, pending.join()).finished());
+  std::this_thread::sleep_for(300ms);  // the old task leaves its loop right after its reply
+  EXPECT_EQ(probe->with_prefix("load:"), (std::vector<std::string>{"m", "m"}));
+  EXPECT_TRUE(probe->with_prefix("unload:").empty()) << "the old object's on_unload would act for the new one";
+  EXPECT_TRUE(call("m.echo", Json(1)));
+}
+
+// Fills a subscriber's inbox, so that the next event for it waits for room.
+asio::awaitable<void> fill_inbox(std::shared_ptr<Bus> bus) {
+  for (std::size_t i = 0; i < kInboxCapacity; ++i) (void)co_await bus->publish("corvane.core.filler", Json(i));
+}
+
+TEST_F(ManagerTest, ShutdownWaitsForASupervisorStillReportingACrash) {
+  start({{"m"}});
+  auto observer = run_on(rt, bus->register_inbox("observer"));
+  run_on(rt, bus->subscribe("observer", "corvane.core.*"));
+  run_on(rt, fill_inbox(bus));
+  (void)call("m.panic", Json(nullptr), 100ms);
+  ASSERT_TRUE(logs.eventually_contains("[corvane.core.manager] module crashed: m"));
+
+  auto stopped = std::async(std::launch::async, [&] { run_on(rt, manager->shutdown(), 60s); });
+  EXPECT_EQ(stopped.wait_for(300ms), std::future_status::timeout) << "the crash event still waits for room";
+  for (std::size_t i = 0; i < kInboxCapacity; ++i) ASSERT_TRUE(run_on(rt, observer.recv()));
+  EXPECT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(observer.size(), 1u);
+  auto crash = run_on(rt, observer.recv());
+  ASSERT_TRUE(crash && crash->as_event());
+  EXPECT_EQ(crash->as_event()->topic, "corvane.core.module_crashed");
+}
+
+TEST_F(ManagerTest, ShutdownStopsACrashReportThatFindsNoRoom) {
+  start({{"m"}});
+  auto observer = run_on(rt, bus->register_inbox("observer"));
+  run_on(rt, bus->subscribe("observer", "corvane.core.*"));
+  run_on(rt, fill_inbox(bus));
+  (void)call("m.panic", Json(nullptr), 100ms);
+  ASSERT_TRUE(logs.eventually_contains("[corvane.core.manager] module crashed: m"));
+  run_on(rt, manager->shutdown(), 60s);
+  EXPECT_EQ(state("m"), ModuleState::Unloaded);
+  for (std::size_t i = 0; i < kInboxCapacity; ++i) ASSERT_TRUE(run_on(rt, observer.recv()));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(observer.size(), 0u) << "nothing is reported after the shutdown";
+}
+
 }  // namespace
 }  // namespace corvane::core

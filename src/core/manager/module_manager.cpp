@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 
+#include "core/async/deadline.h"
 #include "core/log.h"
 #include "core/qiv/qiv.h"
 
@@ -90,6 +91,22 @@ nlohmann::ordered_json ModuleInfo::to_json() const {
 
 // ------------------------------------------------------------ module task
 
+struct UnloadGate {
+  enum Stage : int { Open, Unloading, Withdrawn };
+  std::atomic<int> stage{Open};
+
+  // The task, after its loop: whether it may run on_unload.
+  bool enter() {
+    int open = Open;
+    return stage.compare_exchange_strong(open, Unloading);
+  }
+  // False when the task's on_unload has already begun.
+  bool withdraw() {
+    int open = Open;
+    return stage.compare_exchange_strong(open, Withdrawn) || open == Withdrawn;
+  }
+};
+
 struct ManagerTasks {
   // Serves one Active module: one inbox message at a time, the cancel signal
   // tested before every wait; on the way out the module runs on_unload and
@@ -97,7 +114,8 @@ struct ManagerTasks {
   static asio::awaitable<void> run_module_task(std::string id, ModulePtr module, InboxReceiver inbox,
                                                std::shared_ptr<Bus> bus, async::OneshotReceiver<std::monostate> cancel,
                                                async::OneshotSender<ModulePtr> give_back,
-                                               async::OneshotReceiver<std::monostate> start) {
+                                               async::OneshotReceiver<std::monostate> start,
+                                               std::shared_ptr<UnloadGate> gate) {
     // Enable records the task before it may serve (and so before it can crash).
     if (!co_await start.recv()) co_return;
     auto log = log_target(kManagerLogTarget);
@@ -132,13 +150,23 @@ struct ManagerTasks {
       }
     }
 
+    // A disable that gave up on this task has marked the module Crashed. Once
+    // a new object of the module is loaded, or the manager has shut down,
+    // this object's on_unload would act for the new one or for nobody (the
+    // pomodoro's removes the timer tick registered under its module's name):
+    // the object is then dropped like a crashed one.
+    if (!gate->enter()) co_return;
     auto unloaded = co_await module->on_unload();
     if (!unloaded) log->warn("[{}] on_unload error: {}", id, unloaded.error().to_string());
     give_back.send(std::move(module));
   }
 
-  // Waits for the module task and turns a panic into Crashed and the crash event.
-  static asio::awaitable<void> supervise_module(std::string id, async::TaskHandle task,
+  // Waits for the module task and turns a panic into Crashed and the crash
+  // event. The crash is handled under the module's transition lock: a load and
+  // enable of a fresh object cannot slip in between marking the module
+  // Crashed and taking its inbox and subscriptions off the bus, and `run`
+  // keeps a report about an old task from touching a later run.
+  static asio::awaitable<void> supervise_module(std::string id, async::TaskHandle task, std::uint64_t run,
                                                 std::weak_ptr<ModuleManager> weak_manager, std::shared_ptr<Bus> bus) {
     auto outcome = co_await task.join();
     auto log = log_target(kManagerLogTarget);
@@ -149,20 +177,30 @@ struct ManagerTasks {
     }
     log->error("[corvane.core.manager] module crashed: {}", id);
     if (auto manager = weak_manager.lock()) {
+      auto lock = manager->transition_lock(id);
+      auto transition = co_await lock->lock();
+      bool later_run_active = false;
       ModulePtr dropped_object;
       std::optional<RunningTask> dropped_task;
       {
         auto guard = co_await manager->registry_lock_.lock();
         if (auto it = manager->registry_.find(id);
             it != manager->registry_.end() && it->second.state == ModuleState::Active) {
-          it->second.state = ModuleState::Crashed;
-          dropped_object = std::move(it->second.instance);
-          dropped_task = std::move(it->second.task);
-          it->second.task.reset();
+          if (it->second.task && it->second.task->run != run) {
+            later_run_active = true;
+          } else {
+            it->second.state = ModuleState::Crashed;
+            dropped_object = std::move(it->second.instance);
+            dropped_task = std::move(it->second.task);
+            it->second.task.reset();
+          }
         }
       }
+      if (auto seam = manager->crash_seam_) co_await seam(id);
+      if (!later_run_active) co_await bus->unregister(id);
+    } else {
+      co_await bus->unregister(id);
     }
-    co_await bus->unregister(id);
     BusHandle handle{kManagerSource, bus};
     Json payload = Json::object();
     payload["id"] = id;
@@ -246,6 +284,7 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::load(std::stri
 }
 
 asio::awaitable<std::expected<void, ManagerError>> ModuleManager::load_locked(std::string id) {
+  if (auto retired = co_await retire_abandoned(id); !retired) co_return retired;
   ModulePtr module;
   ModulePtr replaced;
   ModuleState remembered;
@@ -311,6 +350,7 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable(std::st
 asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_locked(std::string id) {
   ModulePtr module;
   std::vector<std::string> patterns;
+  std::uint64_t run = 0;
   {
     auto guard = co_await registry_lock_.lock();
     auto it = registry_.find(id);
@@ -321,6 +361,7 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_locked(
     if (!entry.instance) co_return std::unexpected(ManagerError::internal("no instance for " + id + " at enable"));
     module = std::move(entry.instance);
     patterns = module->subscriptions();
+    run = ++runs_;
   }
 
   auto inbox = co_await bus_->register_inbox(id);
@@ -329,17 +370,21 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::enable_locked(
   auto [cancel_tx, cancel_rx] = async::make_oneshot<std::monostate>();
   auto [return_tx, return_rx] = async::make_oneshot<ModulePtr>();
   auto [start_tx, start_rx] = async::make_oneshot<std::monostate>();
-  auto task = runtime_.spawn(ManagerTasks::run_module_task(
-      id, std::move(module), std::move(inbox), bus_, std::move(cancel_rx), std::move(return_tx), std::move(start_rx)));
-  auto supervisor = runtime_.spawn(ManagerTasks::supervise_module(id, task, weak_from_this(), bus_));
+  auto gate = std::make_shared<UnloadGate>();
+  auto task =
+      runtime_.spawn(ManagerTasks::run_module_task(id, std::move(module), std::move(inbox), bus_, std::move(cancel_rx),
+                                                   std::move(return_tx), std::move(start_rx), gate));
+  auto supervisor = runtime_.spawn(ManagerTasks::supervise_module(id, task, run, weak_from_this(), bus_));
 
   std::optional<RunningTask> previous;
   {
     auto guard = co_await registry_lock_.lock();
+    std::erase_if(supervisors_, [](const async::TaskHandle& s) { return s.is_finished(); });
+    supervisors_.push_back(supervisor);
     auto it = registry_.find(id);
     if (it == registry_.end()) co_return std::unexpected(ManagerError::not_registered(id));
     previous = std::move(it->second.task);
-    it->second.task = RunningTask{std::move(cancel_tx), std::move(return_rx), supervisor};
+    it->second.task = RunningTask{std::move(cancel_tx), std::move(return_rx), supervisor, task, gate, run};
     it->second.state = ModuleState::Active;
   }
   start_tx.send(std::monostate{});
@@ -408,6 +453,10 @@ asio::awaitable<std::expected<void, ManagerError>> ModuleManager::disable_locked
     } else {
       entry.state = ModuleState::Crashed;
     }
+    if (outcome == Outcome::TimedOut) {
+      std::erase_if(abandoned_, [](const Abandoned& a) { return a.task.is_finished(); });
+      abandoned_.push_back(Abandoned{id, task.module_task, task.unload_gate});
+    }
   }
   if (outcome == Outcome::TimedOut) {
     // Nothing more is reported about this task; it stops after its current
@@ -475,6 +524,51 @@ asio::awaitable<void> ModuleManager::shutdown() {
     if (s == ModuleState::Loaded || s == ModuleState::Disabled || s == ModuleState::Crashed) (void)co_await unload(id);
   }
   co_await bus_->cancel_pending("manager shutdown");
+  co_await wait_for_own_tasks();
+}
+
+// A new object of the module is about to be loaded. An older task that a
+// disable gave up on may go on with its message in hand, but it must not run
+// its on_unload any more; one that has already begun it is waited for.
+asio::awaitable<std::expected<void, ManagerError>> ModuleManager::retire_abandoned(std::string id) {
+  std::vector<Abandoned> found;
+  {
+    auto guard = co_await registry_lock_.lock();
+    for (const auto& a : abandoned_)
+      if (a.id == id) found.push_back(a);
+  }
+  for (const auto& a : found) {
+    if (a.gate->withdraw()) continue;
+    if (!co_await async::with_deadline(a.task.join(), kDisableWait))
+      co_return std::unexpected(ManagerError::internal(id + " is still stopping its earlier run"));
+  }
+  co_return std::expected<void, ManagerError>{};
+}
+
+// Nothing the manager started outlives its shutdown by long: a crash report
+// still on its way and a task a disable gave up on get a bounded wait; then
+// such a task runs no on_unload any more and a supervisor is stopped.
+asio::awaitable<void> ModuleManager::wait_for_own_tasks() {
+  std::vector<async::TaskHandle> supervisors;
+  std::vector<Abandoned> abandoned;
+  {
+    auto guard = co_await registry_lock_.lock();
+    supervisors = supervisors_;
+    abandoned = abandoned_;
+  }
+  const auto until = Clock::now() + kDisableWait;
+  for (const auto& a : abandoned) (void)co_await async::with_deadline_at(a.task.join(), until);
+  for (const auto& s : supervisors) (void)co_await async::with_deadline_at(s.join(), until);
+
+  constexpr auto kLastWait = std::chrono::seconds(1);
+  for (const auto& a : abandoned)
+    if (!a.gate->withdraw()) (void)co_await async::with_deadline(a.task.join(), kLastWait);
+  for (const auto& s : supervisors) s.abort();
+  for (const auto& s : supervisors) (void)co_await async::with_deadline(s.join(), kLastWait);
+
+  auto guard = co_await registry_lock_.lock();
+  std::erase_if(supervisors_, [](const async::TaskHandle& s) { return s.is_finished(); });
+  std::erase_if(abandoned_, [](const Abandoned& a) { return a.task.is_finished(); });
 }
 
 asio::awaitable<std::optional<ModuleState>> ModuleManager::state_of(std::string id) {

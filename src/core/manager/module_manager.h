@@ -3,7 +3,9 @@
 // task, the dependency map, dependency order, and the operations that move
 // modules between states.
 #include <chrono>
+#include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,11 +43,22 @@ struct ModuleInfo {
   nlohmann::ordered_json to_json() const;
 };
 
+// Decides once whether a module task's on_unload may still run after its
+// loop: a task that a disable gave up on must not run it once a new object of
+// the module is loaded or the manager has shut down.
+struct UnloadGate;
+
 // The record of an Active module's task.
 struct RunningTask {
   std::optional<async::OneshotSender<std::monostate>> cancel_tx;
   std::optional<async::OneshotReceiver<std::unique_ptr<Module>>> return_rx;
   async::TaskHandle supervisor;
+  // The supervisor joins it; kept here too, so that a task a disable gave up
+  // on can still be waited for.
+  async::TaskHandle module_task;
+  std::shared_ptr<UnloadGate> unload_gate;
+  // Tells this run apart from a later enable of the same module.
+  std::uint64_t run = 0;
 };
 
 struct ModuleEntry {
@@ -91,6 +104,12 @@ class ModuleManager : public std::enable_shared_from_this<ModuleManager> {
   static std::vector<std::string> active_dependents_of(const DependencyMap& map, const std::string& id,
                                                        const std::set<std::string>& active);
 
+  // Awaited by a supervisor after it has marked its module Crashed and before
+  // it takes the module off the bus; tests hold a crash report there. Set it
+  // before any module is enabled.
+  using CrashSeam = std::function<asio::awaitable<void>(std::string id)>;
+  void set_crash_seam(CrashSeam seam) { crash_seam_ = std::move(seam); }
+
  private:
   friend struct ManagerTasks;
   // One transition at a time per module, so a double click on a switch cannot
@@ -101,6 +120,15 @@ class ModuleManager : public std::enable_shared_from_this<ModuleManager> {
   asio::awaitable<std::expected<void, ManagerError>> load_locked(std::string id);
   asio::awaitable<std::expected<void, ManagerError>> unload_locked(std::string id);
 
+  // A module task that a timed-out disable left finishing its message.
+  struct Abandoned {
+    std::string id;
+    async::TaskHandle task;
+    std::shared_ptr<UnloadGate> gate;
+  };
+  asio::awaitable<std::expected<void, ManagerError>> retire_abandoned(std::string id);
+  asio::awaitable<void> wait_for_own_tasks();
+
   async::Runtime& runtime_;
   std::shared_ptr<Bus> bus_;
   std::shared_ptr<Qiv> qiv_;
@@ -108,6 +136,12 @@ class ModuleManager : public std::enable_shared_from_this<ModuleManager> {
   DependencyMap dependency_map_;
   async::AsyncMutex registry_lock_;
   std::unordered_map<std::string, ModuleEntry> registry_;
+  // Under registry_lock_ as well: every supervisor started and not yet seen
+  // ended, the abandoned tasks, and the count of enables.
+  std::vector<async::TaskHandle> supervisors_;
+  std::vector<Abandoned> abandoned_;
+  std::uint64_t runs_ = 0;
+  CrashSeam crash_seam_;
   std::mutex transitions_mutex_;
   std::unordered_map<std::string, std::shared_ptr<async::AsyncMutex>> transitions_;
 };
