@@ -26,6 +26,9 @@ cmake --build build-asan -j "$JOBS"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
 
+echo "== core tests under ThreadSanitizer"
+bash scripts/tsan.sh
+
 echo "== fuzzing the backup readers (a bounded run; skipped without clang 16)"
 bash scripts/fuzz.sh
 

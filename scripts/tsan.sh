@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the core's test executable under ThreadSanitizer in build-tsan/ and
 # runs it. Only the core: the runtime, the bus, the manager and the database
-# layer are where threads meet. Not yet part of the test command: the
-# system's spdlog is not instrumented, so TSan can misread the release of a
-# logger shared across threads as a race.
+# layer are where threads meet, and the one target keeps the build short. The
+# system's spdlog is not instrumented, so the release of a logger shared
+# across threads is suppressed in tests/tsan.supp; a race stops the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
