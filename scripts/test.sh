@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, checks the C++ format, lints the page and the end-to-end
 # tests, type-checks the page, and runs every suite: native tests, the native
-# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the page
-# tests and the end-to-end tests against the real program.
+# tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the core
+# tests under ThreadSanitizer, a bounded fuzz run of the backup readers, the
+# page tests and the end-to-end tests against the real program.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
