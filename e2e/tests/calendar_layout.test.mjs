@@ -4,7 +4,7 @@
 // widget keeps its width and its cells when the weeks change.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -19,11 +19,6 @@ after(async () => {
   await desktop?.close();
 });
 
-const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
@@ -73,13 +68,7 @@ describe('calendar layout', () => {
         });
       }
     }
-    await waitSel(main, '.welcome');
-    await sleep(400);
-    await click(main, '.welcome');
-    await waitSel(main, '.setup-wizard');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     await waitSel(main, '.sidebar [data-view=calendar]');
     await click(main, '.sidebar [data-view=calendar]');
     await waitSel(main, '.calendar-cell .task-chip');

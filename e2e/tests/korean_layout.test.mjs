@@ -6,7 +6,7 @@
 // cut to a letter or scrolled out of reach.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -22,10 +22,6 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const SIZES = [
   [1000, 700],
   [760, 560],
@@ -50,9 +46,7 @@ async function setLanguage(language) {
     return true;
   })()`);
   await sleep(500);
-  await waitSel(main, '.welcome');
-  await sleep(400);
-  await click(main, '.welcome');
+  await passWelcome(main);
   await waitSel(main, '.sidebar [data-view=settings]');
 }
 
@@ -136,13 +130,7 @@ const DIALOGS = [
 
 describe('layout in Korean and English', () => {
   test('settings: the data actions sit beside their texts, the report dialog keeps its header and buttons in reach', async () => {
-    await waitSel(main, '.welcome');
-    await sleep(400);
-    await click(main, '.welcome');
-    await waitSel(main, '.setup-wizard');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     for (const language of ['en', 'ko']) {
       if (language === 'ko') await setLanguage('ko');
       await click(main, '.sidebar [data-view=settings]');
@@ -178,9 +166,7 @@ describe('layout in Korean and English', () => {
     });
     await main.evaluate('location.reload(), true');
     await sleep(500);
-    await waitSel(main, '.welcome');
-    await sleep(400);
-    await click(main, '.welcome');
+    await passWelcome(main);
     await waitSel(main, '.sidebar [data-view=calendar]');
     await click(main, '.sidebar [data-view=calendar]');
     await waitSel(main, '.day-event.completed');

@@ -5,7 +5,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -16,18 +16,12 @@ after(async () => {
 });
 
 const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const settings = (page) => page.evaluate(`JSON.parse(localStorage.getItem('corvane-settings') || 'null')`);
 const bodyColour = (page) => page.evaluate('getComputedStyle(document.body).backgroundColor');
 
 async function enterDashboard(main) {
-  await waitSel(main, '.welcome');
-  await sleep(400);
-  await click(main, '.welcome');
+  await passWelcome(main);
 }
 
 describe('page frame', () => {

@@ -6,7 +6,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { click, exists, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -21,11 +21,6 @@ after(async () => {
   await desktop?.close();
 });
 
-const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
 const position = (page, label) => page.invoke('plugin:window|outer_position', { label });
 const today = () => {
@@ -51,13 +46,7 @@ const slowLists = (page, ms) =>
 
 describe('widget and window state', () => {
   test('entering the dashboard', async () => {
-    await waitSel(main, '.welcome');
-    await sleep(400);
-    await click(main, '.welcome');
-    await waitSel(main, '.setup-next-btn');
-    await click(main, '.setup-next-btn');
-    await waitSel(main, '.setup-finish-btn');
-    await click(main, '.setup-finish-btn');
+    await firstStart(main);
     await waitSel(main, '.dashboard .sidebar');
   });
 
