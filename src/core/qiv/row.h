@@ -1,6 +1,6 @@
 #pragma once
-// Reading the columns of a row as module statements give it back: a JSON
-// object keyed by column name.
+// Reading the columns of a row as module statements give it back (a JSON
+// object keyed by column name), and writing an optional text column.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -19,6 +19,11 @@ inline std::optional<std::string> text_or_none(const nlohmann::json& row, const 
   auto it = row.find(column);
   if (it == row.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The value an optional text column is written with: the text, or NULL.
+inline nlohmann::json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
 }  // namespace corvane::core

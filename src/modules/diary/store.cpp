@@ -1,4 +1,5 @@
 #include "modules/diary/store.h"
+#include "core/qiv/row.h"
 
 #include <chrono>
 #include <utility>
@@ -10,6 +11,7 @@ namespace {
 using core::Column;
 using core::ColumnType;
 using core::SqlParams;
+using core::text_or_null;
 
 constexpr const char* kListSql = "SELECT id, date, content, mood, i18n_key, font FROM {table} ORDER BY date DESC";
 constexpr const char* kForDateSql = "SELECT id, date, content, mood, i18n_key, font FROM {table} WHERE date = ?1";
@@ -31,8 +33,6 @@ Column column(std::string name, bool not_null = false, bool primary_key = false)
   c.primary_key = primary_key;
   return c;
 }
-
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::optional<DiaryEntry> first_entry(const std::vector<Json>& rows) {
   if (rows.empty()) return std::nullopt;
@@ -99,7 +99,8 @@ asio::awaitable<Result<DiaryEntry>> upsert_entry(const core::ModuleQiv& qiv, std
     if (font) entry.font = std::move(font);
     // An edited text replaces the built-in sample text it started from.
     if (changed_text) entry.i18n_key.reset();
-    params = {Json(entry.date), Json(entry.content), opt(entry.mood), opt(entry.i18n_key), opt(entry.font)};
+    params = {Json(entry.date), Json(entry.content), text_or_null(entry.mood), text_or_null(entry.i18n_key),
+              text_or_null(entry.font)};
     sql = kUpdateSql;
   } else {
     entry.id = "entry-" + date + "-" + std::to_string(now_unix_ms());
@@ -107,7 +108,8 @@ asio::awaitable<Result<DiaryEntry>> upsert_entry(const core::ModuleQiv& qiv, std
     entry.content = std::move(content);
     entry.mood = mood ? std::move(mood) : std::optional<std::string>("neutral");
     entry.font = std::move(font);
-    params = {Json(entry.id), Json(entry.date), Json(entry.content), opt(entry.mood), Json(nullptr), opt(entry.font)};
+    params = {Json(entry.id),           Json(entry.date), Json(entry.content),
+              text_or_null(entry.mood), Json(nullptr),    text_or_null(entry.font)};
     sql = kInsertSql;
   }
   auto written = co_await qiv.execute(kEntriesTable, sql, std::move(params));
@@ -116,7 +118,8 @@ asio::awaitable<Result<DiaryEntry>> upsert_entry(const core::ModuleQiv& qiv, std
 }
 
 asio::awaitable<Result<void>> import_entry(const core::ModuleQiv& qiv, const DiaryEntry& entry) {
-  SqlParams params{Json(entry.id), Json(entry.date), Json(entry.content), opt(entry.mood), opt(entry.i18n_key)};
+  SqlParams params{Json(entry.id), Json(entry.date), Json(entry.content), text_or_null(entry.mood),
+                   text_or_null(entry.i18n_key)};
   auto done = co_await qiv.execute(kEntriesTable, kImportSql, std::move(params));
   if (!done) co_return std::unexpected(core::ModuleError(std::move(done.error())));
   co_return Result<void>{};
@@ -131,7 +134,7 @@ asio::awaitable<Result<std::optional<std::string>>> get_password(const core::Mod
 }
 
 asio::awaitable<Result<void>> set_password(const core::ModuleQiv& qiv, std::optional<std::string> value) {
-  SqlParams params{Json(kAuthRowId), opt(value)};
+  SqlParams params{Json(kAuthRowId), text_or_null(value)};
   auto done = co_await qiv.execute(kAuthTable, kSetPasswordSql, std::move(params));
   if (!done) co_return std::unexpected(core::ModuleError(std::move(done.error())));
   co_return Result<void>{};

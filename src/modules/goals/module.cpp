@@ -1,4 +1,5 @@
 #include "modules/goals/module.h"
+#include "core/qiv/row.h"
 
 #include <chrono>
 #include <memory>
@@ -17,6 +18,7 @@ using core::ColumnType;
 using core::ModuleContext;
 using core::ModuleError;
 using core::SqlParams;
+using core::text_or_null;
 
 template <class T>
 using Result = std::expected<T, ModuleError>;
@@ -73,8 +75,6 @@ Result<void> within_limits(const Goal& g) {
                                                      std::to_string(core::limits::kMaxShortTextBytes) + " bytes"));
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json id_object(const std::string& id) {
   Json out = Json::object();
   out["id"] = id;
@@ -113,8 +113,14 @@ class Handler {
     goal.color = optional_text(params, "color");
     goal.created_at = now_unix_ms();
     if (auto fits = within_limits(goal); !fits) co_return std::unexpected(std::move(fits.error()));
-    SqlParams row{Json(goal.id),   Json(goal.title), Json(goal.target_date), opt(goal.start_date), opt(goal.note),
-                  opt(goal.color), Json(0),          Json(goal.created_at)};
+    SqlParams row{Json(goal.id),
+                  Json(goal.title),
+                  Json(goal.target_date),
+                  text_or_null(goal.start_date),
+                  text_or_null(goal.note),
+                  text_or_null(goal.color),
+                  Json(0),
+                  Json(goal.created_at)};
     co_return co_await write_and_announce(kCreateSql, std::move(row), goal.id, goal.to_json());
   }
 
@@ -122,8 +128,13 @@ class Handler {
     auto goal = Goal::from_json(params);
     if (!goal) co_return std::unexpected(ModuleError::invalid_params("goal: " + goal.error()));
     if (auto fits = within_limits(*goal); !fits) co_return std::unexpected(std::move(fits.error()));
-    SqlParams row{Json(goal->id),  Json(goal->title), Json(goal->target_date),      opt(goal->start_date),
-                  opt(goal->note), opt(goal->color),  Json(goal->completed ? 1 : 0)};
+    SqlParams row{Json(goal->id),
+                  Json(goal->title),
+                  Json(goal->target_date),
+                  text_or_null(goal->start_date),
+                  text_or_null(goal->note),
+                  text_or_null(goal->color),
+                  Json(goal->completed ? 1 : 0)};
     co_return co_await write_and_announce(kUpdateSql, std::move(row), goal->id, goal->to_json());
   }
 

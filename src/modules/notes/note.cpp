@@ -10,6 +10,7 @@ namespace corvane::modules::notes {
 
 using core::text_or_empty;
 using core::text_or_none;
+using core::text_or_null;
 
 namespace {
 
@@ -34,8 +35,6 @@ std::vector<std::string> tags_from_text(const Json& row) {
   }
   return tags;
 }
-
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 const Json* member(const Json& object, const char* key) {
   auto it = object.find(key);
@@ -89,7 +88,7 @@ Json Note::to_json() const {
   out["id"] = id;
   out["title"] = title;
   out["content"] = content;
-  out["folderId"] = optional_text(folder_id);
+  out["folderId"] = text_or_null(folder_id);
   out["starred"] = starred;
   out["pinned"] = pinned;
   out["tags"] = tags;

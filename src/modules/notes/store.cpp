@@ -1,4 +1,5 @@
 #include "modules/notes/store.h"
+#include "core/qiv/row.h"
 
 #include <utility>
 
@@ -9,6 +10,7 @@ namespace {
 using core::Column;
 using core::ColumnType;
 using core::SqlParams;
+using core::text_or_null;
 
 constexpr const char* kSelectNotes =
     "SELECT id, title, content, folder_id, starred, tags, deleted, deleted_at, created_at, updated_at, i18n_key, "
@@ -42,24 +44,22 @@ Column column(std::string name, ColumnType type, bool not_null = false, bool pri
   return c;
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 SqlParams upsert_params(const Note& n) {
   SqlParams p;
   p.reserve(14);
   p.emplace_back(n.id);
   p.emplace_back(n.title);
   p.emplace_back(n.content);
-  p.push_back(opt(n.folder_id));
+  p.push_back(text_or_null(n.folder_id));
   p.emplace_back(n.starred ? 1 : 0);
   p.emplace_back(tags_json(n.tags));
   p.emplace_back(n.deleted ? 1 : 0);
-  p.push_back(opt(n.deleted_at));
+  p.push_back(text_or_null(n.deleted_at));
   p.emplace_back(n.created_at);
   p.emplace_back(n.updated_at);
-  p.push_back(opt(n.i18n_key));
-  p.push_back(opt(n.font));
-  p.push_back(opt(n.size));
+  p.push_back(text_or_null(n.i18n_key));
+  p.push_back(text_or_null(n.font));
+  p.push_back(text_or_null(n.size));
   p.emplace_back(n.pinned ? 1 : 0);
   return p;
 }

@@ -1,4 +1,5 @@
 #include "modules/todo/store.h"
+#include "core/qiv/row.h"
 
 #include <chrono>
 #include <utility>
@@ -10,6 +11,7 @@ namespace {
 using core::Column;
 using core::ColumnType;
 using core::SqlParams;
+using core::text_or_null;
 
 constexpr const char* kSelectColumns =
     "SELECT id, title, completed, priority, date, description, color, i18n_key, task_type, start_time, "
@@ -59,8 +61,6 @@ Column column(std::string name, ColumnType type, bool not_null = false, bool pri
   return c;
 }
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // ?1 .. ?17: the columns that insert and update share, in that order.
 SqlParams shared_params(const Task& t) {
   SqlParams p;
@@ -70,17 +70,17 @@ SqlParams shared_params(const Task& t) {
   p.emplace_back(t.completed ? 1 : 0);
   p.emplace_back(t.priority);
   p.emplace_back(t.date);
-  p.push_back(opt(t.description));
-  p.push_back(opt(t.color));
-  p.push_back(opt(t.i18n_key));
-  p.push_back(opt(t.type));
-  p.push_back(opt(t.start_time));
-  p.push_back(opt(t.end_time));
+  p.push_back(text_or_null(t.description));
+  p.push_back(text_or_null(t.color));
+  p.push_back(text_or_null(t.i18n_key));
+  p.push_back(text_or_null(t.type));
+  p.push_back(text_or_null(t.start_time));
+  p.push_back(text_or_null(t.end_time));
   p.push_back(t.recurrence ? Json(t.recurrence->to_json_string()) : Json(nullptr));
-  p.push_back(opt(t.text_color));
-  p.push_back(opt(t.bg_color));
-  p.push_back(opt(t.border_color));
-  p.push_back(opt(t.template_id));
+  p.push_back(text_or_null(t.text_color));
+  p.push_back(text_or_null(t.bg_color));
+  p.push_back(text_or_null(t.border_color));
+  p.push_back(text_or_null(t.template_id));
   p.push_back(t.alarm ? Json(*t.alarm ? 1 : 0) : Json(nullptr));
   return p;
 }
@@ -88,13 +88,13 @@ SqlParams shared_params(const Task& t) {
 SqlParams insert_params(const Task& t, std::int64_t sort_index) {
   SqlParams p = shared_params(t);
   p.emplace_back(sort_index);
-  p.push_back(opt(completed_dates_json(t)));
+  p.push_back(text_or_null(completed_dates_json(t)));
   return p;
 }
 
 SqlParams update_params(const Task& t) {
   SqlParams p = shared_params(t);
-  p.push_back(opt(completed_dates_json(t)));
+  p.push_back(text_or_null(completed_dates_json(t)));
   return p;
 }
 
