@@ -1,5 +1,7 @@
 #include "core/qiv/schema.h"
 
+#include <utility>
+
 namespace corvane::core {
 
 namespace {
@@ -32,6 +34,15 @@ std::string_view column_type_name(ColumnType type) {
 Column Column::with_default(std::string_view expr) const {
   Column c = *this;
   c.default_expr = std::string(expr);
+  return c;
+}
+
+Column schema_column(std::string name, ColumnType type, bool not_null, bool primary_key) {
+  Column c;
+  c.name = std::move(name);
+  c.type = type;
+  c.not_null = not_null;
+  c.primary_key = primary_key;
   return c;
 }
 

@@ -27,6 +27,11 @@ struct Column {
   Column with_default(std::string_view expr) const;
 };
 
+// A column without a default. Not called `column`: stores that keep a builder
+// of that name taking a default text would reach a core one through argument
+// lookup on ColumnType, and the text ("25") would silently become `not_null`.
+Column schema_column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false);
+
 struct Index {
   std::vector<std::string> columns{};              // at least one
   std::optional<std::string> name = std::nullopt;  // derived from table and columns when absent

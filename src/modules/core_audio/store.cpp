@@ -6,8 +6,8 @@ namespace corvane::modules::core_audio {
 
 namespace {
 
-using core::Column;
 using core::ColumnType;
+using core::schema_column;
 using core::SqlParams;
 
 constexpr const char* kGetSql =
@@ -18,15 +18,6 @@ constexpr const char* kSaveSql =
     "?3, ?4, ?5, ?6) ON CONFLICT(name) DO UPDATE SET sound_id = excluded.sound_id, volume = excluded.volume, "
     "custom_data_url = excluded.custom_data_url, custom_name = excluded.custom_name, custom_start_offset = "
     "excluded.custom_start_offset";
-
-Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = type;
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  return c;
-}
 
 const Json* member(const Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
@@ -80,12 +71,12 @@ std::vector<core::TableSchema> audio_table_schemas() {
   core::TableSchema t;
   t.name = kProfilesTable;
   t.columns = {
-      column("name", ColumnType::Text, true, true),
-      column("sound_id", ColumnType::Text, true).with_default("'classic'"),
-      column("volume", ColumnType::Real, true).with_default("0.5"),
-      column("custom_data_url", ColumnType::Text),
-      column("custom_name", ColumnType::Text),
-      column("custom_start_offset", ColumnType::Real),
+      schema_column("name", ColumnType::Text, true, true),
+      schema_column("sound_id", ColumnType::Text, true).with_default("'classic'"),
+      schema_column("volume", ColumnType::Real, true).with_default("0.5"),
+      schema_column("custom_data_url", ColumnType::Text),
+      schema_column("custom_name", ColumnType::Text),
+      schema_column("custom_start_offset", ColumnType::Real),
   };
   return {t};
 }

@@ -13,10 +13,10 @@ namespace corvane::modules::goals {
 
 namespace {
 
-using core::Column;
 using core::ColumnType;
 using core::ModuleContext;
 using core::ModuleError;
+using core::schema_column;
 using core::SqlParams;
 using core::text_or_null;
 
@@ -39,15 +39,6 @@ std::int64_t now_unix_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::floor<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
-}
-
-Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = type;
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  return c;
 }
 
 Result<std::string> required_text(const Json& params, const char* name) {
@@ -173,14 +164,14 @@ std::vector<core::TableSchema> goals_table_schemas() {
   core::TableSchema goals;
   goals.name = kGoalsTable;
   goals.columns = {
-      column("id", ColumnType::Text, true, true),
-      column("title", ColumnType::Text, true),
-      column("target_date", ColumnType::Text, true),
-      column("start_date", ColumnType::Text),
-      column("note", ColumnType::Text),
-      column("color", ColumnType::Text),
-      column("completed", ColumnType::Integer, true).with_default("0"),
-      column("created_at", ColumnType::Integer, true).with_default("0"),
+      schema_column("id", ColumnType::Text, true, true),
+      schema_column("title", ColumnType::Text, true),
+      schema_column("target_date", ColumnType::Text, true),
+      schema_column("start_date", ColumnType::Text),
+      schema_column("note", ColumnType::Text),
+      schema_column("color", ColumnType::Text),
+      schema_column("completed", ColumnType::Integer, true).with_default("0"),
+      schema_column("created_at", ColumnType::Integer, true).with_default("0"),
   };
   goals.indexes = {core::Index::on("target_date")};
   return {std::move(goals)};

@@ -7,8 +7,8 @@ namespace corvane::modules::notes {
 
 namespace {
 
-using core::Column;
 using core::ColumnType;
+using core::schema_column;
 using core::SqlParams;
 using core::text_or_null;
 
@@ -34,15 +34,6 @@ constexpr const char* kInsertFolderTail = " INTO {table} (id, name, icon) VALUES
 constexpr const char* kUpdateFolderSql = "UPDATE {table} SET name = ?2, icon = ?3 WHERE id = ?1";
 constexpr const char* kDeleteFolderSql = "DELETE FROM {table} WHERE id = ?1";
 constexpr const char* kDetachFolderSql = "UPDATE {table} SET folder_id = NULL WHERE folder_id = ?1";
-
-Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = type;
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  return c;
-}
 
 SqlParams upsert_params(const Note& n) {
   SqlParams p;
@@ -134,20 +125,20 @@ std::vector<core::TableSchema> notes_table_schemas() {
   core::TableSchema notes;
   notes.name = kNotesTable;
   notes.columns = {
-      column("id", ColumnType::Text, true, true),
-      column("title", ColumnType::Text, true),
-      column("content", ColumnType::Text, true),
-      column("folder_id", ColumnType::Text),
-      column("starred", ColumnType::Integer, true).with_default("0"),
-      column("pinned", ColumnType::Integer, true).with_default("0"),
-      column("tags", ColumnType::Text, true).with_default("'[]'"),
-      column("deleted", ColumnType::Integer, true).with_default("0"),
-      column("deleted_at", ColumnType::Text),
-      column("created_at", ColumnType::Text, true),
-      column("updated_at", ColumnType::Text, true),
-      column("i18n_key", ColumnType::Text),
-      column("font", ColumnType::Text),
-      column("size", ColumnType::Text),
+      schema_column("id", ColumnType::Text, true, true),
+      schema_column("title", ColumnType::Text, true),
+      schema_column("content", ColumnType::Text, true),
+      schema_column("folder_id", ColumnType::Text),
+      schema_column("starred", ColumnType::Integer, true).with_default("0"),
+      schema_column("pinned", ColumnType::Integer, true).with_default("0"),
+      schema_column("tags", ColumnType::Text, true).with_default("'[]'"),
+      schema_column("deleted", ColumnType::Integer, true).with_default("0"),
+      schema_column("deleted_at", ColumnType::Text),
+      schema_column("created_at", ColumnType::Text, true),
+      schema_column("updated_at", ColumnType::Text, true),
+      schema_column("i18n_key", ColumnType::Text),
+      schema_column("font", ColumnType::Text),
+      schema_column("size", ColumnType::Text),
   };
   core::Index by_trash_and_folder;
   by_trash_and_folder.columns = {"deleted", "folder_id"};
@@ -157,9 +148,9 @@ std::vector<core::TableSchema> notes_table_schemas() {
   core::TableSchema folders;
   folders.name = kFoldersTable;
   folders.columns = {
-      column("id", ColumnType::Text, true, true),
-      column("name", ColumnType::Text, true),
-      column("icon", ColumnType::Text, true),
+      schema_column("id", ColumnType::Text, true, true),
+      schema_column("name", ColumnType::Text, true),
+      schema_column("icon", ColumnType::Text, true),
   };
   return {std::move(notes), std::move(folders)};
 }

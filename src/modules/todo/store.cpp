@@ -8,8 +8,8 @@ namespace corvane::modules::todo {
 
 namespace {
 
-using core::Column;
 using core::ColumnType;
+using core::schema_column;
 using core::SqlParams;
 using core::text_or_null;
 
@@ -51,15 +51,6 @@ const std::string kStampedListSql = [] {
 
 constexpr const char* kIdsForDateSql = "SELECT id FROM {table} WHERE date = ?1 ORDER BY sort_index ASC";
 constexpr const char* kSetSortIndexSql = "UPDATE {table} SET sort_index = ?2 WHERE id = ?1";
-
-Column column(std::string name, ColumnType type, bool not_null = false, bool primary_key = false) {
-  Column c;
-  c.name = std::move(name);
-  c.type = type;
-  c.not_null = not_null;
-  c.primary_key = primary_key;
-  return c;
-}
 
 // ?1 .. ?17: the columns that insert and update share, in that order.
 SqlParams shared_params(const Task& t) {
@@ -214,25 +205,25 @@ std::vector<core::TableSchema> todo_table_schemas() {
   core::TableSchema tasks;
   tasks.name = kTasksTable;
   tasks.columns = {
-      column("id", ColumnType::Text, true, true),
-      column("title", ColumnType::Text, true),
-      column("completed", ColumnType::Integer, true).with_default("0"),
-      column("priority", ColumnType::Text, true),
-      column("date", ColumnType::Text, true),
-      column("description", ColumnType::Text),
-      column("color", ColumnType::Text),
-      column("i18n_key", ColumnType::Text),
-      column("task_type", ColumnType::Text),
-      column("start_time", ColumnType::Text),
-      column("end_time", ColumnType::Text),
-      column("recurrence_json", ColumnType::Text),
-      column("text_color", ColumnType::Text),
-      column("bg_color", ColumnType::Text),
-      column("border_color", ColumnType::Text),
-      column("template_id", ColumnType::Text),
-      column("alarm", ColumnType::Integer),
-      column("completed_dates_json", ColumnType::Text),
-      column("sort_index", ColumnType::Integer, true).with_default("0"),
+      schema_column("id", ColumnType::Text, true, true),
+      schema_column("title", ColumnType::Text, true),
+      schema_column("completed", ColumnType::Integer, true).with_default("0"),
+      schema_column("priority", ColumnType::Text, true),
+      schema_column("date", ColumnType::Text, true),
+      schema_column("description", ColumnType::Text),
+      schema_column("color", ColumnType::Text),
+      schema_column("i18n_key", ColumnType::Text),
+      schema_column("task_type", ColumnType::Text),
+      schema_column("start_time", ColumnType::Text),
+      schema_column("end_time", ColumnType::Text),
+      schema_column("recurrence_json", ColumnType::Text),
+      schema_column("text_color", ColumnType::Text),
+      schema_column("bg_color", ColumnType::Text),
+      schema_column("border_color", ColumnType::Text),
+      schema_column("template_id", ColumnType::Text),
+      schema_column("alarm", ColumnType::Integer),
+      schema_column("completed_dates_json", ColumnType::Text),
+      schema_column("sort_index", ColumnType::Integer, true).with_default("0"),
   };
   core::Index by_date;
   by_date.columns = {"date", "sort_index"};
@@ -242,9 +233,9 @@ std::vector<core::TableSchema> todo_table_schemas() {
   core::TableSchema deleted;
   deleted.name = kDeletedTasksTable;
   deleted.columns = {
-      column("id", ColumnType::Text, true, true),
-      column("task_json", ColumnType::Text, true),
-      column("deleted_at_ms", ColumnType::Integer, true),
+      schema_column("id", ColumnType::Text, true, true),
+      schema_column("task_json", ColumnType::Text, true),
+      schema_column("deleted_at_ms", ColumnType::Integer, true),
   };
   deleted.indexes = {core::Index::on("deleted_at_ms")};
   return {std::move(tasks), std::move(deleted)};
