@@ -1,5 +1,6 @@
 #include "modules/notes/store.h"
 #include "core/qiv/row.h"
+#include "core/qiv/statement_result.h"
 
 #include <utility>
 
@@ -8,8 +9,10 @@ namespace corvane::modules::notes {
 namespace {
 
 using core::ColumnType;
+using core::rows_changed;
 using core::schema_column;
 using core::SqlParams;
+using core::statement_done;
 using core::text_or_null;
 
 constexpr const char* kSelectNotes =
@@ -90,16 +93,6 @@ template <class T, class F>
 Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
   return f(*rows);
-}
-
-Result<std::uint64_t> changed(std::expected<std::uint64_t, core::QivError> n) {
-  if (!n) return std::unexpected(core::ModuleError(std::move(n.error())));
-  return *n;
-}
-
-Result<void> done(std::expected<std::uint64_t, core::QivError> n) {
-  if (!n) return std::unexpected(core::ModuleError(std::move(n.error())));
-  return {};
 }
 
 // The 25 characters of the Unicode White_Space property, matched on UTF-8
@@ -233,7 +226,7 @@ asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv
 }
 
 asio::awaitable<Result<void>> upsert_note(const core::ModuleQiv& qiv, const Note& note, bool ignore_existing) {
-  co_return done(co_await qiv.execute(kNotesTable, upsert_sql(ignore_existing), upsert_params(note)));
+  co_return statement_done(co_await qiv.execute(kNotesTable, upsert_sql(ignore_existing), upsert_params(note)));
 }
 
 asio::awaitable<Result<std::vector<Folder>>> list_folders(const core::ModuleQiv& qiv) {
@@ -242,27 +235,28 @@ asio::awaitable<Result<std::vector<Folder>>> list_folders(const core::ModuleQiv&
 }
 
 asio::awaitable<Result<void>> insert_folder(const core::ModuleQiv& qiv, const Folder& folder, bool ignore_existing) {
-  co_return done(co_await qiv.execute(kFoldersTable, insert_folder_sql(ignore_existing), folder_params(folder)));
+  co_return statement_done(
+      co_await qiv.execute(kFoldersTable, insert_folder_sql(ignore_existing), folder_params(folder)));
 }
 
 asio::awaitable<Result<std::uint64_t>> soft_delete_note(const core::ModuleQiv& qiv, std::string id,
                                                         std::string deleted_at) {
   SqlParams params{Json(std::move(id)), Json(std::move(deleted_at))};
-  co_return changed(co_await qiv.execute(kNotesTable, kSoftDeleteSql, std::move(params)));
+  co_return rows_changed(co_await qiv.execute(kNotesTable, kSoftDeleteSql, std::move(params)));
 }
 
 asio::awaitable<Result<std::uint64_t>> purge_note(const core::ModuleQiv& qiv, std::string id) {
   SqlParams params{Json(std::move(id))};
-  co_return changed(co_await qiv.execute(kNotesTable, kPurgeSql, std::move(params)));
+  co_return rows_changed(co_await qiv.execute(kNotesTable, kPurgeSql, std::move(params)));
 }
 
 asio::awaitable<Result<std::uint64_t>> restore_note(const core::ModuleQiv& qiv, std::string id) {
   SqlParams params{Json(std::move(id))};
-  co_return changed(co_await qiv.execute(kNotesTable, kRestoreSql, std::move(params)));
+  co_return rows_changed(co_await qiv.execute(kNotesTable, kRestoreSql, std::move(params)));
 }
 
 asio::awaitable<Result<std::uint64_t>> empty_trash(const core::ModuleQiv& qiv) {
-  co_return changed(co_await qiv.execute(kNotesTable, kEmptyTrashSql, SqlParams{}));
+  co_return rows_changed(co_await qiv.execute(kNotesTable, kEmptyTrashSql, SqlParams{}));
 }
 
 Result<std::optional<Note>> get_note(core::ModuleTransaction& tx, const std::string& id) {
@@ -270,11 +264,11 @@ Result<std::optional<Note>> get_note(core::ModuleTransaction& tx, const std::str
 }
 
 Result<void> upsert_note(core::ModuleTransaction& tx, const Note& note, bool ignore_existing) {
-  return done(tx.execute(kNotesTable, upsert_sql(ignore_existing), upsert_params(note)));
+  return statement_done(tx.execute(kNotesTable, upsert_sql(ignore_existing), upsert_params(note)));
 }
 
 Result<std::uint64_t> update_note(core::ModuleTransaction& tx, const Note& note) {
-  return changed(tx.execute(kNotesTable, kUpdateNoteSql, update_params(note)));
+  return rows_changed(tx.execute(kNotesTable, kUpdateNoteSql, update_params(note)));
 }
 
 Result<std::vector<Folder>> list_folders(core::ModuleTransaction& tx) {
@@ -282,19 +276,19 @@ Result<std::vector<Folder>> list_folders(core::ModuleTransaction& tx) {
 }
 
 Result<void> insert_folder(core::ModuleTransaction& tx, const Folder& folder, bool ignore_existing) {
-  return done(tx.execute(kFoldersTable, insert_folder_sql(ignore_existing), folder_params(folder)));
+  return statement_done(tx.execute(kFoldersTable, insert_folder_sql(ignore_existing), folder_params(folder)));
 }
 
 Result<std::uint64_t> update_folder(core::ModuleTransaction& tx, const Folder& folder) {
-  return changed(tx.execute(kFoldersTable, kUpdateFolderSql, folder_params(folder)));
+  return rows_changed(tx.execute(kFoldersTable, kUpdateFolderSql, folder_params(folder)));
 }
 
 Result<std::uint64_t> delete_folder_row(core::ModuleTransaction& tx, const std::string& id) {
-  return changed(tx.execute(kFoldersTable, kDeleteFolderSql, {Json(id)}));
+  return rows_changed(tx.execute(kFoldersTable, kDeleteFolderSql, {Json(id)}));
 }
 
 Result<std::uint64_t> detach_folder_notes(core::ModuleTransaction& tx, const std::string& folder_id) {
-  return changed(tx.execute(kNotesTable, kDetachFolderSql, {Json(folder_id)}));
+  return rows_changed(tx.execute(kNotesTable, kDetachFolderSql, {Json(folder_id)}));
 }
 
 }  // namespace store

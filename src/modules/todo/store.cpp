@@ -1,5 +1,6 @@
 #include "modules/todo/store.h"
 #include "core/qiv/row.h"
+#include "core/qiv/statement_result.h"
 
 #include <chrono>
 #include <utility>
@@ -9,6 +10,7 @@ namespace corvane::modules::todo {
 namespace {
 
 using core::ColumnType;
+using core::rows_changed;
 using core::schema_column;
 using core::SqlParams;
 using core::text_or_null;
@@ -119,11 +121,6 @@ template <class T, class F>
 Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
   return f(*rows);
-}
-
-Result<std::uint64_t> changed(std::expected<std::uint64_t, core::QivError> n) {
-  if (!n) return std::unexpected(core::ModuleError(std::move(n.error())));
-  return *n;
 }
 
 std::string stamp_text(const std::optional<Json>& value) {
@@ -269,11 +266,12 @@ asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv
 
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
                                                    std::int64_t sort_index, bool ignore_existing) {
-  co_return changed(co_await qiv.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
+  co_return rows_changed(
+      co_await qiv.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
 }
 
 asio::awaitable<Result<std::uint64_t>> update_task(const core::ModuleQiv& qiv, const Task& task) {
-  co_return changed(co_await qiv.execute(kTasksTable, kUpdateSql, update_params(task)));
+  co_return rows_changed(co_await qiv.execute(kTasksTable, kUpdateSql, update_params(task)));
 }
 
 asio::awaitable<Result<std::vector<std::string>>> ids_for_date(const core::ModuleQiv& qiv, std::string date) {
@@ -285,7 +283,7 @@ asio::awaitable<Result<std::vector<std::string>>> ids_for_date(const core::Modul
 asio::awaitable<Result<std::uint64_t>> set_sort_index(const core::ModuleQiv& qiv, std::string id,
                                                       std::int64_t sort_index) {
   SqlParams params{Json(std::move(id)), Json(sort_index)};
-  co_return changed(co_await qiv.execute(kTasksTable, kSetSortIndexSql, std::move(params)));
+  co_return rows_changed(co_await qiv.execute(kTasksTable, kSetSortIndexSql, std::move(params)));
 }
 
 Result<std::vector<Task>> list_tasks(core::ModuleTransaction& tx) {
@@ -298,11 +296,11 @@ Result<std::optional<Task>> get_task(core::ModuleTransaction& tx, const std::str
 
 Result<std::uint64_t> insert_task(core::ModuleTransaction& tx, const Task& task, std::int64_t sort_index,
                                   bool ignore_existing) {
-  return changed(tx.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
+  return rows_changed(tx.execute(kTasksTable, insert_sql(ignore_existing), insert_params(task, sort_index)));
 }
 
 Result<std::uint64_t> update_task(core::ModuleTransaction& tx, const Task& task) {
-  return changed(tx.execute(kTasksTable, kUpdateSql, update_params(task)));
+  return rows_changed(tx.execute(kTasksTable, kUpdateSql, update_params(task)));
 }
 
 Result<std::vector<std::string>> ids_for_date(core::ModuleTransaction& tx, const std::string& date) {
@@ -310,7 +308,7 @@ Result<std::vector<std::string>> ids_for_date(core::ModuleTransaction& tx, const
 }
 
 Result<std::uint64_t> set_sort_index(core::ModuleTransaction& tx, const std::string& id, std::int64_t sort_index) {
-  return changed(tx.execute(kTasksTable, kSetSortIndexSql, {Json(id), Json(sort_index)}));
+  return rows_changed(tx.execute(kTasksTable, kSetSortIndexSql, {Json(id), Json(sort_index)}));
 }
 
 }  // namespace store
