@@ -94,7 +94,6 @@ struct BusError {
 
   std::string to_string() const;
   const LowerError* cause() const noexcept { return kind == Kind::Json ? &json : nullptr; }
-  bool operator==(const BusError&) const = default;
 };
 
 // ---------------------------------------------------------------- QivError
@@ -115,7 +114,6 @@ struct QivError {
 
   std::string to_string() const;
   const LowerError* cause() const noexcept { return kind == Kind::Sqlite || kind == Kind::Io ? &lower : nullptr; }
-  bool operator==(const QivError&) const = default;
 };
 
 // ---------------------------------------------------------------- DepError
@@ -158,7 +156,6 @@ struct ModuleError {
   // The code of the error response that a failed handler gets.
   std::int32_t response_code() const noexcept;
   const LowerError* cause() const noexcept;
-  bool operator==(const ModuleError&) const = default;
 };
 
 // ---------------------------------------------------------------- ModuleState
@@ -211,7 +208,6 @@ struct ManagerError {
 
   std::string to_string() const;
   const LowerError* cause() const noexcept;
-  bool operator==(const ManagerError&) const = default;
 };
 
 }  // namespace corvane::core
