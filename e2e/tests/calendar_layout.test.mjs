@@ -4,7 +4,7 @@
 // widget keeps its width and its cells when the weeks change.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -56,6 +56,15 @@ const gridReport = () =>
     return { panelClipped, cells: cells.length, chips: chips.length, scrolling, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
   })()`);
 
+// A new page, so the dashboard reads the tasks created behind its back.
+async function reloadTo(page, view) {
+  await page.evaluate('(() => { location.reload(); return true })()');
+  await sleep(500);
+  await passWelcome(page);
+  await waitSel(page, `.sidebar [data-view=${view}]`);
+  await click(page, `.sidebar [data-view=${view}]`);
+}
+
 describe('calendar layout', () => {
   test('a crowded month reads at 1000 x 700 and at 760 x 560', async () => {
     // Two days with a crowd, the rest of the month with one or two entries.
@@ -87,6 +96,31 @@ describe('calendar layout', () => {
       assert.equal(r.panelClipped, 0, `the day panel's titles whole at ${width} x ${height}`);
       assert.equal(r.clippedMore, 0, `"+N more" whole at ${width} x ${height}`);
     }
+  });
+
+  test('each month fits its cells when the number of week rows changes', async () => {
+    await main.invoke('plugin:window|set_size', { label: 'main', width: 1000, height: 700 });
+    await waitFor('the window at 1000 x 700', async () => (await main.evaluate('window.innerWidth')) <= 1000);
+    // More entries on every day from this month on than a cell has lines.
+    for (let i = 0; i < 6; i++) {
+      await main.invoke('corvane_call', {
+        method: 'corvane.todo.create',
+        params: { id: `cal-daily-${i}`, title: `Stretch ${i + 1}`, completed: false, priority: 'medium', date: `${monthKey}-01`, recurrence: { pattern: 'daily' } },
+      });
+    }
+    await reloadTo(main, 'calendar');
+    await waitSel(main, '.calendar-cell .task-chip');
+    const rows = () => main.evaluate("document.querySelectorAll('.calendar-cell').length / 7");
+    const seen = new Set([await rows()]);
+    for (let step = 0; step < 12 && seen.size < 3; step++) {
+      await click(main, '.cal-nav button[aria-label="next month"]');
+      await sleep(200);
+      const r = await gridReport();
+      seen.add(r.cells / 7);
+      assert.equal(r.scrolling, 0, `no cell scrolls in a month of ${r.cells / 7} rows`);
+      assert.ok(r.mores > 0, 'the crowded cells say how many more');
+    }
+    assert.ok(seen.size >= 2, `months of different row counts were shown (${[...seen]})`);
   });
 
   test('the calendar widget keeps its width and shows its month title whole when the weeks change', async () => {

@@ -24,6 +24,17 @@ const UNDO_MS = 5000;
 // One empty list for "nothing hidden", so the memos below keep their value between renders.
 const NO_HIDDEN_SOURCES: string[] = [];
 
+// The chip lines of the last measure, with the window size and row count it
+// was taken at.
+let lastLines: { at: string; lines: number } | null = null;
+const linesAt = (rows: number) => `${window.innerWidth}x${window.innerHeight}/${rows}`;
+function rememberedLines(rows: number): number {
+  return lastLines !== null && lastLines.at === linesAt(rows) ? lastLines.lines : 0;
+}
+function rememberLines(rows: number, lines: number): void {
+  lastLines = { at: linesAt(rows), lines };
+}
+
 export interface CalendarViewProps {
   onNavigateToTasks?: (date: string) => void;
 }
@@ -130,24 +141,31 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
     undoTimer.current = null;
   };
   const maxPerCell = typeof cal.maxPerCell === 'number' ? cal.maxPerCell : 3;
-  // The lines of chips a day cell holds at the window's present size. Until
-  // the first measure it is none, so a month of thousands of entries is never
-  // laid out whole just to learn the cells' height; the measure runs before
-  // the first paint, so no empty month is ever shown.
+  const addScheduleLabel = t('tasks.add_schedule');
+  const moreLabel = t('common.more');
+  // The lines of chips a day cell holds at the window's present size. A new
+  // view starts from the lines last measured at this window size and row
+  // count, else from none, so a month of thousands of entries is never laid
+  // out whole just to learn the cells' height; the measure runs before the
+  // first paint, so no guess is ever shown.
+  const rows = cells.length / 7;
   const gridRef = useRef<HTMLDivElement>(null);
-  const [cellLines, setCellLines] = useState(() => (typeof ResizeObserver === 'undefined' ? Number.POSITIVE_INFINITY : 0));
+  const [cellLines, setCellLines] = useState(() => (typeof ResizeObserver === 'undefined' ? Number.POSITIVE_INFINITY : rememberedLines(rows)));
   useLayoutEffect(() => {
     const grid = gridRef.current;
     if (!grid || typeof ResizeObserver === 'undefined') return;
     const measure = () => {
       const content = grid.querySelector<HTMLElement>('.calendar-cell.day .cell-content');
-      if (content) setCellLines(chipLines(content.clientHeight));
+      if (!content) return;
+      const lines = chipLines(content.clientHeight);
+      rememberLines(rows, lines);
+      setCellLines(lines);
     };
     const observer = new ResizeObserver(measure);
     observer.observe(grid);
     measure();
     return () => observer.disconnect();
-  }, []);
+  }, [rows]);
 
   return (
     <div className="calendar main">
@@ -252,8 +270,8 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
                       <button
                         type="button"
                         className="quick-add-btn"
-                        title={t('tasks.add_schedule')}
-                        aria-label={t('tasks.add_schedule')}
+                        title={addScheduleLabel}
+                        aria-label={addScheduleLabel}
                         onClick={(e) => {
                           e.stopPropagation();
                           openNew(c.key);
@@ -280,7 +298,7 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
                           setSelected(c.key);
                         }}
                       >
-                        +{cut} {t('common.more')}
+                        +{cut} {moreLabel}
                       </button>
                     )}
                   </div>
