@@ -123,6 +123,39 @@ describe('calendar layout', () => {
     assert.ok(seen.size >= 2, `months of different row counts were shown (${[...seen]})`);
   });
 
+  test("a long day's rows all come into the day panel as it is scrolled", async () => {
+    const day = `${monthKey}-20`;
+    const total = 90;
+    for (let i = 0; i < total; i++) {
+      await main.invoke('corvane_call', {
+        method: 'corvane.todo.create',
+        params: { id: `cal-long-${i}`, title: `Long day ${String(i + 1).padStart(2, '0')}`, completed: false, priority: 'medium', date: day },
+      });
+    }
+    await reloadTo(main, 'calendar');
+    await waitSel(main, '.calendar-cell .task-chip');
+    await click(main, `.cell-content[aria-label="${day}"]`);
+    await waitFor('the long day in the panel', () => main.evaluate(`document.querySelector('.day-panel-events .day-event-title')?.textContent === 'Stretch 1'`));
+    const panel = () =>
+      main.evaluate(`(() => {
+        const p = document.querySelector('.calendar-day-panel');
+        const titles = Array.from(p.querySelectorAll('.day-event-title'), (x) => x.textContent);
+        const long = titles.filter((x) => x.startsWith('Long day'));
+        return { rows: titles.length, long: long.length, last: long[long.length - 1], scroll: p.scrollHeight, view: p.clientHeight };
+      })()`);
+    const first = await panel();
+    assert.ok(first.long < total, `not every row is built before it is scrolled to (${first.rows})`);
+    assert.ok(first.scroll > first.view + (total - first.long) * 20, 'the scroll bar already reads the whole day');
+    let now = first;
+    for (let i = 0; i < 20 && now.long < total; i++) {
+      await main.evaluate("(() => { const p = document.querySelector('.calendar-day-panel'); p.scrollTop = p.scrollHeight; return true })()");
+      await sleep(150);
+      now = await panel();
+    }
+    assert.equal(now.long, total, 'every row is there once scrolled to');
+    assert.equal(now.last, `Long day ${total}`);
+  });
+
   test('the calendar widget keeps its width and shows its month title whole when the weeks change', async () => {
     await main.invoke('corvane_widget_set_visible', { id: 'calendar', visible: true });
     const widget = await app.page('widget-calendar');

@@ -1,7 +1,7 @@
 // The month calendar: a grid of day cells filled from the calendar sources,
 // and a day panel listing the selected day's tasks with their actions.
 
-import { memo, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
@@ -359,9 +359,23 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
   );
 }
 
-// The first rows of a long day come with the month; the rest follow one
-// render later, so a day of a few hundred entries does not hold up the grid.
-const FIRST_DAY_ROWS = 40;
+// A long day's rows come as the panel is scrolled towards them: a screenful
+// with the month, the next ones when the room kept below the drawn rows nears
+// the view. A day of a few hundred entries then neither holds up the grid nor
+// builds rows nobody has scrolled to.
+const MORE_DAY_ROWS = 40;
+// The room kept for each row not yet drawn, so the scroll bar reads the whole day.
+const ROW_ESTIMATE = 40;
+const firstDayRows = () => Math.max(12, Math.ceil(window.innerHeight / 32));
+
+interface RowLabels {
+  undo: string;
+  confirm: string;
+  selectColor: string;
+  edit: string;
+  remove: string;
+  noColor: string;
+}
 
 interface DayPanelProps {
   selected: string;
@@ -393,99 +407,63 @@ const DayPanel = memo(function DayPanel({
   onNavigateToTasks,
 }: DayPanelProps) {
   const { t } = useTranslation();
-  const count = useDeferredValue(tasks.length, Math.min(tasks.length, FIRST_DAY_ROWS));
-  const rows = tasks.length > count ? tasks.slice(0, Math.max(count, FIRST_DAY_ROWS)) : tasks;
+  const labels = useMemo<RowLabels>(
+    () => ({
+      undo: t('tasks.undo'),
+      confirm: t('common.confirm'),
+      selectColor: t('tasks.select_color'),
+      edit: t('common.edit'),
+      remove: t('common.delete'),
+      noColor: t('tasks.no_color'),
+    }),
+    [t],
+  );
+  const panelRef = useRef<HTMLElement>(null);
+  const restRef = useRef<HTMLDivElement>(null);
+  const lazy = typeof IntersectionObserver !== 'undefined';
+  const [drawn, setDrawn] = useState(() => ({ date: selected, count: firstDayRows() }));
+  const count = drawn.date === selected ? drawn.count : firstDayRows();
+  const rows = lazy && tasks.length > count ? tasks.slice(0, count) : tasks;
+  const undrawn = tasks.length - rows.length;
+  useEffect(() => {
+    const panel = panelRef.current;
+    const rest = restRef.current;
+    if (!panel || !rest) return;
+    // Observed anew after each step, so its first report says whether the
+    // room below is still in view and another step is due.
+    const observer = new IntersectionObserver(
+      (seen) => {
+        if (!seen.some((e) => e.isIntersecting)) return;
+        setDrawn((d) => ({ date: selected, count: (d.date === selected ? d.count : firstDayRows()) + MORE_DAY_ROWS }));
+      },
+      { root: panel, rootMargin: '0px 0px 320px 0px' },
+    );
+    observer.observe(rest);
+    return () => observer.disconnect();
+  }, [selected, rows.length, undrawn]);
   return (
-    <aside className="calendar-day-panel scroll">
+    <aside className="calendar-day-panel scroll" ref={panelRef}>
       <div className="eyebrow">{isToday ? t('calendar.today') : weekdayLabel}</div>
       <h2 className="day-panel-date">{heading}</h2>
       {tasks.length === 0 ? (
         <p className="day-panel-empty">{t('calendar.no_tasks_for_day')}</p>
       ) : (
         <div className="day-panel-events">
-          {rows.map((task) => {
-            const color = taskDisplayColor(task);
-            const done = isDoneOn(task, selected);
-            return (
-              <div key={task.id} className={`day-event task${task.completed ? ' completed' : ''}`} style={color ? ({ '--evt-color': color } as CSSProperties) : undefined}>
-                <div className="day-event-row">
-                  <div className="day-event-time">
-                    {hasStartTime(task) ? (
-                      <>
-                        <span className="h-num">{task.startTime}</span>
-                        {task.endTime && <span className="day-event-end h-num">{task.endTime}</span>}
-                      </>
-                    ) : (
-                      <span className="day-event-allday">·</span>
-                    )}
-                  </div>
-                  <div className="day-event-title" title={task.title}>
-                    {task.title}
-                  </div>
-                  {task.recurrence && (
-                    <span className="task-recurrence-badge">
-                      <Icon name="repeat" size={12} stroke={1.8} />
-                    </span>
-                  )}
-                  <div className="day-event-actions">
-                    <button
-                      type="button"
-                      className={`day-event-check${done ? ' on' : ''}`}
-                      title={done ? t('tasks.undo') : t('common.confirm')}
-                      aria-label="toggle"
-                      onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
-                    >
-                      {done && <Icon name="check" size={12} stroke={2.6} />}
-                    </button>
-                    <button
-                      type="button"
-                      className="day-modal-color-dot"
-                      style={{ background: color ?? 'var(--ink-3)' }}
-                      title={t('tasks.select_color')}
-                      aria-label={t('tasks.select_color')}
-                      onClick={() => onPalette((p) => (p === task.id ? null : task.id))}
-                    />
-                    <button type="button" className="day-modal-edit" title={t('common.edit')} aria-label="edit" onClick={() => onEdit(task)}>
-                      <Icon name="edit" size={14} stroke={1.8} />
-                    </button>
-                    <button type="button" className="day-modal-delete" title={t('common.delete')} aria-label="delete" onClick={() => onDelete(task)}>
-                      <Icon name="trash" size={14} stroke={1.8} />
-                    </button>
-                  </div>
-                </div>
-                {palette === task.id && (
-                  <div className="day-modal-color-palette">
-                    {taskPalette.map((p) => (
-                      <button
-                        key={p.id}
-                        type="button"
-                        className={`day-modal-color-swatch${task.color === p.value ? ' active' : ''}`}
-                        style={{ background: p.value }}
-                        aria-label={p.id}
-                        onClick={() => {
-                          void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
-                          onPalette(null);
-                        }}
-                      />
-                    ))}
-                    <button
-                      type="button"
-                      className="day-modal-color-swatch no-color"
-                      title={t('tasks.no_color')}
-                      onClick={() => {
-                        void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
-                        onPalette(null);
-                      }}
-                    >
-                      <Icon name="x" size={10} stroke={2} />
-                    </button>
-                  </div>
-                )}
-              </div>
-            );
-          })}
+          {rows.map((task) => (
+            <DayRow
+              key={task.id}
+              task={task}
+              selected={selected}
+              paletteOpen={palette === task.id}
+              labels={labels}
+              onPalette={onPalette}
+              onEdit={onEdit}
+              onDelete={onDelete}
+            />
+          ))}
         </div>
       )}
+      {undrawn > 0 && <div className="day-panel-rest" ref={restRef} aria-hidden="true" style={{ height: undrawn * ROW_ESTIMATE }} />}
       <div className="day-panel-add">
         <button type="button" className="btn btn-primary day-panel-add-btn" onClick={onAdd}>
           <Icon name="plus" size={15} stroke={2.1} />
@@ -499,5 +477,99 @@ const DayPanel = memo(function DayPanel({
         )}
       </div>
     </aside>
+  );
+});
+
+interface DayRowProps {
+  task: Task;
+  selected: string;
+  paletteOpen: boolean;
+  labels: RowLabels;
+  onPalette: Dispatch<SetStateAction<string | null>>;
+  onEdit: (task: Task) => void;
+  onDelete: (task: Task) => void;
+}
+
+// One task of the day panel; drawn again only when its own task, the day or
+// its palette changes, not when more rows are added below it.
+const DayRow = memo(function DayRow({ task, selected, paletteOpen, labels, onPalette, onEdit, onDelete }: DayRowProps) {
+  const color = taskDisplayColor(task);
+  const done = isDoneOn(task, selected);
+  return (
+    <div className={`day-event task${task.completed ? ' completed' : ''}`} style={color ? ({ '--evt-color': color } as CSSProperties) : undefined}>
+      <div className="day-event-row">
+        <div className="day-event-time">
+          {hasStartTime(task) ? (
+            <>
+              <span className="h-num">{task.startTime}</span>
+              {task.endTime && <span className="day-event-end h-num">{task.endTime}</span>}
+            </>
+          ) : (
+            <span className="day-event-allday">·</span>
+          )}
+        </div>
+        <div className="day-event-title" title={task.title}>
+          {task.title}
+        </div>
+        {task.recurrence && (
+          <span className="task-recurrence-badge">
+            <Icon name="repeat" size={12} stroke={1.8} />
+          </span>
+        )}
+        <div className="day-event-actions">
+          <button
+            type="button"
+            className={`day-event-check${done ? ' on' : ''}`}
+            title={done ? labels.undo : labels.confirm}
+            aria-label="toggle"
+            onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
+          >
+            {done && <Icon name="check" size={12} stroke={2.6} />}
+          </button>
+          <button
+            type="button"
+            className="day-modal-color-dot"
+            style={{ background: color ?? 'var(--ink-3)' }}
+            title={labels.selectColor}
+            aria-label={labels.selectColor}
+            onClick={() => onPalette((p) => (p === task.id ? null : task.id))}
+          />
+          <button type="button" className="day-modal-edit" title={labels.edit} aria-label="edit" onClick={() => onEdit(task)}>
+            <Icon name="edit" size={14} stroke={1.8} />
+          </button>
+          <button type="button" className="day-modal-delete" title={labels.remove} aria-label="delete" onClick={() => onDelete(task)}>
+            <Icon name="trash" size={14} stroke={1.8} />
+          </button>
+        </div>
+      </div>
+      {paletteOpen && (
+        <div className="day-modal-color-palette">
+          {taskPalette.map((p) => (
+            <button
+              key={p.id}
+              type="button"
+              className={`day-modal-color-swatch${task.color === p.value ? ' active' : ''}`}
+              style={{ background: p.value }}
+              aria-label={p.id}
+              onClick={() => {
+                void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
+                onPalette(null);
+              }}
+            />
+          ))}
+          <button
+            type="button"
+            className="day-modal-color-swatch no-color"
+            title={labels.noColor}
+            onClick={() => {
+              void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
+              onPalette(null);
+            }}
+          >
+            <Icon name="x" size={10} stroke={2} />
+          </button>
+        </div>
+      )}
+    </div>
   );
 });
