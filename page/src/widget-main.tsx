@@ -7,6 +7,9 @@ import { applyTheme } from "./shared/theme";
 import { taskStore } from "./tasks/taskStore";
 import { WidgetApp, widgetIdOfThisWindow } from "./widgets/WidgetApp";
 
+// Lets the shared style sheet tell the widget page's document from the main one.
+document.documentElement.dataset.page = "widget";
+
 function followSettings(): void {
   const s = useSettingsStore.getState();
   applyTheme(s.theme);
