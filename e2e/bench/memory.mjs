@@ -1,0 +1,150 @@
+// The memory of the program with its four windows beside four bare web views
+// on one profile, measured RUNS times, program and floor taking turns so that
+// both see the same machine, with each process's private pages split into the
+// allocator's heap, other anonymous memory and file pages, and the faces of
+// the base font each page has decoded (the largest share of a widget window).
+//   RUNS=3 node bench/memory.mjs            (after building build/)
+import { spawn } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import CDP from 'chrome-remote-interface';
+import { firstStart, makeHome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+
+const floorPath =
+  process.env.CORVANE_FLOOR_BIN ??
+  path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'start_floor', 'corvane_start_floor');
+const RUNS = Number(process.env.RUNS ?? 3);
+const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
+
+function descendants(pid) {
+  const out = [];
+  for (const d of readdirSync('/proc')) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...descendants(Number(d)));
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
+// Private pages in KiB: all, dirty, the allocator's heap, other anonymous
+// mappings, and file-backed ones (libraries, the executable).
+function privatePages(pid) {
+  const m = { uss: 0, dirty: 0, heap: 0, anon: 0, file: 0 };
+  let where = 'anon';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      where = name === '[heap]' ? 'heap' : name.startsWith('/') && !name.startsWith('/dev/') && !name.startsWith('/memfd') ? 'file' : 'anon';
+      continue;
+    }
+    const f = /^Private_(Clean|Dirty):\s+(\d+)/.exec(line);
+    if (!f) continue;
+    const kib = Number(f[2]);
+    m.uss += kib;
+    m[where] += kib;
+    if (f[1] === 'Dirty') m.dirty += kib;
+  }
+  return m;
+}
+
+// Garbage collected in every page, then every process of the tree, each page's
+// renderer named by its window.
+async function settled(pid, port) {
+  await sleep(2000);
+  const faces = {};
+  const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+  for (const t of list.filter((x) => x.type === 'page')) {
+    const c = await CDP({ host: '127.0.0.1', port, target: t.id, local: true });
+    try {
+      await c.HeapProfiler.collectGarbage();
+      const ask = (expression) => c.Runtime.evaluate({ expression, returnByValue: true }).then((r) => r.result.value);
+      const label = (await ask('window.__CORVANE_IPC__?.label')) ?? `bare ${t.id.slice(0, 4)}`;
+      faces[label] = await ask("[...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.weight).join(',')");
+    } finally {
+      await c.close();
+    }
+  }
+  await sleep(1000);
+  const procs = [pid, ...descendants(pid)].map((p) => {
+    const cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8').replace(/\0/g, ' ');
+    return { pid: p, kind: /--type=(\S+)/.exec(cmd)?.[1] ?? 'shell', ...privatePages(p) };
+  });
+  const sum = (k) => procs.reduce((s, p) => s + p[k], 0);
+  // The engine starts the windows' renderers in the order of the window list.
+  const renderers = procs.filter((p) => p.kind === 'renderer').sort((a, b) => a.pid - b.pid);
+  return { uss: sum('uss'), dirty: sum('dirty'), anonymous: sum('uss') - sum('file'), shell: procs.find((p) => p.kind === 'shell'), renderers, faces };
+}
+
+async function programRun(desktop) {
+  const app = await startApp({ desktop });
+  try {
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.sidebar [data-view=calendar]');
+    for (const id of WIDGETS) await main.invoke('corvane_widget_set_visible', { id, visible: true });
+    for (const id of WIDGETS) await waitSel(await app.page(`widget-${id}`), '.widget-container', 30000);
+    return await settled(app.child.pid, app.port);
+  } finally {
+    await app.quit();
+  }
+}
+
+async function floorRun(desktop) {
+  const home = makeHome('floor-mem');
+  const port = 20000 + Math.floor(Math.random() * 20000);
+  const child = spawn(floorPath, ['--with-widgets'], {
+    env: {
+      PATH: process.env.PATH, HOME: home.root, ...desktop.env,
+      XDG_DATA_HOME: home.data, XDG_STATE_HOME: home.state, XDG_CONFIG_HOME: home.config, XDG_RUNTIME_DIR: home.runtime,
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QPA_PLATFORM: 'xcb',
+    },
+    stdio: 'ignore',
+  });
+  try {
+    await waitFor('four bare pages', async () => {
+      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
+      return list.filter((x) => x.type === 'page').length >= 4;
+    }, { timeout: 60000 });
+    return await settled(child.pid, port);
+  } finally {
+    child.kill('SIGKILL');
+    await new Promise((r) => child.on('exit', r));
+  }
+}
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const mib = (k) => (k / 1024).toFixed(1);
+const row = (runs, pick) => {
+  const part = (k) => mib(median(runs.map((r) => pick(r)[k])));
+  return `USS ${part('uss').padStart(6)}  dirty ${part('dirty').padStart(6)}  (heap ${part('heap')}, other anonymous ${part('anon')}, files ${part('file')})`;
+};
+
+const desktop = await startDesktop();
+try {
+  const prog = [];
+  const floor = [];
+  for (let i = 0; i < RUNS; i++) {
+    prog.push(await programRun(desktop));
+    floor.push(await floorRun(desktop));
+  }
+  for (const [what, runs] of [['program, four windows', prog], ['floor, four bare views', floor]]) {
+    console.log(`${what}: USS ${mib(median(runs.map((r) => r.uss)))} MiB, private dirty ${mib(median(runs.map((r) => r.dirty)))} MiB (medians of ${RUNS})`);
+    console.log(`  shell                ${row(runs, (r) => r.shell)}`);
+    const windows = ['main', ...WIDGETS];
+    runs[0].renderers.forEach((_, i) => console.log(`  renderer, ${(windows[i] ?? String(i + 1)).padEnd(10)} ${row(runs, (r) => r.renderers[i])}`));
+    console.log(`  faces of the base font decoded: ${Object.entries(runs.at(-1).faces).map(([k, v]) => `${k} [${v}]`).join(', ')}`);
+  }
+  const ratio = (k) => (median(prog.map((r) => r[k])) / median(floor.map((r) => r[k]))).toFixed(2);
+  // Clean file pages count as private only while no other process maps the
+  // same library, so USS moves with whatever else runs; the other two do not.
+  console.log(`four windows beside the floor: USS ${ratio('uss')}x, private dirty ${ratio('dirty')}x, USS less file pages ${ratio('anonymous')}x`);
+  console.log(`  runs, program USS ${prog.map((r) => mib(r.uss)).join(', ')}; floor ${floor.map((r) => mib(r.uss)).join(', ')}`);
+} finally {
+  await desktop.close();
+}
