@@ -1,9 +1,12 @@
 // The tasks view end to end in the real window: a task typed into the add
 // field lands in the todo module, ticking it is stored, a deletion comes back
-// with the undo button, and the list survives a restart of the program.
+// with the undo button, and the list survives a restart of the program. Then
+// the confirm questions of the tasks, calendar, notes and diary views: each
+// takes the focus, Escape or a click on its backdrop cancels it, and the focus
+// goes back to the button that asked.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -150,6 +153,125 @@ describe('tasks view', () => {
     assert.deepEqual(await row(main, first), { title: first, completed: true, checked: true });
     for (const title of others) assert.deepEqual(await row(main, title), { title, completed: false, checked: false });
     assert.deepEqual(await stored(main), before);
+    await app.quit();
+  });
+});
+
+// A real pointer click at a point of the window.
+async function pointerAt(page, { x, y }) {
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x, y });
+  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', x, y, button: 'left', clickCount: 1 });
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', x, y, button: 'left', clickCount: 1 });
+}
+
+// A real pointer click in the middle of an element, after resting on `hover`
+// first where the element shows only under the pointer.
+async function pointerClick(page, sel, hover) {
+  const centre = (s) =>
+    page.evaluate(`(() => {
+      const r = document.querySelector(${q(s)})?.getBoundingClientRect();
+      return r && r.width > 0 ? { x: r.left + r.width / 2, y: r.top + r.height / 2 } : null;
+    })()`);
+  if (hover) {
+    const h = await waitFor(`${hover} on screen`, () => centre(hover));
+    await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...h });
+  }
+  await pointerAt(page, await waitFor(`${sel} on screen`, () => centre(sel)));
+}
+
+const dialogOpen = (page) => exists(page, '[role=dialog][aria-modal=true]');
+
+describe('confirm questions', () => {
+  const home = makeHome('confirm');
+  const password = 'tidal-lantern-3';
+  let app;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('each takes the focus, Escape or its backdrop cancels it, and the focus goes back to its button', async () => {
+    app = await startApp({ desktop, home });
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.dashboard .sidebar');
+    const call = (method, params = {}) => main.invoke('corvane_call', { method, params });
+    const date = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    const stamp = new Date().toISOString();
+    const note = (id) => ({ id, title: `Note ${id}`, content: '<p>text</p>', folderId: null, starred: false, pinned: false, tags: [], deleted: false, deletedAt: null, createdAt: stamp, updatedAt: stamp });
+    await call('corvane.todo.create', { id: 'asked-task', title: 'Renew the passport', completed: false, priority: 'medium', date });
+    await call('corvane.notes.create', note('asked-note'));
+    await call('corvane.notes.create', note('asked-trashed'));
+    await call('corvane.notes.delete', { id: 'asked-trashed', permanent: false });
+    await call('corvane.diary.set_password', { password });
+    // The page's stores read the module data when the page loads.
+    await main.evaluate('location.reload(), true');
+    await sleep(500);
+    await passWelcome(main);
+    await waitSel(main, '.dashboard .sidebar');
+
+    const taskKept = async () => (await call('corvane.todo.list')).some((t) => t.id === 'asked-task');
+    const notes = async () => Object.fromEntries((await call('corvane.notes.list')).map((n) => [n.id, n.deleted]));
+    const unlockDiary = async () => {
+      await sleep(300);
+      if (!(await exists(main, '.diary-lock-card .diary-pw input'))) return;
+      await main.evaluate(`document.querySelector('.diary-lock-card .diary-pw input').focus(), true`);
+      await main.client.Input.insertText({ text: password });
+      await main.client.Input.dispatchKeyEvent({ type: 'keyDown', key: 'Enter', code: 'Enter', text: '\r', windowsVirtualKeyCode: 13 });
+      await main.client.Input.dispatchKeyEvent({ type: 'keyUp', key: 'Enter', code: 'Enter', windowsVirtualKeyCode: 13 });
+      await waitSel(main, '.main.diary .toolbar');
+    };
+    const QUESTIONS = [
+      { name: 'task delete', view: 'tasks', opener: '.task-item .task-delete', hover: '.task-item', kept: taskKept },
+      // The day panel shows a row's actions only under the pointer, which the
+      // backdrop takes: that button is hidden when the question closes.
+      { name: 'calendar delete', view: 'calendar', opener: '.day-modal-delete', hover: '.day-event', kept: taskKept, openerHidden: true },
+      { name: 'note delete', view: 'notes', opener: '.note-item[data-note-id=asked-note] .note-item-del', hover: '.note-item[data-note-id=asked-note]', kept: async () => (await notes())['asked-note'] === false },
+      {
+        name: 'empty trash',
+        view: 'notes',
+        before: [() => click(main, '.notes-list-head .scopebtn'), () => waitSel(main, '.menupop'), () => click(main, '.menupop > button.menu-item:last-child')],
+        opener: '.notes-empty-trash',
+        kept: async () => (await notes())['asked-trashed'] === true,
+      },
+      {
+        name: 'password removal',
+        view: 'diary',
+        before: [unlockDiary, () => click(main, '.main.diary .toolbar > .ctl:last-child')],
+        opener: '.diary-security .btn-danger',
+        kept: async () => (await call('corvane.diary.has_password')).has_password === true,
+      },
+    ];
+    const escape = async () => {
+      await main.client.Input.dispatchKeyEvent({ type: 'rawKeyDown', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+      await main.client.Input.dispatchKeyEvent({ type: 'keyUp', key: 'Escape', code: 'Escape', windowsVirtualKeyCode: 27 });
+    };
+    // The window's corner, over the sidebar, is backdrop for every question.
+    const backdrop = () => pointerAt(main, { x: 4, y: 4 });
+
+    for (const question of QUESTIONS) {
+      for (const [how, cancel] of [['Escape', escape], ['the backdrop', backdrop]]) {
+        const where = `${question.name}, cancelled by ${how}`;
+        // Through another view, so that each round starts from the view's first state.
+        await click(main, '.sidebar [data-view=settings]');
+        await click(main, `.sidebar [data-view=${question.view}]`);
+        await sleep(250);
+        for (const step of question.before ?? []) await step();
+        await pointerClick(main, question.opener, question.hover);
+        await waitFor(`${where}: the question`, () => dialogOpen(main), { timeout: 5000 });
+        const focus = await main.evaluate(`(() => {
+          const dialog = document.querySelector('[role=dialog][aria-modal=true]');
+          const f = document.activeElement;
+          return { inside: dialog.contains(f), text: f.textContent.trim() };
+        })()`);
+        assert.deepEqual(focus, { inside: true, text: 'Cancel' }, `${where}: the focus on the cancel button`);
+        await cancel();
+        await waitFor(`${where}: the question gone`, async () => !(await dialogOpen(main)), { timeout: 5000 });
+        const back = question.openerHidden ? 'document.body' : `document.querySelector(${q(question.opener)})`;
+        assert.equal(await main.evaluate(`document.activeElement === ${back}`), true, `${where}: the focus back on its button, or on the page`);
+        assert.equal(await question.kept(), true, `${where}: nothing changed`);
+      }
+    }
+    assert.deepEqual(await errorToasts(main), []);
     await app.quit();
   });
 });

@@ -2,10 +2,10 @@
 // and a day panel listing the selected day's tasks with their actions.
 
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
-import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
+import { ModalDialog } from '../shared/components/ModalDialog';
 import { MonthPicker } from '../shared/components/MonthPicker';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
@@ -325,25 +325,21 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
 
       {editor.open && <ScheduleModal date={selected} task={editor.task} onClose={() => setEditor({ open: false, task: null })} />}
 
-      {pendingDelete &&
-        createPortal(
-          <div className="calendar-modal-overlay" onClick={() => setPendingDelete(null)}>
-            <div className="calendar-day-modal card fade" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-              <h3>{t('tasks.confirm_delete')}</h3>
-              <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
-              <div className="modal-actions">
-                <button type="button" className="btn btn-soft" onClick={() => setPendingDelete(null)}>
-                  {t('common.cancel')}
-                </button>
-                <button type="button" className="btn primary danger" onClick={confirmDelete}>
-                  <Icon name="trash" size={15} stroke={1.9} />
-                  {t('common.delete')}
-                </button>
-              </div>
-            </div>
-          </div>,
-          document.body,
-        )}
+      {pendingDelete && (
+        <ModalDialog overlayClassName="calendar-modal-overlay" className="calendar-day-modal card fade" onCancel={() => setPendingDelete(null)}>
+          <h3>{t('tasks.confirm_delete')}</h3>
+          <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
+          <div className="modal-actions">
+            <button type="button" className="btn btn-soft" data-autofocus onClick={() => setPendingDelete(null)}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" className="btn primary danger" onClick={confirmDelete}>
+              <Icon name="trash" size={15} stroke={1.9} />
+              {t('common.delete')}
+            </button>
+          </div>
+        </ModalDialog>
+      )}
 
       {undoBar.shown && (
         <div className="calendar-undo-snackbar" role="status">

@@ -3,10 +3,10 @@
 // security pages that set, change or remove the password.
 
 import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
-import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { Icon } from '../shared/components/Icon'
 import { MenuPopover } from '../shared/components/MenuPopover'
+import { ModalDialog } from '../shared/components/ModalDialog'
 import { MonthPicker } from '../shared/components/MonthPicker'
 import { Switch } from '../shared/components/Switch'
 import { RichTextEditor } from '../shared/editor/RichTextEditor'
@@ -321,34 +321,28 @@ export function DiaryView() {
             )}
           </div>
         </div>
-        {removeOpen &&
-          // At the document's end, so the overlay covers the sidebar too: the
-          // dashboard's content area is a layout containment boundary.
-          createPortal(
-            <div className="diary-remove-overlay" onClick={() => setRemoveOpen(false)}>
-              <div className="card diary-remove-card" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-                <h3>{t('diary.remove_password')}</h3>
-                <p>{t('diary.remove_password_warning')}</p>
-                <div className="modal-actions">
-                  <button type="button" className="btn-secondary" onClick={() => setRemoveOpen(false)}>
-                    {t('common.cancel')}
-                  </button>
-                  <button
-                    type="button"
-                    className="btn btn-danger"
-                    onClick={() => {
-                      void diaryStore.getState().setPassword(null)
-                      diaryStore.getState().setUnlocked(false)
-                      setRemoveOpen(false)
-                    }}
-                  >
-                    {t('diary.remove_password')}
-                  </button>
-                </div>
-              </div>
-            </div>,
-            document.body,
-          )}
+        {removeOpen && (
+          <ModalDialog overlayClassName="diary-remove-overlay" className="card diary-remove-card" onCancel={() => setRemoveOpen(false)}>
+            <h3>{t('diary.remove_password')}</h3>
+            <p>{t('diary.remove_password_warning')}</p>
+            <div className="modal-actions">
+              <button type="button" className="btn-secondary" data-autofocus onClick={() => setRemoveOpen(false)}>
+                {t('common.cancel')}
+              </button>
+              <button
+                type="button"
+                className="btn btn-danger"
+                onClick={() => {
+                  void diaryStore.getState().setPassword(null)
+                  diaryStore.getState().setUnlocked(false)
+                  setRemoveOpen(false)
+                }}
+              >
+                {t('diary.remove_password')}
+              </button>
+            </div>
+          </ModalDialog>
+        )}
       </div>
     )
   }

@@ -1,10 +1,10 @@
 // The main window's notes page: the scope's note list with search, and the
 // selected note in an editor pane, with the folder and confirmation dialogs.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
-import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover'
 import { Icon } from '../shared/components/Icon'
+import { ModalDialog } from '../shared/components/ModalDialog'
 import { RichTextEditor } from '../shared/editor/RichTextEditor'
 import { editorFont, editorFonts } from '../shared/editor/html'
 import { newRecordId } from '../tasks/taskIds'
@@ -28,16 +28,11 @@ function isPlainEnter(e: ReactKeyboardEvent): boolean {
   return e.key === 'Enter' && !e.nativeEvent.isComposing && e.keyCode !== 229
 }
 
-// Rendered at the document's end: the dashboard's content area is a layout
-// containment boundary and would keep the overlay off the sidebar.
 function Dialog({ onClose, children }: { onClose: () => void; children: ReactNode }) {
-  return createPortal(
-    <div className="modal-overlay" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal notes-modal" role="dialog" aria-modal="true">
-        {children}
-      </div>
-    </div>,
-    document.body,
+  return (
+    <ModalDialog className="modal notes-modal" onCancel={onClose}>
+      {children}
+    </ModalDialog>
   )
 }
 
@@ -100,7 +95,7 @@ function ConfirmDialog(props: { heading: string; title?: ReactNode; text?: strin
       {props.title !== undefined && <ConfirmationTitle>{props.title}</ConfirmationTitle>}
       {props.text && <p>{props.text}</p>}
       <div className="modal-actions">
-        <button type="button" className="btn btn-cancel" onClick={props.onClose}>
+        <button type="button" className="btn btn-cancel" data-autofocus onClick={props.onClose}>
           {t('common.cancel')}
         </button>
         <button type="button" className="btn btn-danger" onClick={props.onConfirm}>

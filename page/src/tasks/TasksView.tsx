@@ -3,10 +3,10 @@
 // to reorder, and deletion with an undo snackbar.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
-import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle } from '../shared/components/MenuPopover';
+import { ModalDialog } from '../shared/components/ModalDialog';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { addDaysToKey, dateKeyToLocalDate, daysInMonth, firstOfMonthOffset, keyFromParts, parseDateKey, weekdayOfParts } from './dateKey';
@@ -583,26 +583,20 @@ export function TasksView({ initialDate }: TasksViewProps) {
         </div>
       </div>
 
-      {pendingDelete &&
-        // At the document's end, so the overlay covers the sidebar too: the
-        // dashboard's content area is a layout containment boundary.
-        createPortal(
-          <div className="modal-overlay" onClick={() => setPendingDelete(null)}>
-            <div className="task-modal" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
-              <h3>{t('tasks.confirm_delete')}</h3>
-              <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
-              <div className="modal-actions">
-                <button type="button" className="btn btn-soft btn-cancel" onClick={() => setPendingDelete(null)}>
-                  {t('common.cancel')}
-                </button>
-                <button type="button" className="btn btn-delete" onClick={confirmDelete}>
-                  {t('common.delete')}
-                </button>
-              </div>
-            </div>
-          </div>,
-          document.body,
-        )}
+      {pendingDelete && (
+        <ModalDialog className="task-modal" onCancel={() => setPendingDelete(null)}>
+          <h3>{t('tasks.confirm_delete')}</h3>
+          <ConfirmationTitle>{pendingDelete.title}</ConfirmationTitle>
+          <div className="modal-actions">
+            <button type="button" className="btn btn-soft btn-cancel" data-autofocus onClick={() => setPendingDelete(null)}>
+              {t('common.cancel')}
+            </button>
+            <button type="button" className="btn btn-delete" onClick={confirmDelete}>
+              {t('common.delete')}
+            </button>
+          </div>
+        </ModalDialog>
+      )}
 
       {snack && (
         <div className="undo-snackbar card" role="status">
