@@ -56,11 +56,14 @@ const gridReport = () =>
     return { panelClipped, cells: cells.length, chips: chips.length, scrolling, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
   })()`);
 
-// A new page, so the dashboard reads the tasks created behind its back.
+// A new page, so the dashboard reads the tasks created behind its back, in
+// the default window size: a crowded cell needs room for more than one line.
 async function reloadTo(page, view) {
   await page.evaluate('(() => { location.reload(); return true })()');
   await sleep(500);
   await passWelcome(page);
+  await page.invoke('plugin:window|set_size', { label: 'main', width: 1000, height: 700 });
+  await waitFor('the window at 1000 x 700', () => page.evaluate('window.innerWidth > 960 && window.innerHeight > 660'));
   await waitSel(page, `.sidebar [data-view=${view}]`);
   await click(page, `.sidebar [data-view=${view}]`);
 }
@@ -99,8 +102,6 @@ describe('calendar layout', () => {
   });
 
   test('each month fits its cells when the number of week rows changes', async () => {
-    await main.invoke('plugin:window|set_size', { label: 'main', width: 1000, height: 700 });
-    await waitFor('the window at 1000 x 700', async () => (await main.evaluate('window.innerWidth')) <= 1000);
     // More entries on every day from this month on than a cell has lines.
     for (let i = 0; i < 6; i++) {
       await main.invoke('corvane_call', {
