@@ -158,21 +158,17 @@ export function entriesByDate(dateKeys: string[], hiddenSourceIds: readonly stri
     for (const e of s.collect(dateKeys)) map.get(e.date)?.push(e);
   }
   const pos = (e: CalendarEntry) => position.get(e.sourceId) ?? 0;
+  // Timed entries first, by start time; then the others by their source's
+  // place. Equals keep the order they came in (the sort is stable), and the
+  // untimed ones mostly come in their sources' order already, so a month of
+  // thousands of entries is sorted in little more than one pass a day.
   for (const [k, list] of map) {
-    const indexed = list.map((e, i) => ({ e, i }));
-    indexed.sort((a, b) => {
-      const at = hasTime(a.e);
-      const bt = hasTime(b.e);
-      let c: number;
-      if (at && bt) c = a.e.startTime! < b.e.startTime! ? -1 : a.e.startTime! > b.e.startTime! ? 1 : 0;
-      else if (at !== bt) c = at ? -1 : 1;
-      else c = pos(a.e) - pos(b.e);
-      return c || a.i - b.i;
-    });
-    map.set(
-      k,
-      indexed.map((x) => x.e),
-    );
+    const timed: CalendarEntry[] = [];
+    const untimed: CalendarEntry[] = [];
+    for (const e of list) (hasTime(e) ? timed : untimed).push(e);
+    timed.sort((a, b) => (a.startTime! < b.startTime! ? -1 : a.startTime! > b.startTime! ? 1 : 0));
+    untimed.sort((a, b) => pos(a) - pos(b));
+    map.set(k, timed.length === 0 ? untimed : untimed.length === 0 ? timed : timed.concat(untimed));
   }
   return map;
 }
