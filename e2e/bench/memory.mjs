@@ -2,7 +2,8 @@
 // on one profile, measured RUNS times, program and floor taking turns so that
 // both see the same machine, with each process's private pages split into the
 // allocator's heap, other anonymous memory and file pages, and the faces of
-// the base font each page has decoded (the largest share of a widget window).
+// the base font each page has decoded (the largest share of a widget window)
+// beside its JS heap, used and reserved.
 //   RUNS=3 node bench/memory.mjs            (after building build/)
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
@@ -15,6 +16,7 @@ const floorPath =
   path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'start_floor', 'corvane_start_floor');
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
+const mib = (k) => (k / 1024).toFixed(1);
 
 function descendants(pid) {
   const out = [];
@@ -64,7 +66,9 @@ async function settled(pid, port) {
       await c.HeapProfiler.collectGarbage();
       const ask = (expression) => c.Runtime.evaluate({ expression, returnByValue: true }).then((r) => r.result.value);
       const label = (await ask('window.__CORVANE_IPC__?.label')) ?? `bare ${t.id.slice(0, 4)}`;
-      faces[label] = await ask("[...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.weight).join(',')");
+      const heap = await c.Runtime.getHeapUsage();
+      const weights = await ask("[...document.fonts].filter((f) => f.status === 'loaded').map((f) => f.weight).join(',')");
+      faces[label] = `${weights}; JS heap ${mib(heap.usedSize / 1024)} of ${mib(heap.totalSize / 1024)} MiB`;
     } finally {
       await c.close();
     }
@@ -119,7 +123,6 @@ async function floorRun(desktop) {
 }
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const mib = (k) => (k / 1024).toFixed(1);
 const row = (runs, pick) => {
   const part = (k) => mib(median(runs.map((r) => pick(r)[k])));
   return `USS ${part('uss').padStart(6)}  dirty ${part('dirty').padStart(6)}  (heap ${part('heap')}, other anonymous ${part('anon')}, files ${part('file')})`;
@@ -138,7 +141,7 @@ try {
     console.log(`  shell                ${row(runs, (r) => r.shell)}`);
     const windows = ['main', ...WIDGETS];
     runs[0].renderers.forEach((_, i) => console.log(`  renderer, ${(windows[i] ?? String(i + 1)).padEnd(10)} ${row(runs, (r) => r.renderers[i])}`));
-    console.log(`  faces of the base font decoded: ${Object.entries(runs.at(-1).faces).map(([k, v]) => `${k} [${v}]`).join(', ')}`);
+    console.log(`  faces of the base font decoded, JS heap: ${Object.entries(runs.at(-1).faces).map(([k, v]) => `${k} [${v}]`).join(', ')}`);
   }
   const ratio = (k) => (median(prog.map((r) => r[k])) / median(floor.map((r) => r[k]))).toFixed(2);
   // Clean file pages count as private only while no other process maps the
