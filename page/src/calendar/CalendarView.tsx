@@ -15,8 +15,8 @@ import { hasStartTime, isDoneOn, occursOn, paletteColorPatch, sortByStartTime, t
 import { taskStore, useTaskStore } from '../tasks/taskStore';
 import type { Task } from '../tasks/taskTypes';
 import { useTranslatedList } from '../tasks/DatePicker';
-import { entriesByDate, listCalendarSources, taskSourceId } from './calendarSources';
-import { cellChips, chipLines, monthCells } from './monthGrid';
+import { calendarSourcesVersion, entriesByDate, listCalendarSources, taskSourceId, type CalendarEntry } from './calendarSources';
+import { cellChips, chipLines, monthCells, type DayCell } from './monthGrid';
 import '../tasks/tasks.css';
 import './calendar.css';
 
@@ -33,6 +33,28 @@ function rememberedLines(rows: number): number {
 }
 function rememberLines(rows: number, lines: number): void {
   lastLines = { at: linesAt(rows), lines };
+}
+
+// The entry map of the month last shown, with what it was drawn from: coming
+// back to the calendar with the same month, tasks, hidden sources and
+// registered sources reuses it instead of collecting thousands of entries
+// again. Any change of these draws a new one.
+let lastEntries: {
+  at: string;
+  hidden: readonly string[];
+  tasks: readonly Task[];
+  sources: number;
+  map: Map<string, CalendarEntry[]>;
+} | null = null;
+function monthEntries(cells: readonly DayCell[], hidden: readonly string[], tasks: readonly Task[]): Map<string, CalendarEntry[]> {
+  const at = `${cells[0]?.key ?? ''}/${cells.length}`;
+  const sources = calendarSourcesVersion();
+  const kept = lastEntries;
+  if (kept && kept.at === at && kept.hidden === hidden && kept.tasks === tasks && kept.sources === sources) return kept.map;
+  // the sources read the store's list, the one given here
+  const map = entriesByDate(cells.map((c) => c.key), hidden);
+  lastEntries = { at, hidden, tasks, sources, map };
+  return map;
 }
 
 export interface CalendarViewProps {
@@ -82,12 +104,7 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
   }, []);
 
   const cells = useMemo(() => monthCells(shown.year, shown.month0, weekStart), [shown.year, shown.month0, weekStart]);
-  const entries = useMemo(
-    () => entriesByDate(cells.map((c) => c.key), hidden),
-    // the sources read the store: recompute when its list changes
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [cells, hidden, tasks],
-  );
+  const entries = useMemo(() => monthEntries(cells, hidden, tasks), [cells, hidden, tasks]);
   const dayTasks = useMemo(
     () =>
       sortByStartTime(tasks.filter((task) => occursOn(task, selected) && !hidden.includes(taskSourceId(task)))),

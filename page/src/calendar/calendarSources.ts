@@ -30,13 +30,21 @@ export const RECURRING_SOURCE = 'corvane.todo.recurring';
 export const TODO_SOURCE = 'corvane.todo.todo';
 
 const registry = new Map<string, CalendarSource>();
+// Counts changes of the registry, so a kept entry map can tell it was drawn from other sources.
+let registryChanges = 0;
 
 export function registerCalendarSource(source: CalendarSource): void {
   registry.set(source.id, source);
+  registryChanges += 1;
 }
 
 export function unregisterAllCalendarSources(): void {
   registry.clear();
+  registryChanges += 1;
+}
+
+export function calendarSourcesVersion(): number {
+  return registryChanges;
 }
 
 export function listCalendarSources(): CalendarSource[] {
