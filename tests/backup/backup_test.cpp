@@ -106,6 +106,11 @@ TEST(BackupRoundTrip, TheTodoModulesNextReadsShowTheRestoredTasks) {
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ(h.call("corvane.todo.list"), list);
   EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", "2026-03-08"}}), day);
+  // The module's statements, prepared before the restore, go on working on
+  // the restored rows.
+  h.call("corvane.todo.update", {{"id", "t1"}, {"patch", {{"title", "Again"}}}});
+  EXPECT_EQ(h.call("corvane.todo.get", {{"id", "t1"}})["title"], "Again");
+  EXPECT_EQ(h.call("corvane.todo.list").size(), list.size());
 }
 
 TEST(BackupRoundTrip, AFreshDatabaseListsAllEightTablesEmpty) {

@@ -157,6 +157,41 @@ TEST_F(QivModuleTest, StatementErrors) {
   EXPECT_EQ(raw("SELECT sort_index FROM corvane_todo__tasks")[0]["sort_index"], 1);  // nothing ran
 }
 
+// Statements stay prepared between calls: they must follow the table as it
+// is now, whoever changed it, and the cache must not grow without bound.
+TEST_F(QivModuleTest, KeptStatementsFollowTheSchemaAndStayBounded) {
+  const std::string select_all = "SELECT * FROM {table} ORDER BY id";
+  const std::string insert = "INSERT INTO {table} (id, v, b, a) VALUES (?1, ?2, ?3, ?4)";
+  ASSERT_TRUE(run(todo_.execute("vals", insert, {1, nullptr, "bee", "ay"})));
+  EXPECT_EQ(run(todo_.query("vals", select_all)).value().at(0).dump(), R"({"a":"ay","b":"bee","id":1,"v":null})");
+
+  // A failed run (a duplicate key) leaves the text usable.
+  ASSERT_FALSE(run(todo_.execute("vals", insert, {1, nullptr, "x", "y"})));
+  ASSERT_TRUE(run(todo_.execute("vals", insert, {2, nullptr, "x", "y"})));
+
+  ASSERT_TRUE(run(todo_.execute("vals", "ALTER TABLE {table} ADD COLUMN c INTEGER DEFAULT 7", {})));
+  EXPECT_EQ(run(todo_.query("vals", select_all)).value().at(1).dump(), R"({"a":"y","b":"x","c":7,"id":2,"v":null})");
+
+  // Dropped and made anew underneath the module, as a restore may: the
+  // next run fails cleanly, and once the table is back the same texts work.
+  ASSERT_TRUE(run(qiv_->with_connection([](Connection& c) { return c.exec("DROP TABLE corvane_todo__vals"); })));
+  auto gone = run(todo_.query("vals", select_all));
+  ASSERT_FALSE(gone);
+  EXPECT_THAT(gone.error().to_string(), HasSubstr("no such table"));
+  ASSERT_TRUE(run(qiv_->with_connection(
+      [](Connection& c) { return c.exec("CREATE TABLE corvane_todo__vals (id INTEGER PRIMARY KEY, v, b, a, z)"); })));
+  ASSERT_TRUE(run(todo_.execute("vals", insert, {3, 1.5, "p", "q"})));
+  EXPECT_EQ(run(todo_.query("vals", select_all)).value(),
+            std::vector<json>{json::parse(R"({"a":"q","b":"p","id":3,"v":1.5,"z":null})")});
+
+  for (int i = 0; i < 3 * static_cast<int>(StatementCache::kCapacity); ++i) {
+    auto one = run(todo_.query_scalar("vals", "SELECT " + std::to_string(i) + " FROM {table} LIMIT 1"));
+    ASSERT_TRUE(one);
+    ASSERT_EQ(*one, std::optional<json>(json(i)));
+  }
+  EXPECT_LE(run(qiv_->with_connection([](Connection& c) { return c.kept_statements(); })), StatementCache::kCapacity);
+}
+
 TEST_F(QivModuleTest, RowsAndScalars) {
   EXPECT_EQ(run(todo_.query("vals", "SELECT * FROM {table}")).value(), std::vector<json>{});
   EXPECT_EQ(run(todo_.query_scalar("vals", "SELECT v FROM {table}")).value(), std::nullopt);

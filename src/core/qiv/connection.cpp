@@ -66,13 +66,12 @@ std::expected<void, SqliteError> bind_all(sqlite3* db, sqlite3_stmt* stmt, const
   return {};
 }
 
+// Binds, steps once and gives the changed-row count.
 template <class Values, class Convert>
-std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql, const Values& values,
-                                                       Convert convert) {
-  Statement st;
-  if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
-  if (auto r = bind_all(db, st.stmt, values, convert); !r) return std::unexpected(r.error());
-  const int rc = sqlite3_step(st.stmt);
+std::expected<std::uint64_t, SqliteError> run_execute(sqlite3* db, sqlite3_stmt* stmt, const Values& values,
+                                                      Convert convert) {
+  if (auto r = bind_all(db, stmt, values, convert); !r) return std::unexpected(r.error());
+  const int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
     return std::unexpected(
         sqlite_error(SQLITE_MISUSE, "execute returned results; use query for statements that return rows"));
@@ -81,32 +80,126 @@ std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_
   return static_cast<std::uint64_t>(sqlite3_changes64(db));
 }
 
+std::vector<std::string> column_names(sqlite3_stmt* stmt) {
+  const int count = sqlite3_column_count(stmt);
+  std::vector<std::string> columns;
+  columns.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt, i);
+    columns.push_back(sanitize_utf8(name ? name : ""));
+  }
+  return columns;
+}
+
+// Binds and steps through every row as an object. The column names are read
+// at the first row: a statement kept from before a schema change is prepared
+// again by that step, and "SELECT *" may then have more columns.
+template <class Values, class Convert>
+std::expected<std::vector<nlohmann::json>, SqliteError> run_query(sqlite3* db, sqlite3_stmt* stmt, const Values& values,
+                                                                  Convert convert) {
+  if (auto r = bind_all(db, stmt, values, convert); !r) return std::unexpected(r.error());
+  std::vector<nlohmann::json> rows;
+  std::vector<std::string> columns;
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db, rc));
+    if (rows.empty()) columns = column_names(stmt);
+    rows.push_back(row_to_object(stmt, columns));
+  }
+  return rows;
+}
+
+template <class Values, class Convert>
+std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql, const Values& values,
+                                                       Convert convert) {
+  Statement st;
+  if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
+  return run_execute(db, st.stmt, values, convert);
+}
+
 template <class Values, class Convert>
 std::expected<std::vector<nlohmann::json>, SqliteError> query_impl(sqlite3* db, std::string_view sql,
                                                                    const Values& values, Convert convert) {
   Statement st;
   if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
-  const int count = sqlite3_column_count(st.stmt);
-  std::vector<std::string> columns;
-  columns.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(st.stmt, i);
-    columns.push_back(sanitize_utf8(name ? name : ""));
-  }
-  if (auto r = bind_all(db, st.stmt, values, convert); !r) return std::unexpected(r.error());
-  std::vector<nlohmann::json> rows;
-  for (;;) {
-    const int rc = sqlite3_step(st.stmt);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db, rc));
-    rows.push_back(row_to_object(st.stmt, columns));
-  }
-  return rows;
+  return run_query(db, st.stmt, values, convert);
 }
 
 const SqlValue& identity(const SqlValue& v) { return v; }
 
 }  // namespace
+
+// A statement of the connection's cache, lent to one call. Reset and
+// unbound, it goes back to the cache when the call succeeded; after a failure
+// it is finalized, so a statement whose run went wrong is never used again.
+class CachedStatement {
+ public:
+  explicit CachedStatement(Connection& connection) : connection_(connection) {}
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+
+  ~CachedStatement() {
+    if (node_.empty()) return;
+    sqlite3_stmt* stmt = node_.mapped();
+    if (!succeeded_) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    auto& kept = connection_.statements_.kept_;
+    if (kept.size() >= StatementCache::kCapacity) connection_.statements_.clear();
+    // The same text may have been prepared and kept again meanwhile (a
+    // nested use of it): that one stays, this one goes.
+    auto back = kept.insert(std::move(node_));
+    if (!back.inserted) sqlite3_finalize(back.node.mapped());
+  }
+
+  std::expected<void, SqliteError> prepare(std::string_view sql) {
+    auto& kept = connection_.statements_.kept_;
+    if (auto it = kept.find(sql); it != kept.end()) {
+      node_ = kept.extract(it);
+      return {};
+    }
+    sqlite3* db = connection_.db_;
+    sqlite3_stmt* stmt = nullptr;
+    const int rc =
+        sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+    if (!stmt) return std::unexpected(sqlite_error(SQLITE_MISUSE, "no SQL statement to run"));
+    StatementCache::Map lone;
+    node_ = lone.extract(lone.emplace(std::string(sql), stmt).first);
+    return {};
+  }
+
+  sqlite3_stmt* get() const { return node_.mapped(); }
+
+  template <class T>
+  std::expected<T, SqliteError> settle(std::expected<T, SqliteError> outcome) {
+    succeeded_ = outcome.has_value();
+    return outcome;
+  }
+
+ private:
+  Connection& connection_;
+  StatementCache::Map::node_type node_;
+  bool succeeded_ = false;
+};
+
+StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {
+  if (this != &other) {
+    clear();
+    kept_ = std::move(other.kept_);
+    other.kept_.clear();
+  }
+  return *this;
+}
+
+void StatementCache::clear() noexcept {
+  for (auto& [sql, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+}
 
 bool SqliteError::is_damage() const {
   const int p = primary_code();
@@ -137,6 +230,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     close();
     db_ = other.db_;
     other.db_ = nullptr;
+    statements_ = std::move(other.statements_);
   }
   return *this;
 }
@@ -144,6 +238,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
+  statements_.clear();
   if (db_) {
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -188,7 +283,9 @@ std::expected<void, SqliteError> Connection::exec(std::string_view sql) {
 }
 
 std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view sql, const SqlParams& params) {
-  return execute_impl(db_, sql, params, json_to_sql);
+  CachedStatement st(*this);
+  if (auto r = st.prepare(sql); !r) return std::unexpected(r.error());
+  return st.settle(run_execute(db_, st.get(), params, json_to_sql));
 }
 
 std::expected<std::uint64_t, SqliteError> Connection::execute_values(std::string_view sql,
@@ -198,7 +295,9 @@ std::expected<std::uint64_t, SqliteError> Connection::execute_values(std::string
 
 std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query(std::string_view sql,
                                                                           const SqlParams& params) {
-  return query_impl(db_, sql, params, json_to_sql);
+  CachedStatement st(*this);
+  if (auto r = st.prepare(sql); !r) return std::unexpected(r.error());
+  return st.settle(run_query(db_, st.get(), params, json_to_sql));
 }
 
 std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query_values(std::string_view sql,

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -33,11 +34,48 @@ struct SqliteError {
 
 using SqlParams = std::vector<nlohmann::json>;
 
+class CachedStatement;
+
+// The module statements a connection keeps prepared between calls, by their
+// SQL text. Modules run the same few texts over and over, and preparing one
+// costs as much as running it. A statement is taken out while it runs, so a
+// text used again inside its own run is prepared afresh instead of being
+// reset underneath its caller.
+class StatementCache {
+ public:
+  // Beyond this many texts the cache starts over: module texts are a fixed
+  // set, so only texts built at run time could grow it.
+  static constexpr std::size_t kCapacity = 128;
+
+  StatementCache() = default;
+  StatementCache(StatementCache&& other) noexcept : kept_(std::move(other.kept_)) { other.kept_.clear(); }
+  StatementCache& operator=(StatementCache&& other) noexcept;
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+  ~StatementCache() { clear(); }
+
+  // Finalizes every kept statement.
+  void clear() noexcept;
+  std::size_t size() const noexcept { return kept_.size(); }
+
+ private:
+  friend class Connection;
+  friend class CachedStatement;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Map = std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>>;
+  Map kept_;
+};
+
 class Connection {
  public:
   Connection() = default;
   explicit Connection(sqlite3* db) : db_(db) {}
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_), statements_(std::move(other.statements_)) {
+    other.db_ = nullptr;
+  }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -59,7 +97,9 @@ class Connection {
   // Prepares the first statement of `sql`, binds `params` by position (their
   // number must equal the statement's highest parameter index), steps once and
   // gives the connection's changed-row count. A statement that yields a row
-  // is refused: rows are read with `query`.
+  // is refused: rows are read with `query`. `execute` and `query` keep their
+  // statements prepared for the next call with the same text; the `_values`
+  // forms (texts built at run time) prepare anew each time.
   std::expected<std::uint64_t, SqliteError> execute(std::string_view sql, const SqlParams& params);
   std::expected<std::uint64_t, SqliteError> execute_values(std::string_view sql, const std::vector<SqlValue>& values);
 
@@ -75,8 +115,15 @@ class Connection {
 
   std::int64_t total_changes() const;
 
+  // Finalizes the statements kept between calls (they are prepared again on
+  // their next use).
+  void forget_statements() noexcept { statements_.clear(); }
+  std::size_t kept_statements() const noexcept { return statements_.size(); }
+
  private:
+  friend class CachedStatement;
   sqlite3* db_ = nullptr;
+  StatementCache statements_;
 };
 
 // Makes a SqliteError for `rc` on `db` (which may be null).

@@ -81,15 +81,24 @@ std::expected<std::optional<nlohmann::json>, QivError> ModuleTransaction::query_
 
 namespace {
 
-asio::awaitable<std::expected<std::string, QivError>> resolve_in(ModuleQiv self, std::string table) {
-  const bool owned = co_await self.qiv->has_table(self.module, table);
-  if (owned) co_return physical_table_name(self.module, table);
-  co_return std::unexpected(QivError::access_denied(self.module, std::move(table)));
+std::expected<std::string, QivError> physical_or_denied(const ModuleQiv& self, std::string table, bool owned) {
+  if (owned) return physical_table_name(self.module, table);
+  return std::unexpected(QivError::access_denied(self.module, std::move(table)));
+}
+
+// The registry is read on every call, without a wait (or a coroutine of its
+// own) unless tables are being added at that moment.
+asio::awaitable<std::expected<std::string, QivError>> resolve_in(const ModuleQiv& self, std::string table) {
+  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
+  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
+  co_return physical_or_denied(self, std::move(table), *owned);
 }
 
 asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, std::string table, std::string sql,
                                                                    SqlParams params) {
-  auto physical = co_await resolve_in(self, std::move(table));
+  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
+  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
+  auto physical = physical_or_denied(self, std::move(table), *owned);
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.execute(rendered, params); });
@@ -99,7 +108,9 @@ asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv sel
 
 asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(ModuleQiv self, std::string table,
                                                                                std::string sql, SqlParams params) {
-  auto physical = co_await resolve_in(self, std::move(table));
+  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
+  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
+  auto physical = physical_or_denied(self, std::move(table), *owned);
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.query(rendered, params); });
@@ -118,8 +129,14 @@ asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_sc
 
 }  // namespace
 
+namespace {
+asio::awaitable<std::expected<std::string, QivError>> resolve_copy(ModuleQiv self, std::string table) {
+  co_return co_await resolve_in(self, std::move(table));
+}
+}  // namespace
+
 asio::awaitable<std::expected<std::string, QivError>> ModuleQiv::resolve_table(std::string table) const {
-  return resolve_in(*this, std::move(table));
+  return resolve_copy(*this, std::move(table));
 }
 
 asio::awaitable<std::expected<std::uint64_t, QivError>> ModuleQiv::execute(std::string table, std::string sql,

@@ -237,6 +237,9 @@ asio::awaitable<std::expected<void, QivError>> Qiv::register_tables(std::string 
   std::vector<std::string> names;
   if (!schemas.empty()) {
     auto created = co_await with_connection([&](Connection& c) -> std::expected<void, QivError> {
+      // The schema changes here: statements kept from before would be
+      // prepared again on their next run anyway.
+      c.forget_statements();
       for (const auto& schema : schemas) {
         const auto physical = physical_table_name(module_id, schema.name);
         if (auto r = c.exec(table_ddl(physical, schema)); !r) return std::unexpected(to_qiv_error(r.error()));
@@ -266,6 +269,13 @@ asio::awaitable<bool> Qiv::has_table(std::string module_id, std::string table) {
   auto guard = co_await registry_lock_.read();
   const auto it = registry_.find(module_id);
   co_return it != registry_.end() && it->second.contains(table);
+}
+
+std::optional<bool> Qiv::try_has_table(std::string_view module_id, std::string_view table) {
+  auto guard = registry_lock_.try_read();
+  if (!guard) return std::nullopt;
+  const auto it = registry_.find(module_id);
+  return it != registry_.end() && it->second.contains(std::string(table));
 }
 
 namespace {

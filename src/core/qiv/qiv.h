@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -103,9 +104,17 @@ class Qiv {
   asio::awaitable<std::invoke_result_t<F&, Connection&>> export_blocking(F f) {
     co_return co_await with_connection(std::move(f));
   }
+  // A restore rewrites tables underneath the kept statements: they are
+  // finalized afterwards, whatever happened, and prepared again when next used.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> restore_blocking(F f) {
-    co_return co_await with_connection(std::move(f));
+    co_return co_await with_connection([&f](Connection& c) -> std::invoke_result_t<F&, Connection&> {
+      struct Forget {
+        Connection& c;
+        ~Forget() { c.forget_statements(); }
+      } forget{c};
+      return f(c);
+    });
   }
 
   // Takes the connection lock and runs `f(Connection&)` on the connection's
@@ -121,13 +130,16 @@ class Qiv {
   asio::awaitable<std::optional<std::set<std::string>>> tables_of(std::string module_id);
   // Whether the module registered that logical table (exact match).
   asio::awaitable<bool> has_table(std::string module_id, std::string table);
+  // The same without waiting: nullopt while the registry is being written to
+  // (or a writer waits for it), when only has_table can answer.
+  std::optional<bool> try_has_table(std::string_view module_id, std::string_view table);
 
  private:
   std::filesystem::path data_dir_;
   async::AsyncMutex connection_lock_;
   Connection connection_;  // used only under connection_lock_
   async::AsyncRwLock registry_lock_;
-  std::map<std::string, std::set<std::string>> registry_;  // under registry_lock_
+  std::map<std::string, std::set<std::string>, std::less<>> registry_;  // under registry_lock_
   // Set while a database created by this open holds only what was there at
   // the first weekly copy; guarded by the connection lock.
   bool fresh_ = false;
