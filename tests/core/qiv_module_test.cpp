@@ -105,12 +105,20 @@ TEST_F(QivModuleTest, AccessCheck) {
   };
   for (const auto& c : cases) {
     auto r = run(c.who->query(c.table, "SELECT COUNT(*) AS n FROM {table}"));
+    int rows_read = 0;
+    auto each =
+        run(c.who->each_row(c.table, "SELECT COUNT(*) AS n FROM {table}", {}, [&](const Row&) { ++rows_read; }));
     if (!c.refusal) {
       EXPECT_TRUE(r) << c.table;
+      EXPECT_TRUE(each) << c.table;
+      EXPECT_EQ(rows_read, 1) << c.table;
     } else {
       ASSERT_FALSE(r) << c.table;
       EXPECT_EQ(r.error().kind, QivError::Kind::AccessDenied);
       EXPECT_EQ(r.error().to_string(), c.refusal);
+      ASSERT_FALSE(each) << c.table;
+      EXPECT_EQ(each.error().to_string(), c.refusal);
+      EXPECT_EQ(rows_read, 0) << c.table;
     }
   }
   EXPECT_EQ(run(todo_.resolve_table("tasks")).value(), "corvane_todo__tasks");
@@ -254,12 +262,30 @@ TEST_F(QivModuleTest, SqlValuesReadAsJson) {
        "b"},                                                                // invalid UTF-8 replaced
       {"CAST(X'E282' AS TEXT)", "\xEF\xBF\xBD"},                            // cut-off sequence
       {"CAST(X'EDA080' AS TEXT)", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // an encoded surrogate
+      {"NULL", nullptr},
+      {"-7", -7},
+      {"'할 일'", "할 일"},
   };
   for (const auto& c : cases) {
-    auto rows = run(todo_.query("vals", std::string("SELECT ") + c.expr + " AS v"));
+    const std::string sql = std::string("SELECT ") + c.expr + " AS v";
+    auto rows = run(todo_.query("vals", sql));
     ASSERT_TRUE(rows) << c.expr;
     EXPECT_EQ((*rows)[0]["v"], c.value) << c.expr;
     EXPECT_NO_THROW((void)(*rows)[0].dump()) << c.expr;
+    // Read column by column, the row gives the same values.
+    std::vector<std::tuple<json, std::optional<std::string>, std::optional<std::int64_t>, int>> seen;
+    ASSERT_TRUE(run(todo_.each_row("vals", sql, {}, [&](const Row& row) {
+      seen.emplace_back(row.json(0), row.text(0), row.integer(0), row.find("v"));
+    }))) << c.expr;
+    ASSERT_EQ(seen.size(), 1u) << c.expr;
+    const auto& [value, text, integer, at] = seen[0];
+    EXPECT_EQ(value, c.value) << c.expr;
+    EXPECT_EQ(text, c.value.is_string() ? std::optional<std::string>(c.value.get<std::string>()) : std::nullopt)
+        << c.expr;
+    EXPECT_EQ(integer,
+              c.value.is_number_integer() ? std::optional<std::int64_t>(c.value.get<std::int64_t>()) : std::nullopt)
+        << c.expr;
+    EXPECT_EQ(at, 0) << c.expr;
   }
 }
 

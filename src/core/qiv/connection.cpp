@@ -110,6 +110,19 @@ std::expected<std::vector<nlohmann::json>, SqliteError> run_query(sqlite3* db, s
   return rows;
 }
 
+// Binds and hands every row to `read` as it is stepped.
+std::expected<void, SqliteError> run_each_row(sqlite3* db, sqlite3_stmt* stmt, const SqlParams& params,
+                                              const RowReader& read) {
+  if (auto r = bind_all(db, stmt, params, json_to_sql); !r) return r;
+  const Row row(stmt);
+  for (;;) {
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(sqlite_error(db, rc));
+    read(row);
+  }
+}
+
 template <class Values, class Convert>
 std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql, const Values& values,
                                                        Convert convert) {
@@ -300,6 +313,13 @@ std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query(std::s
   return st.settle(run_query(db_, st.get(), params, json_to_sql));
 }
 
+std::expected<void, SqliteError> Connection::each_row(std::string_view sql, const SqlParams& params,
+                                                      const RowReader& read) {
+  CachedStatement st(*this);
+  if (auto r = st.prepare(sql); !r) return std::unexpected(r.error());
+  return st.settle(run_each_row(db_, st.get(), params, read));
+}
+
 std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query_values(std::string_view sql,
                                                                                  const std::vector<SqlValue>& values) {
   return query_impl(db_, sql, values, identity);
@@ -328,6 +348,37 @@ SqlValue column_value(sqlite3_stmt* stmt, int index) {
     default:
       return std::monostate{};
   }
+}
+
+int Row::size() const noexcept { return sqlite3_column_count(stmt_); }
+
+int Row::find(std::string_view name) const noexcept {
+  for (int i = sqlite3_column_count(stmt_) - 1; i >= 0; --i) {
+    const char* n = sqlite3_column_name(stmt_, i);
+    if (n && name == n) return i;
+  }
+  return -1;
+}
+
+nlohmann::json Row::json(int column) const { return sql_to_json(column_value(stmt_, column)); }
+
+std::optional<std::string> Row::text(int column) const {
+  switch (column < 0 ? SQLITE_NULL : sqlite3_column_type(stmt_, column)) {
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+      const int n = sqlite3_column_bytes(stmt_, column);
+      return sanitize_utf8(std::string_view(p ? p : "", static_cast<std::size_t>(n)));
+    }
+    case SQLITE_BLOB:
+      return json(column).get<std::string>();
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<std::int64_t> Row::integer(int column) const {
+  if (column < 0 || sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
 nlohmann::json row_to_object(sqlite3_stmt* stmt, const std::vector<std::string>& columns) {

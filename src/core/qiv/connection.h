@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -35,6 +37,30 @@ struct SqliteError {
 using SqlParams = std::vector<nlohmann::json>;
 
 class CachedStatement;
+
+// The current row of a statement being stepped, read column by column with
+// the conversions that row_to_object applies. Valid only during the call
+// that received it.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) noexcept : stmt_(stmt) {}
+  int size() const noexcept;
+  // The position of the column of that name, the last one when the name
+  // repeats (as a row object keeps the later value); -1 when none.
+  int find(std::string_view name) const noexcept;
+  // The value the row object would hold under the column's name.
+  nlohmann::json json(int column) const;
+  // That value when it is a string (TEXT, or a BLOB as hexadecimal digits).
+  std::optional<std::string> text(int column) const;
+  // That value when it is an integer (an INTEGER column).
+  std::optional<std::int64_t> integer(int column) const;
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+// Called inside the blocking section with each row as it is stepped.
+using RowReader = std::function<void(const Row&)>;
 
 // The module statements a connection keeps prepared between calls, by their
 // SQL text. Modules run the same few texts over and over, and preparing one
@@ -109,6 +135,9 @@ class Connection {
   std::expected<std::vector<nlohmann::json>, SqliteError> query(std::string_view sql, const SqlParams& params);
   std::expected<std::vector<nlohmann::json>, SqliteError> query_values(std::string_view sql,
                                                                        const std::vector<SqlValue>& values);
+  // As `query`, but each row goes to `read` as it is stepped, and no row
+  // object is made.
+  std::expected<void, SqliteError> each_row(std::string_view sql, const SqlParams& params, const RowReader& read);
 
   // The error SQLite reports for the last failed call on this connection.
   SqliteError last_error(int rc) const;

@@ -118,6 +118,18 @@ asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(M
   co_return std::move(*r);
 }
 
+asio::awaitable<std::expected<void, QivError>> each_row_in(ModuleQiv self, std::string table, std::string sql,
+                                                           SqlParams params, RowReader read) {
+  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
+  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
+  auto physical = physical_or_denied(self, std::move(table), *owned);
+  if (!physical) co_return std::unexpected(physical.error());
+  const std::string rendered = render_sql(sql, *physical);
+  auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.each_row(rendered, params, read); });
+  if (!r) co_return std::unexpected(to_qiv_error(r.error()));
+  co_return std::expected<void, QivError>{};
+}
+
 asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar_in(ModuleQiv self,
                                                                                         std::string table,
                                                                                         std::string sql,
@@ -148,6 +160,11 @@ asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> ModuleQiv:
                                                                                        std::string sql,
                                                                                        SqlParams params) const {
   return query_in(*this, std::move(table), std::move(sql), std::move(params));
+}
+
+asio::awaitable<std::expected<void, QivError>> ModuleQiv::each_row(std::string table, std::string sql, SqlParams params,
+                                                                   RowReader read) const {
+  return each_row_in(*this, std::move(table), std::move(sql), std::move(params), std::move(read));
 }
 
 asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> ModuleQiv::query_scalar(

@@ -75,6 +75,11 @@ struct ModuleQiv {
   // One statement that returns rows; every row as a JSON object.
   asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table, std::string sql,
                                                                               SqlParams params = {}) const;
+  // One statement that returns rows, each handed to `read` as it is stepped
+  // (on the connection's thread, under the connection lock: `read` only
+  // copies out what it needs). No row object is made.
+  asio::awaitable<std::expected<void, QivError>> each_row(std::string table, std::string sql, SqlParams params,
+                                                          RowReader read) const;
   // The first entry (in key order) of the first row; nullopt when no row.
   asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(std::string table,
                                                                                        std::string sql,

@@ -127,11 +127,32 @@ std::string stamp_text(const std::optional<Json>& value) {
   return value && value->is_string() ? value->get<std::string>() : std::string();
 }
 
-std::string stamp_of(const std::vector<Json>& rows) {
-  if (rows.empty()) return {};
-  auto it = rows.front().find("write_stamp");
-  return it != rows.front().end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+// The stamped list read straight from the statement: the columns are found
+// by name on the first row, and each row becomes a task without a row
+// object in between.
+class StampedListReader final : public TaskColumns {
+ public:
+  void operator()(const core::Row& row) {
+    if (!found_) {
+      for (std::size_t i = 0; i < kTaskColumnCount; ++i) at_[i] = row.find(kTaskColumnNames[i]);
+      stamp = row.text(row.find("write_stamp")).value_or("");
+      found_ = true;
+    }
+    row_ = &row;
+    tasks.push_back(Task::from_columns(*this));
+  }
+  std::optional<std::string> text(TaskColumn c) const override { return row_->text(at(c)); }
+  std::optional<std::int64_t> integer(TaskColumn c) const override { return row_->integer(at(c)); }
+
+  std::string stamp;  // the first row's; none for an empty table
+  std::vector<Task> tasks;
+
+ private:
+  int at(TaskColumn c) const { return at_[static_cast<std::size_t>(c)]; }
+  bool found_ = false;
+  std::array<int, kTaskColumnCount> at_{};
+  const core::Row* row_ = nullptr;
+};
 
 }  // namespace
 
@@ -189,9 +210,12 @@ asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const 
     if (stamp_text(*stamp) == list_->stamp) co_return list_;
     list_.reset();
   }
-  auto rows = co_await qiv.query(kTasksTable, kStampedListSql, SqlParams{});
-  if (!rows) co_return std::unexpected(core::ModuleError(std::move(rows.error())));
-  auto list = TaskList::build(stamp_of(*rows), tasks_from_rows(*rows));
+  StampedListReader reader;
+  // Made beforehand: g++ 12 mishandles a lambda temporary in a co_await.
+  core::RowReader read_row = [&reader](const core::Row& row) { reader(row); };
+  auto read = co_await qiv.each_row(kTasksTable, kStampedListSql, SqlParams{}, std::move(read_row));
+  if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
+  auto list = TaskList::build(std::move(reader.stamp), std::move(reader.tasks));
   // An empty stamp (an empty table) would match itself forever: such a list
   // answers this request only.
   if (!list->stamp.empty()) list_ = list;

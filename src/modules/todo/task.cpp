@@ -109,12 +109,6 @@ const Json* member(const Json& row, const char* key) {
   return &*it;
 }
 
-std::string row_text(const Json& row, const char* key, std::string fallback) {
-  const Json* v = member(row, key);
-  if (v && v->is_string()) return v->get<std::string>();
-  return fallback;
-}
-
 std::optional<std::string> row_opt_text(const Json& row, const char* key) {
   const Json* v = member(row, key);
   if (v && v->is_string()) return v->get<std::string>();
@@ -203,29 +197,44 @@ Json tasks_to_json(const std::vector<Task>& tasks) {
 }
 
 Task Task::from_row(const Json& row) {
+  class RowObject final : public TaskColumns {
+   public:
+    explicit RowObject(const Json& row) : row_(row) {}
+    std::optional<std::string> text(TaskColumn c) const override { return row_opt_text(row_, name(c)); }
+    std::optional<std::int64_t> integer(TaskColumn c) const override { return row_integer(row_, name(c)); }
+
+   private:
+    static const char* name(TaskColumn c) { return kTaskColumnNames[static_cast<std::size_t>(c)]; }
+    const Json& row_;
+  };
+  return from_columns(RowObject(row));
+}
+
+Task Task::from_columns(const TaskColumns& row) {
+  using C = TaskColumn;
   Task t;
-  t.id = row_text(row, "id", "");
-  t.title = row_text(row, "title", "");
-  t.completed = row_integer(row, "completed").value_or(0) != 0;
-  t.priority = row_text(row, "priority", "medium");
-  t.date = row_text(row, "date", "");
-  t.description = row_opt_text(row, "description");
-  t.color = row_opt_text(row, "color");
-  t.i18n_key = row_opt_text(row, "i18n_key");
-  t.type = row_opt_text(row, "task_type");
-  t.start_time = row_opt_text(row, "start_time");
+  t.id = row.text(C::id).value_or("");
+  t.title = row.text(C::title).value_or("");
+  t.completed = row.integer(C::completed).value_or(0) != 0;
+  t.priority = row.text(C::priority).value_or("medium");
+  t.date = row.text(C::date).value_or("");
+  t.description = row.text(C::description);
+  t.color = row.text(C::color);
+  t.i18n_key = row.text(C::i18n_key);
+  t.type = row.text(C::task_type);
+  t.start_time = row.text(C::start_time);
   if (t.start_time) t.start_time = normalize_time_of_day(std::move(*t.start_time));
-  t.end_time = row_opt_text(row, "end_time");
+  t.end_time = row.text(C::end_time);
   if (t.end_time) t.end_time = normalize_time_of_day(std::move(*t.end_time));
-  if (auto text = row_opt_text(row, "recurrence_json")) {
+  if (auto text = row.text(C::recurrence_json)) {
     if (auto r = Recurrence::from_json_string(*text)) t.recurrence = std::move(*r);
   }
-  t.text_color = row_opt_text(row, "text_color");
-  t.bg_color = row_opt_text(row, "bg_color");
-  t.border_color = row_opt_text(row, "border_color");
-  t.template_id = row_opt_text(row, "template_id");
-  if (auto alarm = row_integer(row, "alarm")) t.alarm = *alarm != 0;
-  if (auto text = row_opt_text(row, "completed_dates_json")) {
+  t.text_color = row.text(C::text_color);
+  t.bg_color = row.text(C::bg_color);
+  t.border_color = row.text(C::border_color);
+  t.template_id = row.text(C::template_id);
+  if (auto alarm = row.integer(C::alarm)) t.alarm = *alarm != 0;
+  if (auto text = row.text(C::completed_dates_json)) {
     Json parsed = Json::parse(*text, nullptr, false);
     if (parsed.is_array()) {
       std::vector<std::string> dates;

@@ -2,6 +2,8 @@
 // repeat. Pure values and pure functions only; storage lives in store.h.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,6 +37,45 @@ struct Recurrence {
   bool operator==(const Recurrence&) const = default;
 };
 
+// The columns of a stored task, and their names in the tasks table.
+enum class TaskColumn : std::size_t {
+  id,
+  title,
+  completed,
+  priority,
+  date,
+  description,
+  color,
+  i18n_key,
+  task_type,
+  start_time,
+  end_time,
+  recurrence_json,
+  text_color,
+  bg_color,
+  border_color,
+  template_id,
+  alarm,
+  completed_dates_json,
+};
+inline constexpr std::size_t kTaskColumnCount = 18;
+inline constexpr std::array<const char*, kTaskColumnCount> kTaskColumnNames = {
+    "id",         "title",    "completed",    "priority",    "date",     "description",
+    "color",      "i18n_key", "task_type",    "start_time",  "end_time", "recurrence_json",
+    "text_color", "bg_color", "border_color", "template_id", "alarm",    "completed_dates_json"};
+
+// One stored task's columns as the database layer reads them: a column's
+// text (nothing when the column is absent, NULL or not text) and its integer
+// (nothing unless it holds an integer).
+class TaskColumns {
+ public:
+  virtual std::optional<std::string> text(TaskColumn column) const = 0;
+  virtual std::optional<std::int64_t> integer(TaskColumn column) const = 0;
+
+ protected:
+  ~TaskColumns() = default;
+};
+
 struct Task {
   std::string id;
   std::string title;
@@ -62,6 +103,8 @@ struct Task {
   // One row of the tasks table as the database layer returns it (an object
   // keyed by column name). Never fails: odd values fall back.
   static Task from_row(const Json& row);
+  // The same from the columns read one by one.
+  static Task from_columns(const TaskColumns& columns);
 
   Json to_json() const;
   // Compact text with the keys in field order. Text that is not valid UTF-8
