@@ -178,6 +178,21 @@ TEST(TaskWriters, KeysInFieldOrderAndOnlyPresentOptionals) {
   // What is written reads back the same, through both readers.
   EXPECT_EQ(Task::from_json_string(full.to_json_string()).value(), full);
   EXPECT_EQ(Task::from_json(full.to_json()).value(), full);
+  // Both writers give the same members, whichever optionals are present.
+  Task every = full;
+  every.completed_dates = std::vector<std::string>{"2024-01-08"};
+  every.color = "c";
+  every.i18n_key = "k";
+  every.start_time = "09:00";
+  every.end_time = "10:00";
+  every.text_color = "tc";
+  every.bg_color = "bg";
+  every.border_color = "bc";
+  every.template_id = "tpl";
+  every.recurrence = Recurrence{RecurrencePattern::daily, std::nullopt};
+  for (const Task& t : {*only_required, full, every}) {
+    EXPECT_EQ(t.to_json().dump(), Json::parse(t.to_json_string()).dump());
+  }
   EXPECT_EQ((Recurrence{RecurrencePattern::daily, std::nullopt}.to_json_string()), R"({"pattern":"daily"})");
 }
 

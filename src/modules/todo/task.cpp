@@ -176,7 +176,38 @@ std::expected<std::vector<Task>, std::string> Task::list_from_json(const Json& v
   return record::read(value, shape);
 }
 
-Json Task::to_json() const { return task_object<Json>(*this); }
+// The object keeps its members in ascending key order whatever order they
+// come in; made in that order, each goes in at the end without a search.
+// Lists of thousands of tasks are written this way for every reply.
+Json Task::to_json() const {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  const auto put = [&members](const char* key, Json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  const auto opt = [&put](const char* key, const std::optional<std::string>& v) {
+    if (v) put(key, *v);
+  };
+  if (alarm) put("alarm", *alarm);
+  opt("bgColor", bg_color);
+  opt("borderColor", border_color);
+  opt("color", color);
+  put("completed", completed);
+  if (completed_dates) put("completedDates", *completed_dates);
+  put("date", date);
+  opt("description", description);
+  opt("endTime", end_time);
+  opt("i18nKey", i18n_key);
+  put("id", id);
+  put("priority", priority);
+  if (recurrence) put("recurrence", recurrence_object<Json>(*recurrence));
+  opt("startTime", start_time);
+  opt("templateId", template_id);
+  opt("textColor", text_color);
+  put("title", title);
+  opt("type", type);
+  return out;
+}
 
 std::string Task::to_json_string() const {
   return task_object<nlohmann::ordered_json>(*this).dump(-1, ' ', false, Json::error_handler_t::replace);
