@@ -5,19 +5,13 @@
 // bare web views on one profile, and, at 10,000 tasks, "corvane.todo.list"
 // from the page and a click on the calendar tab to the month painted.
 //   node bench/measure.mjs            (after building build/)
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
-import { makeHome, programPath, repoRoot, startApp, startDesktop, sleep, waitFor } from '../lib/harness.mjs';
+import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { descendants, median, startFloor } from './procs.mjs';
 
-const floorPath = process.env.CORVANE_FLOOR_BIN ?? path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'start_floor', 'corvane_start_floor');
 const RUNS = Number(process.env.RUNS ?? 5);
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
   return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
@@ -44,23 +38,12 @@ async function firstPaint(port) {
 }
 
 async function floorStart(desktop) {
-  const home = makeHome('floor');
-  const port = 20000 + Math.floor(Math.random() * 20000);
   const t0 = Date.now();
-  const child = spawn(floorPath, [], {
-    env: {
-      PATH: process.env.PATH, HOME: home.root, ...desktop.env,
-      XDG_DATA_HOME: home.data, XDG_STATE_HOME: home.state, XDG_CONFIG_HOME: home.config, XDG_RUNTIME_DIR: home.runtime,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QPA_PLATFORM: 'xcb',
-    },
-    stdio: 'ignore',
-  });
+  const { port, stop } = startFloor(desktop);
   try {
     return (await firstPaint(port)) - t0;
   } finally {
-    child.kill('SIGKILL');
-    await new Promise((r) => child.on('exit', r));
+    await stop();
   }
 }
 
@@ -72,39 +55,10 @@ async function programStart(desktop) {
   return { ms: painted - t0, app };
 }
 
-function descendants(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === pid) out.push(Number(d), ...descendants(Number(d)));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}
-
-
 const TASKS = Number(process.env.TASKS ?? 10000);
-const q = (sel) => JSON.stringify(sel);
-const click = (page, sel) =>
-  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
-const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => page.evaluate(`!!document.querySelector(${q(sel)})`), { timeout });
-
-// Past the welcome screen and, on a first start, the set-up.
+// Every start has a home of its own, so each passes the set-up.
 async function openDashboard(page) {
-  await waitSel(page, '.welcome');
-  await sleep(400);
-  await click(page, '.welcome');
-  await waitFor('the dashboard', () => page.evaluate("!!document.querySelector('.setup-wizard, .sidebar')"));
-  if (await page.evaluate("!!document.querySelector('.setup-wizard')")) {
-    await click(page, '.setup-next-btn');
-    await waitSel(page, '.setup-finish-btn');
-    await click(page, '.setup-finish-btn');
-  }
+  await firstStart(page);
   await waitSel(page, '.sidebar [data-view=calendar]');
 }
 
@@ -219,17 +173,7 @@ function printMemory(what, m) {
 }
 
 async function floorMemory(desktop) {
-  const home = makeHome('floor-mem');
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  const child = spawn(floorPath, ['--with-widgets'], {
-    env: {
-      PATH: process.env.PATH, HOME: home.root, ...desktop.env,
-      XDG_DATA_HOME: home.data, XDG_STATE_HOME: home.state, XDG_CONFIG_HOME: home.config, XDG_RUNTIME_DIR: home.runtime,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QPA_PLATFORM: 'xcb',
-    },
-    stdio: 'ignore',
-  });
+  const { child, port, stop } = startFloor(desktop, ['--with-widgets'], 'floor-mem');
   try {
     await waitFor('four bare pages', async () => {
       const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
@@ -237,8 +181,7 @@ async function floorMemory(desktop) {
     }, { timeout: 60000 });
     return await settledMemory(child.pid, port);
   } finally {
-    child.kill('SIGKILL');
-    await new Promise((r) => child.on('exit', r));
+    await stop();
   }
 }
 
@@ -323,4 +266,3 @@ try {
 } finally {
   await desktop.close();
 }
-void repoRoot;

@@ -5,32 +5,14 @@
 // the base font each page has decoded (the largest share of a widget window)
 // beside its JS heap, used and reserved.
 //   RUNS=3 node bench/memory.mjs            (after building build/)
-import { spawn } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
-import path from 'node:path';
+import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
-import { firstStart, makeHome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { descendants, median, startFloor } from './procs.mjs';
 
-const floorPath =
-  process.env.CORVANE_FLOOR_BIN ??
-  path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'start_floor', 'corvane_start_floor');
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
 const mib = (k) => (k / 1024).toFixed(1);
-
-function descendants(pid) {
-  const out = [];
-  for (const d of readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = readFileSync(`/proc/${d}/stat`, 'utf8');
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) out.push(Number(d), ...descendants(Number(d)));
-    } catch {
-      // gone
-    }
-  }
-  return out;
-}
 
 // Private pages in KiB: all, dirty, the allocator's heap, other anonymous
 // mappings, and file-backed ones (libraries, the executable).
@@ -99,17 +81,7 @@ async function programRun(desktop) {
 }
 
 async function floorRun(desktop) {
-  const home = makeHome('floor-mem');
-  const port = 20000 + Math.floor(Math.random() * 20000);
-  const child = spawn(floorPath, ['--with-widgets'], {
-    env: {
-      PATH: process.env.PATH, HOME: home.root, ...desktop.env,
-      XDG_DATA_HOME: home.data, XDG_STATE_HOME: home.state, XDG_CONFIG_HOME: home.config, XDG_RUNTIME_DIR: home.runtime,
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`, QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_CHROMIUM_FLAGS: '--disable-gpu', QT_QPA_PLATFORM: 'xcb',
-    },
-    stdio: 'ignore',
-  });
+  const { child, port, stop } = startFloor(desktop, ['--with-widgets'], 'floor-mem');
   try {
     await waitFor('four bare pages', async () => {
       const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
@@ -117,12 +89,10 @@ async function floorRun(desktop) {
     }, { timeout: 60000 });
     return await settled(child.pid, port);
   } finally {
-    child.kill('SIGKILL');
-    await new Promise((r) => child.on('exit', r));
+    await stop();
   }
 }
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const row = (runs, pick) => {
   const part = (k) => mib(median(runs.map((r) => pick(r)[k])));
   return `USS ${part('uss').padStart(6)}  dirty ${part('dirty').padStart(6)}  (heap ${part('heap')}, other anonymous ${part('anon')}, files ${part('file')})`;
