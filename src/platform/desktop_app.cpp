@@ -18,10 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 namespace corvane::platform {
 namespace {
 
@@ -45,18 +41,6 @@ void add_engine_flags() {
     flags += " --disable-features=IntensiveWakeUpThrottling";
   }
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
-}
-
-// Page files of up to a megabyte pass through this process at every window
-// load (decoded, then copied for the engine). Each time glibc frees a large
-// block that had its own mapping it raises the size from which blocks get one,
-// so later page files come from the heaps instead and leave holes there that
-// stay resident; with the size fixed, every large block keeps its own mapping
-// and goes back to the system whole when freed.
-void keep_large_blocks_mapped() {
-#if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-#endif
 }
 
 // SIGTERM and SIGINT become an ordinary exit request through a self-pipe.
@@ -202,7 +186,6 @@ std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& ar
   if (config.identifier.empty() || config.identifier.find('/') != std::string::npos ||
       config.identifier.starts_with("."))
     return std::unexpected(BuildError{BuildError::Kind::Failed, "invalid application identifier"});
-  keep_large_blocks_mapped();
   register_page_scheme();
   add_engine_flags();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
