@@ -37,17 +37,21 @@ async function resize(width, height) {
   await sleep(300);
 }
 
+// Picked in the settings view, as a user does (a record written into the
+// page's storage by hand did not outlast the reload once a language had been
+// picked), then the page reloaded so that it reads the data seeded meanwhile.
 async function setLanguage(language) {
-  await main.evaluate(`(() => {
-    const s = JSON.parse(localStorage.getItem('corvane-settings'));
-    s.state.language = ${q(language)};
-    localStorage.setItem('corvane-settings', JSON.stringify(s));
-    location.reload();
-    return true;
-  })()`);
+  await click(main, '.sidebar [data-view=settings]');
+  const button = `.settings-section .button-group button[data-value=${language}]`;
+  await waitSel(main, button);
+  await click(main, button);
+  await waitFor(`the page in ${language}`, () => main.evaluate(`document.documentElement.lang === ${q(language)}`));
+  await sleep(300);
+  await main.evaluate('location.reload(), true');
   await sleep(500);
   await passWelcome(main);
   await waitSel(main, '.sidebar [data-view=settings]');
+  await waitFor(`the page still in ${language}`, () => main.evaluate(`document.documentElement.lang === ${q(language)}`));
 }
 
 // Where the data actions and the report dialog stand in the settings view.
