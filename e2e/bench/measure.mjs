@@ -8,7 +8,7 @@
 import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
-import { descendants, median, startFloor } from './procs.mjs';
+import { descendants, median, startFloor, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 
@@ -173,12 +173,8 @@ function printMemory(what, m) {
 }
 
 async function floorMemory(desktop) {
-  const { child, port, stop } = startFloor(desktop, ['--with-widgets'], 'floor-mem');
+  const { child, port, stop } = await startFloorWithWidgets(desktop);
   try {
-    await waitFor('four bare pages', async () => {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      return list.filter((x) => x.type === 'page').length >= 4;
-    }, { timeout: 60000 });
     return await settledMemory(child.pid, port);
   } finally {
     await stop();

@@ -7,8 +7,8 @@
 //   RUNS=3 node bench/memory.mjs            (after building build/)
 import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
-import { firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
-import { descendants, median, startFloor } from './procs.mjs';
+import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
+import { descendants, median, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
@@ -81,12 +81,8 @@ async function programRun(desktop) {
 }
 
 async function floorRun(desktop) {
-  const { child, port, stop } = startFloor(desktop, ['--with-widgets'], 'floor-mem');
+  const { child, port, stop } = await startFloorWithWidgets(desktop);
   try {
-    await waitFor('four bare pages', async () => {
-      const list = await (await fetch(`http://127.0.0.1:${port}/json/list`)).json();
-      return list.filter((x) => x.type === 'page').length >= 4;
-    }, { timeout: 60000 });
     return await settled(child.pid, port);
   } finally {
     await stop();

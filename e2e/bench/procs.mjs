@@ -3,7 +3,7 @@
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, programPath } from '../lib/harness.mjs';
+import { makeHome, programPath, waitFor } from '../lib/harness.mjs';
 
 export const floorPath =
   process.env.CORVANE_FLOOR_BIN ??
@@ -30,6 +30,22 @@ export function startFloor(desktop, args = [], name = 'floor') {
     await new Promise((r) => child.on('exit', r));
   };
   return { child, port, stop };
+}
+
+// The floor with its four bare views (the main window's and the three
+// widgets'), once all four pages are up.
+export async function startFloorWithWidgets(desktop) {
+  const floor = startFloor(desktop, ['--with-widgets'], 'floor-mem');
+  try {
+    await waitFor('four bare pages', async () => {
+      const list = await (await fetch(`http://127.0.0.1:${floor.port}/json/list`)).json();
+      return list.filter((x) => x.type === 'page').length >= 4;
+    }, { timeout: 60000 });
+  } catch (e) {
+    await floor.stop();
+    throw e;
+  }
+  return floor;
 }
 
 // Every process started below `pid`, the engine's helpers and theirs.
