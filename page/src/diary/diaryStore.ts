@@ -1,6 +1,7 @@
 // This window's diary store, wired to the bridge and the toasts.
 
 import { useStore } from 'zustand'
+import { onBeforeQuit } from '../platform'
 import { rpc } from '../shared/rpc'
 import { toast } from '../shared/toast'
 import { createDiaryStore, type DiaryState } from './createDiaryStore'
@@ -11,6 +12,8 @@ export const diaryStore = createDiaryStore({
     toast.error(message)
   },
 })
+
+onBeforeQuit(() => diaryStore.getState().whenSaved())
 
 export function useDiaryStore<T>(selector: (s: DiaryState) => T): T {
   return useStore(diaryStore, selector)

@@ -36,6 +36,12 @@ export interface NoteState {
   addFolder(folder: Folder): Promise<void>
   updateFolder(id: string, patch: Partial<Folder>): Promise<void>
   deleteFolder(id: string): Promise<void>
+  /**
+   * Sends at once every note edit still waiting (a retry included) and
+   * settles when each has been answered and each create under way has
+   * settled; true when there was any (the program's quit waits on this).
+   */
+  flush(): Promise<boolean>
 }
 
 export const FAILURE_TEXT = {
@@ -87,6 +93,8 @@ interface Channel {
   pending: NotePatch | null
   failures: number
   cancelRetry?: () => void
+  /** The run of sends under way, until the channel is idle again. */
+  running?: Promise<void>
 }
 
 export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
@@ -107,6 +115,12 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
         else delete unsaved[id]
         return { unsaved }
       })
+
+    const start = (id: string, channel: Channel): Promise<void> => {
+      const run = send(id, channel)
+      channel.running = run
+      return run
+    }
 
     const send = async (id: string, channel: Channel): Promise<void> => {
       channel.cancelRetry?.()
@@ -143,7 +157,7 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
         markUnsaved(id, true)
         channel.cancelRetry = schedule(() => {
           channel.cancelRetry = undefined
-          if (!channel.busy) void send(id, channel)
+          if (!channel.busy) void start(id, channel)
         }, delay)
       }
     }
@@ -199,7 +213,7 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
         }
         channel.pending = { ...(channel.pending ?? {}), ...patch }
         // A new edit tries again at once instead of waiting out a retry delay.
-        if (!channel.busy) await send(id, channel)
+        if (!channel.busy) await start(id, channel)
       },
 
       async deleteNote(id, permanent = false) {
@@ -260,6 +274,15 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
           set((s) => ({ folders: s.folders.map((f) => (f.id === id ? before : f)) }))
           fail(FAILURE_TEXT.updateFolder, err)
         }
+      },
+
+      async flush() {
+        if (channels.size === 0 && creating.size === 0) return false
+        await Promise.all([...creating.values()].map((call) => call.catch(() => undefined)))
+        await Promise.all(
+          [...channels.entries()].map(([id, channel]) => (channel.busy ? channel.running : start(id, channel))),
+        )
+        return true
       },
 
       async deleteFolder(id) {

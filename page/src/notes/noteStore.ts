@@ -1,5 +1,6 @@
 // The main window's note store, wired to the bridge and the toasts.
 import { useStore } from 'zustand'
+import { onBeforeQuit } from '../platform'
 import { rpc } from '../shared/rpc'
 import { toast } from '../shared/toast'
 import { createNoteStore, type NoteState } from './createNoteStore'
@@ -10,6 +11,8 @@ export const noteStore = createNoteStore({
     toast.error(message)
   },
 })
+
+onBeforeQuit(() => noteStore.getState().flush())
 
 export function useNoteStore<T>(selector: (s: NoteState) => T): T {
   return useStore(noteStore, selector)

@@ -20,3 +20,5 @@ export * as autostart from './autostart';
 export * as notification from './notification';
 export { isPermissionGranted, requestPermission, sendNotification } from './notification';
 export type { Permission, Options as NotificationOptions } from './notification';
+export { onBeforeQuit, flushBeforeQuit, BEFORE_QUIT_EVENT, QUIT_READY_EVENT } from './quit';
+export type { Flush } from './quit';
