@@ -57,7 +57,7 @@ export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
   );
 
   return (
-    <div className="main">
+    <div className="main today-view">
       <div className="view scroll">
         <div className="view-pad fade">
           <div className="today-hero">
