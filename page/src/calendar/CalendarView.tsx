@@ -174,7 +174,8 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
     const measure = () => {
       const content = grid.querySelector<HTMLElement>('.calendar-cell.day .cell-content');
       if (!content) return;
-      const lines = chipLines(content.clientHeight);
+      const style = getComputedStyle(content);
+      const lines = chipLines(content.clientHeight, parseFloat(style.getPropertyValue('--chip-line')) || undefined, parseFloat(style.rowGap) || 0);
       rememberLines(rows, lines);
       setCellLines(lines);
     };
