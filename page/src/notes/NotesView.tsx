@@ -331,11 +331,6 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                 {scopeEntry('trash', t('notes.tab_trash'), counts.trash)}
               </MenuPopover>
               <div className="spacer" />
-              {inTrash && visible.length > 0 && (
-                <button type="button" className="notes-empty-trash" onClick={() => setEmptyTrashOpen(true)}>
-                  {t('notes.empty_trash')}
-                </button>
-              )}
               <button
                 type="button"
                 className={`notes-ctl${compact ? ' on' : ''}`}
@@ -348,6 +343,11 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
               <button type="button" className="notes-ctl" title={t('notes.collapse_list')} onClick={() => setCollapsed(true)}>
                 <Icon name="chevronLeft" size={15} />
               </button>
+              {inTrash && visible.length > 0 && (
+                <button type="button" className="notes-empty-trash" onClick={() => setEmptyTrashOpen(true)}>
+                  {t('notes.empty_trash')}
+                </button>
+              )}
             </div>
             <div className="notes-list scroll">
               {visible.length === 0 ? (

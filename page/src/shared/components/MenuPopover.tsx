@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
 
 export interface MenuPopoverProps {
   button: (open: boolean, toggle: () => void) => ReactNode
@@ -7,9 +7,36 @@ export interface MenuPopoverProps {
   children?: ReactNode
 }
 
+// Room kept between an open menu and the window's edges.
+const EDGE = 8
+
+// Moves an open menu left by as much as it would reach past the window's
+// right edge (never past its left one), so a trigger near that edge still
+// shows its whole menu. The shift is set on the element, in its own pixels
+// (the app container may be zoomed), and followed on window resizes.
+function useMenuInView(menu: RefObject<HTMLDivElement | null>, open: boolean) {
+  useLayoutEffect(() => {
+    const el = menu.current
+    if (!open || !el) return
+    const place = () => {
+      el.style.marginLeft = ''
+      const r = el.getBoundingClientRect()
+      const scale = el.offsetWidth > 0 ? r.width / el.offsetWidth : 1
+      const over = r.right - (window.innerWidth - EDGE)
+      const shift = Math.min(over, r.left - EDGE)
+      if (over > 0 && shift > 0) el.style.marginLeft = `${-shift / scale}px`
+    }
+    place()
+    window.addEventListener('resize', place)
+    return () => window.removeEventListener('resize', place)
+  }, [menu, open])
+}
+
 export function MenuPopover({ button, width = 188, closeOnSelect = true, children }: MenuPopoverProps) {
   const [open, setOpen] = useState(false)
   const wrap = useRef<HTMLDivElement>(null)
+  const menu = useRef<HTMLDivElement>(null)
+  useMenuInView(menu, open)
   useEffect(() => {
     if (!open) return
     const onDown = (e: MouseEvent) => {
@@ -29,7 +56,7 @@ export function MenuPopover({ button, width = 188, closeOnSelect = true, childre
     <div ref={wrap} style={{ position: 'relative' }}>
       {button(open, () => setOpen((o) => !o))}
       {open && (
-        <div className="menupop fade" role="menu" style={{ width }} onClick={closeOnSelect ? () => setOpen(false) : undefined}>
+        <div ref={menu} className="menupop fade" role="menu" style={{ width }} onClick={closeOnSelect ? () => setOpen(false) : undefined}>
           {children}
         </div>
       )}
