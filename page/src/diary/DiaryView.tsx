@@ -454,7 +454,7 @@ export function DiaryView() {
   const searching = search.trim() !== ''
   return (
     <div className="main diary">
-      <div className="toolbar">
+      <div className="toolbar diary-month-toolbar">
         <h1>{t('common.diary')}</h1>
         <label className="searchbox diary-search">
           <Icon name="search" size={14} />

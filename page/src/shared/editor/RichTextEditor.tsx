@@ -18,6 +18,7 @@ import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
 import { editorColors, editorFont, editorFontSizes, toEditorHtml } from './html'
 import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
 import { Icon } from '../components/Icon'
+import { useSeparatorsAtRowEdges } from './toolbarRows'
 import './editor.css'
 
 export interface RichTextEditorProps {
@@ -128,6 +129,7 @@ function Toolbar({ editor }: { editor: Editor }) {
   const state = useEditorState({ editor, selector: ({ editor: e }) => toolbarState(e) })
   const [menu, setMenu] = useState<Menu>(null)
   const bar = useRef<HTMLDivElement>(null)
+  useSeparatorsAtRowEdges(bar)
 
   useEffect(() => {
     if (!menu) return
