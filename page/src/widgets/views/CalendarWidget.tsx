@@ -1,7 +1,7 @@
 // The calendar widget: a month, or a few weeks around today, with the days
 // that hold tasks marked; a click on a day opens the main window's tasks view.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
 import { getCurrentWindow, isCorvane, PhysicalSize } from '../../platform';
@@ -47,6 +47,32 @@ export function readNumSize(raw: string | null): number {
   return Number.isFinite(v) && v >= 70 && v <= 170 ? v : 100;
 }
 
+// Room a day number keeps from the cell's right and bottom edges, in page pixels.
+const NUM_EDGE = 2;
+
+/**
+ * The largest day-number size (page pixels, line height 1) whose two digits
+ * stand in a cell of this inner box from its top left inset without
+ * reaching closer than a few pixels to the right and bottom edges; `digitsEm`
+ * is the width of two digits per pixel of type size.
+ */
+export function dayNumberCap(cellWidth: number, cellHeight: number, inset: number, digitsEm: number): number {
+  if (!(cellWidth > 0 && cellHeight > 0 && digitsEm > 0)) return Number.POSITIVE_INFINITY;
+  return Math.max(1, Math.min((cellWidth - inset - NUM_EDGE) / digitsEm, cellHeight - inset - NUM_EDGE));
+}
+
+/** The width of two digits of a day number per pixel of its type size, in this grid. */
+function digitsPerPixel(grid: HTMLElement): number {
+  const probe = document.createElement('span');
+  probe.className = 'widget-cal-num';
+  probe.style.cssText = 'position:absolute;visibility:hidden;font-size:100px';
+  probe.textContent = '28';
+  grid.appendChild(probe);
+  const width = probe.getBoundingClientRect().width / 100;
+  probe.remove();
+  return width;
+}
+
 /** The height one row of days takes, gap included, in page pixels. */
 function rowStep(grid: HTMLElement | null): number {
   const cell = grid?.querySelector<HTMLElement>('.widget-cal-cell');
@@ -81,6 +107,26 @@ export function CalendarWidget() {
   // change of weeks changes the window's height only, so the cells keep their size.
   const sizing = useRef<{ rows: number; step: number } | null>(null);
   const resizing = useRef<Promise<void>>(Promise.resolve());
+
+  // The number size the cells hold at their present size: a large date size
+  // in a small window is held to what a cell shows whole.
+  const [numCap, setNumCap] = useState<number | null>(null);
+  useLayoutEffect(() => {
+    const grid = gridRef.current;
+    if (!grid) return;
+    const measure = () => {
+      const cell = grid.querySelector<HTMLElement>('.widget-cal-cell');
+      if (!cell) return;
+      const inset = parseFloat(getComputedStyle(cell).paddingLeft) || 0;
+      const cap = dayNumberCap(cell.clientWidth, cell.clientHeight, inset, digitsPerPixel(grid));
+      setNumCap(Number.isFinite(cap) ? Math.floor(cap * 10) / 10 : null);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    observer.observe(grid);
+    return () => observer.disconnect();
+  }, [numSize, weeks]);
 
   const cells = useMemo(() => widgetCells(shown.year, shown.month0, weekStart, weeks, todayP), [shown, weekStart, weeks, today]); // eslint-disable-line react-hooks/exhaustive-deps
   const rows = cells.length / 7;
@@ -214,7 +260,11 @@ export function CalendarWidget() {
       <div
         ref={gridRef}
         className="widget-cal-grid"
-        style={{ ['--cal-weeks' as string]: String(rows), ['--cal-num-scale' as string]: String(numSize / 100) }}
+        style={{
+          ['--cal-weeks' as string]: String(rows),
+          ['--cal-num-scale' as string]: String(numSize / 100),
+          ...(numCap !== null ? { ['--cal-num-max' as string]: `${numCap}px` } : {}),
+        }}
       >
         {heads.map((h, i) => (
           <span key={`wd${i}`} className="widget-cal-wd">
