@@ -259,7 +259,7 @@ describe('layout in Korean and English', () => {
     }
   });
 
-  test('widgets at their own sizes: the calendar settings labels on one line in Korean, the pomodoro mode name whole', async () => {
+  test('widgets at their own sizes: the calendar settings labels on one line in Korean, the pomodoro mode name whole beside its header buttons', async () => {
     await main.invoke('corvane_widget_set_visible', { id: 'calendar', visible: true });
     const calendar = await app.page('widget-calendar');
     await waitSel(calendar, '.widget-cal-cell');
@@ -294,7 +294,10 @@ describe('layout in Korean and English', () => {
         const glass = document.querySelector('.widget-glass').getBoundingClientRect();
         const controls = document.querySelector('.widget-pomo-controls').getBoundingClientRect();
         const time = document.querySelector('.widget-pomo-time');
+        const buttons = document.querySelector('.widget-pomo .widget-header-buttons').getBoundingClientRect();
+        const mid = title.getBoundingClientRect().top + title.getBoundingClientRect().height / 2;
         return {
+          beside: mid > buttons.top && mid < buttons.bottom,
           width: window.innerWidth,
           text: title.textContent,
           whole: title.scrollWidth <= title.clientWidth + 1,
@@ -306,6 +309,7 @@ describe('layout in Korean and English', () => {
       assert.ok(r.width <= 240 && r.width >= 228, `the widget at its own width (${r.width} px)`);
       assert.match(r.text, /Focus/);
       assert.equal(r.whole, true, `"${r.text}" reads whole (${language})`);
+      assert.equal(r.beside, true, `"${r.text}" stands beside the header buttons (${language})`);
       assert.equal(r.controlsInside, true, 'the controls stay inside the panel');
       assert.equal(r.timeWhole, true, 'the time keeps its room');
     }
