@@ -246,6 +246,38 @@ describe('layout at the smallest and the default window size', () => {
     assert.deepEqual(fonts.cut, [], 'every font reads whole');
     await click(main, '.diary-font-btn');
 
+    // The large font size zooms the whole interface; the menu's box, given
+    // here in the zoomed container's own pixels, still ends inside the window.
+    const fontSize = async (size) => {
+      await click(main, '.sidebar [data-view=settings]');
+      await waitSel(main, `.settings-section .button-group button[data-value=${size}]`);
+      await click(main, `.settings-section .button-group button[data-value=${size}]`);
+      await sleep(200);
+    };
+    await fontSize('large');
+    await openView('diary');
+    await main.evaluate(`document.querySelector('.diary-cell.today').click(), true`);
+    await waitSel(main, '.diary-font-btn');
+    await click(main, '.diary-font-btn');
+    await waitSel(main, '.diary .menupop');
+    await sleep(200);
+    await main.screenshot('small-diary-font-menu-large-1000x700');
+    const zoomed = await main.evaluate(`(() => {
+      const menu = document.querySelector('.diary .menupop');
+      let zoom = 1;
+      for (let e = menu; e; e = e.parentElement) zoom *= parseFloat(getComputedStyle(e).zoom) || 1;
+      const r = menu.getBoundingClientRect();
+      const toWindow = zoom / (r.width / menu.offsetWidth);
+      return { zoom, right: r.right * toWindow, width: window.innerWidth };
+    })()`);
+    assert.ok(zoomed.zoom > 1.05, `the interface is zoomed (${zoomed.zoom})`);
+    assert.ok(zoomed.right <= zoomed.width, `the zoomed font menu ends at ${zoomed.right}, inside the window of ${zoomed.width}`);
+    await click(main, '.diary-font-btn');
+    await fontSize('medium');
+    await openView('diary');
+    await main.evaluate(`document.querySelector('.diary-cell.today').click(), true`);
+    await waitSel(main, '.diary-font-btn');
+
     await resize(760, 560);
     const rows = await main.evaluate(`(() => {
       const bar = document.querySelector('.rte-toolbar');

@@ -10,10 +10,19 @@ export interface MenuPopoverProps {
 // Room kept between an open menu and the window's edges.
 const EDGE = 8
 
+// The product of the zoom factors of an element and its ancestors (the app
+// container is zoomed by the font-size setting).
+function effectiveZoom(el: Element): number {
+  let zoom = 1
+  for (let e: Element | null = el; e; e = e.parentElement) zoom *= parseFloat(getComputedStyle(e).zoom) || 1
+  return zoom
+}
+
 // Moves an open menu left by as much as it would reach past the window's
 // right edge (never past its left one), so a trigger near that edge still
-// shows its whole menu. The shift is set on the element, in its own pixels
-// (the app container may be zoomed), and followed on window resizes.
+// shows its whole menu; followed on window resizes. Inside a zoomed container
+// this engine answers element boxes in the container's own pixels, not the
+// window's: the window's edge is converted to whichever the box is given in.
 function useMenuInView(menu: RefObject<HTMLDivElement | null>, open: boolean) {
   useLayoutEffect(() => {
     const el = menu.current
@@ -21,10 +30,11 @@ function useMenuInView(menu: RefObject<HTMLDivElement | null>, open: boolean) {
     const place = () => {
       el.style.marginLeft = ''
       const r = el.getBoundingClientRect()
-      const scale = el.offsetWidth > 0 ? r.width / el.offsetWidth : 1
-      const over = r.right - (window.innerWidth - EDGE)
-      const shift = Math.min(over, r.left - EDGE)
-      if (over > 0 && shift > 0) el.style.marginLeft = `${-shift / scale}px`
+      const perCssPx = el.offsetWidth > 0 ? r.width / el.offsetWidth : 1
+      const perWindowPx = perCssPx / effectiveZoom(el)
+      const over = r.right - (window.innerWidth - EDGE) * perWindowPx
+      const shift = Math.min(over, r.left - EDGE * perWindowPx)
+      if (over > 0 && shift > 0) el.style.marginLeft = `${-shift / perCssPx}px`
     }
     place()
     window.addEventListener('resize', place)
