@@ -176,6 +176,8 @@ void panic_hook(const PanicInfo& info) {
 
 void install_panic_hook() {
   if (g_installed.exchange(true)) return;
+  // Read the user's folders now, not first inside a crashing process.
+  (void)own_folders();
   g_previous_terminate = std::set_terminate(on_terminate);
 
   stack_t ss{};

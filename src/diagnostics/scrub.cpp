@@ -1,9 +1,13 @@
 #include "diagnostics/scrub.h"
 
+#include <algorithm>
 #include <array>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <locale.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <vector>
 #include <wctype.h>
 
@@ -105,12 +109,94 @@ std::size_t home_prefix_length(const std::vector<Char>& cs, std::size_t i) {
   return 0;
 }
 
+// A byte that can belong to a file name next to a folder's own name: a
+// folder found right after or before one of them is part of a longer name.
+bool name_byte(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' ||
+         c == '_' || c == '-' || c == '~' || c == '+';
+}
+
+// Whether a path may end at byte k: the end of the text, a separator, or a
+// byte no name holds. Full stops count as the end of a sentence unless a name
+// goes on after them ("/root." ends, "/root.bak" does not).
+bool path_ends_at(std::string_view t, std::size_t k) {
+  while (k < t.size() && t[k] == '.') ++k;
+  return k == t.size() || !name_byte(static_cast<unsigned char>(t[k]));
+}
+
+bool path_starts_at(std::string_view t, std::size_t k) {
+  return k == 0 || t[k - 1] == '/' || !name_byte(static_cast<unsigned char>(t[k - 1]));
+}
+
+// The folders found as whole paths become "<home>", the longest tried first,
+// so a folder below another is replaced as a whole.
+std::string mask_own_folders(std::string_view text, std::span<const std::string> own) {
+  std::vector<std::string_view> folders;
+  for (const std::string& f : own) {
+    if (f.size() > 1 && f.front() == '/') folders.emplace_back(f);
+  }
+  if (folders.empty()) return std::string(text);
+  std::stable_sort(folders.begin(), folders.end(), [](auto a, auto b) { return a.size() > b.size(); });
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '/' && path_starts_at(text, i)) {
+      const auto found = std::find_if(folders.begin(), folders.end(), [&](std::string_view f) {
+        return text.substr(i).starts_with(f) && path_ends_at(text, i + f.size());
+      });
+      if (found != folders.end()) {
+        out += "<home>";
+        i += found->size();
+        continue;
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+void add_folder(std::vector<std::string>& folders, const char* value) {
+  if (value == nullptr || value[0] != '/') return;
+  std::string folder(value);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") return;
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+}
+
 }  // namespace
+
+std::vector<std::string> running_user_folders() {
+  std::vector<std::string> folders;
+  add_folder(folders, std::getenv("HOME"));
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    add_folder(folders, found->pw_dir);
+  }
+  for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    add_folder(folders, std::getenv(variable));
+  }
+  std::stable_sort(folders.begin(), folders.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return folders;
+}
+
+const std::vector<std::string>& own_folders() {
+  static const std::vector<std::string> folders = running_user_folders();
+  return folders;
+}
+
+std::string scrub(std::string_view text) { return scrub(text, own_folders()); }
 
 // Every rule looks at most a fixed stretch ahead or uses a table made in one
 // pass, so the whole scrub is linear in the text's length: building a report
 // over a long log tail never stalls the window.
-std::string scrub(std::string_view text) {
+std::string scrub(std::string_view original, std::span<const std::string> own_folders) {
+  const std::string masked = mask_own_folders(original, own_folders);
+  const std::string_view text = masked;
   const std::vector<Char> cs = decode(text);
   const std::size_t n = cs.size();
   std::string out;

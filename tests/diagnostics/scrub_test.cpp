@@ -1,8 +1,12 @@
 #include "diagnostics/scrub.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -16,7 +20,8 @@ std::string repeat(char c, std::size_t n) { return std::string(n, c); }
 
 class Scrub : public ::testing::TestWithParam<ScrubCase> {};
 
-TEST_P(Scrub, MasksAsSpecified) { EXPECT_EQ(corvane::diagnostics::scrub(GetParam().input), GetParam().expected); }
+// The rules alone, whatever folders the user running the tests has.
+TEST_P(Scrub, MasksAsSpecified) { EXPECT_EQ(corvane::diagnostics::scrub(GetParam().input, {}), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Scrub,
@@ -64,5 +69,112 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing to mask.
         ScrubCase{"empty", "", ""}, ScrubCase{"invalid_utf8_copied", "ok \xFF\xFE done", "ok \xFF\xFE done"}),
     [](const ::testing::TestParamInfo<ScrubCase>& info) { return std::string(info.param.name); });
+
+struct OwnFolderCase {
+  const char* name;
+  std::vector<std::string> folders;
+  std::string input;
+  std::string expected;
+};
+
+void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
+
+class ScrubOwnFolders : public ::testing::TestWithParam<OwnFolderCase> {};
+
+TEST_P(ScrubOwnFolders, MasksWholePathsBeforeTheRules) {
+  EXPECT_EQ(corvane::diagnostics::scrub(GetParam().input, GetParam().folders), GetParam().expected);
+}
+
+const std::vector<std::string> kRoot = {"/root"};
+const std::vector<std::string> kSrv = {"/srv/users/alice", "/srv/users/alice/.local/state/com.corvane.app",
+                                       "/run/user/1000"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ScrubOwnFolders,
+    ::testing::Values(
+        OwnFolderCase{"root_home", kRoot, "opened /root/.local/share/db", "opened <home>/.local/share/db"},
+        OwnFolderCase{"root_alone", kRoot, "/root", "<home>"},
+        OwnFolderCase{"after_equals_sign", kRoot, "path=/root/x", "path=<home>/x"},
+        OwnFolderCase{"in_quotes", kRoot, "'/root/a' \"/root\"", "'<home>/a' \"<home>\""},
+        OwnFolderCase{"after_url_scheme", kRoot, "file:///root/x.ogg", "file://<home>/x.ogg"},
+        OwnFolderCase{"sentence_full_stop_stays", kRoot, "saved under /root.", "saved under <home>."},
+        OwnFolderCase{"trailing_backslash", kRoot, "/root\\x", "<home>\\x"},
+        // Not the folder, only a name that begins or ends like it.
+        OwnFolderCase{"longer_name_unchanged", kRoot, "/rootfs/x /root.bak /root-2", "/rootfs/x /root.bak /root-2"},
+        OwnFolderCase{"below_other_folder_unchanged", kRoot, "/srv/root/x", "/srv/root/x"},
+        OwnFolderCase{"name_before_unchanged", kRoot, "chroot/root", "chroot/root"},
+        OwnFolderCase{"hangul_after_unchanged", kRoot, "/root\xED\x95\x9C", "/root\xED\x95\x9C"},
+        // The longest folder first; the rules' own "/users/" prefix would
+        // otherwise keep "/srv" and the rest of the path.
+        OwnFolderCase{"longest_first", kSrv, "/srv/users/alice/.local/state/com.corvane.app/logs/CORVANE.log",
+                      "<home>/logs/CORVANE.log"},
+        OwnFolderCase{"home_outside_home_prefixes", kSrv, "/srv/users/alice/notes.txt", "<home>/notes.txt"},
+        OwnFolderCase{"runtime_folder", kSrv, "socket /run/user/1000/corvane", "socket <home>/corvane"},
+        OwnFolderCase{"rules_still_run", kSrv, "/srv/users/alice and /home/bob/x and a@b.io",
+                      "<home> and <home>/x and <email>"},
+        OwnFolderCase{"non_ascii_folder",
+                      {"/data/\xEC\x95\x8C\xEB\xA6\xAC\xEC\x8A\xA4"},
+                      "/data/\xEC\x95\x8C\xEB\xA6\xAC\xEC\x8A\xA4/x /data/\xEC\x95\x8C\xEB\xA6\xAC\xEC\x8A\xA4"
+                      "2",
+                      "<home>/x /data/\xEC\x95\x8C\xEB\xA6\xAC\xEC\x8A\xA4"
+                      "2"},
+        // Folders that would mask everything or nothing are left out.
+        OwnFolderCase{"root_folder_and_relative_ignored", {"/", "", "state"}, "/state/x", "/state/x"},
+        OwnFolderCase{"no_folders", {}, "/root/x", "/root/x"}),
+    [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return std::string(info.param.name); });
+
+// Sets environment variables for one test and puts them back after it.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = ::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST(RunningUserFolders, ReadsHomeAndXdgFoldersLongestFirst) {
+  ScopedEnv env;
+  env.set("HOME", "/srv/h/alice/");
+  env.set("XDG_DATA_HOME", "/srv/h/alice/.local/share");
+  env.set("XDG_STATE_HOME", "state");  // relative: not a folder of this user's
+  env.set("XDG_CONFIG_HOME", "/srv/h/alice//");
+  env.set("XDG_RUNTIME_DIR", "/");
+  const auto folders = corvane::diagnostics::running_user_folders();
+  ASSERT_GE(folders.size(), 2u);
+  EXPECT_EQ(folders[0], "/srv/h/alice/.local/share");
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), "/srv/h/alice"), 1);
+  for (const auto& f : folders) {
+    EXPECT_EQ(f.front(), '/') << f;
+    EXPECT_NE(f.back(), '/') << f;
+  }
+  for (std::size_t k = 1; k < folders.size(); ++k) EXPECT_GE(folders[k - 1].size(), folders[k].size());
+}
+
+// The one-argument form, used by the crash record and the report's log tail,
+// masks the folders of the user running this test.
+TEST(RunningUserFolders, PlainScrubMasksThem) {
+  const auto& folders = corvane::diagnostics::own_folders();
+  ASSERT_FALSE(folders.empty());
+  for (const auto& f : folders) {
+    EXPECT_EQ(corvane::diagnostics::scrub("open " + f + "/x.db failed"), "open <home>/x.db failed") << f;
+  }
+}
 
 }  // namespace
