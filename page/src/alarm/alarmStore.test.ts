@@ -71,6 +71,63 @@ describe('alarm store', () => {
   })
 })
 
+describe('alarm store: changes made while the profiles are read', () => {
+  const reading = (h: ReturnType<typeof store>) => h.calls.filter((c) => c.method === 'corvane.core.audio.get_profile')
+  const saves = (h: ReturnType<typeof store>) => h.calls.filter((c) => c.method === 'corvane.core.audio.set_profile')
+  const module = { soundId: 'bell', volume: 0.3, customName: 'old.ogg', customDataUrl: 'data:audio/ogg;base64,AA' }
+
+  it.each([
+    ['saved before the reading lands', ['save', 'read']],
+    ['saved after the reading lands', ['read', 'save']],
+  ])('a change %s stays over the reply, and the other fields come from it', async (_name, order) => {
+    const h = store()
+    const hydrate = h.s.getState()._hydrate()
+    const change = h.s.getState().setProfile('pomodoro', { volume: 0.8, customDataUrl: null, customName: null })
+    for (const step of order) {
+      if (step === 'save') saves(h)[0].ok()
+      else {
+        reading(h)[0].ok(module)
+        reading(h)[1].ok({ soundId: 'ring', volume: 0.4 })
+      }
+      await new Promise((r) => setTimeout(r, 0))
+    }
+    await Promise.all([hydrate, change])
+    expect(h.s.getState().profiles).toEqual({
+      pomodoro: { soundId: 'bell', volume: 0.8 },
+      scheduler: { soundId: 'ring', volume: 0.4 },
+    })
+  })
+
+  it('a change that fails after the reading landed falls back to what the module holds', async () => {
+    const h = store()
+    const hydrate = h.s.getState()._hydrate()
+    const a = h.s.getState().setProfile('scheduler', { volume: 0.9 })
+    const b = h.s.getState().setProfile('scheduler', { volume: 1 })
+    reading(h)[0].ok(module)
+    reading(h)[1].ok({ soundId: 'ring', volume: 0.4 })
+    await hydrate
+    expect(h.s.getState().profiles.scheduler.volume).toBe(1)
+    saves(h)[1].fail('rpc[-32603] database is locked')
+    await b
+    expect(h.s.getState().profiles.scheduler.volume).toBe(0.9)
+    saves(h)[0].fail('rpc[-32603] database is locked')
+    await a
+    expect(h.s.getState().profiles.scheduler).toEqual({ soundId: 'ring', volume: 0.4 })
+  })
+
+  it('a change that failed before the reading landed leaves the reply alone', async () => {
+    const h = store()
+    const hydrate = h.s.getState()._hydrate()
+    const a = h.s.getState().setProfile('pomodoro', { soundId: 'dawn' })
+    saves(h)[0].fail('x')
+    await a
+    reading(h)[0].ok(module)
+    reading(h)[1].ok({ soundId: 'ring', volume: 0.4 })
+    await hydrate
+    expect(h.s.getState().profiles.pomodoro).toEqual(module)
+  })
+})
+
 function seedHarness(listed: unknown, failOn: string | null) {
   const stored = new Map<string, string>()
   const calls: [string, Record<string, unknown>][] = []

@@ -123,6 +123,27 @@ export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
       }
     }
 
+    // The module answers a reading as of its request, after the saves sent
+    // before it. Fields changed since the request keep their value; for the
+    // others the reply is what the module holds, and so also what a save still
+    // in flight falls back to when it fails.
+    const overReply = (name: ProfileName, reply: AlarmProfile, asked: number): AlarmProfile => {
+      const shown = get().profiles[name]
+      const next: AlarmProfile = { ...reply }
+      for (const [key, touch] of Object.entries(lastTouch[name]) as [ProfileKey, number][]) {
+        if (touch <= asked) continue
+        if (key in shown) (next as unknown as Record<string, unknown>)[key] = shown[key]
+        else delete next[key]
+      }
+      for (const change of pending.values()) {
+        if (change.name !== name) continue
+        for (const [key, before] of Object.entries(change.before) as [ProfileKey, NonNullable<PendingChange['before'][ProfileKey]>][]) {
+          if (before.prevSeq <= asked) change.before[key] = { value: reply[key], present: key in reply, prevSeq: before.prevSeq }
+        }
+      }
+      return next
+    }
+
     return {
       profiles: { pomodoro: { ...DEFAULT_ALARM_PROFILE }, scheduler: { ...DEFAULT_ALARM_PROFILE } },
       _hydrated: false,
@@ -132,11 +153,16 @@ export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
           deps.log.log('[alarmStore] _hydrate skip (already hydrated)')
           return
         }
+        const asked = seq
         try {
           const [pomodoro, scheduler] = await Promise.all(
             PROFILE_NAMES.map((name) => deps.rpc('corvane.core.audio.get_profile', { name })),
           )
-          set({ profiles: { pomodoro: readProfile(pomodoro), scheduler: readProfile(scheduler) }, _hydrated: true })
+          const profiles = {
+            pomodoro: overReply('pomodoro', readProfile(pomodoro), asked),
+            scheduler: overReply('scheduler', readProfile(scheduler), asked),
+          }
+          set({ profiles, _hydrated: true })
           const p = (pomodoro ?? {}) as Record<string, unknown>
           const s = (scheduler ?? {}) as Record<string, unknown>
           deps.log.log(

@@ -137,3 +137,22 @@ describe('withDiaryUnlock', () => {
     expect(operation).toHaveBeenCalledTimes(runs)
   })
 })
+
+describe('restored settings in the running page', () => {
+  it('a setting written after the restore keeps the restored record', async () => {
+    const { useSettingsStore } = await import('../shared/settingsStore')
+    useSettingsStore.getState().setLanguage('en')
+    useSettingsStore.getState().setThemeMode('dark')
+    useSettingsStore.getState().setWindowSettings({ x: 40, y: 30 })
+    invoke.mockResolvedValue(null)
+    const restored = settingsText({ language: 'ko', theme: { mode: 'light' }, window: { width: 900, height: 640 } })
+    await importBackup(nativeDoc(restored))
+
+    // A window move before the user confirms the reload.
+    useSettingsStore.getState().setWindowSettings({ width: 820, height: 600 })
+    const state = JSON.parse(localStorage.getItem('corvane-settings')!).state
+    expect([state.language, state.theme.mode]).toEqual(['ko', 'light'])
+    expect(state.window).toEqual({ width: 820, height: 600, confirmClose: true })
+    expect(useSettingsStore.getState().language).toBe('ko')
+  })
+})

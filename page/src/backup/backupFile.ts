@@ -2,7 +2,7 @@
 // snapshot, checking a chosen file, and the restore sequence with its page
 // settings and migration flags.
 import { invoke } from '../platform'
-import { defaultSettings, mergeStoredSettings, persistedPart, SETTINGS_KEY } from '../shared/settingsStore'
+import { defaultSettings, mergeStoredSettings, persistedPart, readStoredSettingsAfresh, SETTINGS_KEY } from '../shared/settingsStore'
 
 export const BACKUP_FORMAT = 'corvane-backup'
 export const DIARY_LOCKED_TEXT = 'Unlock the diary before backing up or restoring data.'
@@ -154,7 +154,10 @@ export async function importBackup(text: string): Promise<RestoreResult> {
     JSON.stringify({ value: localStorage.getItem(SETTINGS_KEY), at: new Date().toISOString() }),
   )
   const reply = await invoke('corvane_import_backup', { file: document })
-  if (stored !== null) localStorage.setItem(SETTINGS_KEY, stored)
+  if (stored !== null) {
+    localStorage.setItem(SETTINGS_KEY, stored)
+    readStoredSettingsAfresh()
+  }
   const now = new Date().toISOString()
   for (const id of MIGRATED_MODULES) {
     const key = MIGRATION_FLAG_PREFIX + id

@@ -200,6 +200,54 @@ describe('operations', () => {
     expect(useSettingsStore.getState().pomodoro).toEqual({ workDuration: 30, alarmSound: 'bell', customAlarmName: null })
   })
 
+  it('keeps changes made while the first reading is on its way, whatever order the replies take', async () => {
+    vi.spyOn(console, 'info').mockImplementation(() => {})
+    const held: { method: string; ok: (v: unknown) => void }[] = []
+    invoke.mockImplementation(
+      (_cmd: string, args: { method: string }) => new Promise((ok) => held.push({ method: args.method, ok })),
+    )
+    const { useSettingsStore } = await freshStore()
+    const s = useSettingsStore.getState()
+    const earlier = s.setPomodoroSettings({ shortBreakDuration: 7 })
+    const hydrate = s._hydratePomodoroFromDaemon()
+    const later = s.setPomodoroSettings({ workDuration: 50, autoStartBreak: false })
+    const module = { workDuration: 25, shortBreakDuration: 7, longBreakDuration: 20, alarmSound: 'bell', autoStartBreak: true }
+    // The reading lands first, then the answers of both saves.
+    held[1].ok(module)
+    await hydrate
+    held[0].ok(null)
+    held[2].ok(null)
+    await Promise.all([earlier, later])
+    expect(held.map((h) => h.method)).toEqual([
+      'corvane.pomodoro.set_settings',
+      'corvane.pomodoro.get_settings',
+      'corvane.pomodoro.set_settings',
+    ])
+    expect(useSettingsStore.getState().pomodoro).toEqual({ ...module, workDuration: 50, autoStartBreak: false })
+
+    // A later reading carries the module's own values again.
+    const again = useSettingsStore.getState()._hydratePomodoroFromDaemon()
+    held[3].ok({ ...module, workDuration: 45 })
+    await again
+    expect(useSettingsStore.getState().pomodoro.workDuration).toBe(45)
+  })
+
+  it('a restored record read afresh replaces the one in memory and writes nothing', async () => {
+    const { useSettingsStore, readStoredSettingsAfresh } = await freshStore()
+    const s = useSettingsStore.getState()
+    s.setWindowSettings({ x: 40, y: 30 })
+    s.setCalendarSettings({ weekStart: 1 })
+    useSettingsStore.setState({ pomodoro: { ...s.pomodoro, workDuration: 50 } })
+    const text = JSON.stringify({ state: { language: 'ko', theme: { mode: 'light' }, window: { width: 900, height: 640 } }, version: 0 })
+    localStorage.setItem(KEY, text)
+    readStoredSettingsAfresh()
+    const st = useSettingsStore.getState()
+    expect([st.language, st.theme.mode, st.calendar.weekStart]).toEqual(['ko', 'light', 0])
+    expect(st.window).toEqual({ width: 900, height: 640, confirmClose: true })
+    expect(st.pomodoro.workDuration).toBe(50)
+    expect(localStorage.getItem(KEY)).toBe(text)
+  })
+
   it('follows another window through rehydrate', async () => {
     const { useSettingsStore, rehydrateSettings } = await freshStore()
     storeRecord({ theme: { mode: 'grey' }, language: 'ko' })

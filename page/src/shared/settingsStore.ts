@@ -311,6 +311,18 @@ function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
 }
 
+// Pomodoro changes are numbered; each field remembers the last change that set it.
+let pomodoroEdits = 0
+const pomodoroEditOf = new Map<string, number>()
+
+// Set only while the record is read afresh: the stored state is then laid
+// over the defaults, as at a start, instead of over the record in memory.
+let readingAfresh = false
+
+function mergeBase<S extends SettingsRecord>(current: S): S {
+  return readingAfresh ? { ...current, ...defaultSettings(), pomodoro: current.pomodoro } : current
+}
+
 export const useSettingsStore = create<SettingsState>()(
   persist(
     (set, get) => ({
@@ -326,6 +338,8 @@ export const useSettingsStore = create<SettingsState>()(
       setAnimationSpeed: (animationSpeed) => set({ theme: { ...get().theme, animationSpeed } }),
       setLanguage: (language) => set({ language }),
       setPomodoroSettings: async (patch) => {
+        pomodoroEdits += 1
+        for (const key of Object.keys(patch)) pomodoroEditOf.set(key, pomodoroEdits)
         set({ pomodoro: { ...get().pomodoro, ...patch } })
         try {
           await rpc('corvane.pomodoro.set_settings', { patch })
@@ -334,9 +348,15 @@ export const useSettingsStore = create<SettingsState>()(
         }
       },
       _hydratePomodoroFromDaemon: async () => {
+        const asked = pomodoroEdits
         try {
           const reply = await rpc<PomodoroSettings>('corvane.pomodoro.get_settings')
-          set({ pomodoro: reply })
+          // The module answered as of the request: a change made since then
+          // (already sent to the module) stays over its reply.
+          const mirror = get().pomodoro
+          const later: Record<string, unknown> = {}
+          for (const [key, edit] of pomodoroEditOf) if (edit > asked) later[key] = mirror[key]
+          set({ pomodoro: { ...reply, ...later } })
           console.info(
             `[settingsStore] hydrated pomodoro (workDuration=${reply?.workDuration}, alarmSound=${reply?.alarmSound})`,
           )
@@ -375,13 +395,29 @@ export const useSettingsStore = create<SettingsState>()(
       version: 0,
       storage: createJSONStorage(() => localStorage),
       partialize: (state) => persistedPart(state) as unknown as SettingsState,
-      merge: (stored, current) => mergeStoredSettings(stored, current),
+      merge: (stored, current) => mergeStoredSettings(stored, mergeBase(current)),
     },
   ),
 )
 
 /** The settings store as the rest of the page names it. */
 export const settingsStore = useSettingsStore
+
+/**
+ * Takes the record now under "corvane-settings" as the live settings, read
+ * exactly as the next start will read it; the pomodoro mirror stays. For a
+ * record written into storage from outside the store (a restored backup), so
+ * that the next change cannot write the record in memory back over it.
+ */
+export function readStoredSettingsAfresh(): void {
+  readingAfresh = true
+  try {
+    // Page storage answers at once, so the whole read happens inside this call.
+    void useSettingsStore.persist.rehydrate()
+  } finally {
+    readingAfresh = false
+  }
+}
 
 /** Re-reads "corvane-settings" by the reading rules (widget windows follow the main window this way). */
 export function rehydrateSettings(): Promise<void> | void {
