@@ -136,3 +136,51 @@ describe('diary view', () => {
     expect(document.querySelector('.diary-font-btn')?.textContent).toContain('Sans')
   })
 })
+
+describe('diary lock screen', () => {
+  // Each unlock waits until the test answers it: true for "right".
+  function heldUnlocks() {
+    const held: { password: string; answer: () => void }[] = []
+    answers['corvane.diary.has_password'] = () => ({ has_password: true })
+    answers['corvane.diary.is_unlocked'] = () => ({ unlocked: false })
+    answers['corvane.diary.unlock'] = (p) =>
+      new Promise((ok) => held.push({ password: String(p.password), answer: () => ok({ unlocked: p.password === 'right' }) }))
+    return held
+  }
+  const field = () => screen.getByPlaceholderText('••••') as HTMLInputElement
+  const tryPassword = (text: string) => {
+    fireEvent.change(field(), { target: { value: text } })
+    fireEvent.keyDown(field(), { key: 'Enter' })
+  }
+  const answerNext = async (held: { answer: () => void }[], i: number) => {
+    await act(async () => held[i].answer())
+  }
+
+  it.each([
+    ['wrong, then right during the check: the right one opens the diary', ['wrong', 'right'], ['wrong', 'right'], true],
+    ['wrong, wrong again, then right: only the newest waiting try is checked', ['wrong', 'wrong2', 'right'], ['wrong', 'right'], true],
+    ['right, then wrong during the check: the diary opens on the first', ['right', 'wrong'], ['right'], true],
+    ['wrong twice: the second answer is shown', ['wrong', 'wrong2'], ['wrong', 'wrong2'], false],
+  ])('%s', async (_name, tries, checked, opens) => {
+    const held = heldUnlocks()
+    await act(() => diaryStore.getState()._hydrate())
+    render(<DiaryView />)
+    for (const text of tries) tryPassword(text)
+    expect(held.map((h) => h.password)).toEqual([tries[0]])
+
+    await answerNext(held, 0)
+    if (checked.length > 1) {
+      // The earlier answer neither clears the waiting try nor reports it wrong.
+      expect(screen.queryByText('Incorrect password. Please try again.')).toBeNull()
+      expect(field().value).toBe(tries.at(-1))
+      await answerNext(held, 1)
+    }
+    expect(held.map((h) => h.password)).toEqual(checked)
+    expect(diaryStore.getState().isUnlocked).toBe(opens)
+    if (opens) expect(screen.queryByText('Diary Locked')).toBeNull()
+    else {
+      expect(screen.getByText('Incorrect password. Please try again.')).toBeTruthy()
+      expect(field().value).toBe('')
+    }
+  })
+})

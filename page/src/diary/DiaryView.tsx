@@ -60,6 +60,7 @@ export function DiaryView() {
   const [autoLock, setAutoLock] = useState(true)
   const [removeOpen, setRemoveOpen] = useState(false)
   const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
+  const unlocking = useRef<{ next: string | null } | null>(null)
   const alive = useRef(true)
 
   useEffect(() => {
@@ -125,15 +126,35 @@ export function DiaryView() {
   }
 
   if (hasPassword && !isUnlocked) {
+    // Tries entered while one is being checked wait their turn; only the
+    // newest of them is checked next, and only the last answer is shown.
     const submit = async () => {
-      if (busy) return
+      const run = unlocking.current
+      if (run) {
+        run.next = pw
+        return
+      }
+      const current = { next: pw as string | null }
+      unlocking.current = current
       setBusy(true)
-      const ok = await diaryStore.getState().unlock(pw)
-      if (!alive.current) return
+      let ok = false
+      let tried = ''
+      while (current.next !== null && !ok) {
+        tried = current.next
+        current.next = null
+        ok = await diaryStore.getState().unlock(tried)
+        if (!alive.current) return
+      }
+      unlocking.current = null
       setBusy(false)
-      setPw('')
-      if (ok) setError(false)
-      else fail()
+      if (ok) {
+        setPw('')
+        setError(false)
+        return
+      }
+      // What was typed after the last try stays in the field.
+      setPw((text) => (text === tried ? '' : text))
+      fail()
     }
     return (
       <div className="main diary">
@@ -158,7 +179,7 @@ export function DiaryView() {
               }}
             />
             {error && <p className="diary-error">{t('common.invalid_password')}</p>}
-            <button type="button" className="btn diary-wide" disabled={busy} onClick={() => void submit()}>
+            <button type="button" className="btn diary-wide" aria-busy={busy} onClick={() => void submit()}>
               {t('diary.unlock')}
             </button>
           </div>
