@@ -131,9 +131,13 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
         } catch (err) {
           log.error('[diaryStore] upsert failed', errorText(err))
           deps.toastError(FAILURE_TEXT.upsert + errorText(err))
-          // A newer text waiting to leave carries the whole entry; only when
-          // none does is the entry taken back to what is stored.
-          if (!q.waiting) rollBack(date, q.stored)
+          // A newer save waiting to leave takes over what this one carried
+          // beyond the text (a chosen font or mood), so that it sends the
+          // whole entry the page shows; only when none waits is the entry
+          // taken back to what is stored.
+          const waiting = q.waiting as Save | null
+          if (waiting) q.waiting = { ...waiting, mood: waiting.mood ?? save.mood, font: waiting.font ?? save.font }
+          else rollBack(date, q.stored)
         }
       }
       q.inFlight = null

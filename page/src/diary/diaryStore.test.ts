@@ -164,6 +164,38 @@ describe('diary store: saving', () => {
     expect(h.store.getState().entries).toHaveLength(2)
   })
 
+  it.each([
+    ['the text save that follows is stored', 'ok', { content: '<p>b</p>', font: 'serif' }],
+    ['the text save that follows fails too', 'fail', { content: '<p>a</p>', font: 'mono' }],
+  ])('a failed font save: page and module agree when %s', async (_name, second, expected) => {
+    // The module's side: what it holds for the date after each answered save.
+    let held: DiaryEntry = entry('2025-06-01', '<p>a</p>', { font: 'mono' })
+    const replies: { params: Record<string, unknown>; d: ReturnType<typeof deferred> }[] = []
+    const h = harness({
+      ...loaded([held]),
+      'corvane.diary.upsert': (p) => {
+        const d = deferred()
+        replies.push({ params: p, d })
+        return d.promise
+      },
+    })
+    await h.store.getState()._hydrate()
+    const s = h.store.getState()
+    s.addOrUpdateEntry('2025-06-01', '<p>a</p>', undefined, 'serif')
+    s.addOrUpdateEntry('2025-06-01', '<p>b</p>')
+    replies[0].d.reject('rpc[-32603] sqlite: disk I/O error')
+    await new Promise((r) => setTimeout(r, 0))
+    const sent = replies[1].params
+    if (second === 'ok') {
+      held = { ...held, content: String(sent.content), font: typeof sent.font === 'string' ? sent.font : held.font }
+      replies[1].d.resolve(held)
+    } else replies[1].d.reject('rpc[-32603] sqlite: disk I/O error')
+    await h.store.getState().whenSaved()
+    const shown = h.store.getState().entries[0]
+    expect({ content: shown.content, font: shown.font }).toEqual(expected)
+    expect({ content: held.content, font: held.font }).toEqual(expected)
+  })
+
   it('an edit drops the sample key, the same text keeps it', async () => {
     const h = harness({ ...loaded([entry('2025-05-01', 'x', { i18nKey: 'tutorial' })]), 'corvane.diary.upsert': () => ({}) })
     await h.store.getState()._hydrate()
