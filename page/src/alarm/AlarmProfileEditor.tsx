@@ -122,7 +122,7 @@ export function AlarmProfileEditor({ profileName, title, description }: AlarmPro
               <button
                 type="button"
                 className="alarm-pick-preview"
-                title={pick ? t('pomodoro.alarm_custom_choose') : t('pomodoro.alarm_preview')}
+                title={pick ? t('pomodoro.alarm_custom_choose') : 'Preview'}
                 onClick={(e) => {
                   e.stopPropagation()
                   preview(id)

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { diaryStore } from './diaryStore'
 import { DiaryView } from './DiaryView'
 import { entryFont } from './diaryModel'
-import '../shared/i18n'
+import { switchLanguage } from '../shared/i18n'
 
 vi.mock('../shared/rpc', () => ({ rpc: vi.fn(async () => null) }))
 import { rpc } from '../shared/rpc'
@@ -182,5 +182,22 @@ describe('diary lock screen', () => {
       expect(screen.getByText('Incorrect password. Please try again.')).toBeTruthy()
       expect(field().value).toBe('')
     }
+  })
+})
+
+describe('password eye button', () => {
+  afterEach(() => switchLanguage('en'))
+
+  it.each(['en', 'ko'])('reads "Show password" and "Hide password" in %s', async (language) => {
+    switchLanguage(language)
+    answers['corvane.diary.has_password'] = () => ({ has_password: true })
+    answers['corvane.diary.is_unlocked'] = () => ({ unlocked: false })
+    await act(() => diaryStore.getState()._hydrate())
+    render(<DiaryView />)
+    const eye = document.querySelector('.diary-pw-eye') as HTMLButtonElement
+    expect([eye.getAttribute('aria-label'), eye.title]).toEqual(['Show password', 'Show password'])
+    fireEvent.click(eye)
+    expect([eye.getAttribute('aria-label'), eye.title]).toEqual(['Hide password', 'Hide password'])
+    expect((screen.getByPlaceholderText('••••') as HTMLInputElement).type).toBe('text')
   })
 })

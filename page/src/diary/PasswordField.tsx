@@ -1,6 +1,5 @@
 // A password input with an eye button that shows the typed text and hides it again.
 import { useState, type KeyboardEvent } from 'react'
-import { useTranslation } from 'react-i18next'
 import { Icon } from '../shared/components/Icon'
 
 export interface PasswordFieldProps {
@@ -14,9 +13,9 @@ export interface PasswordFieldProps {
 }
 
 export function PasswordField({ value, onChange, placeholder, className, autoFocus, onKeyDown, label }: PasswordFieldProps) {
-  const { t } = useTranslation()
   const [shown, setShown] = useState(false)
-  const toggleText = shown ? t('diary.hide_password') : t('diary.show_password')
+  // The same English words in every language.
+  const toggleText = shown ? 'Hide password' : 'Show password'
   return (
     <div className={`diary-pw ${className ?? ''}`}>
       <input

@@ -43,7 +43,6 @@ export const en = {
     alarm_start_offset: 'Start Offset',
     alarm_volume: 'Alarm Volume',
     alarm_file_too_large: 'File too large (max 3MB)',
-    alarm_preview: 'Preview',
   },
   settings: {
     pomo_work: 'Work Duration (min)',
@@ -103,7 +102,6 @@ export const ko = {
     alarm_start_offset: '시작 위치',
     alarm_volume: '알람 볼륨',
     alarm_file_too_large: '파일이 너무 커요 (최대 3MB)',
-    alarm_preview: '미리 듣기',
   },
   settings: {
     pomo_work: '집중 시간 (분)',
