@@ -22,7 +22,7 @@ export default tseslint.config(
     },
   },
   {
-    files: ["*.config.{js,ts}"],
+    files: ["*.config.{js,ts}", "tools/**/*.mjs"],
     languageOptions: { globals: globals.node },
   },
 );

@@ -2,7 +2,7 @@
 // schedule reminders, on two tabs.
 import { useTranslation } from 'react-i18next'
 import { Icon } from '../shared/components/Icon'
-import type { AlarmTab } from '../settings/sections'
+import type { AlarmTab } from '../settings/sectionTypes'
 import { AlarmProfileEditor } from './AlarmProfileEditor'
 
 export function AlarmSettingsPage({

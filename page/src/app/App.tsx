@@ -9,7 +9,7 @@ import { Dashboard } from './Dashboard'
 import { NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
 import { useMainWindowGeometry } from './useMainWindowGeometry'
 import { WelcomeScreen } from './WelcomeScreen'
-import { widgetRegistry } from '../widgets/registry'
+import { widgetList } from '../widgets/widgetList'
 
 async function hideMainWindow(): Promise<void> {
   try {
@@ -70,7 +70,7 @@ export function App() {
     listen<{ id?: unknown; visible?: unknown }>('widget-visibility-changed', ({ payload }) => {
       const id = payload?.id
       if (typeof id !== 'string' || typeof payload.visible !== 'boolean') return
-      if (!widgetRegistry.some((w) => w.id === id)) return
+      if (!widgetList.some((w) => w.id === id)) return
       useSettingsStore.getState().setWidgetVisible(id, payload.visible)
     })
       .then((u) => (gone ? u() : (off = u)))

@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next'
 import { diaryStore } from '../diary/diaryStore'
 import { invoke } from '../platform'
 import { Icon } from '../shared/components/Icon'
-import type { BackupAsk } from '../settings/sections'
+import type { BackupAsk } from '../settings/sectionTypes'
 import './backup.css'
 
 export type BackupDialogKind = 'unlock' | 'confirm-import' | 'restored'

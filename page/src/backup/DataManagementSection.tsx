@@ -4,7 +4,7 @@ import { useTranslation } from 'react-i18next'
 import { emit } from '../platform'
 import { APP_VERSION } from '../app/version'
 import { toast } from '../shared/toast'
-import type { BackupAsk } from '../settings/sections'
+import type { BackupAsk } from '../settings/sectionTypes'
 import { backupFileName, buildBackupDocument, importBackup, MAX_BACKUP_BYTES, withDiaryUnlock } from './backupFile'
 import './backup.css'
 

@@ -1,34 +1,14 @@
 // Slots of the settings view for the parts of other features. A slot left
-// empty is simply not shown.
+// empty is simply not shown. The parts take their types from ./sectionTypes.
 //
 // To plug in: import your component and set it below, e.g.
 //   import { DataManagementSection } from '../backup/DataManagementSection'
 //   export const settingsSlots: SettingsSlots = { ..., DataManagementSection }
-import type { ComponentType } from 'react'
 import { AlarmSettingsPage } from '../alarm/AlarmSettingsPage'
 import { BackupDialogSlot } from '../backup/BackupDialog'
 import { DataManagementSection } from '../backup/DataManagementSection'
 import { BugReportDialog, SupportSection } from '../support/BugReportDialog'
-
-export type AlarmTab = 'pomodoro' | 'scheduler'
-
-/** Asks the backup dialog for one step; resolves with the user's answer. */
-export type BackupAsk = (step: 'unlock' | 'confirm-import' | 'restored') => Promise<boolean>
-
-export interface SettingsSlots {
-  /** The alarm page; replaces the main page while shown. */
-  AlarmSettingsPage?: ComponentType<{ tab: AlarmTab; onTabChange: (tab: AlarmTab) => void; onBack: () => void }>
-  /** Placed after the advanced section. `busy` disables both data actions while one runs. */
-  DataManagementSection?: ComponentType<{ busy: boolean; setBusy: (busy: boolean) => void; askBackup: BackupAsk }>
-  /** Placed after the data management section; `onOpenReport` opens the problem-report dialog. */
-  SupportSection?: ComponentType<{ onOpenReport: () => void }>
-  BugReportDialog?: ComponentType<{ open: boolean; onClose: () => void }>
-  /**
-   * The backup dialog, placed at the end of the view. It registers its asker
-   * through `onReady`; a pending request is answered false when the view goes away.
-   */
-  BackupDialog?: ComponentType<{ onReady: (ask: BackupAsk | null) => void }>
-}
+import type { SettingsSlots } from './sectionTypes'
 
 export const settingsSlots: SettingsSlots = {
   AlarmSettingsPage,

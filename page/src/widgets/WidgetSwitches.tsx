@@ -4,7 +4,7 @@ import { invoke } from '../platform'
 import { useSettingsStore } from '../shared/settingsStore'
 import { toast } from '../shared/toast'
 import { Switch } from '../shared/components/Switch'
-import { widgetRegistry } from './registry'
+import { widgetList } from './widgetList'
 
 export function WidgetSwitches() {
   const { t } = useTranslation()
@@ -24,7 +24,7 @@ export function WidgetSwitches() {
   return (
     <section className="settings-section">
       <h2>🧩 {t('settings.widget_title')}</h2>
-      {widgetRegistry.map((w) => (
+      {widgetList.map((w) => (
         <div className="setting-item setting-row" key={w.id} data-widget={w.id}>
           <div className="setting-text">
             <div className="setting-label">{t(w.titleKey)}</div>

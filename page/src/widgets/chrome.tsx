@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { dragRegionProps, getAllWindows, getCurrentWindow, isCorvane } from '../platform'
-import { widgetEntry, type WidgetId } from './registry'
+import { widgetInfo, type WidgetId } from './widgetList'
 
 export const MIN_WIDGET_WIDTH = 200
 export const MIN_WIDGET_HEIGHT = 150
@@ -144,7 +144,7 @@ export function useWidgetChrome(id: string, ownView?: string): WidgetChrome {
     (req?: OpenMainRequest | unknown) => {
       // Called straight from a button it receives the click event: no request then.
       const r = req && typeof req === 'object' && !('nativeEvent' in req) && !(req instanceof Event) ? (req as OpenMainRequest) : {}
-      const view = r.view ?? ownView ?? widgetEntry(id)?.mainView
+      const view = r.view ?? ownView ?? widgetInfo(id)?.mainView
       const nav: Record<string, unknown> = { view, ts: Date.now() }
       if (r.date !== undefined) nav.date = r.date
       write('corvane-nav', JSON.stringify(nav))

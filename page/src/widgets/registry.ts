@@ -1,58 +1,31 @@
-// The widget windows and the view each shows. The views live in
-// ./views/ and plug in here; a widget whose view is not there yet shows its
-// frame with an empty panel.
+// The view each widget window shows. The views live in ./views/ and plug in
+// here; a widget whose view is not there yet shows its frame with an empty
+// panel. What the widgets are (ids, texts, sizes) is in ./widgetList, which
+// the views' frame reads, so this file only names views.
 //
-// To plug in a view: import it and set `view` of its entry, e.g.
+// To plug in a view: import it and set it under its widget's id, e.g.
 //   import { TodayTasksWidget } from './views/TodayTasksWidget'
-//   { id: 'todayTasks', view: TodayTasksWidget, ... }
+//   const views = { todayTasks: TodayTasksWidget, ... }
 import type { ComponentType } from 'react'
 import { CalendarWidget } from './views/CalendarWidget'
 import { PomodoroWidget } from './views/PomodoroWidget'
 import { TodayTasksWidget } from './views/TodayTasksWidget'
+import { widgetList, type WidgetId, type WidgetInfo } from './widgetList'
 
-export type WidgetId = 'todayTasks' | 'calendar' | 'pomodoro'
+export type { WidgetId } from './widgetList'
 
-export interface WidgetEntry {
-  id: WidgetId
+export interface WidgetEntry extends WidgetInfo {
   /** Rendered inside the widget window; it draws the frame with WidgetFrame / useWidgetChrome. */
   view?: ComponentType
-  titleKey: string
-  descKey: string
-  defaultSize: { w: number; h: number }
-  label: string
-  /** The main-window view `openMain` asks for by default. */
-  mainView: 'tasks' | 'calendar' | 'pomodoro'
 }
 
-export const widgetRegistry: readonly WidgetEntry[] = [
-  {
-    id: 'todayTasks',
-    view: TodayTasksWidget,
-    titleKey: 'settings.widget_today_enable',
-    descKey: 'settings.widget_today_enable_desc',
-    defaultSize: { w: 280, h: 380 },
-    label: 'widget-todayTasks',
-    mainView: 'tasks',
-  },
-  {
-    id: 'calendar',
-    view: CalendarWidget,
-    titleKey: 'settings.widget_calendar_enable',
-    descKey: 'settings.widget_calendar_enable_desc',
-    defaultSize: { w: 280, h: 380 },
-    label: 'widget-calendar',
-    mainView: 'calendar',
-  },
-  {
-    id: 'pomodoro',
-    view: PomodoroWidget,
-    titleKey: 'settings.widget_pomodoro_enable',
-    descKey: 'settings.widget_pomodoro_enable_desc',
-    defaultSize: { w: 240, h: 260 },
-    label: 'widget-pomodoro',
-    mainView: 'pomodoro',
-  },
-]
+const views: Partial<Record<WidgetId, ComponentType>> = {
+  todayTasks: TodayTasksWidget,
+  calendar: CalendarWidget,
+  pomodoro: PomodoroWidget,
+}
+
+export const widgetRegistry: readonly WidgetEntry[] = widgetList.map((w) => ({ ...w, view: views[w.id] }))
 
 export function widgetEntry(id: string): WidgetEntry | undefined {
   return widgetRegistry.find((w) => w.id === id)
