@@ -1,7 +1,8 @@
 #pragma once
 // Log targets of the core. A target is a logger registered under the target's
-// name (the diagnostics set-up may register one with its own sinks); when none
-// is registered, lines go to the default logger.
+// name (the diagnostics set-up may register one with its own sinks); one not
+// registered yet is made on the default logger's outputs, so every line names
+// its target.
 #include <spdlog/spdlog.h>
 
 #include <string_view>

@@ -55,9 +55,10 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
-// A log file that never grows past its limit while the program runs: the
-// record that would take it past begins the file anew, as the open rule does
-// for a file left too large.
+// A log file held to its limit while the program runs by the open rule's own
+// boundary: a file larger than the limit is begun anew before the next record,
+// one of exactly the limit is continued. No file holds more than the limit and
+// one record.
 class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes) : max_bytes_(max_bytes) {
@@ -74,7 +75,7 @@ class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       line.resize(static_cast<std::size_t>(max_bytes_ - 1));
       line.push_back('\n');
     }
-    if (size_ > 0 && size_ + line.size() > max_bytes_) {
+    if (size_ > max_bytes_) {
       file_.reopen(true);
       size_ = 0;
     }

@@ -46,8 +46,8 @@ LogPlugin log_plugin();
 // The size rule applied when a log file is opened: a file larger than
 // `max_bytes` is deleted so the log begins anew; a smaller or equal one is
 // continued. Returns false when the file could not be removed. While the
-// program runs, the record that would take a file past `max_bytes` begins
-// that file anew, so no file ever holds more.
+// program runs, the same rule is applied before every record, so a file holds
+// at most `max_bytes` and one record.
 bool apply_open_size_rule(const std::filesystem::path& file, std::uintmax_t max_bytes);
 
 // The logger of one target, created on first use with the current outputs.

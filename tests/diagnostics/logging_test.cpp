@@ -101,33 +101,55 @@ TEST_F(Logging, RegistrationAppliesTheRuleToBothFilesAndTheLimitHoldsWhileRunnin
   write_bytes(logs / "CORVANE.log", 0x200000 + 1);
   write_bytes(logs / "oru.log", 0x200000);
   ASSERT_TRUE(dx::log_plugin().register_in(logs).has_value());
-  dx::logger(dx::kTargetLib)->info("after open");
-  // Too large at open: begun anew. Exactly full: continued, until the next
-  // record would take it past the limit.
-  for (const char* name : {"CORVANE.log", "oru.log"}) {
-    const std::string fresh = read_file(logs / name);
-    EXPECT_EQ(fresh.find('x'), std::string::npos) << name;
-    EXPECT_NE(fresh.find("after open"), std::string::npos) << name;
-  }
+  auto log = dx::logger(dx::kTargetLib);
+  log->info("after open");
+  // Too large at open: begun anew. Exactly full: continued.
+  const std::string fresh = read_file(logs / "CORVANE.log");
+  EXPECT_EQ(fresh.find("xx"), std::string::npos);
+  EXPECT_NE(fresh.find("after open"), std::string::npos);
+  const std::string continued = read_file(logs / "oru.log");
+  EXPECT_EQ(continued.substr(0, 0x200000), std::string(0x200000, 'x'));
+  EXPECT_EQ(continued.substr(0x200000), fresh);
+  // Now past the limit: the next record begins it anew, as a start would.
+  log->info("next");
+  const std::string anew = read_file(logs / "oru.log");
+  EXPECT_EQ(anew.find("xx"), std::string::npos);
+  EXPECT_NE(anew.find("[INFO] next"), std::string::npos);
+  EXPECT_EQ(anew.find("after open"), std::string::npos);
+  EXPECT_NE(read_file(logs / "CORVANE.log").find("after open"), std::string::npos);
 }
 
-TEST_F(Logging, ALongRunNeverTakesAFilePastItsLimit) {
+TEST_F(Logging, ALongRunHoldsAFileToItsLimitAndOneRecord) {
   const fs::path logs = dir.path() / "logs";
   dx::LogPlugin plugin = dx::log_plugin();
   plugin.max_file_bytes = 4096;
   ASSERT_TRUE(plugin.register_in(logs).has_value());
   auto log = dx::logger(dx::kTargetLib);
+  bool began_anew = false;
+  std::uintmax_t last = 0;
   for (int i = 0; i < 500; ++i) {
     log->info("line {} {}", i, std::string(40, 'a'));
-    ASSERT_LE(fs::file_size(logs / "CORVANE.log"), 4096u) << i;
+    const auto size = fs::file_size(logs / "CORVANE.log");
+    // A line of this run is under 100 bytes.
+    ASSERT_LE(size, 4096u + 100u) << i;
+    if (size < last) {
+      began_anew = true;
+      EXPECT_GT(last, 4096u) << "begun anew at " << last << " bytes, not above the limit";
+    }
+    last = size;
   }
+  EXPECT_TRUE(began_anew);
   EXPECT_NE(read_file(logs / "oru.log").find("line 499 "), std::string::npos);
-  // One record larger than the whole file is cut to fit, line end kept.
+  // One record larger than the whole file is cut to the limit, line end kept.
   log->warn("huge {}", std::string(10000, 'h'));
-  const std::string last = read_file(logs / "CORVANE.log");
-  EXPECT_EQ(last.size(), 4096u);
-  EXPECT_NE(last.find("[WARN] huge hhh"), std::string::npos);
-  EXPECT_EQ(last.back(), '\n');
+  const std::string after = read_file(logs / "CORVANE.log");
+  EXPECT_LE(after.size(), 2 * 4096u);
+  const auto huge = after.rfind("[WARN] huge");
+  ASSERT_NE(huge, std::string::npos);
+  const auto line_start = after.rfind('\n', huge);
+  const std::string tail = after.substr(line_start == std::string::npos ? 0 : line_start + 1);
+  EXPECT_EQ(tail.size(), 4096u);
+  EXPECT_EQ(tail.back(), '\n');
 }
 
 TEST_F(Logging, UnwritableFolderFailsWithItsName) {
