@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/async/runtime.h"
+#include "core/backup/commands.h"
 #include "core/backup/restore.h"
 #include "core/backup/snapshot.h"
 #include "core/backup/tables.h"
@@ -104,6 +105,24 @@ void BM_ExportSnapshotToJson(benchmark::State& state) {
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ExportSnapshotToJson)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the export command does: the diary check, the read and its validation
+// in one hold of the connection lock, and the snapshot written out as text.
+void BM_ExportCommandToText(benchmark::State& state) {
+  auto& f = fixture();
+  const backup::BackupServices services{Bus::create(), f.qiv, std::make_shared<async::AsyncMutex>()};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto exported = f.rt.block_on(backup::export_backup(services));
+    if (!exported) {
+      state.SkipWithError(exported.error().c_str());
+      break;
+    }
+    bytes = exported->dump().size();
+  }
+  state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
+}
+BENCHMARK(BM_ExportCommandToText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Sqlite3Dump(benchmark::State& state) {
   auto& f = fixture();

@@ -13,6 +13,8 @@
 #include "core/backup/snapshot.h"
 #include "core/backup/tables.h"
 #include "modules/module_harness.h"
+#include "modules/core_audio/module.h"
+#include "modules/notes/module.h"
 #include "modules/todo/module.h"
 
 namespace corvane::testing {
@@ -69,10 +71,18 @@ class StandIn : public core::Module {
   std::shared_ptr<StandInState> state_;
 };
 
-inline std::vector<core::ModuleFactory> backup_factories(const std::shared_ptr<StandInState>& state) {
+// The real todo module, and with `real_notes_and_sounds` the real notes and
+// sound modules too, beside stand-ins for the rest.
+inline std::vector<core::ModuleFactory> backup_factories(const std::shared_ptr<StandInState>& state,
+                                                         bool real_notes_and_sounds = false) {
   std::vector<core::ModuleFactory> out{modules::todo::todo_factory()};
+  if (real_notes_and_sounds) {
+    out.push_back(modules::notes::notes_factory());
+    out.push_back(modules::core_audio::audio_factory());
+  }
   for (auto& [id, schemas] : core::backup::backed_up_module_schemas()) {
     if (id == "corvane.todo") continue;
+    if (real_notes_and_sounds && (id == "corvane.notes" || id == "corvane.core.audio")) continue;
     out.push_back([id, schemas, state] { return std::make_unique<StandIn>(id, schemas, state); });
   }
   return out;
@@ -81,8 +91,8 @@ inline std::vector<core::ModuleFactory> backup_factories(const std::shared_ptr<S
 class BackupHarness : public ModuleHarness {
  public:
   BackupHarness() : BackupHarness(std::make_shared<StandInState>()) {}
-  explicit BackupHarness(std::shared_ptr<StandInState> state)
-      : ModuleHarness(backup_factories(state)), state_(std::move(state)) {}
+  explicit BackupHarness(std::shared_ptr<StandInState> state, bool real_notes_and_sounds = false)
+      : ModuleHarness(backup_factories(state, real_notes_and_sounds)), state_(std::move(state)) {}
 
   StandInState& stand_ins() { return *state_; }
 

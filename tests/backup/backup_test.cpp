@@ -399,13 +399,162 @@ TEST(BackupGuard, ALockedDiaryWithAPasswordRefusesBothCommands) {
   EXPECT_NE(inactive.error().find("not active"), std::string::npos) << inactive.error();
 }
 
-TEST(BackupExport, ALiveDatabaseTheRestoreWouldRefuseIsNotExported) {
-  BackupHarness h;
-  fill(h);
-  h.exec("UPDATE corvane_todo__tasks SET recurrence_json = 'daily' WHERE id = 't1'");
-  auto refused = h.export_json();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "migration failed: Invalid recurrence");
+// Rows written by older builds, or straight into the file, that the restore
+// would refuse: the export is refused too, naming the table and the row.
+TEST(BackupExport, ALiveRowTheRestoreWouldRefuseIsNamedByTableAndId) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"UPDATE corvane_todo__tasks SET recurrence_json = 'daily' WHERE id = 't1'",
+       R"(migration failed: Invalid recurrence (corvane_todo__tasks, row id "t1"))"},
+      {"UPDATE corvane_notes__notes SET folder_id = 'f404' WHERE id = 'n1'",
+       R"(migration failed: Missing note folder (corvane_notes__notes, row id "n1"))"},
+      {"UPDATE corvane_todo__tasks SET id = '' WHERE id = 't2'",
+       R"(migration failed: Missing row id (corvane_todo__tasks, row id ""))"},
+      {"UPDATE corvane_core_audio__profiles SET name = '' WHERE name = 'scheduler'",
+       R"(migration failed: Missing row id (corvane_core_audio__profiles, row id ""))"},
+      {"UPDATE corvane_notes__notes SET content = replace(substr(hex(zeroblob(2097153)), 1, 4194305), '0', 'x') "
+       "WHERE id = 'n2'",
+       R"(migration failed: Invalid corvane_notes__notes.content (corvane_notes__notes, row id "n2"))"},
+      {"UPDATE corvane_todo__tasks SET id = replace(hex(zeroblob(2500)), '0', 'k') WHERE id = 't2'",
+       R"(migration failed: Invalid corvane_todo__tasks.id (corvane_todo__tasks, row id ")" + std::string(64, 'k') +
+           R"("…))"},
+  };
+  for (const auto& [sql, reply] : cases) {
+    BackupHarness h;
+    fill(h);
+    h.exec(sql);
+    auto refused = h.export_json();
+    ASSERT_FALSE(refused) << sql;
+    EXPECT_EQ(refused.error(), reply) << sql;
+  }
+}
+
+// Whatever the modules accept through their own methods can be exported, and
+// that export restores: a note saved or imported into a folder that does not
+// exist is kept uncategorised, and a record without an id is refused.
+TEST(BackupExport, WhatTheModulesStoredIsExportedAndRestores) {
+  BackupHarness h(std::make_shared<StandInState>(), true);
+  const auto note = [](const std::string& id, Json folder) {
+    Json n = {{"id", id},
+              {"title", "t " + id},
+              {"content", "<p>x</p>"},
+              {"createdAt", "2026-01-01T00:00:00.000Z"},
+              {"updatedAt", "2026-01-01T00:00:00.000Z"}};
+    if (!folder.is_null()) n["folderId"] = folder;
+    return n;
+  };
+  const auto folder_of = [&](const std::string& id) {
+    return h.sql("SELECT folder_id FROM corvane_notes__notes WHERE id = '" + id + "'").at(0)["folder_id"];
+  };
+  h.call("corvane.notes.create", note("created", "no-such-folder"));
+  EXPECT_TRUE(folder_of("created").is_null());
+  h.call("corvane.notes.create", note("in-work", "work"));
+  EXPECT_EQ(folder_of("in-work"), "work");
+  const Json moved = h.call("corvane.notes.update", {{"id", "in-work"}, {"patch", {{"folderId", "gone"}}}});
+  EXPECT_TRUE(moved.at("folderId").is_null()) << moved.dump();
+  EXPECT_TRUE(folder_of("in-work").is_null());
+  const Json imported = h.call(
+      "corvane.notes.import_from_localstorage",
+      {{"json",
+        {{"state",
+          {{"folders",
+            Json::array({{{"id", "old"}, {"name", "Old"}, {"icon", "x"}}, {{"id", ""}, {"name", "N"}, {"icon", "y"}}})},
+           {"notes", Json::array({note("old-1", "old"), note("old-2", "never-there"), note("", nullptr)})}}}}}});
+  EXPECT_EQ(imported, Json({{"notes_imported", 2}, {"folders_imported", 1}}));
+  EXPECT_EQ(folder_of("old-1"), "old");
+  EXPECT_TRUE(folder_of("old-2").is_null());
+
+  const std::vector<std::pair<std::pair<std::string, Json>, std::string>> refused = {
+      {{"corvane.todo.create",
+        {{"id", ""}, {"title", "x"}, {"completed", false}, {"priority", "low"}, {"date", "2026-01-01"}}},
+       "remote error code -32602: invalid params: create: 'id' is empty"},
+      {{"corvane.notes.create", note("", nullptr)}, "remote error code -32602: invalid params: create: id is empty"},
+      {{"corvane.notes.add_folder", {{"id", ""}, {"name", "x"}, {"icon", "y"}}},
+       "remote error code -32602: invalid params: add_folder: id is empty"},
+      {{"corvane.core.audio.set_profile", {{"name", ""}, {"patch", {{"soundId", "bell"}}}}},
+       "remote error code -32602: invalid params: name is empty"},
+  };
+  for (const auto& [request, text] : refused) EXPECT_EQ(h.error_of(request.first, request.second), text);
+  h.call("corvane.core.audio.set_profile", {{"name", "pomodoro"}, {"patch", {{"soundId", "bell"}}}});
+
+  const std::string before = h.dump();
+  auto exported = h.export_json();
+  ASSERT_TRUE(exported) << exported.error();
+  h.exec("DELETE FROM corvane_notes__notes");
+  auto restored = h.import(document(*exported));
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(h.sql("SELECT id FROM corvane_notes__notes ORDER BY id").size(), 4u);
+  EXPECT_EQ(h.export_json()->dump(), exported->dump());
+}
+
+// The limits the modules keep on what they store hold for a restored
+// document too, and are named by table and column; a text exactly at its
+// limit passes.
+TEST(BackupRestore, TextsPastTheModulesLimitsAreRefusedByTableAndColumn) {
+  Json good;
+  {
+    BackupHarness source;
+    fill(source);
+    good = document(*source.export_json());
+  }
+  auto T = [](Json& f) -> Json& { return f["database"]["tables"]; };
+  const auto text = [](std::size_t n) { return std::string(n, 'a'); };
+  const std::size_t S = 4096, P = 64 * 1024, R = 4 * 1024 * 1024, A = 16 * 1024 * 1024;
+  struct Case {
+    const char* table;
+    const char* column;
+    std::function<void(Json& row, std::size_t extra)> set;
+  };
+  const auto plain = [&](const char* column, std::size_t limit) {
+    return [=, &text](Json& row, std::size_t extra) { row[column] = text(limit + extra); };
+  };
+  const std::vector<Case> cases =
+      {
+          {"corvane_notes__folders", "name", plain("name", S)},
+          {"corvane_notes__notes", "title", plain("title", S)},
+          {"corvane_notes__notes", "content", plain("content", R)},
+          {"corvane_notes__notes", "tags",
+           [&](Json& row, std::size_t extra) {
+    row["tags"] = Json::array({"a", text(S + extra)}).dump();
+           }},
+          {"corvane_todo__tasks", "title", plain("title", S)},
+          {"corvane_todo__tasks", "description", plain("description", P)},
+          {"corvane_todo__tasks", "completed_dates_json",
+           [&](Json& row, std::size_t extra) { row["completed_dates_json"] = Json::array({text(S + extra)}).dump(); }},
+          {"corvane_todo__tasks", "recurrence_json",
+           [&](Json& row, std::size_t extra) {
+    row["recurrence_json"] = Json({{"pattern", "daily"}, {"until", text(S + extra)}}).dump();
+           }},
+                          {"corvane_todo__deleted_tasks", "task_json",
+                           [&](Json& row, std::size_t extra) {
+    row["task_json"] = Json({{"id", "t9"},
+                             {"title", text(S + extra)},
+                             {"completed", false},
+                             {"priority", "low"},
+                             {"date", "2026-01-01"}})
+                           .dump();
+                           }},
+      {"corvane_diary__entries", "content", plain("content", R)},
+      {"corvane_core_audio__profiles", "custom_data_url", plain("custom_data_url", A)},
+      {"corvane_pomodoro__settings", "custom_alarm_data_url", plain("custom_alarm_data_url", A)},
+      };
+  BackupHarness live;
+  fill(live);
+  const std::string before = live.dump();
+  for (const auto& c : cases) {
+    Json file = good;
+    c.set(T(file)[c.table][0], 1);
+    auto imported = live.import(std::move(file));
+    ASSERT_FALSE(imported) << c.table << "." << c.column;
+    EXPECT_EQ(imported.error(), std::string("migration failed: Invalid ") + c.table + "." + c.column);
+  }
+  EXPECT_EQ(live.dump(), before);
+  EXPECT_TRUE(live.safety_copies().empty());
+
+  Json at_limit = good;
+  for (const auto& c : cases) c.set(T(at_limit)[c.table][0], 0);
+  auto imported = live.import(std::move(at_limit));
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ(live.sql("SELECT length(content) AS n FROM corvane_notes__notes WHERE id = 'n1'")[0]["n"], R);
 }
 
 TEST(BackupLegacy, ADocumentWithOnlyTasksReplacesTasksAndLeavesEverythingElse) {
@@ -481,6 +630,75 @@ TEST(BackupLegacy, DiaryOfAnOlderDocumentKeepsAHashHashesPlaintextAndNeverReplac
     EXPECT_EQ(stored(h), kHash);
     EXPECT_EQ(h.sql("SELECT id FROM corvane_diary__entries").size(), 1u);
   }
+}
+
+// An older document's password that begins with "$argon2" is its hash, taken
+// as it is; one the diary could not check is then refused, and nothing changes.
+TEST(BackupLegacy, AnArgon2TextIsNeverHashedAgainAndAHashOutOfBoundsIsRefused) {
+  const auto diary = [](const std::string& password) {
+    return Json{{"corvane-diary", Json({{"state", {{"entries", Json::array()}, {"password", password}}}}).dump()}};
+  };
+  const char* kRefused = "migration failed: Native backups must contain a password hash";
+  const std::vector<std::string> refused = {
+      "$argon2id$v=19$m=19456,t=20,p=1$c29tZXNhbHRzb21lc2FsdA$iUr0m3MOa6UlMGrbkzD0z9WjsGc5w5mZzLGlVgE8bJQ",
+      "$argon2id$v=19$m=4294967295,t=2,p=1$c29tZXNhbHRzb21lc2FsdA$iUr0m3MOa6UlMGrbkzD0z9WjsGc5w5mZzLGlVgE8bJQ",
+      "$argon2-not-a-hash",
+      "$argon2",
+  };
+  BackupHarness h;
+  fill(h);
+  const std::string before = h.dump();
+  for (const auto& password : refused) {
+    auto imported = h.import(diary(password));
+    ASSERT_FALSE(imported) << password;
+    EXPECT_EQ(imported.error(), kRefused) << password;
+  }
+  EXPECT_EQ(h.dump(), before);
+  EXPECT_TRUE(h.safety_copies().empty());
+
+  // Six bytes are not a hash: that is the password itself.
+  auto imported = h.import(diary("$argon"));
+  ASSERT_TRUE(imported) << imported.error();
+  const std::string stored = h.sql("SELECT password FROM corvane_diary__auth")[0]["password"];
+  EXPECT_TRUE(core::password::verify_phc(stored, "$argon")) << stored;
+}
+
+TEST(BackupLegacy, TextsPastTheModulesLimitsAreRefusedByTableAndColumn) {
+  const auto tasks = [](const std::string& title) {
+    return Json{{"corvane-tasks", Json({{"state",
+                                         {{"tasks", Json::array({{{"id", "a"},
+                                                                  {"title", title},
+                                                                  {"completed", false},
+                                                                  {"priority", "low"},
+                                                                  {"date", "2026-01-01"}}})}}}})
+                                      .dump()}};
+  };
+  const auto notes = [](const std::string& content) {
+    return Json{{"oru-notes", Json({{"state",
+                                     {{"folders", Json::array()},
+                                      {"notes", Json::array({{{"id", "n"},
+                                                              {"title", "t"},
+                                                              {"content", content},
+                                                              {"createdAt", "2026-01-01T00:00:00.000Z"},
+                                                              {"updatedAt", "2026-01-01T00:00:00.000Z"}}})}}}})
+                                  .dump()}};
+  };
+  BackupHarness h;
+  fill(h);
+  const std::string before = h.dump();
+  const std::vector<std::pair<Json, std::string>> cases = {
+      {tasks(std::string(4097, 't')), "migration failed: Invalid corvane_todo__tasks.title"},
+      {notes(std::string(4 * 1024 * 1024 + 1, 'n')), "migration failed: Invalid corvane_notes__notes.content"},
+  };
+  for (const auto& [file, reply] : cases) {
+    auto imported = h.import(file);
+    ASSERT_FALSE(imported) << reply;
+    EXPECT_EQ(imported.error(), reply);
+  }
+  EXPECT_EQ(h.dump(), before);
+  EXPECT_TRUE(h.safety_copies().empty());
+  auto fits = h.import(tasks(std::string(4096, 't')));
+  ASSERT_TRUE(fits) << fits.error();
 }
 
 TEST(BackupLegacy, RefusalsOfOlderDocuments) {

@@ -29,15 +29,16 @@ asio::awaitable<std::expected<void, std::string>> require_diary_unlocked(const B
 asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  // One hold of the connection lock: the rows read are the rows checked.
-  auto snapshot = co_await s.qiv->export_blocking([](Connection& c) -> std::expected<Snapshot, QivError> {
+  // One hold of the connection lock: the rows read are the rows checked. A
+  // row the restore would refuse is named, so it can be found and mended.
+  auto snapshot = co_await s.qiv->export_blocking([](Connection& c) -> std::expected<Snapshot, std::string> {
     auto read = read_snapshot(c);
-    if (!read) return read;
-    if (auto valid = validate_snapshot(c, *read); !valid) return std::unexpected(valid.error());
-    return read;
+    if (!read) return std::unexpected(read.error().to_string());
+    if (auto valid = validate_snapshot_located(c, *read); !valid) return std::unexpected(valid.error().to_string());
+    return std::move(*read);
   });
-  if (!snapshot) co_return std::unexpected(snapshot.error().to_string());
-  co_return snapshot_to_json(*snapshot);
+  if (!snapshot) co_return std::unexpected(snapshot.error());
+  co_return snapshot_to_json(std::move(*snapshot));
 }
 
 namespace {

@@ -138,10 +138,14 @@ asio::awaitable<std::expected<void, QivError>> diary_domain(const ModuleQiv& scr
   const json* password = member_of(state, "password");
   if (password && password->is_string()) {
     const std::string& given = password->get_ref<const std::string&>();
-    // The same rule as the diary's own import of older data: a stored hash is
-    // kept, anything else is the password itself. Hashing stays off the
-    // workers the bus runs on.
-    auto stored = co_await async::run_blocking([&given] { return core::password::stored_form_of_imported(given); });
+    // A value that looks like a hash is kept as it is, even one that does not
+    // parse: hashing it again would make the hash text the password. The
+    // validation then refuses a hash the diary could not check. Hashing stays
+    // off the workers the bus runs on.
+    auto stored = co_await async::run_blocking([&given]() -> std::expected<std::string, std::string> {
+      if (core::password::looks_like_hash(given)) return given;
+      return core::password::hash_password(given);
+    });
     if (!stored) co_return refuse("internal error: password hash: " + stored.error());
     auto written = co_await modules::diary::store::set_password(scratch, std::move(*stored));
     if (!written) co_return refuse(written.error().to_string());

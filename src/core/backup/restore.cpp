@@ -16,7 +16,7 @@ std::expected<void, SqliteError> insert_row(Connection& connection, std::string_
   // names, so nothing but those reaches the statement text.
   std::string sql = "INSERT INTO " + std::string(table) + " (";
   std::string marks;
-  std::vector<SqlValue> values;
+  SqlParams values;
   values.reserve(row.size());
   bool first = true;
   for (const auto& [column, value] : row.items()) {
@@ -27,10 +27,12 @@ std::expected<void, SqliteError> insert_row(Connection& connection, std::string_
     first = false;
     sql += column;
     marks += "?";
-    values.push_back(json_to_sql(value));
+    values.push_back(value);
   }
   sql += ") VALUES (" + marks + ")";
-  auto done = connection.execute_values(sql, values);
+  // Every row of a table has the same columns, so the rows of one table share
+  // one statement text, prepared once and kept until the restore ends.
+  auto done = connection.execute(sql, values);
   if (!done) return std::unexpected(done.error());
   return {};
 }

@@ -29,6 +29,18 @@ json snapshot_to_json(const Snapshot& snapshot) {
   return json{{"schema", snapshot.schema}, {"tables", std::move(tables)}};
 }
 
+json snapshot_to_json(Snapshot&& snapshot) {
+  json tables = json::object();
+  for (auto& [name, rows] : snapshot.tables) {
+    tables[name] = json::array_t(std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  }
+  snapshot.tables.clear();
+  json out = json::object();
+  out["schema"] = snapshot.schema;
+  out["tables"] = std::move(tables);
+  return out;
+}
+
 namespace {
 
 std::string type_of(const json& v) {

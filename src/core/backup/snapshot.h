@@ -47,6 +47,8 @@ asio::awaitable<std::expected<Snapshot, QivError>> export_snapshot(std::shared_p
 
 // {"schema":1,"tables":{...}}, tables and row members in byte order of names.
 nlohmann::json snapshot_to_json(const Snapshot& snapshot);
+// The same, moving the rows instead of copying them.
+nlohmann::json snapshot_to_json(Snapshot&& snapshot);
 
 // Reads a snapshot from {"schema", "tables"} (exactly these members) or from
 // [schema, tables]. Row shapes are left to validation. The error names the

@@ -54,6 +54,9 @@ asio::awaitable<Result<Json>> get_profile(core::ModuleContext ctx, Json params) 
 asio::awaitable<Result<Json>> set_profile(core::ModuleContext ctx, Json params) {
   auto name = profile_name(params);
   if (!name) co_return std::unexpected(std::move(name.error()));
+  // The name is the row's key: a profile stored without one could never be
+  // told apart, nor restored from a backup.
+  if (name->empty()) co_return std::unexpected(ModuleError::invalid_params("name is empty"));
   auto profile = co_await store::get_profile(ctx.qiv, *name);
   if (!profile) co_return std::unexpected(std::move(profile.error()));
   if (auto it = params.find("patch"); it != params.end()) profile->apply_patch(*it);

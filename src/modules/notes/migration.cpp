@@ -34,8 +34,9 @@ std::vector<T> readable_list(const Json& state, const char* key) {
   auto list = state.find(key);
   if (list == state.end() || !list->is_array()) return out;
   for (const auto& element : *list) {
+    // A record no real entry could be (no id, a text past its limit) is left out.
     auto record = T::from_json(element);
-    if (record && !oversized_field(*record)) out.push_back(std::move(*record));
+    if (record && !record->id.empty() && !oversized_field(*record)) out.push_back(std::move(*record));
   }
   return out;
 }
@@ -75,8 +76,9 @@ asio::awaitable<Result<NotesImportResult>> import_from_localstorage(const core::
     for (const auto& folder : folders) {
       if (store::insert_folder(tx, folder, true)) ++result.folders_imported;
     }
-    for (const auto& note : notes) {
-      if (store::upsert_note(tx, note, true)) ++result.notes_imported;
+    // Folders go in first, so a note finds the folders of its own document.
+    for (auto& note : notes) {
+      if (store::keep_folder_only_if_stored(tx, note) && store::upsert_note(tx, note, true)) ++result.notes_imported;
     }
     return result;
   });

@@ -88,7 +88,11 @@ class Handler {
     if (!note) co_return std::unexpected(ModuleError::invalid_params("create: " + note.error()));
     if (auto field = oversized_field(*note))
       co_return std::unexpected(ModuleError::invalid_params("create: " + *field));
-    auto stored = co_await store::upsert_note(ctx_.qiv, *note, false);
+    if (note->id.empty()) co_return std::unexpected(ModuleError::invalid_params("create: id is empty"));
+    auto stored = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
+      if (auto kept = store::keep_folder_only_if_stored(tx, *note); !kept) return kept;
+      return store::upsert_note(tx, *note, false);
+    });
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     const std::uint64_t total = store::count_characters(*note);
     co_await ctx_.publish("corvane.notes.created", id_object(note->id));
@@ -111,6 +115,8 @@ class Handler {
       if (!patched) return std::unexpected(std::move(patched.error()));
       if (auto field = oversized_field(*patched))
         return std::unexpected(ModuleError::invalid_params("update: " + *field));
+      if (auto kept = store::keep_folder_only_if_stored(tx, *patched); !kept)
+        return std::unexpected(std::move(kept.error()));
       if (auto done = store::update_note(tx, *patched); !done) return std::unexpected(std::move(done.error()));
       return std::move(*patched);
     });
@@ -158,6 +164,7 @@ class Handler {
     if (!folder) co_return std::unexpected(ModuleError::invalid_params("add_folder: " + folder.error()));
     if (auto field = oversized_field(*folder))
       co_return std::unexpected(ModuleError::invalid_params("add_folder: " + *field));
+    if (folder->id.empty()) co_return std::unexpected(ModuleError::invalid_params("add_folder: id is empty"));
     auto stored = co_await store::insert_folder(ctx_.qiv, *folder, false);
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_return id_object(folder->id);

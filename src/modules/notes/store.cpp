@@ -37,6 +37,7 @@ constexpr const char* kInsertFolderTail = " INTO {table} (id, name, icon) VALUES
 constexpr const char* kUpdateFolderSql = "UPDATE {table} SET name = ?2, icon = ?3 WHERE id = ?1";
 constexpr const char* kDeleteFolderSql = "DELETE FROM {table} WHERE id = ?1";
 constexpr const char* kDetachFolderSql = "UPDATE {table} SET folder_id = NULL WHERE folder_id = ?1";
+constexpr const char* kFolderExistsSql = "SELECT 1 FROM {table} WHERE id = ?1";
 
 SqlParams upsert_params(const Note& n) {
   SqlParams p;
@@ -289,6 +290,14 @@ Result<std::uint64_t> delete_folder_row(core::ModuleTransaction& tx, const std::
 
 Result<std::uint64_t> detach_folder_notes(core::ModuleTransaction& tx, const std::string& folder_id) {
   return rows_changed(tx.execute(kNotesTable, kDetachFolderSql, {Json(folder_id)}));
+}
+
+Result<void> keep_folder_only_if_stored(core::ModuleTransaction& tx, Note& note) {
+  if (!note.folder_id) return {};
+  auto found = tx.query_scalar(kFoldersTable, kFolderExistsSql, {Json(*note.folder_id)});
+  if (!found) return std::unexpected(core::ModuleError(std::move(found.error())));
+  if (!*found) note.folder_id.reset();
+  return {};
 }
 
 }  // namespace store

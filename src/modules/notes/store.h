@@ -64,6 +64,9 @@ Result<void> insert_folder(core::ModuleTransaction& tx, const Folder& folder, bo
 Result<std::uint64_t> update_folder(core::ModuleTransaction& tx, const Folder& folder);
 Result<std::uint64_t> delete_folder_row(core::ModuleTransaction& tx, const std::string& id);
 Result<std::uint64_t> detach_folder_notes(core::ModuleTransaction& tx, const std::string& folder_id);
+// A note names only a folder that is stored: a folder id naming none is
+// dropped, so the note is kept uncategorised, as deleting its folder leaves it.
+Result<void> keep_folder_only_if_stored(core::ModuleTransaction& tx, Note& note);
 
 }  // namespace store
 

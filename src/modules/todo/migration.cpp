@@ -42,9 +42,9 @@ asio::awaitable<Result<TodoImportResult>> import_from_localstorage(const core::M
     if (list != state.end() && list->is_array()) {
       for (const auto& element : *list) {
         // An element that does not read as a task, or that no real entry
-        // could be (a text past its limit), is left out.
+        // could be (no id, a text past its limit), is left out.
         auto task = Task::from_json(element);
-        if (!task || oversized_field(*task)) continue;
+        if (!task || task->id.empty() || oversized_field(*task)) continue;
         if (task->start_time) task->start_time = normalize_time_of_day(std::move(*task->start_time));
         if (task->end_time) task->end_time = normalize_time_of_day(std::move(*task->end_time));
         readable.push_back(std::move(*task));

@@ -141,6 +141,7 @@ class Handler {
     if (!task) co_return std::unexpected(ModuleError::invalid_params("create: " + task.error()));
     if (auto field = oversized_field(*task))
       co_return std::unexpected(ModuleError::invalid_params("create: " + *field));
+    if (task->id.empty()) co_return std::unexpected(ModuleError::invalid_params("create: 'id' is empty"));
     // The next free position and the insert go together, so two creates
     // for one date can never take the same position.
     auto stored = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
