@@ -3,7 +3,6 @@
 #include "platform/desktop_app.h"
 #include "platform/page_scheme.h"
 
-#include <QtGui/QDesktopServices>
 #include <QtWebEngineCore/QWebEngineNewWindowRequest>
 
 #include <spdlog/spdlog.h>
@@ -11,8 +10,11 @@
 namespace corvane::platform {
 
 CorvanePage::CorvanePage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+  // The pages link nowhere outside the program: a request for a new window
+  // (a script's window.open, a link with a target) opens nothing, here or on
+  // the desktop.
   connect(this, &QWebEnginePage::newWindowRequested, this,
-          [](QWebEngineNewWindowRequest& request) { open_externally(request.requestedUrl()); });
+          [](QWebEngineNewWindowRequest&) { spdlog::warn("[window] refused a new window"); });
   connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
     const bool ours = is_own_page_url(origin) && feature == Notifications;
     setFeaturePermission(origin, feature, ours ? PermissionGrantedByUser : PermissionDeniedByUser);
@@ -22,9 +24,10 @@ CorvanePage::CorvanePage(QWebEngineProfile* profile, QObject* parent) : QWebEngi
                        PermissionGrantedByUser);
 }
 
-bool CorvanePage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool) {
+bool CorvanePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  // A "link click" may be a script's a.click() or location assignment, with
+  // no user behind it; nothing is handed to the desktop's URL opener.
   if (is_own_page_url(url)) return true;
-  if (type == NavigationTypeLinkClicked) open_externally(url);
   spdlog::warn("[window] refused navigation away from the program's pages");
   return false;
 }
@@ -41,11 +44,6 @@ void CorvanePage::return_home_if_away(const QUrl& url) {
   // Queued: the engine is still inside the navigation that got here.
   QMetaObject::invokeMethod(
       this, [this] { load(home_); }, Qt::QueuedConnection);
-}
-
-void CorvanePage::open_externally(const QUrl& url) {
-  const QString scheme = url.scheme();
-  if (scheme == "https" || scheme == "http" || scheme == "mailto") QDesktopServices::openUrl(url);
 }
 
 }  // namespace corvane::platform

@@ -1,6 +1,7 @@
 // The page of a CORVANE window and its navigation rules: it stays on the
-// program's origin, opens no windows, hands links to other places (web and
-// mail only) to the desktop, and only the program's pages may notify.
+// program's origin, opens no windows and hands nothing to the desktop's URL
+// opener (the pages have no outside links), and only the program's pages may
+// notify.
 #pragma once
 
 #include <QtWebEngineCore/QWebEnginePage>
@@ -21,7 +22,6 @@ class CorvanePage : public QWebEnginePage {
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
  private:
-  static void open_externally(const QUrl& url);
   void return_home_if_away(const QUrl& url);
 
   QUrl home_;
