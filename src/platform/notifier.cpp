@@ -11,6 +11,27 @@
 
 namespace corvane::platform {
 
+std::string notification_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
 void DesktopNotifier::notify(const std::string& title, const std::string& body, const std::string& icon) const {
@@ -21,8 +42,9 @@ void DesktopNotifier::notify(const std::string& title, const std::string& body, 
   }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  call << QString::fromStdString(app_name_) << uint(0) << QString::fromStdString(icon) << QString::fromStdString(title)
-       << QString::fromStdString(body) << QStringList() << QVariantMap() << int(-1);
+  call << QString::fromStdString(app_name_) << uint(0) << QString::fromStdString(icon)
+       << QString::fromStdString(notification_text(title)) << QString::fromStdString(notification_text(body))
+       << QStringList() << QVariantMap() << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<uint> reply = *w;

@@ -3,13 +3,21 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvane::platform {
+
+// A text as the notification service shows it: services that read markup
+// (links, images) in a notification take "&", "<" and ">" as markup, so the
+// three become "&amp;", "&lt;" and "&gt;"; what the user wrote is shown as
+// written, never followed.
+std::string notification_text(std::string_view text);
 
 class DesktopNotifier {
  public:
   explicit DesktopNotifier(std::string app_name);
-  // Asynchronous; never blocks the caller and never fails it.
+  // Asynchronous; never blocks the caller and never fails it. Title and body
+  // are plain texts.
   void notify(const std::string& title, const std::string& body, const std::string& icon = {}) const;
 
  private:
