@@ -36,6 +36,7 @@ class BridgeObject : public QObject {
   void reset_for_new_document();
   void subscribe(const std::string& event) { subscriptions_.insert(event); }
   void unsubscribe(const std::string& event) { subscriptions_.erase(event); }
+  bool listens(const std::string& event) const { return subscriptions_.contains(event); }
   // Sends the event to the page when the page listens to it.
   void deliver(const std::string& event, const Json& payload);
 

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEngineNotification>
 #include <QtWebEngineCore/QWebEngineSettings>
 
@@ -13,7 +14,9 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <regex>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,8 +27,41 @@ namespace {
 // ---------------------------------------------------------------------------
 // Process-wide set-up that must happen before the application object exists.
 
+// A loopback port this process holds and never listens on, so a connection to
+// it is refused at once and no other program can take it: the engine's proxy.
+// The socket stays open for the life of the process.
+int refusing_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  return ntohs(addr.sin_port);
+}
+
+// The pages use no peer-to-peer connections, and a page script could carry
+// data past the page's content policy inside one (a TURN server's user name,
+// over UDP or TCP, from any frame). So the engine's network reaches nothing
+// but the one outside origin the pages may use: every other connection goes
+// to a proxy that refuses it, loopback included, and WebRTC may not send UDP
+// that bypasses the proxy. Appended last, these win over earlier ones.
+std::string network_flags(const std::string& outside_origin) {
+  int port = refusing_loopback_port();
+  if (port == 0) port = 9;  // discard: nothing answers a proxy request there
+  std::string bypass = "<-loopback>";
+  if (auto entry = proxy_bypass_entry(outside_origin); !entry.empty()) bypass += ";" + entry;
+  return " --force-webrtc-ip-handling-policy=disable_non_proxied_udp --proxy-server=http://127.0.0.1:" +
+         std::to_string(port) + " --proxy-bypass-list=" + bypass;
+}
+
 // Hidden widget pages keep their timers (alarms, the pomodoro view) at full rate.
-void add_engine_flags() {
+void add_engine_flags(const std::string& outside_origin) {
   std::string flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") ? std::getenv("QTWEBENGINE_CHROMIUM_FLAGS") : "";
   for (const char* f : {"--disable-background-timer-throttling", "--disable-renderer-backgrounding",
                         "--disable-backgrounding-occluded-windows"}) {
@@ -40,6 +76,7 @@ void add_engine_flags() {
   } else {
     flags += " --disable-features=IntensiveWakeUpThrottling";
   }
+  flags += network_flags(outside_origin);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
 }
 
@@ -174,9 +211,42 @@ void DesktopAppImpl::begin_exit(int code) {
   exit_code_ = code;
   // The program is going: its windows go at once, not after the daemon has stopped.
   for (auto* w : windows_) w->QWidget::hide();
+  // An edit typed a moment ago may still be on its way to its module, or
+  // waiting to be tried again: the pages that keep such saves get a moment
+  // to deliver them before the modules stop.
+  for (auto* w : windows_) {
+    if (!w->listens(std::string(kBeforeQuitEvent))) continue;
+    awaiting_quit_ready_.insert(w->label());
+    w->deliver(std::string(kBeforeQuitEvent), nullptr);
+  }
+  if (awaiting_quit_ready_.empty()) return finish_exit();
+  QTimer::singleShot(kQuitSettleTimeoutMs, context_, [this] {
+    if (!exit_finished_ && !awaiting_quit_ready_.empty())
+      spdlog::warn("[window] quitting without the answer of {} page(s) still saving", awaiting_quit_ready_.size());
+    finish_exit();
+  });
+}
+
+void DesktopAppImpl::page_ready_to_quit(const std::string& label) {
+  if (!exiting_ || exit_finished_ || awaiting_quit_ready_.erase(label) == 0 || !awaiting_quit_ready_.empty()) return;
+  // Not from inside the page's own call: the exit tears that page down.
+  QTimer::singleShot(0, context_, [this] { finish_exit(); });
+}
+
+void DesktopAppImpl::finish_exit() {
+  if (exit_finished_) return;
+  exit_finished_ = true;
   if (on_run_event_) on_run_event_(RunEvent::ExitRequested);
   tear_down_views();
-  QApplication::exit(code);
+  QApplication::exit(exit_code_);
+}
+
+std::string proxy_bypass_entry(const std::string& origin) {
+  const QUrl url(QString::fromStdString(origin));
+  if (origin.empty() || !url.isValid() || url.host().isEmpty()) return {};
+  std::string host = url.host().toStdString();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return url.port() == -1 ? host : host + ":" + std::to_string(url.port());
 }
 
 std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& argc, char** argv, AppConfig config) {
@@ -187,7 +257,7 @@ std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& ar
       config.identifier.starts_with("."))
     return std::unexpected(BuildError{BuildError::Kind::Failed, "invalid application identifier"});
   register_page_scheme();
-  add_engine_flags();
+  add_engine_flags(config.outside_origin);
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<DesktopAppImpl>(argc, argv, std::move(config));
   if (auto claimed = app->claim_instance(); !claimed) return std::unexpected(claimed.error());

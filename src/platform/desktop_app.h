@@ -30,6 +30,15 @@ inline constexpr std::string_view kPageScheme = "corvane";
 inline constexpr std::string_view kPageHost = "app";
 inline constexpr std::string_view kPageOrigin = "corvane://app";
 
+// The end of the program, as the pages take part in it: every page that
+// listens for kBeforeQuitEvent receives it (payload null) once the exit has
+// been asked for, and answers by emitting kQuitReadyEvent when the saves it
+// had under way have been answered. ExitRequested, and with it the stop of
+// the modules, waits for those answers, for at most kQuitSettleTimeoutMs.
+inline constexpr std::string_view kBeforeQuitEvent = "corvane://before-quit";
+inline constexpr std::string_view kQuitReadyEvent = "corvane://quit-ready";
+inline constexpr int kQuitSettleTimeoutMs = 2000;
+
 // The largest width or height a window may be asked for, in physical pixels:
 // beyond any screen, and within what the web engine can paint.
 inline constexpr int kMaxWindowExtent = 16384;
@@ -86,6 +95,10 @@ struct AppConfig {
   std::function<std::size_t(std::string_view command)> command_args_limit;
   SecondInstanceHandler on_second_instance;
   bool single_instance = true;
+  // The one origin outside the program that the pages may connect to
+  // ("https://host[:port]"); empty: none. Every other connection of the web
+  // engine, peer-to-peer ones included, is refused.
+  std::string outside_origin;
 };
 
 // The answer to one page call: a JSON value, or an error text that the page's
@@ -116,7 +129,7 @@ using CommandHandler = std::function<void(CommandCall)>;
 
 enum class RunEvent {
   Ready,          // windows exist; the set-up step runs here
-  ExitRequested,  // first exit request; stop the daemon here (blocking is fine)
+  ExitRequested,  // first exit request, once the pages settled their saves; stop the daemon here (blocking is fine)
   Exit,           // views and profile are torn down; the loop has ended
 };
 using RunEventHandler = std::function<void(RunEvent)>;
@@ -203,8 +216,10 @@ class DesktopApp {
   // until an exit request has been carried out, and returns its exit code.
   virtual int run(RunEventHandler on_run_event) = 0;
 
-  // Any thread. The first request wins; ExitRequested is delivered on the main
-  // thread, then the views and the profile are torn down and the loop ends.
+  // Any thread. The first request wins: the windows hide at once, the pages
+  // that listen get kBeforeQuitEvent, and when they have answered (or after
+  // kQuitSettleTimeoutMs) ExitRequested is delivered on the main thread, then
+  // the views and the profile are torn down and the loop ends.
   virtual void request_exit(int code) = 0;
 
   // Any thread. Events to every window's page, or to the page of one window.

@@ -19,10 +19,15 @@
 #include <QtWidgets/QApplication>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace corvane::platform {
+
+// "host" or "host:port" of an origin ("https://host[:port][/path]"), as the
+// engine's proxy bypass list takes it; empty for an empty or unusable origin.
+std::string proxy_bypass_entry(const std::string& origin);
 
 class DesktopAppImpl final : public DesktopApp {
  public:
@@ -92,6 +97,9 @@ class DesktopAppImpl final : public DesktopApp {
   // order lets the engine write out page storage set just before the end.
   void tear_down_views();
   void begin_exit(int code);
+  // A page has settled its saves (kQuitReadyEvent).
+  void page_ready_to_quit(const std::string& label);
+  void finish_exit();
 
   // The desktop layer's own plugin commands (plugin_commands.cpp).
   void handle_plugin(PluginCall call);
@@ -113,6 +121,8 @@ class DesktopAppImpl final : public DesktopApp {
   WindowEventHandler window_event_handler_;
   RunEventHandler on_run_event_;
   bool exiting_ = false;
+  bool exit_finished_ = false;
+  std::set<std::string> awaiting_quit_ready_;  // labels of pages still settling their saves
   int exit_code_ = 0;
 };
 

@@ -168,6 +168,11 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
     }
     return call.reply.resolve(nullptr);
   }
+  // A page's answer to kBeforeQuitEvent goes to the desktop layer, not to pages.
+  if (call.command == "emit" && *event == kQuitReadyEvent) {
+    page_ready_to_quit(call.window_label);
+    return call.reply.resolve(nullptr);
+  }
   // Names under "corvane://" belong to the desktop layer; pages cannot fake them.
   if (event->starts_with("corvane://")) return call.reply.reject("event name is reserved: " + *event);
   // Moved, not copied: the payload may be large.

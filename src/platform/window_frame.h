@@ -106,6 +106,7 @@ class WindowFrame final : public QWidget, public Window {
     else
       bridge_->unsubscribe(event);
   }
+  bool listens(const std::string& event) const { return bridge_ && bridge_->listens(event); }
   // Shows the window if listed visible; from here on its events are reported.
   void open();
   void tear_down();
