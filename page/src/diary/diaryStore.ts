@@ -1,7 +1,7 @@
 // This window's diary store, wired to the bridge and the toasts.
 
 import { useStore } from 'zustand'
-import { onBeforeQuit } from '../platform'
+import { onBeforeQuit } from '../platform/quit'
 import { rpc } from '../shared/rpc'
 import { toast } from '../shared/toast'
 import { createDiaryStore, type DiaryState } from './createDiaryStore'

@@ -1,6 +1,6 @@
 // The main window's note store, wired to the bridge and the toasts.
 import { useStore } from 'zustand'
-import { onBeforeQuit } from '../platform'
+import { onBeforeQuit } from '../platform/quit'
 import { rpc } from '../shared/rpc'
 import { toast } from '../shared/toast'
 import { createNoteStore, type NoteState } from './createNoteStore'
