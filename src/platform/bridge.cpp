@@ -140,8 +140,14 @@ QString bridge_bootstrap_script(const std::string& label) {
     if (new URL(request.url).protocol !== location.protocol || request.method !== 'GET') {
       return engineFetch.apply(this, arguments);
     }
+    // The caller's own signal: the request's copy of it would keep every
+    // request made with one long-lived signal reachable.
+    var signal = init && init.signal !== undefined ? init.signal : (input instanceof Request ? input.signal : null);
+    function aborted() { return new DOMException('The user aborted a request.', 'AbortError'); }
     return new Promise(function (resolve, reject) {
+      if (signal && signal.aborted) { reject(aborted()); return; }
       var xhr = new XMLHttpRequest();
+      function onAbort() { xhr.abort(); }
       xhr.open('GET', request.url);
       xhr.responseType = 'arraybuffer';
       xhr.onload = function () {
@@ -152,11 +158,9 @@ QString bridge_bootstrap_script(const std::string& label) {
         }));
       };
       xhr.onerror = function () { reject(new TypeError('Failed to fetch')); };
-      xhr.onabort = function () { reject(new DOMException('The user aborted a request.', 'AbortError')); };
-      if (request.signal) {
-        if (request.signal.aborted) { xhr.abort(); return; }
-        request.signal.addEventListener('abort', function () { xhr.abort(); });
-      }
+      xhr.onabort = function () { reject(aborted()); };
+      xhr.onloadend = function () { if (signal) signal.removeEventListener('abort', onAbort); };
+      if (signal) signal.addEventListener('abort', onAbort);
       xhr.send();
     });
   };
