@@ -31,7 +31,7 @@ test('restored settings outlast a window resize before the reload', async () => 
 
   const file = path.join(home.root, 'korean_light.json');
   const database = await main.invoke('corvane_export_backup');
-  const settings = JSON.stringify({ state: { language: 'ko', theme: { mode: 'light' } }, version: 0 });
+  const settings = JSON.stringify({ state: { language: 'ko', theme: { mode: 'light' }, isFirstTimeSetupComplete: true }, version: 0 });
   writeFileSync(file, JSON.stringify({ format: 'corvane-backup', formatVersion: 1, version: '0.9.0', exportDate: new Date().toISOString(), database, settings }));
 
   await click(main, '.sidebar [data-view=settings]');
