@@ -125,10 +125,11 @@ describe('diary', () => {
     await click(main, `.diary-cell[data-date="${today}"]`);
     await waitSel(main, '.diary-editor [contenteditable="true"]');
     await typeInto(main, '.diary-editor [contenteditable="true"]', ENTRY);
-    await waitFor('the entry in the diary module', async () => {
-      const stored = await main.invoke('corvane_call', { method: 'corvane.diary.get', params: { date: today } });
-      return stored && stored.content.includes(ENTRY);
+    const stored = await waitFor('the entry in the diary module', async () => {
+      const entry = await main.invoke('corvane_call', { method: 'corvane.diary.get', params: { date: today } });
+      return entry && entry.content.includes(ENTRY) ? entry : null;
     });
+    assert.equal(stored.content, `<p>${ENTRY}</p>`, 'what was typed is the whole entry');
     await shoot(main, 'diary-editor-en');
     await click(main, '.toolbar [aria-label="Back"]');
     await waitSel(main, `.diary-cell[data-date="${today}"][data-written="true"] .diary-dot`);

@@ -153,6 +153,20 @@ describe('notes view', () => {
     assert.equal(await main.evaluate(`document.querySelector('.notes-title').value`), 'Weekly plan');
   });
 
+  test('what is typed into a new note is its whole content, also after a reload', async () => {
+    const id = await newNote(main);
+    await focusEditor(main);
+    await type(main, 'First line');
+    await waitFor('the typed line stored', async () => (await storedNote(main, id))?.content === '<p>First line</p>');
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await openNotes(main);
+    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+    await waitFor('the note shown', async () => (await text(main, '.rte-content')) === 'First line');
+    assert.equal(await main.evaluate(`document.querySelector('.rte-content').innerHTML`), '<p>First line</p>');
+  });
+
   test('pasted HTML keeps its heading and text and runs nothing', async () => {
     const id = await newNote(main);
     await focusEditor(main);
@@ -168,7 +182,8 @@ describe('notes view', () => {
       const n = await storedNote(main, id);
       return n?.content.includes('Pasted') ? n.content : null;
     });
-    assert.match(stored, /^<h2>Pasted<\/h2><p>xz<\/p>/);
+    // What was pasted is the whole content: no empty line before it.
+    assert.equal(stored, '<h2>Pasted</h2><p>xz</p>');
     assert.doesNotMatch(stored, /script|img|span|style/);
     // The editor draws an empty last line with a marker image of its own; nothing else is an image.
     assert.equal(await exists(main, '.rte-content script, .rte-content img:not(.ProseMirror-separator), .rte-content span'), false);

@@ -3,6 +3,7 @@
 // headings of two levels that older h1 and h4-h6 markup folds into, and the
 // markdown-like shortcuts on Space and Enter.
 import type { Editor } from '@tiptap/core'
+import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
 import Highlight from '@tiptap/extension-highlight'
 import { BulletList, ListItem } from '@tiptap/extension-list'
@@ -24,6 +25,32 @@ const EditorHeading = Heading.extend({
     ]
   },
 }).configure({ levels: [2, 3] })
+
+/**
+ * A line break that is all its block holds ("<p><br></p>", the way an editable
+ * element keeps an empty line open) is the empty block itself, not a break:
+ * read as a break, the first text typed there would sit one line down.
+ */
+export function isPlaceholderBreak(br: HTMLElement): boolean {
+  const parent = br.parentElement
+  if (!parent) return false
+  for (const child of Array.from(parent.childNodes)) {
+    if (child === br) continue
+    if (child.nodeType === 3 && !/\S/.test(child.textContent ?? '')) continue
+    if (child.nodeType === 8) continue
+    return false
+  }
+  return true
+}
+
+const EditorHardBreak = HardBreak.extend({
+  parseHTML() {
+    return [
+      { tag: 'br', ignore: true, getAttrs: (el: HTMLElement) => (isPlaceholderBreak(el) ? null : false) },
+      { tag: 'br' },
+    ]
+  },
+})
 
 const ChecklistBulletList = BulletList.extend({
   addAttributes() {
@@ -228,7 +255,9 @@ export function editorExtensions() {
       underline: false,
       link: false,
       trailingNode: false,
+      hardBreak: false,
     }),
+    EditorHardBreak,
     EditorHeading,
     ChecklistBulletList,
     ChecklistItem,
