@@ -8,6 +8,13 @@
 // note has at most one update under way: changes made meanwhile are merged
 // and sent, newest state only, when it returns. A failed update keeps the
 // newest local text, marks the note as not saved and is tried again.
+//
+// The first list can land after the user has already made notes or changed
+// them (it takes seconds with thousands of notes). Until it has, and while a
+// change made before it is still under way, the lists are kept as the reply
+// (or the empty start) with every local change laid over it in order, so a
+// late reply never undoes a change made after it was asked for, and a
+// failed change is taken back by laying the others over the reply again.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import type { Folder, Note, NotePatch } from './noteTypes'
@@ -81,6 +88,32 @@ export function patchedNote(note: Note, patch: NotePatch, nowIso: string): Note 
   return next
 }
 
+interface Lists {
+  notes: Note[]
+  folders: Folder[]
+}
+
+/** A local change as a function of the lists, so it can be laid over a later reply. */
+type Change = (lists: Lists) => Lists
+
+interface JournalEntry {
+  change: Change
+  /** Its call has not answered yet. */
+  pending: boolean
+  failed: boolean
+}
+
+interface Journal {
+  base: Lists
+  entries: JournalEntry[]
+}
+
+function replay(journal: Journal): Lists {
+  let lists = journal.base
+  for (const e of journal.entries) if (!e.failed) lists = e.change(lists)
+  return lists
+}
+
 const defaultSchedule = (f: () => void, ms: number) => {
   const timer = setTimeout(f, ms)
   return () => clearTimeout(timer)
@@ -106,7 +139,37 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
   /** Creates under way: an update waits for its note's create. */
   const creating = new Map<string, Promise<unknown>>()
 
+  let journal: Journal | null = null
+
   return createStore<NoteState>()((set, get) => {
+    const lists = (): Lists => ({ notes: get().notes, folders: get().folders })
+
+    const closeJournalWhenSettled = () => {
+      if (journal && get()._hydrated && !journal.entries.some((e) => e.pending)) journal = null
+    }
+
+    /**
+     * Makes a local change. Gives what to call when its module call answers:
+     * `settled(ok)`; `undo` takes the change back when no list is being laid
+     * over (the store's plain rollback).
+     */
+    const change = (apply: Change, undo: () => void, awaitsCall = true) => {
+      if (!journal && !get()._hydrated) journal = { base: lists(), entries: [] }
+      const entry: JournalEntry | null = journal ? { change: apply, pending: awaitsCall, failed: false } : null
+      journal?.entries.push(entry!)
+      set(apply(lists()))
+      return (ok: boolean) => {
+        if (!entry || !journal?.entries.includes(entry)) {
+          if (!ok) undo()
+          return
+        }
+        entry.pending = false
+        entry.failed = !ok
+        if (!ok) set(replay(journal))
+        closeJournalWhenSettled()
+      }
+    }
+
     const markUnsaved = (id: string, on: boolean) =>
       set((s) => {
         if (!!s.unsaved[id] === on) return s
@@ -138,8 +201,15 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
         const created = creating.get(id)
         if (created) {
           await created.catch(() => undefined)
-          // A create that failed took the note away again: nothing to save.
-          if (!get().notes.some((n) => n.id === id)) throw new Error('note is gone')
+          // A create that failed took the note away again (and said so): the
+          // edits went with it, there is nothing left to save.
+          if (!get().notes.some((n) => n.id === id)) {
+            channel.pending = null
+            channel.busy = false
+            channels.delete(id)
+            markUnsaved(id, false)
+            return
+          }
         }
         await deps.rpc('corvane.notes.update', { id, patch })
         channel.failures = 0
@@ -180,7 +250,13 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
           ])
           const notes = readList<Note>(notesReply)
           const folders = readList<Folder>(foldersReply)
-          set({ notes, folders, _hydrated: true })
+          if (journal) {
+            journal.base = { notes, folders }
+            set({ ...replay(journal), _hydrated: true })
+            closeJournalWhenSettled()
+          } else {
+            set({ notes, folders, _hydrated: true })
+          }
           log.log(`[noteStore] hydrated ${notes.length} notes, ${folders.length} folders`)
         } catch (err) {
           log.error('[noteStore] _hydrate failed', err)
@@ -189,13 +265,17 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
       },
 
       async addNote(note) {
-        set((s) => ({ notes: [note, ...s.notes] }))
+        const settled = change(
+          (l) => ({ ...l, notes: [note, ...l.notes.filter((n) => n.id !== note.id)] }),
+          () => set((s) => ({ notes: s.notes.filter((n) => n.id !== note.id) })),
+        )
         const call = deps.rpc('corvane.notes.create', { ...note })
         creating.set(note.id, call)
         try {
           await call
+          settled(true)
         } catch (err) {
-          set((s) => ({ notes: s.notes.filter((n) => n.id !== note.id) }))
+          settled(false)
           fail(FAILURE_TEXT.add, err)
         } finally {
           if (creating.get(note.id) === call) creating.delete(note.id)
@@ -205,7 +285,12 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
       async updateNote(id, patch) {
         if (!get().notes.some((n) => n.id === id)) return
         const stamp = now().toISOString()
-        set((s) => ({ notes: s.notes.map((n) => (n.id === id ? patchedNote(n, patch, stamp) : n)) }))
+        // Never taken back: a failed update keeps the text and is tried again.
+        change(
+          (l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, patch, stamp) : n)) }),
+          () => undefined,
+          false,
+        )
         let channel = channels.get(id)
         if (!channel) {
           channel = { busy: false, pending: null, failures: 0 }
@@ -219,47 +304,64 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
       async deleteNote(id, permanent = false) {
         const before = get().notes
         const stamp = now().toISOString()
-        set((s) => ({
-          notes: permanent
-            ? s.notes.filter((n) => n.id !== id)
-            : s.notes.map((n) => (n.id === id ? { ...n, deleted: true, deletedAt: stamp } : n)),
-        }))
+        const settled = change(
+          (l) => ({
+            ...l,
+            notes: permanent
+              ? l.notes.filter((n) => n.id !== id)
+              : l.notes.map((n) => (n.id === id ? { ...n, deleted: true, deletedAt: stamp } : n)),
+          }),
+          () => set({ notes: before }),
+        )
         try {
           await deps.rpc('corvane.notes.delete', { id, permanent })
+          settled(true)
         } catch (err) {
-          set({ notes: before })
+          settled(false)
           fail(FAILURE_TEXT.delete, err)
         }
       },
 
       async restoreNote(id) {
         const before = get().notes
-        set((s) => ({ notes: s.notes.map((n) => (n.id === id ? { ...n, deleted: false, deletedAt: null } : n)) }))
+        const settled = change(
+          (l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? { ...n, deleted: false, deletedAt: null } : n)) }),
+          () => set({ notes: before }),
+        )
         try {
           await deps.rpc('corvane.notes.restore', { id })
+          settled(true)
         } catch (err) {
-          set({ notes: before })
+          settled(false)
           fail(FAILURE_TEXT.restore, err)
         }
       },
 
       async emptyTrash() {
         const before = get().notes
-        set((s) => ({ notes: s.notes.filter((n) => !n.deleted) }))
+        const settled = change(
+          (l) => ({ ...l, notes: l.notes.filter((n) => !n.deleted) }),
+          () => set({ notes: before }),
+        )
         try {
           await deps.rpc('corvane.notes.empty_trash', {})
+          settled(true)
         } catch (err) {
-          set({ notes: before })
+          settled(false)
           fail(FAILURE_TEXT.emptyTrash, err)
         }
       },
 
       async addFolder(folder) {
-        set((s) => ({ folders: [...s.folders, folder] }))
+        const settled = change(
+          (l) => ({ ...l, folders: [...l.folders.filter((f) => f.id !== folder.id), folder] }),
+          () => set((s) => ({ folders: s.folders.filter((f) => f.id !== folder.id) })),
+        )
         try {
           await deps.rpc('corvane.notes.add_folder', { ...folder })
+          settled(true)
         } catch (err) {
-          set((s) => ({ folders: s.folders.filter((f) => f.id !== folder.id) }))
+          settled(false)
           fail(FAILURE_TEXT.addFolder, err)
         }
       },
@@ -267,11 +369,15 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
       async updateFolder(id, patch) {
         const before = get().folders.find((f) => f.id === id)
         if (!before) return
-        set((s) => ({ folders: s.folders.map((f) => (f.id === id ? { ...f, ...patch } : f)) }))
+        const settled = change(
+          (l) => ({ ...l, folders: l.folders.map((f) => (f.id === id ? { ...f, ...patch } : f)) }),
+          () => set((s) => ({ folders: s.folders.map((f) => (f.id === id ? before : f)) })),
+        )
         try {
           await deps.rpc('corvane.notes.update_folder', { id, patch })
+          settled(true)
         } catch (err) {
-          set((s) => ({ folders: s.folders.map((f) => (f.id === id ? before : f)) }))
+          settled(false)
           fail(FAILURE_TEXT.updateFolder, err)
         }
       },
@@ -287,14 +393,18 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
 
       async deleteFolder(id) {
         const { folders, notes } = get()
-        set((s) => ({
-          folders: s.folders.filter((f) => f.id !== id),
-          notes: s.notes.map((n) => (n.folderId === id ? { ...n, folderId: null } : n)),
-        }))
+        const settled = change(
+          (l) => ({
+            folders: l.folders.filter((f) => f.id !== id),
+            notes: l.notes.map((n) => (n.folderId === id ? { ...n, folderId: null } : n)),
+          }),
+          () => set({ folders, notes }),
+        )
         try {
           await deps.rpc('corvane.notes.delete_folder', { id })
+          settled(true)
         } catch (err) {
-          set({ folders, notes })
+          settled(false)
           fail(FAILURE_TEXT.deleteFolder, err)
         }
       },

@@ -123,9 +123,10 @@ describe('note store: coalesced edits', () => {
     h.calls[0].reject('rpc[-32603] refused')
     await h.flush()
     expect(h.store.getState().notes).toEqual([])
-    expect(h.toasts[0]).toBe(FAILURE_TEXT.add + 'rpc[-32603] refused')
-    h.timers.forEach((t) => t.f())
-    await h.flush()
+    // Only the create's failure is told; the note that is gone is not "unsaved" and nothing is retried.
+    expect(h.toasts).toEqual([FAILURE_TEXT.add + 'rpc[-32603] refused'])
+    expect(h.store.getState().unsaved).toEqual({})
+    expect(h.timers).toEqual([])
     expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create'])
   })
 
@@ -198,5 +199,134 @@ describe('note store: loading', () => {
     h.calls[3].resolve([{ id: 'w', name: 'Work', icon: '💼' }])
     await h.flush()
     expect(h.store.getState()).toMatchObject({ _hydrated: true, notes: [note('a')], folders: [{ id: 'w' }] })
+  })
+})
+
+describe('note store: changes made while the first list loads', () => {
+  /** A store still waiting for its first list and folders. */
+  function loading() {
+    const h = harness()
+    h.store.setState({ _hydrated: false, notes: [], folders: [] })
+    void h.store.getState()._hydrate()
+    const [list, folderList] = h.calls
+    return { h, list, folderList }
+  }
+  const ids = (h: Harness) => h.store.getState().notes.map((n) => n.id)
+  const reply = [note('r1'), note('r2', { deleted: true }), note('r3')]
+  const folders = [{ id: 'w', name: 'Work', icon: '💼' }]
+
+  it.each([
+    ['the create answered before the list', true],
+    ['the create still under way when the list lands', false],
+  ])('a note added and titled keeps its place in front and its title: %s', async (_name, createFirst) => {
+    const { h, list, folderList } = loading()
+    const s = h.store.getState()
+    void s.addNote(note('new', { title: '' }))
+    void s.updateNote('new', { title: 'Typed title' })
+    const create = h.calls[2]
+    if (createFirst) create.resolve({ id: 'new' })
+    await h.flush()
+    // The module may already list it (the create came first), with the title not yet saved.
+    list.resolve(createFirst ? [note('new', { title: '' }), ...reply] : reply)
+    folderList.resolve(folders)
+    await h.flush()
+    expect(ids(h)).toEqual(['new', 'r1', 'r2', 'r3'])
+    expect(h.store.getState().notes[0].title).toBe('Typed title')
+    expect(h.store.getState().folders).toEqual(folders)
+    if (!createFirst) create.resolve({ id: 'new' })
+    await h.flush()
+    expect(h.calls.find((c) => c.method === 'corvane.notes.update')?.params).toEqual({ id: 'new', patch: { title: 'Typed title' } })
+    expect(h.toasts).toEqual([])
+  })
+
+  it('every kind of change made before the reply is laid over it in order', async () => {
+    const { h, list, folderList } = loading()
+    const s = h.store.getState()
+    void s.addNote(note('a'))
+    void s.addNote(note('b'))
+    void s.addFolder({ id: 'g', name: 'Garden', icon: '📂' })
+    void s.updateNote('a', { folderId: 'g', starred: true })
+    void s.deleteNote('b')
+    await h.flush()
+    for (const c of h.calls.slice(2)) c.resolve({})
+    list.resolve(reply)
+    folderList.resolve(folders)
+    await h.flush()
+    const notes = h.store.getState().notes
+    expect(ids(h)).toEqual(['b', 'a', 'r1', 'r2', 'r3'])
+    expect(notes[0]).toMatchObject({ deleted: true, deletedAt: '2025-06-01T12:00:00.000Z' })
+    expect(notes[1]).toMatchObject({ folderId: 'g', starred: true })
+    expect(h.store.getState().folders.map((f) => f.id)).toEqual(['w', 'g'])
+    // The reply's own notes are its objects, untouched.
+    expect(notes.slice(2)).toEqual(reply)
+  })
+
+  it.each([
+    ['before the list lands', true],
+    ['after the list landed', false],
+  ])('a failed create takes back only its own note, %s', async (_name, failFirst) => {
+    const { h, list, folderList } = loading()
+    const s = h.store.getState()
+    void s.addNote(note('kept'))
+    void s.addNote(note('refused'))
+    const [kept, refused] = h.calls.slice(2)
+    kept.resolve({})
+    if (failFirst) refused.reject('rpc[-32603] refused')
+    await h.flush()
+    list.resolve(reply)
+    folderList.resolve(folders)
+    await h.flush()
+    if (!failFirst) refused.reject('rpc[-32603] refused')
+    await h.flush()
+    expect(ids(h)).toEqual(['kept', 'r1', 'r2', 'r3'])
+    expect(h.toasts).toEqual([FAILURE_TEXT.add + 'rpc[-32603] refused'])
+  })
+
+  it('a list-wide rollback of a change made before the reply keeps the reply and the later changes', async () => {
+    const { h, list, folderList } = loading()
+    const s = h.store.getState()
+    void s.addNote(note('a', { deleted: true }))
+    void s.emptyTrash()
+    const [create, empty] = h.calls.slice(2)
+    create.resolve({})
+    await h.flush()
+    list.resolve(reply)
+    folderList.resolve(folders)
+    await h.flush()
+    // The trash, the reply's included, is empty until the module says no.
+    expect(ids(h)).toEqual(['r1', 'r3'])
+    void s.addNote(note('later'))
+    empty.reject('rpc[-32603] busy')
+    await h.flush()
+    expect(ids(h)).toEqual(['later', 'a', 'r1', 'r2', 'r3'])
+    expect(h.toasts).toEqual([FAILURE_TEXT.emptyTrash + 'rpc[-32603] busy'])
+    // Once everything has answered, the store is back to its plain rollbacks.
+    h.calls[4].resolve({})
+    await h.flush()
+    void s.deleteNote('r1')
+    await h.flush()
+    h.calls[5].reject('rpc[-32603] no')
+    await h.flush()
+    expect(ids(h)).toEqual(['later', 'a', 'r1', 'r2', 'r3'])
+  })
+
+  it('a failed first list keeps the local notes, and the next reply is laid under them', async () => {
+    const { h, list, folderList } = loading()
+    void h.store.getState().addNote(note('a'))
+    const create = h.calls[2]
+    list.reject('rpc[-32094] target inactive')
+    folderList.resolve(folders)
+    await h.flush()
+    expect(ids(h)).toEqual(['a'])
+    void h.store.getState()._hydrate()
+    await h.flush()
+    h.calls[3].resolve(reply)
+    h.calls[4].resolve(folders)
+    await h.flush()
+    expect(ids(h)).toEqual(['a', 'r1', 'r2', 'r3'])
+    expect(h.store.getState()._hydrated).toBe(true)
+    create.resolve({})
+    await h.flush()
+    expect(ids(h)).toEqual(['a', 'r1', 'r2', 'r3'])
   })
 })
