@@ -8,12 +8,17 @@
 // - Stored content is outside input: the editor cleans it itself
 //   (sanitizeStoredHtml) before showing it, and cleans pasted and dropped HTML
 //   (sanitizePastedHtml), so hosts pass stored text through unchanged.
-// - `onChange` receives the whole HTML fragment after every change, one call
-//   per keystroke; `readOnly` shows the text without toolbar or editing.
+// - `onChange` receives the whole HTML fragment once a burst of changes has
+//   paused (a quarter second, at least once a second while typing goes on),
+//   and at once when the editor loses the focus or goes away, or the page is
+//   hidden or closed (flushEditorChanges in ./changes); `readOnly` shows the
+//   text without toolbar or editing.
 // - `htmlToPlainText` (./html) gives the text for previews and search.
 import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/react'
 import { useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
+import type { Node as PmNode } from '@tiptap/pm/model'
+import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
 import { editorColors, editorFont, editorFontSizes, toEditorHtml } from './html'
 import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
@@ -62,19 +67,20 @@ export function toolbarState(editor: Editor | null): ToolbarState {
   }
 }
 
-/** True when the content holds no text and no rule or list. */
-function isEmptyContent(editor: Editor): boolean {
-  if (editor.state.doc.textContent.trim() !== '') return false
-  let structural = false
-  editor.state.doc.descendants((node) => {
-    if (['horizontalRule', 'bulletList', 'orderedList'].includes(node.type.name)) structural = true
-    return !structural
+const STRUCTURAL = new Set(['horizontalRule', 'bulletList', 'orderedList'])
+
+/** True when the content holds no text and no rule or list; it stops at the first it finds. */
+function isEmptyContent(doc: PmNode): boolean {
+  let empty = true
+  doc.descendants((node) => {
+    if (empty && (STRUCTURAL.has(node.type.name) || (node.isText && /\S/.test(node.text ?? '')))) empty = false
+    return empty
   })
-  return !structural
+  return empty
 }
 
 function markEmpty(editor: Editor): void {
-  editor.view.dom.setAttribute('data-empty', isEmptyContent(editor) ? 'true' : 'false')
+  editor.view.dom.setAttribute('data-empty', isEmptyContent(editor.state.doc) ? 'true' : 'false')
 }
 
 /** Inserts cleaned clipboard or dropped HTML, or the plain text when nothing is left of it. */
@@ -267,6 +273,15 @@ export function RichTextEditor({ html, font, onChange, placeholder, readOnly = f
   const shownPlaceholder = readOnly ? '' : (placeholder ?? t('editor.placeholder'))
   // The editor's own handlers reach the editor through this; set once it exists.
   const editorRef = useRef<Editor | null>(null)
+  // The newest document, reported when a burst of changes ends.
+  const latest = useRef<{ doc: PmNode; html: DocumentHtml } | null>(null)
+  const [emitter] = useState(
+    () =>
+      new ChangeEmitter(() => {
+        if (latest.current) onChangeRef.current(latest.current.html.of(latest.current.doc))
+      }),
+  )
+  useEffect(() => () => emitter.flush(), [emitter])
 
   const editor = useEditor({
     extensions: editorExtensions(),
@@ -303,8 +318,10 @@ export function RichTextEditor({ html, font, onChange, placeholder, readOnly = f
     onCreate: ({ editor: e }) => markEmpty(e),
     onUpdate: ({ editor: e }) => {
       markEmpty(e)
-      onChangeRef.current(e.getHTML())
+      latest.current = { doc: e.state.doc, html: latest.current?.html ?? new DocumentHtml(e.schema) }
+      emitter.changed()
     },
+    onBlur: () => emitter.flush(),
   })
 
   useEffect(() => {

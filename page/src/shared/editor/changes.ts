@@ -1,0 +1,94 @@
+// How the editor reports its content without paying for the whole document
+// on every keystroke:
+// - documentHtml gives the same HTML as the editor's own serialiser, but
+//   keeps each top-level block's HTML with the block: a keystroke changes one
+//   block, and the document's other blocks are the very same (unchanged)
+//   objects, so only that block is serialised again.
+// - ChangeEmitter reports a burst of changes once, a short idle after the
+//   last one (and at least every EMIT_MAX_WAIT_MS while they keep coming);
+//   flush() reports at once what is still waiting (blur, close, page hide).
+import { DOMSerializer, Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+
+/** The quiet time after the last change before the content is reported. */
+export const EMIT_IDLE_MS = 250
+/** The longest changes wait while typing goes on without a pause. */
+export const EMIT_MAX_WAIT_MS = 1000
+
+export class DocumentHtml {
+  private readonly serializer: DOMSerializer
+  private readonly blocks = new WeakMap<PmNode, string>()
+  private readonly scratch = document.implementation.createHTMLDocument()
+
+  constructor(schema: Schema) {
+    this.serializer = DOMSerializer.fromSchema(schema)
+  }
+
+  /** The document's HTML fragment, block by block. */
+  of(doc: PmNode): string {
+    let out = ''
+    doc.forEach((block) => {
+      let html = this.blocks.get(block)
+      if (html === undefined) {
+        const container = this.scratch.createElement('div')
+        container.appendChild(this.serializer.serializeFragment(Fragment.from(block), { document: this.scratch }))
+        html = container.innerHTML
+        this.blocks.set(block, html)
+      }
+      out += html
+    })
+    return out
+  }
+}
+
+const waiting = new Set<ChangeEmitter>()
+
+/** Reports every editor's change that is still waiting; the page calls it before it goes away. */
+export function flushEditorChanges(): void {
+  for (const emitter of [...waiting]) emitter.flush()
+}
+
+let pageListeners = false
+function listenForPageExit(): void {
+  if (pageListeners || typeof window === 'undefined') return
+  pageListeners = true
+  window.addEventListener('pagehide', flushEditorChanges)
+  window.addEventListener('beforeunload', flushEditorChanges)
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flushEditorChanges()
+  })
+}
+
+export class ChangeEmitter {
+  private timer: ReturnType<typeof setTimeout> | null = null
+  private firstAt = 0
+
+  constructor(
+    private readonly report: () => void,
+    private readonly now: () => number = () => Date.now(),
+  ) {
+    listenForPageExit()
+  }
+
+  get pending(): boolean {
+    return this.timer !== null
+  }
+
+  /** A change was made: report it after a quiet time, or by the longest wait. */
+  changed(): void {
+    const t = this.now()
+    if (this.timer === null) this.firstAt = t
+    else clearTimeout(this.timer)
+    const wait = Math.max(0, Math.min(EMIT_IDLE_MS, this.firstAt + EMIT_MAX_WAIT_MS - t))
+    this.timer = setTimeout(() => this.flush(), wait)
+    waiting.add(this)
+  }
+
+  /** Reports now what is waiting; nothing when nothing is. */
+  flush(): void {
+    if (this.timer === null) return
+    clearTimeout(this.timer)
+    this.timer = null
+    waiting.delete(this)
+    this.report()
+  }
+}
