@@ -10,13 +10,42 @@ import { editorFont, editorFonts } from '../shared/editor/html'
 import { newRecordId } from '../tasks/taskIds'
 import { useNoteStore } from './noteStore'
 import type { Folder, Note } from './noteTypes'
-import { dateText, folderName, isFixedScope, notePreview, previewText, scopeCounts, visibleNotes, type Scope } from './notesModel'
+import {
+  dateText,
+  folderName,
+  isFixedScope,
+  notePreview,
+  previewText,
+  scopeCounts,
+  visibleNotes,
+  warmSearchTexts,
+  type Scope,
+} from './notesModel'
 import './notes.css'
 
 export const folderIcons: readonly string[] = [
   '📁', '📂', '💼', '🏠', '💡', '🎯', '📚', '🎨', '🔬', '💻', '🎵', '🏃', '📊', '🔧', '🌍', '❤️',
 ]
 const DEFAULT_ICON = '📁'
+
+/** Items drawn at once when the list changes; the rest follow a chunk at a time, so a long list paints at once. */
+export const FIRST_ITEMS = 60
+const MORE_ITEMS = 300
+
+function useGrowingLimit(total: number, resetKey: string): number {
+  const [limit, setLimit] = useState(FIRST_ITEMS)
+  const [key, setKey] = useState(resetKey)
+  if (key !== resetKey) {
+    setKey(resetKey)
+    setLimit(FIRST_ITEMS)
+  }
+  useEffect(() => {
+    if (limit >= total) return
+    const timer = setTimeout(() => setLimit((l) => l + MORE_ITEMS), 16)
+    return () => clearTimeout(timer)
+  }, [limit, total])
+  return limit
+}
 
 export interface NotesViewProps {
   isFocusMode?: boolean
@@ -153,6 +182,8 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   )
 
   const visible = useMemo(() => visibleNotes(notes, scope, search), [notes, scope, search])
+  useEffect(() => warmSearchTexts(notes), [notes])
+  const limit = useGrowingLimit(visible.length, `${scope}\u0000${search}`)
   const counts = useMemo(() => scopeCounts(notes), [notes])
   const scopeTitle = (() => {
     if (scope === 'all') return t('notes.all_notes')
@@ -221,6 +252,9 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
 
   const pinned = inTrash ? [] : visible.filter((n) => n.pinned)
   const unpinned = inTrash ? visible : visible.filter((n) => !n.pinned)
+  const untitled = t('notes.new_note_title')
+  const noContent = t('notes.no_content')
+  const deleteLabel = t('common.delete')
 
   const selectNote = useCallback((id: string) => {
     setSelectedId(id)
@@ -232,10 +266,10 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
       note={n}
       active={n.id === selected?.id}
       compact={compact}
-      title={displayTitle(n) || t('notes.new_note_title')}
-      preview={compact ? '' : (n.i18nKey ? previewText(displayContent(n)) : notePreview(n)) || t('notes.no_content')}
+      title={displayTitle(n) || untitled}
+      preview={compact ? '' : (n.i18nKey ? previewText(displayContent(n)) : notePreview(n)) || noContent}
       date={compact ? '' : dateText(n.updatedAt, language)}
-      deleteLabel={t('common.delete')}
+      deleteLabel={deleteLabel}
       onSelect={selectNote}
       onDelete={setNoteToDelete}
     />
@@ -360,9 +394,9 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
               ) : (
                 <>
                   {pinned.length > 0 && <div className="notes-section">{t('notes.pinned')}</div>}
-                  {pinned.map(renderItem)}
+                  {pinned.slice(0, limit).map(renderItem)}
                   {pinned.length > 0 && unpinned.length > 0 && <div className="notes-divider" />}
-                  {unpinned.map(renderItem)}
+                  {unpinned.slice(0, Math.max(0, limit - pinned.length)).map(renderItem)}
                 </>
               )}
             </div>

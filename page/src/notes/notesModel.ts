@@ -34,6 +34,33 @@ export function searchText(note: Note): string {
   return text
 }
 
+/**
+ * Computes the search text of every note that has none yet, a slice at a
+ * time while the page is idle, so the first search keystroke finds them
+ * ready. Gives the function that stops it.
+ */
+export function warmSearchTexts(notes: readonly Note[]): () => void {
+  let next = 0
+  let stopped = false
+  let handle: number | ReturnType<typeof setTimeout> | undefined
+  const idle = typeof requestIdleCallback === 'function'
+  const slice = (deadline?: IdleDeadline) => {
+    const until = performance.now() + 8
+    while (!stopped && next < notes.length) {
+      if (deadline ? deadline.timeRemaining() < 1 : performance.now() > until) break
+      const note = notes[next++]
+      if (!searchTexts.has(note)) searchText(note)
+    }
+    if (!stopped && next < notes.length) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
+  }
+  handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
+  return () => {
+    stopped = true
+    if (idle && typeof handle === 'number') cancelIdleCallback(handle)
+    else clearTimeout(handle as ReturnType<typeof setTimeout>)
+  }
+}
+
 function updateTime(note: Note): number {
   let time = updateTimes.get(note)
   if (time === undefined) {
@@ -132,11 +159,18 @@ export function notePreview(note: Note): string {
 export function dateText(text: string | null | undefined, language: string): string {
   const time = instantTime(text)
   if (Number.isNaN(time)) return ''
-  return new Date(time).toLocaleDateString(language === 'ko' ? 'ko-KR' : 'en-US', {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-  })
+  return dateFormat(language === 'ko' ? 'ko-KR' : 'en-US').format(time)
+}
+
+// A long list formats a date per item; making the formatter is the costly part.
+const dateFormats = new Map<string, Intl.DateTimeFormat>()
+function dateFormat(locale: string): Intl.DateTimeFormat {
+  let format = dateFormats.get(locale)
+  if (!format) {
+    format = new Intl.DateTimeFormat(locale, { year: 'numeric', month: 'short', day: 'numeric' })
+    dateFormats.set(locale, format)
+  }
+  return format
 }
 
 export function folderName(folders: readonly Folder[], id: string | null | undefined): string | null {
