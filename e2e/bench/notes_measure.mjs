@@ -1,0 +1,210 @@
+// Notes and diary figures at a user's scale, measured in one run in the real
+// window (not a test), each beside its small baseline:
+// - a key typed in a 200 KB note and a 200 KB diary entry, key to the next
+//   painted frame, beside a 5 KB note and entry (15 keys a second);
+// - opening the 200 KB note beside opening a 5 KB one;
+// - the notes tab click to the list painted with 2,000 notes of 5 KB;
+// - one search keystroke to the list updated over those notes;
+// - "corvane.notes.list" from the page.
+//   node bench/notes_measure.mjs                 (after building build/)
+//   CORVANE_BIN=/other/build/src/lib/corvane node bench/notes_measure.mjs
+import { click, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { median } from './procs.mjs';
+
+const NOTES = Number(process.env.NOTES ?? 2000);
+const KEYS = Number(process.env.KEYS ?? 60);
+const KEY_INTERVAL_MS = 1000 / 15;
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.ceil((p / 100) * s.length) - 1)];
+};
+const f = (x) => x.toFixed(1);
+const summary = (xs) => `median ${f(median(xs))} ms, p95 ${f(pct(xs, 95))} ms, max ${f(Math.max(...xs))} ms (${xs.length})`;
+
+// Editor HTML of about `bytes`, paragraphs with some formatting.
+function html(bytes, seed) {
+  const para = (i) =>
+    `<p>Line ${i} of ${seed}: some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill it.</p>`;
+  let out = `<h2>${seed}</h2>`;
+  for (let i = 0; out.length < bytes; i++) out += para(i);
+  return out;
+}
+
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+
+async function seed(main) {
+  const stamp = (i) => new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString();
+  const note = (id, title, content, i) => ({
+    id, title, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp(i), updatedAt: stamp(i),
+  });
+  const notes = Array.from({ length: NOTES }, (_, i) => note(`bench-${i}`, `Note ${i}`, html(5000, `note ${i}`), i));
+  notes.push(note('big', 'Big note', html(200_000, 'big note'), NOTES + 2), note('small', 'Small note', html(5000, 'small note'), NOTES + 1));
+  const r = await call(main, 'corvane.notes.import_from_localstorage', { json: { state: { notes } } });
+  if (r.notes_imported !== notes.length) throw new Error(`seeded ${JSON.stringify(r)}`);
+  const month = new Date().toISOString().slice(0, 8);
+  const dates = { big: `${month}10`, small: `${month}11` };
+  await call(main, 'corvane.diary.upsert', { date: dates.big, content: html(200_000, 'big entry') });
+  await call(main, 'corvane.diary.upsert', { date: dates.small, content: html(5000, 'small entry') });
+  return dates;
+}
+
+// An action to the end of the last frame that changed the page (a few
+// frames that change nothing more end the measurement).
+const settle = (action, ready) => `(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  let changed = false;
+  const mo = new MutationObserver(() => { changed = true; });
+  mo.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const t0 = performance.now();
+  ${action};
+  let settled = null;
+  for (let i = 0; i < 600; i++) {
+    changed = false;
+    await frame();
+    if (changed || !(${ready})) { settled = null; continue; }
+    if (settled === null) settled = performance.now() - t0;
+    if (i > 3) break;
+  }
+  mo.disconnect();
+  if (settled === null) throw new Error('the page did not settle');
+  return settled;
+})()`;
+
+// Each key from its event's time stamp to the end of the next frame.
+const LATENCY_PROBE = `(() => {
+  window.__keyLatency = [];
+  const record = (e) => {
+    const ts = e.timeStamp;
+    requestAnimationFrame(() => setTimeout(() => window.__keyLatency.push(performance.now() - ts), 0));
+  };
+  if (!window.__keyProbe) {
+    window.__keyProbe = true;
+    document.addEventListener('keydown', record, true);
+    document.addEventListener('input', (e) => { if (e.target.matches && e.target.matches('.notes-search input')) record(e); }, true);
+  }
+  return true;
+})()`;
+
+async function typeKeys(page, n, { interval = KEY_INTERVAL_MS } = {}) {
+  await page.evaluate(LATENCY_PROBE);
+  const start = Date.now();
+  for (let i = 0; i < n; i++) {
+    const ch = 'abcdefghij'[i % 10];
+    await page.client.Input.dispatchKeyEvent({ type: 'keyDown', key: ch, code: `Key${ch.toUpperCase()}`, text: ch, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0) });
+    await page.client.Input.dispatchKeyEvent({ type: 'keyUp', key: ch, code: `Key${ch.toUpperCase()}`, windowsVirtualKeyCode: ch.toUpperCase().charCodeAt(0) });
+    const wait = start + (i + 1) * interval - Date.now();
+    if (wait > 0) await sleep(wait);
+  }
+  await sleep(1500);
+  return page.evaluate('window.__keyLatency.slice()');
+}
+
+const focusEditorEnd = (page) =>
+  page.evaluate(`(() => {
+    const el = document.querySelector('.rte-content');
+    el.focus();
+    const r = document.createRange();
+    r.selectNodeContents(el.lastElementChild);
+    r.collapse(false);
+    const s = getSelection();
+    s.removeAllRanges();
+    s.addRange(r);
+    return true;
+  })()`);
+
+async function openNote(main, id) {
+  return main.evaluate(
+    settle(
+      `document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`,
+      `document.querySelector('.notes-title')?.value && document.querySelector('.rte-content')?.textContent.length > 0`,
+    ),
+  );
+}
+
+const desktop = await startDesktop();
+try {
+  const app = await startApp({ desktop });
+  const main = await app.page('main');
+  await firstStart(main);
+  await waitSel(main, '.sidebar [data-view=notes]');
+  const dates = await seed(main);
+  await main.evaluate('location.reload(), true');
+  await sleep(300);
+  await passWelcome(main);
+  await waitSel(main, '.sidebar [data-view=notes]');
+  await waitFor('the notes loaded', () => main.evaluate(`(window.__corvaneDiag?.recentRpcs() ?? []).some((r) => r.method === 'corvane.notes.list' && r.ok)`), { timeout: 60000 });
+
+  const list = [];
+  for (let i = 0; i < 6; i++) {
+    list.push(await main.evaluate(`(async () => {
+      const s = performance.now();
+      const r = await window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.notes.list', params: {} });
+      if (!Array.isArray(r) || r.length < ${NOTES}) throw new Error('short list');
+      return performance.now() - s;
+    })()`));
+  }
+  console.log(`corvane.notes.list from the page, ${NOTES + 2} notes: ${summary(list.slice(1))} (first ${f(list[0])} ms)`);
+
+  const tab = [];
+  for (let i = 0; i < 6; i++) {
+    tab.push(await main.evaluate(settle(`document.querySelector('.sidebar [data-view=notes]').click()`, `document.querySelectorAll('.notes-list .note-item').length > 0`)));
+    await click(main, '.sidebar [data-view=today]');
+    await waitFor('the notes view gone', () => main.evaluate("!document.querySelector('.notes-view')"));
+    await sleep(300);
+  }
+  console.log(`notes tab click to list painted, ${NOTES + 2} notes: ${summary(tab.slice(1))} (first visit ${f(tab[0])} ms)`);
+  await click(main, '.sidebar [data-view=notes]');
+  await waitSel(main, '.notes-list .note-item');
+
+  // One character at a time, each given time to settle.
+  await main.evaluate(`(() => { const el = document.querySelector('.notes-search input'); el.focus(); return true })()`);
+  await main.evaluate(LATENCY_PROBE);
+  for (const ch of 'line 12') {
+    await main.client.Input.insertText({ text: ch });
+    await sleep(400);
+  }
+  const search = await main.evaluate('window.__keyLatency.slice()');
+  console.log(`search keystroke to list painted, ${NOTES + 2} notes: ${summary(search.slice(1))} (first keystroke ${f(search[0])} ms)`);
+  await main.evaluate(`(() => {
+    const el = document.querySelector('.notes-search input');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+    return true;
+  })()`);
+  await waitFor('the whole list back', () => main.evaluate(`document.querySelectorAll('.notes-list .note-item').length > 2`));
+
+  const open = { big: [], small: [] };
+  for (let i = 0; i < 5; i++) for (const id of ['small', 'big']) open[id].push(await openNote(main, id));
+  console.log(`open the 200 KB note: ${summary(open.big)}`);
+  console.log(`open a 5 KB note:     ${summary(open.small)}`);
+
+  const typing = {};
+  for (const id of ['small', 'big']) {
+    await openNote(main, id);
+    await focusEditorEnd(main);
+    typing[id] = await typeKeys(main, KEYS);
+  }
+  console.log(`key to painted, 200 KB note: ${summary(typing.big)}`);
+  console.log(`key to painted, 5 KB note:   ${summary(typing.small)}`);
+  await waitFor('the typed keys stored', async () => {
+    const n = (await call(main, 'corvane.notes.get', { id: 'big' }));
+    return n.content.includes('abcdefghij');
+  });
+
+  await click(main, '.sidebar [data-view=diary]');
+  const diary = {};
+  for (const which of ['small', 'big']) {
+    await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
+    await click(main, `.diary-cell[data-date="${dates[which]}"]`);
+    await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
+    await focusEditorEnd(main);
+    diary[which] = await typeKeys(main, KEYS);
+    await click(main, '.toolbar [aria-label="Back"]');
+  }
+  console.log(`key to painted, 200 KB diary entry: ${summary(diary.big)}`);
+  console.log(`key to painted, 5 KB diary entry:   ${summary(diary.small)}`);
+  await app.quit();
+} finally {
+  await desktop.close();
+}
