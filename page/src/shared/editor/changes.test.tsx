@@ -3,6 +3,7 @@ import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChangeEmitter, DocumentHtml, EMIT_IDLE_MS, EMIT_MAX_WAIT_MS, flushEditorChanges } from './changes'
 import { editorExtensions } from './extensions'
+import { flushBeforeQuit } from '../../platform'
 import { RichTextEditor } from './RichTextEditor'
 import '../i18n'
 
@@ -87,6 +88,15 @@ describe('change reports', () => {
     eb.changed()
     window.dispatchEvent(new Event('pagehide'))
     expect(b).toHaveBeenCalledTimes(2)
+  })
+
+  it('a quit reports the change still waiting before the stores settle', async () => {
+    const report = vi.fn()
+    const emitter = new ChangeEmitter(report)
+    emitter.changed()
+    await flushBeforeQuit()
+    expect(report).toHaveBeenCalledTimes(1)
+    expect(emitter.pending).toBe(false)
   })
 
   /** The editor instance behind a rendered RichTextEditor. */

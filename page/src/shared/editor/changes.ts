@@ -6,8 +6,10 @@
 //   objects, so only that block is serialised again.
 // - ChangeEmitter reports a burst of changes once, a short idle after the
 //   last one (and at least every EMIT_MAX_WAIT_MS while they keep coming);
-//   flush() reports at once what is still waiting (blur, close, page hide).
+//   flush() reports at once what is still waiting (blur, close, page hide,
+//   and the program's quit).
 import { DOMSerializer, Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+import { onBeforeQuit } from '../../platform'
 
 /** The quiet time after the last change before the content is reported. */
 export const EMIT_IDLE_MS = 250
@@ -42,10 +44,18 @@ export class DocumentHtml {
 
 const waiting = new Set<ChangeEmitter>()
 
-/** Reports every editor's change that is still waiting; the page calls it before it goes away. */
-export function flushEditorChanges(): void {
+/**
+ * Reports every editor's change that is still waiting; the page calls it
+ * before it goes away. True when there was any (its store has a save to make).
+ */
+export function flushEditorChanges(): boolean {
+  const any = waiting.size > 0
   for (const emitter of [...waiting]) emitter.flush()
+  return any
 }
+
+// A quit hands the last keystrokes to their store before the stores' own flushes settle.
+onBeforeQuit(flushEditorChanges)
 
 let pageListeners = false
 function listenForPageExit(): void {
