@@ -3,7 +3,7 @@ import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChangeEmitter, DocumentHtml, EMIT_IDLE_MS, EMIT_MAX_WAIT_MS, flushEditorChanges } from './changes'
 import { editorExtensions } from './extensions'
-import { flushBeforeQuit } from '../../platform'
+import { flushBeforeQuit } from '../../platform/quit'
 import { RichTextEditor } from './RichTextEditor'
 import '../i18n'
 

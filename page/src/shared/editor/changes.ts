@@ -9,7 +9,7 @@
 //   flush() reports at once what is still waiting (blur, close, page hide,
 //   and the program's quit).
 import { DOMSerializer, Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model'
-import { onBeforeQuit } from '../../platform'
+import { onBeforeQuit } from '../../platform/quit'
 
 /** The quiet time after the last change before the content is reported. */
 export const EMIT_IDLE_MS = 250
