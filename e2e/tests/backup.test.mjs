@@ -1,14 +1,17 @@
 // Backups and problem reports end to end in the real window: a file exported
-// from the settings view brings a task and a note back into an emptied data
-// folder, keeping a safety copy of what it replaced, and its diary password
-// locks the diary; a damaged file is refused with its notice and changes
-// nothing; and the report preview shows the log tail with home folders,
-// e-mail addresses and long quoted texts masked.
+// from the settings view through the native save dialog and the engine's own
+// file writing brings a task and a note back into an emptied data folder,
+// keeping a safety copy of what it replaced, and its diary password locks the
+// diary; an export given up at the diary lock or refused by the folder leaves
+// no file; a damaged file is refused with its notice and changes nothing; the
+// report preview shows the log tail with home folders, e-mail addresses and
+// long quoted texts masked; and a page alert is titled with the program's name.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { click, exists, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -37,24 +40,54 @@ async function chooseImportFile(main, file) {
   await click(main, '.backup-dialog button[type=submit]');
 }
 
-// The export button with the save picker answered by a file that keeps what is written.
-async function exportThroughButton(main) {
-  await main.evaluate(`(() => {
-    window.__saved = null;
-    window.showSaveFilePicker = async () => ({
-      createWritable: async () => {
-        let text = '';
-        return { write: async (d) => { text += d }, close: async () => { window.__saved = text } };
-      },
-    });
-    return true;
+const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+const visibleWindows = (name) => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers "none found" with a failure
+  }
+};
+
+// A click of the real pointer: the save picker opens only for a user's gesture.
+async function pointerClick(page, sel) {
+  const at = await page.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(sel)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
   })()`);
-  await click(main, '#export-data');
-  const saved = await waitFor('the saved backup', () => main.evaluate('window.__saved'));
-  await waitFor('the export notice', async () => (await toasts(main, 'success')).length > 0);
-  return saved;
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
+  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
 }
 
+// Types `file` into the program's native save dialog and saves, as a user would.
+async function answerSaveDialog(file) {
+  let seen = false;
+  await waitFor('the save dialog to be answered', async () => {
+    const [dialog] = visibleWindows('^Save As');
+    if (!dialog) return seen;
+    seen = true;
+    // Keys sent while the dialog is still being mapped are lost: type it all again until it closes.
+    xdotool('windowactivate', '--sync', dialog);
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', '2', file);
+    xdotool('key', 'Return');
+    await sleep(300);
+    return visibleWindows('^Save As').length === 0;
+  }, { interval: 300 });
+}
+
+const clearToasts = (page) => page.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
+
+// The export button, answered in the native save dialog with `typed`.
+async function exportTo(main, typed) {
+  await clearToasts(main);
+  await waitSel(main, '#export-data:not([disabled])');
+  await pointerClick(main, '#export-data');
+  await answerSaveDialog(typed);
+}
 const TASK = { id: 'kept-task', title: 'Renew passport', completed: false, priority: 'high', date: '2026-12-20', type: 'todo' };
 const stamp = new Date().toISOString();
 const NOTE = {
@@ -79,10 +112,13 @@ describe('backup and problem report', () => {
     await rpc(main, 'corvane.notes.create', NOTE);
     await rpc(main, 'corvane.diary.set_password', { password: 'kept diary secret' });
     await openSettings(main);
-    const saved = await exportThroughButton(main);
-    const doc = JSON.parse(saved);
+    // Typed without its extension: the dialog's JSON type adds it.
+    await exportTo(main, backupFile.replace(/\.json$/, ''));
+    await waitFor('the export notice', async () => (await toasts(main, 'success')).length > 0);
+    assert.deepEqual(await toasts(main, 'error'), []);
+    const doc = JSON.parse(readFileSync(backupFile, 'utf8'));
     assert.equal(doc.format, 'corvane-backup');
-    writeFileSync(backupFile, saved);
+    assert.ok(Object.values(doc.database.tables).some((rows) => rows.some((row) => row.id === TASK.id)));
     await app.quit();
 
     rmSync(home.data, { recursive: true, force: true });
@@ -109,6 +145,39 @@ describe('backup and problem report', () => {
     assert.deepEqual(await rpc(main, 'corvane.diary.has_password'), { has_password: true });
     const copies = readdirSync(path.join(home.dbDir, 'backups')).filter((f) => /^corvane\.db\.backup-.+\.sqlite$/.test(f));
     assert.equal(copies.length, 1, `safety copies: ${copies}`);
+  });
+
+  test('an export given up at the diary lock, or refused by the folder, leaves no file', async () => {
+    // The restored password keeps the diary locked: the export asks for it after the file is picked.
+    await openSettings(main);
+    const givenUp = path.join(home.root, 'given-up.json');
+    await exportTo(main, givenUp);
+    await waitSel(main, '.backup-dialog[data-kind=unlock]');
+    await click(main, '.backup-dialog button.secondary');
+    await waitFor('the export to end', () => exists(main, '#export-data:not([disabled])'));
+    assert.equal(existsSync(givenUp), false, 'an export given up leaves no file');
+    assert.deepEqual([...(await toasts(main, 'success')), ...(await toasts(main, 'error'))], []);
+
+    // A folder that takes no new files, not even from root.
+    const locked = path.join(home.root, 'locked');
+    mkdirSync(locked);
+    execFileSync('chattr', ['+i', locked]);
+    try {
+      const before = new Set(visibleWindows('.'));
+      await exportTo(main, path.join(locked, 'corvane_backup.json'));
+      // The dialog's answer is refused in a box of the program's own, and nothing is written.
+      const notice = await waitFor('the refusal notice', () => visibleWindows('^CORVANE$').find((id) => !before.has(id)));
+      await waitFor('the refusal notice to close', async () => {
+        if (visibleWindows('.').includes(notice)) xdotool('windowactivate', '--sync', notice, 'key', 'Return');
+        await sleep(200);
+        return !visibleWindows('.').includes(notice);
+      });
+      await waitFor('the export to end', () => exists(main, '#export-data:not([disabled])'));
+      assert.deepEqual(await toasts(main, 'success'), []);
+      assert.deepEqual(readdirSync(locked), []);
+    } finally {
+      execFileSync('chattr', ['-i', locked]);
+    }
   });
 
   test('a damaged backup file is refused with a notice and changes nothing', async () => {
@@ -139,6 +208,30 @@ describe('backup and problem report', () => {
     }
   });
 
+  test("a page alert is titled with the program's name alone", async () => {
+    await openSettings(main);
+    await click(main, '.settings-nav-row');
+    await waitSel(main, '.alarm-profile-editor input[type=file]');
+    const tooLarge = path.join(home.root, 'too-large.ogg');
+    writeFileSync(tooLarge, Buffer.alloc(3 * 1024 * 1024 + 1));
+    const before = new Set(visibleWindows('.'));
+    const { root } = await main.client.DOM.getDocument({ depth: 0 });
+    const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '.alarm-profile-editor input[type=file]' });
+    // Not awaited yet: the page waits inside its alert until the box is closed.
+    const chosen = main.client.DOM.setFileInputFiles({ nodeId, files: [tooLarge] });
+    const alert = await waitFor('the alert box', () => visibleWindows('.').find((id) => !before.has(id)));
+    assert.equal(xdotool('getwindowname', alert), 'CORVANE');
+    await waitFor('the alert box to close', async () => {
+      if (visibleWindows('.').includes(alert)) xdotool('windowactivate', '--sync', alert, 'key', 'Return');
+      await sleep(200);
+      return !visibleWindows('.').includes(alert);
+    });
+    await chosen;
+    assert.equal(await main.evaluate('1 + 1'), 2);
+    await click(main, '.toolbar button[title="Back"]');
+    await waitSel(main, '#export-data');
+  });
+
   test('the report preview masks home folders, addresses and long quotes in the log tail, and typing sends nothing', async () => {
     const logs = readdirSync(home.logDir).filter((f) => f.endsWith('.log')).sort();
     const quote = 'q'.repeat(60);
@@ -166,4 +259,5 @@ describe('backup and problem report', () => {
     assert.deepEqual(await main.evaluate('window.__sent'), []);
     assert.equal(await exists(main, '.bug-report-result'), false);
   });
+
 });

@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNotification>
 #include <QtWebEngineCore/QWebEngineSettings>
 
@@ -186,6 +187,14 @@ void DesktopAppImpl::create_profile() {
 
   scheme_handler_ = new PageSchemeHandler(config_.serve_page, poster_, profile_);
   profile_->installUrlSchemeHandler(QByteArray(kPageScheme.data(), kPageScheme.size()), scheme_handler_);
+
+  // A download goes where the user says, and only a program page may start one.
+  QObject::connect(profile_, &QWebEngineProfile::downloadRequested, context_, [](QWebEngineDownloadRequest* download) {
+    if (auto* page = dynamic_cast<CorvanePage*>(download->page()))
+      page->answer_download(download);
+    else
+      download->cancel();
+  });
 
   // The page's Notifications API shows desktop notifications.
   profile_->setNotificationPresenter([this](std::unique_ptr<QWebEngineNotification> n) {

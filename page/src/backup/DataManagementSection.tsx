@@ -10,8 +10,13 @@ import './backup.css'
 
 export const BACKUP_RESTORED_EVENT = 'corvane-backup-restored'
 
+interface SaveFileWriter {
+  write(data: string): Promise<void>
+  close(): Promise<void>
+  abort(): Promise<void>
+}
 interface SaveFileHandle {
-  createWritable(): Promise<{ write(data: string): Promise<void>; close(): Promise<void> }>
+  createWritable(): Promise<SaveFileWriter>
 }
 type SavePicker = (options: {
   suggestedName: string
@@ -56,6 +61,7 @@ export function DataManagementSection({
   const exportData = async () => {
     if (busy) return
     setBusy(true)
+    let out: SaveFileWriter | null = null
     try {
       const name = backupFileName()
       const picker = (window as unknown as { showSaveFilePicker?: SavePicker }).showSaveFilePicker
@@ -65,17 +71,29 @@ export function DataManagementSection({
             types: [{ description: 'JSON Backup File', accept: { 'application/json': ['.json'] } }],
           })
         : null
+      // Opened before the document is built: the picked file changes only
+      // when the writer is closed, so an export that fails or is cancelled
+      // from here on leaves that file as it was.
+      out = handle ? await handle.createWritable() : null
       const doc = await withDiaryUnlock(() => buildBackupDocument(APP_VERSION), () => askBackup('unlock'))
       const text = JSON.stringify(doc, null, 2)
-      if (handle) {
-        const out = await handle.createWritable()
+      if (out) {
         await out.write(text)
-        await out.close()
+        const writer = out
+        out = null
+        await writer.close()
       } else {
         download(text, name)
       }
       toast.success(t('settings.export_success'))
     } catch (e) {
+      if (out) {
+        try {
+          await out.abort()
+        } catch {
+          // the writer is gone already; nothing of it reached the file
+        }
+      }
       fail(e)
     } finally {
       setBusy(false)
