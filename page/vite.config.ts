@@ -1,5 +1,5 @@
 /// <reference types="vitest/config" />
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import { fileURLToPath } from "node:url";
 import path from "node:path";
 
@@ -64,12 +64,41 @@ function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefin
 }
 
 // Build settings of the report dialog, handed in by the native build (CMake
-// cache values); both are empty unless configured, and no host is built in.
-const reportEndpoint = process.env.CORVANE_REPORT_ENDPOINT ?? "";
+// cache values, checked there); both are empty unless configured, and no host
+// is built in.
+const reportEndpoint = (process.env.CORVANE_REPORT_ENDPOINT ?? "").trim();
 const supportAddress = process.env.CORVANE_SUPPORT_ADDRESS ?? "";
+
+// The origin reports go to, or "" without an endpoint. A value that is no
+// plain https base URL stops the build, as the native configure step does.
+function reportOrigin(endpoint: string): string {
+  if (endpoint === "") return "";
+  const plain = /^https:\/\/(\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9.-]+)(:[0-9]+)?(\/[A-Za-z0-9._~/-]*)?$/;
+  if (!plain.test(endpoint)) throw new Error(`CORVANE_REPORT_ENDPOINT is no https:// base URL: ${endpoint}`);
+  return new URL(endpoint).origin;
+}
+
+// The main page may connect to its own files and to the report origin, and to
+// nothing else; the widget page sends no reports and keeps the policy as
+// written.
+function reportConnectPolicy(origin: string): Plugin {
+  return {
+    name: "corvane-report-connect-policy",
+    transformIndexHtml: {
+      order: "pre",
+      handler(html, ctx) {
+        if (origin === "" || path.basename(ctx.filename) !== "index.html") return html;
+        const directive = "connect-src 'self';";
+        if (html.split(directive).length !== 2) throw new Error(`index.html must hold "${directive}" once`);
+        return html.replace(directive, `connect-src 'self' ${origin};`);
+      },
+    },
+  };
+}
 
 export default defineConfig({
   base: "./",
+  plugins: [reportConnectPolicy(reportOrigin(reportEndpoint))],
   define: {
     __CORVANE_REPORT_ENDPOINT__: JSON.stringify(reportEndpoint),
     __CORVANE_SUPPORT_ADDRESS__: JSON.stringify(supportAddress),

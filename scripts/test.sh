@@ -19,6 +19,8 @@ CORVANE_BUILD_TARGET=corvane_page_packages bash scripts/build.sh
 
 echo "== native build and tests"
 bash scripts/build.sh
+# The program with its page built for the end-to-end test's report endpoint.
+cmake --build build -j "$JOBS" --target corvane_report_e2e
 ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
 
 echo "== native tests under ASan/UBSan"

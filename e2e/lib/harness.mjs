@@ -274,10 +274,11 @@ class App {
   }
 }
 
-// Starts the program and waits until its main page is up.
-export async function startApp({ desktop, home = makeHome(), args = [], env = {} } = {}) {
+// Starts the program (another build of it when `program` names one) and
+// waits until its main page is up.
+export async function startApp({ desktop, home = makeHome(), args = [], env = {}, program = programPath } = {}) {
   const port = await freePort();
-  const child = spawn(programPath, args, { env: appEnv(desktop, home, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(program, args, { env: appEnv(desktop, home, port, env), stdio: ['ignore', 'pipe', 'pipe'] });
   const app = new App(child, port, home, desktop);
   try {
     await waitFor('the DevTools endpoint', async () => {

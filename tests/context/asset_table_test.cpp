@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 
@@ -149,6 +150,19 @@ TEST(EmbeddedAssets, FontFilesBelowFourKibibytesTravelInline) {
   EXPECT_GT(inline_sources, 0);
 }
 
+namespace {
+// "https://host[:port]" of a configured base URL as the page's build writes
+// it into the policy (the host in lower case, no default port); "" for none.
+std::string report_origin(std::string_view endpoint) {
+  if (endpoint.empty()) return "";
+  const auto path = endpoint.find('/', std::string_view("https://").size());
+  std::string origin(endpoint.substr(0, path));
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (origin.ends_with(":443")) origin.resize(origin.size() - 4);
+  return origin;
+}
+}  // namespace
+
 TEST(EmbeddedAssets, DocumentsLoadOnlyTheProgramsOwnFiles) {
   struct Doc {
     std::string key;
@@ -179,7 +193,14 @@ TEST(EmbeddedAssets, DocumentsLoadOnlyTheProgramsOwnFiles) {
     for (std::sregex_iterator it(html.begin(), html.end(), script_tag), end; it != end; ++it)
       EXPECT_NE(it->str().find(" src=\"./assets/"), std::string::npos) << it->str();
     EXPECT_EQ(html.find("http://"), std::string::npos) << d.key;
-    EXPECT_EQ(html.find("https://"), std::string::npos) << d.key;
+    // Connections go to the page's own files and, from the main page of a
+    // build with a report endpoint, to that endpoint's origin alone.
+    const std::string origin = d.key == "/index.html" ? report_origin(CORVANE_REPORT_ENDPOINT) : "";
+    const std::string connect = "connect-src 'self'" + (origin.empty() ? "" : " " + origin) + ";";
+    EXPECT_NE(html.find(connect), std::string::npos) << d.key << " lacks " << connect;
+    std::string rest = html;
+    if (!origin.empty()) rest.erase(rest.find(origin), origin.size());
+    EXPECT_EQ(rest.find("https://"), std::string::npos) << d.key;
   }
 }
 

@@ -1,7 +1,7 @@
 // The problem report dialog: category, description, the choice of attaching
 // the log, and the exact text that would leave the machine. Nothing is sent
 // before Send is pressed.
-import { useEffect, useRef, useState } from 'react'
+import { useEffect, useLayoutEffect, useRef, useState } from 'react'
 import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { invoke } from '../platform'
@@ -14,6 +14,7 @@ import {
   REPORT_CATEGORIES,
   reportBody,
   sendReport,
+  sendsReports,
   SUPPORT_ADDRESS,
   type BuiltReport,
   type ReportCategory,
@@ -25,11 +26,47 @@ type Status =
   | { kind: 'editing' }
   | { kind: 'sending' }
   | { kind: 'sent'; id: string }
-  | { kind: 'saved'; path: string; reason: string }
+  | { kind: 'saved'; path: string; reason: string; unsent?: boolean }
   | { kind: 'refused'; reason: string }
 
 function asText(e: unknown): string {
   return e instanceof Error ? e.message : String(e)
+}
+
+const LEAST_PREVIEW_HEIGHT = 96
+
+// In a window too short for the whole form, the open preview gives up height
+// (down to a few lines) until the form fits: its text then scrolls in the
+// preview alone, not in a dialog that scrolls as well.
+function useFittedPreview(open: boolean, ...changes: unknown[]) {
+  const body = useRef<HTMLDivElement>(null)
+  const preview = useRef<HTMLDetailsElement>(null)
+  useLayoutEffect(() => {
+    const box = body.current
+    const details = preview.current
+    if (!open || !box || !details) return
+    const fit = () => {
+      const pre = details.querySelector('pre')
+      if (!pre) return
+      pre.style.maxHeight = ''
+      const over = box.scrollHeight - box.clientHeight
+      if (details.open && over > 0) {
+        pre.style.maxHeight = Math.max(LEAST_PREVIEW_HEIGHT, pre.offsetHeight - over) + 'px'
+      }
+    }
+    fit()
+    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(fit) : null
+    observer?.observe(box)
+    details.addEventListener('toggle', fit)
+    window.addEventListener('resize', fit)
+    return () => {
+      observer?.disconnect()
+      details.removeEventListener('toggle', fit)
+      window.removeEventListener('resize', fit)
+    }
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [open, ...changes])
+  return { body, preview }
 }
 
 export function BugReportDialog({
@@ -52,6 +89,7 @@ export function BugReportDialog({
   const [copied, setCopied] = useState('')
   const generation = useRef(0)
   const language = i18n.language
+  const fitted = useFittedPreview(open, status.kind, built, buildError, language)
 
   useEffect(() => {
     if (open) {
@@ -85,22 +123,29 @@ export function BugReportDialog({
     return () => clearTimeout(timer)
   }, [open, category, message, includeLog, language])
 
+  // A build without an endpoint tries no network at all; the report goes
+  // straight to the file, and the dialog says why.
+  const unsent = !sendsReports(sendOptions?.endpoint)
+
   const send = async () => {
     if (!built || !message.trim()) return
     const report = built
     setStatus({ kind: 'sending' })
-    const result = await sendReport(reportBody(report, category, message), sendOptions)
-    if (result.kind === 'sent') {
-      setStatus({ kind: 'sent', id: report.report.id })
-      return
+    let reason = t('support.not_sent')
+    if (!unsent) {
+      const result = await sendReport(reportBody(report, category, message), sendOptions)
+      if (result.kind === 'sent') {
+        setStatus({ kind: 'sent', id: report.report.id })
+        return
+      }
+      reason =
+        result.kind === 'offline'
+          ? t('support.failed_offline', { detail: result.detail })
+          : t('support.failed_refused', { detail: result.detail })
     }
-    const reason =
-      result.kind === 'offline'
-        ? t('support.failed_offline', { detail: result.detail })
-        : t('support.failed_refused', { detail: result.detail })
     try {
       const path = await invoke<string>('corvane_save_report', { id: report.report.id, text: report.text })
-      setStatus({ kind: 'saved', path, reason })
+      setStatus({ kind: 'saved', path, reason, unsent })
     } catch (e) {
       setStatus({ kind: 'refused', reason: reason + ' · ' + asText(e) })
     }
@@ -123,7 +168,7 @@ export function BugReportDialog({
               <Icon name="x" size={18} />
             </button>
           </div>
-          <div className="modal-body bug-report-body">
+          <div className="modal-body bug-report-body" ref={fitted.body}>
             {status.kind === 'sent' ? (
               <div className="bug-report-result">
                 <div className="bug-report-result-title">{t('support.sent_title')}</div>
@@ -131,8 +176,10 @@ export function BugReportDialog({
               </div>
             ) : status.kind === 'saved' ? (
               <div className="bug-report-result">
-                <div className="bug-report-result-title">{t('support.saved_title')}</div>
-                <div className="bug-report-result-detail">{status.reason}</div>
+                <div className="bug-report-result-title">
+                  {status.unsent ? t('support.not_sent_title') : t('support.saved_title')}
+                </div>
+                {!status.unsent && <div className="bug-report-result-detail">{status.reason}</div>}
                 <div className="bug-report-path">{status.path}</div>
                 <div className="bug-report-actions">
                   <button type="button" onClick={() => void copy('path', status.path)}>
@@ -141,9 +188,11 @@ export function BugReportDialog({
                   <button type="button" disabled={!SUPPORT_ADDRESS} onClick={() => void copy('mail', SUPPORT_ADDRESS)}>
                     {copied === 'mail' ? t('support.copied') : t('support.copy_address')}
                   </button>
-                  <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
-                    {t('support.retry')}
-                  </button>
+                  {!status.unsent && (
+                    <button type="button" className="primary" disabled={sending} onClick={() => void send()}>
+                      {t('support.retry')}
+                    </button>
+                  )}
                 </div>
               </div>
             ) : (
@@ -179,27 +228,31 @@ export function BugReportDialog({
                   {t('support.include_log')}
                 </label>
                 <p className="bug-report-privacy">{t('support.privacy_note')}</p>
-                <details className="bug-report-preview">
+                <details className="bug-report-preview" ref={fitted.preview}>
                   <summary>{t('support.preview')}</summary>
                   <pre>{buildError || built?.text || t('support.preview_building')}</pre>
                 </details>
                 {status.kind === 'refused' && <p className="bug-report-error">{status.reason}</p>}
-                <div className="bug-report-actions">
-                  <button type="button" disabled={sending} onClick={onClose}>
-                    {t('common.cancel')}
-                  </button>
-                  <button
-                    type="button"
-                    className="primary bug-report-send"
-                    disabled={sending || !message.trim() || !built}
-                    onClick={() => void send()}
-                  >
-                    {sending ? t('support.sending') : t('support.send')}
-                  </button>
-                </div>
               </>
             )}
           </div>
+          {/* Outside the scrolling body, so Send stays in view however long the preview. */}
+          {(status.kind === 'editing' || status.kind === 'sending' || status.kind === 'refused') && (
+            <div className="bug-report-actions bug-report-footer">
+              {unsent && <p className="bug-report-unsent">{t('support.not_sent_hint')}</p>}
+              <button type="button" disabled={sending} onClick={onClose}>
+                {t('common.cancel')}
+              </button>
+              <button
+                type="button"
+                className="primary bug-report-send"
+                disabled={sending || !message.trim() || !built}
+                onClick={() => void send()}
+              >
+                {sending ? t('support.sending') : t('support.send')}
+              </button>
+            </div>
+          )}
         </div>
       </div>,
     document.body,

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import '../shared/i18n'
+import { i18n } from '../shared/i18n'
 
 const invoke = vi.fn()
 vi.mock('../platform', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
@@ -126,5 +126,51 @@ describe('BugReportDialog', () => {
     const saves = invoke.mock.calls.filter((c) => c[0] === 'corvane_save_report')
     expect(saves.length).toBe(saved ? 1 : 0)
     if (saved) expect(screen.getByText('/state/logs/reports/corvane-report-id1.txt')).toBeTruthy()
+  })
+
+  // This build names no endpoint, as every test build does.
+  it.each([
+    ['en', 'This build of CORVANE does not send reports, so the report was saved to a file.', 'Send'],
+    ['ko', '이 CORVANE 빌드는 신고를 보내지 않아서 파일로 저장했습니다.', '보내기'],
+  ])('without an endpoint nothing is tried and the dialog says so (%s)', async (language, title, send) => {
+    await act(() => i18n.changeLanguage(language))
+    try {
+      const fetch = vi.fn(async () => response(200))
+      render(<BugReportDialog open onClose={() => {}} sendOptions={{ fetch }} />)
+      expect(document.querySelector('.bug-report-unsent')?.textContent).toBe(i18n.t('support.not_sent_hint'))
+      fireEvent.change(screen.getByRole('textbox'), { target: { value: 'it crashed' } })
+      await act(() => vi.advanceTimersByTimeAsync(250))
+      await act(async () => {
+        fireEvent.click(screen.getByText(send))
+      })
+      await act(() => vi.advanceTimersByTimeAsync(0))
+      expect(fetch).not.toHaveBeenCalled()
+      expect(screen.getByText(title)).toBeTruthy()
+      expect(screen.getByText('/state/logs/reports/corvane-report-id1.txt')).toBeTruthy()
+      const shown = document.body.textContent ?? ''
+      expect(shown).not.toContain('network')
+      expect(shown).not.toContain(i18n.t('support.failed_offline', { detail: '' }).slice(0, 8))
+      expect(shown).not.toContain('endpoint')
+      expect(screen.queryByText(i18n.t('support.retry'))).toBeNull()
+    } finally {
+      await act(() => i18n.changeLanguage('en'))
+    }
+  })
+
+  it('a failed save without an endpoint keeps the form with both reasons', async () => {
+    invoke.mockImplementation(async (cmd: string) => {
+      if (cmd === 'corvane_build_report') return { report: { id: 'id1' }, text: 'version: 0.9.0\n' }
+      throw 'could not write /x: No space left on device'
+    })
+    render(<BugReportDialog open onClose={() => {}} />)
+    fireEvent.change(screen.getByRole('textbox'), { target: { value: 'it crashed' } })
+    await act(() => vi.advanceTimersByTimeAsync(250))
+    await act(async () => {
+      fireEvent.click(screen.getByText('Send'))
+    })
+    await act(() => vi.advanceTimersByTimeAsync(0))
+    expect(document.querySelector('.bug-report-error')?.textContent).toBe(
+      'This build of CORVANE does not send reports. · could not write /x: No space left on device',
+    )
   })
 })

@@ -19,6 +19,11 @@ function configuredHost(): string {
 }
 
 export const REPORT_ENDPOINT: string = configuredHost() ? configuredHost() + '/v1/report' : ''
+
+/** Whether reports can leave the machine at all: a build without an https endpoint only saves them. */
+export function sendsReports(endpoint: string = REPORT_ENDPOINT): boolean {
+  return endpoint.startsWith('https://')
+}
 export const SUPPORT_ADDRESS: string =
   typeof __CORVANE_SUPPORT_ADDRESS__ === 'string' ? __CORVANE_SUPPORT_ADDRESS__.trim() : ''
 
@@ -77,7 +82,7 @@ export async function sendReport(body: ReportBody, options: SendOptions = {}): P
   const send = options.fetch ?? (typeof fetch === 'function' ? fetch : undefined)
   if (!send) return { kind: 'offline', detail: 'no network stack available' }
   const endpoint = options.endpoint ?? REPORT_ENDPOINT
-  if (!endpoint.startsWith('https://')) return { kind: 'offline', detail: 'no report endpoint configured' }
+  if (!sendsReports(endpoint)) return { kind: 'offline', detail: 'no report endpoint configured' }
   const limit = options.timeoutMs ?? SEND_TIMEOUT_MS
   const abort = new AbortController()
   const timer = setTimeout(() => abort.abort(), limit)
