@@ -14,6 +14,7 @@ extern const std::uint8_t corvane_embedded_assets[];
 extern const std::uint8_t corvane_embedded_assets_end[];
 extern const std::uint8_t corvane_window_icon_rgba[];
 extern const std::uint8_t corvane_window_icon_rgba_end[];
+extern const char corvane_report_endpoint[];
 }
 
 namespace corvane::context {
@@ -65,6 +66,8 @@ const WindowEntry* AppContext::window(std::string_view label) const {
 }
 
 std::string_view app_identifier() { return CORVANE_APP_IDENTIFIER; }
+
+std::string_view report_endpoint() { return corvane_report_endpoint; }
 
 AppContext build_app_context() {
   AppContext ctx;

@@ -114,4 +114,8 @@ AppContext build_app_context();
 // The application identifier this build was configured with.
 std::string_view app_identifier();
 
+// The base https:// URL of the report service the embedded page files were
+// built for, or "" when they send no reports.
+std::string_view report_endpoint();
+
 }  // namespace corvane::context

@@ -245,7 +245,8 @@ int run(int argc, char** argv) {
     return platform::ServedPage{std::move(served->key), std::move(served->mime), std::move(served->bytes)};
   };
   config.command_args_limit = command_args_limit;
-  config.outside_origin = CORVANE_REPORT_ENDPOINT;  // the problem-report service, when the build names one
+  // The problem-report service, when the page files were built for one.
+  config.outside_origin = std::string(context::report_endpoint());
   config.permission_check = [&ctx](std::string_view label, std::string_view name) {
     return ctx.check_permission(label, name).has_value();
   };

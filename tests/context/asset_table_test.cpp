@@ -195,6 +195,7 @@ TEST(EmbeddedAssets, DocumentsLoadOnlyTheProgramsOwnFiles) {
     EXPECT_EQ(html.find("http://"), std::string::npos) << d.key;
     // Connections go to the page's own files and, from the main page of a
     // build with a report endpoint, to that endpoint's origin alone.
+    EXPECT_EQ(ctx::report_endpoint(), CORVANE_REPORT_ENDPOINT);
     const std::string origin = d.key == "/index.html" ? report_origin(CORVANE_REPORT_ENDPOINT) : "";
     const std::string connect = "connect-src 'self'" + (origin.empty() ? "" : " " + origin) + ";";
     EXPECT_NE(html.find(connect), std::string::npos) << d.key << " lacks " << connect;
