@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/async/blocking.h"
 #include "core/async/runtime.h"
 #include "core/backup/commands.h"
 #include "diagnostics/report.h"
@@ -9,6 +10,7 @@
 #include "lib/args.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
+#include "platform/dispatch.h"
 
 #include <QtGui/QAction>
 #include <QtWidgets/QMenu>
@@ -18,6 +20,8 @@ namespace corvane::lib {
 std::size_t command_args_limit(std::string_view command) {
   return command == "corvane_import_backup" ? core::limits::kMaxBackupBytes : core::limits::kMaxCommandArgsBytes;
 }
+
+bool command_reads_own_args(std::string_view command) { return command == "corvane_import_backup"; }
 
 std::string rpc_error_text(const core::RpcError& error) {
   return "rpc[" + std::to_string(error.code()) + "] " + error.to_string();
@@ -224,19 +228,38 @@ void export_backup(Shell& shell, CommandCall call) {
 }
 
 void import_backup(Shell& shell, CommandCall call) {
-  Args a(call.command, call.args);
-  auto file = a.take("file");
-  if (!file) return call.reply.reject(file.error());
-  auto daemon = daemon_or_reject(shell, call);
-  if (!daemon) return;
-  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Json file, Reply reply) -> asio::awaitable<void> {
-    auto imported = co_await core::backup::import_backup(backup_services(*d), std::move(file));
-    if (imported) {
-      reply.resolve(core::backup::import_reply(*imported));
-    } else {
-      reply.reject(imported.error());
+  // The document arrives as its text, and is read on the blocking pool: read
+  // on the main thread, a whole backup would hold up every window.
+  shell.runtime.spawn([](std::shared_ptr<const Daemon> d, CommandCall call) -> asio::awaitable<void> {
+    if (!call.args_text.empty()) {
+      auto read = co_await core::async::run_blocking([&call] {
+        auto args = platform::read_command_args(call.args_text);
+        call.args_text = std::string();
+        return args;
+      });
+      if (!read) {
+        call.reply.reject(std::move(read.error()));
+        co_return;
+      }
+      call.args = std::move(*read);
     }
-  }(daemon, std::move(*file), call.reply));
+    Args a(call.command, call.args);
+    auto file = a.take("file");
+    if (!file) {
+      call.reply.reject(file.error());
+      co_return;
+    }
+    if (!d) {
+      call.reply.reject(state_missing_text(call.command));
+      co_return;
+    }
+    auto imported = co_await core::backup::import_backup(backup_services(*d), std::move(*file));
+    if (imported) {
+      call.reply.resolve(core::backup::import_reply(*imported));
+    } else {
+      call.reply.reject(imported.error());
+    }
+  }(shell.daemon.load(), std::move(call)));
 }
 
 }  // namespace

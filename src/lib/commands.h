@@ -37,6 +37,9 @@ inline constexpr std::chrono::seconds kCallTimeout{30};
 // The largest argument text a command accepts: the backup import carries a
 // whole backup document, every other command core::limits::kMaxCommandArgsBytes.
 std::size_t command_args_limit(std::string_view command);
+// The commands that read their own argument text, off the main thread: the
+// backup import, whose argument is a whole document.
+bool command_reads_own_args(std::string_view command);
 
 // "rpc[<code>] <message>".
 std::string rpc_error_text(const core::RpcError& error);

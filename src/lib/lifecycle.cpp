@@ -247,6 +247,7 @@ int run(int argc, char** argv) {
   config.command_args_limit = command_args_limit;
   // The problem-report service, when the page files were built for one.
   config.outside_origin = std::string(context::report_endpoint());
+  config.command_reads_own_args = command_reads_own_args;
   config.permission_check = [&ctx](std::string_view label, std::string_view name) {
     return ctx.check_permission(label, name).has_value();
   };

@@ -35,17 +35,20 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
   Reply reply([self, generation, id, poster](std::expected<Json, std::string> result) {
     auto p = poster.lock();
     if (!p) return;
-    // Answers may come from any thread; the page is reached on the main thread only.
-    p->post([self, generation, id, result = std::move(result)] {
+    // Answers may come from any thread; the page is reached on the main thread
+    // only. The answer is written out where it was made, so a large one (a
+    // whole backup) does not hold up the windows while it is.
+    const bool ok = result.has_value();
+    std::string utf8 = ok ? json_text(*result) : std::move(result.error());
+    result = std::unexpected(std::string());  // written out: let the value go before the copy
+    QString text = QString::fromStdString(utf8);
+    utf8 = std::string();
+    p->post([self, generation, id, ok, text = std::move(text)] {
       if (!self || self->generation_ != generation) return;
-      if (result)
-        emit self->settled(id, true, QString::fromStdString(json_text(*result)));
-      else
-        emit self->settled(id, false, QString::fromStdString(result.error()));
+      emit self->settled(id, ok, text);
     });
   });
-  const QByteArray args = args_json.toUtf8();
-  dispatch_(label_, own, invoke_name.toStdString(), std::string_view(args.constData(), args.size()), std::move(reply));
+  dispatch_(label_, own, invoke_name.toStdString(), args_json, std::move(reply));
 }
 
 void BridgeObject::deliver(const std::string& event, const Json& payload) {

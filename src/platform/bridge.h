@@ -18,9 +18,10 @@ class QWebEnginePage;
 
 namespace corvane::platform {
 
-// Routes a call: (window label, own origin?, invoke name, JSON text of the arguments, reply).
+// Routes a call: (window label, own origin?, invoke name, JSON text of the
+// arguments as the page sent it, reply).
 using BridgeDispatch = std::function<void(const std::string& label, bool own_origin, const std::string& invoke_name,
-                                          std::string_view args_json, Reply reply)>;
+                                          const QString& args_json, Reply reply)>;
 
 class BridgeObject : public QObject {
   Q_OBJECT

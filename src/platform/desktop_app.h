@@ -93,6 +93,11 @@ struct AppConfig {
   // The largest argument text (UTF-8 bytes) each program command accepts;
   // unset: core::limits::kMaxCommandArgsBytes for every command.
   std::function<std::size_t(std::string_view command)> command_args_limit;
+  // Program commands whose argument text is handed on unread (CommandCall::
+  // args_text), for the handler to read away from the main thread: their
+  // arguments can be a whole document, whose reading would hold up every
+  // window. Unset: every command's arguments are read before it is called.
+  std::function<bool(std::string_view command)> command_reads_own_args;
   SecondInstanceHandler on_second_instance;
   bool single_instance = true;
   // The one origin outside the program that the pages may connect to
@@ -124,6 +129,10 @@ struct CommandCall {
   std::string command;
   Json args;  // always a JSON object
   Reply reply;
+  // For a command that reads its own arguments (AppConfig::
+  // command_reads_own_args): their text, within the command's size limit but
+  // unread; `args` is then an empty object. read_command_args reads it.
+  std::string args_text;
 };
 using CommandHandler = std::function<void(CommandCall)>;
 

@@ -72,17 +72,23 @@ class DesktopAppImpl final : public DesktopApp {
   void window_event(WindowEvent& e) {
     if (window_event_handler_) window_event_handler_(e);
   }
-  void dispatch(const std::string& label, bool own_origin, const std::string& name, std::string_view args,
-                Reply reply) {
+  void dispatch(const std::string& label, bool own_origin, const std::string& name, const QString& args, Reply reply) {
     DispatchTargets targets{config_.permission_check, command_handler_,
-                            [this](PluginCall call) { handle_plugin(std::move(call)); }, nullptr};
+                            [this](PluginCall call) { handle_plugin(std::move(call)); }, nullptr,
+                            config_.command_reads_own_args};
     if (config_.command_args_limit) {
       targets.args_limit = [this](std::string_view invoke_name) {
         return invoke_name.starts_with("plugin:") ? core::limits::kMaxCommandArgsBytes
                                                   : config_.command_args_limit(invoke_name);
       };
     }
-    dispatch_page_call(targets, own_origin, label, name, args, std::move(reply));
+    // Every UTF-16 unit of the page's text takes at least one byte in UTF-8,
+    // so a text past the limit is refused before it is even converted.
+    const std::size_t limit = targets.args_limit ? targets.args_limit(name) : core::limits::kMaxCommandArgsBytes;
+    if (own_origin && static_cast<std::size_t>(args.size()) > limit) return reply.reject(args_too_large_text(limit));
+    const QByteArray utf8 = args.toUtf8();
+    dispatch_page_call(targets, own_origin, label, name, std::string_view(utf8.constData(), utf8.size()),
+                       std::move(reply));
   }
 
  private:

@@ -21,6 +21,21 @@ std::string args_too_large_text(std::size_t limit_bytes) {
          (mib * 1024 * 1024 == limit_bytes ? std::to_string(mib) + " MiB" : std::to_string(limit_bytes) + " bytes");
 }
 
+std::expected<Json, std::string> read_command_args(std::string_view args_json) {
+  Json args = Json::object();
+  if (!args_json.empty()) {
+    auto parsed = core::parse_json_input(args_json);
+    if (!parsed) {
+      return std::unexpected(parsed.error().kind == core::JsonInputError::Kind::TooDeep
+                                 ? "invalid arguments: " + parsed.error().detail
+                                 : std::string("invalid arguments: not JSON"));
+    }
+    if (!parsed->is_null()) args = std::move(*parsed);
+  }
+  if (!args.is_object()) return std::unexpected(std::string("invalid arguments: expected an object"));
+  return args;
+}
+
 void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const std::string& window_label,
                         const std::string& invoke_name, std::string_view args_json, Reply reply) {
   if (!own_origin) return reply.reject(not_allowed_text(invoke_name));
@@ -28,21 +43,25 @@ void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const s
   const std::size_t limit = targets.args_limit ? targets.args_limit(invoke_name) : core::limits::kMaxCommandArgsBytes;
   if (args_json.size() > limit) return reply.reject(args_too_large_text(limit));
 
-  Json args = Json::object();
-  if (!args_json.empty()) {
-    auto parsed = core::parse_json_input(args_json);
-    if (!parsed) {
-      return reply.reject(parsed.error().kind == core::JsonInputError::Kind::TooDeep
-                              ? "invalid arguments: " + parsed.error().detail
-                              : std::string("invalid arguments: not JSON"));
+  constexpr std::string_view kPluginPrefix = "plugin:";
+  const bool plugin = invoke_name.starts_with(kPluginPrefix);
+  if (!plugin && targets.program && targets.reads_own_args && targets.reads_own_args(invoke_name)) {
+    try {
+      targets.program(CommandCall{window_label, invoke_name, Json::object(), reply, std::string(args_json)});
+    } catch (const std::exception& e) {
+      reply.reject(e.what());
+    } catch (...) {
+      reply.reject("command failed");
     }
-    if (!parsed->is_null()) args = std::move(*parsed);
+    return;
   }
-  if (!args.is_object()) return reply.reject("invalid arguments: expected an object");
+
+  auto read = read_command_args(args_json);
+  if (!read) return reply.reject(std::move(read.error()));
+  Json args = std::move(*read);
 
   try {
-    constexpr std::string_view kPluginPrefix = "plugin:";
-    if (invoke_name.starts_with(kPluginPrefix)) {
+    if (plugin) {
       if (!targets.permission || !targets.permission(window_label, invoke_name))
         return reply.reject(not_allowed_text(invoke_name));
       const std::string rest = invoke_name.substr(kPluginPrefix.size());

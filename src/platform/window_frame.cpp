@@ -77,7 +77,7 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
 
   auto* bridge = new BridgeObject(
       spec.label, page_,
-      [this](const std::string& label, bool own, const std::string& name, std::string_view args, Reply reply) {
+      [this](const std::string& label, bool own, const std::string& name, const QString& args, Reply reply) {
     app_.dispatch(label, own, name, args, std::move(reply));
       },
       std::move(poster));

@@ -6,10 +6,15 @@
 #include <QtGui/QTextLayout>
 #include <QtWidgets/QApplication>
 
+#include <atomic>
+#include <thread>
+
+#include "core/limits.h"
 #include "lib/commands.h"
 #include "lib/daemon.h"
 #include "lib/shell.h"
 #include "lib/tray.h"
+#include "platform/dispatch.h"
 #include "support.h"
 
 using namespace corvane;
@@ -138,6 +143,61 @@ TEST_F(CommandTest, TaskCommandsBeforeTheDaemonIsPublishedNameTheState) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("`daemon`"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("corvane_list_modules"), std::string::npos) << r.error();
+}
+
+// A backup document is read away from the thread the page's calls arrive on,
+// so other windows' calls are answered meanwhile; one too large to be a
+// backup is refused before it is read at all.
+TEST_F(CommandTest, TheImportReadsItsDocumentOffTheCallingThreadAndRefusesATooLargeOneUnread) {
+  start_daemon_with_test_modules();
+  platform::DispatchTargets targets{[](std::string_view, std::string_view) { return true; },
+                                    [this](platform::CommandCall c) { invoke_handler(shell, std::move(c)); },
+                                    {},
+                                    command_args_limit,
+                                    command_reads_own_args};
+  const auto dispatch = [&](std::string_view text, std::function<void(std::expected<Json, std::string>)> answer) {
+    platform::dispatch_page_call(targets, true, "main", "corvane_import_backup", text, platform::Reply(answer));
+  };
+
+  // Some 24 MB whose every character is an escape to decode: a while to read.
+  std::string text = R"({"padding":")";
+  for (int i = 0; i < 4'000'000; ++i) text += "\\u0041";
+  text += R"("})";
+  const auto caller = std::this_thread::get_id();
+  std::atomic<bool> dispatched{false};
+  struct Answer {
+    std::expected<Json, std::string> result;
+    bool after_dispatch;
+    bool on_caller;
+  };
+  std::promise<Answer> import_answer;
+  auto import_done = import_answer.get_future();
+  dispatch(text, [&](std::expected<Json, std::string> r) {
+    import_answer.set_value({std::move(r), dispatched.load(), std::this_thread::get_id() == caller});
+  });
+  dispatched = true;
+  EXPECT_EQ(call("corvane_call", {{"method", "corvane.todo.echo"}, {"params", {{"n", 1}}}}, "widget-calendar"),
+            Json({{"n", 1}}));
+  EXPECT_EQ(import_done.wait_for(0s), std::future_status::timeout) << "the document was read before the other call";
+  ASSERT_EQ(import_done.wait_for(120s), std::future_status::ready);
+  const Answer a = import_done.get();
+  EXPECT_TRUE(a.after_dispatch);
+  EXPECT_FALSE(a.on_caller);
+  EXPECT_EQ(a.result, std::unexpected(std::string("invalid args `file` for command `corvane_import_backup`: command "
+                                                  "corvane_import_backup missing required key file")));
+
+  text = std::string(core::limits::kMaxBackupBytes + 1, '{');
+  const std::pair<std::string_view, std::string> refusals[] = {
+      {"{nope", "invalid arguments: not JSON"},
+      {"[1]", "invalid arguments: expected an object"},
+      {text, "invalid arguments: the argument text is larger than 256 MiB"},
+  };
+  for (const auto& [args, refusal] : refusals) {
+    auto r = answer_of([&](platform::Reply reply) {
+      platform::dispatch_page_call(targets, true, "main", "corvane_import_backup", args, std::move(reply));
+    });
+    EXPECT_EQ(r, std::unexpected(refusal)) << args.substr(0, 16);
+  }
 }
 
 TEST_F(CommandTest, CallPassesParamsAndResultUnchangedAndNullIsAllowed) {
