@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the backup fuzz target with clang 16 (libFuzzer + AddressSanitizer)
-# in build-fuzz/ and runs it over the seed corpus of real exports. A crash, a
-# leak or an input that hangs fails the run; the input that did it is kept in
-# build-fuzz/ (crash-*, leak-*, timeout-*) and can be replayed by passing it
-# to build-fuzz/fuzz/corvane_backup_fuzz.
-#   scripts/fuzz.sh                                   a bounded run (the test command's)
-#   FUZZ_RUNS=-1 FUZZ_SECONDS=1200 scripts/fuzz.sh    a longer run by hand
+# Builds the fuzz targets with clang 16 (libFuzzer + AddressSanitizer) in
+# build-fuzz/ and runs each over its seed corpus of real inputs: the backup
+# document readers (fuzz/corpus), the page's call arguments with the record
+# readers (fuzz/corpus-page-call) and the older-document import
+# (fuzz/corpus-legacy). A crash, a leak or an input that hangs fails the run;
+# the input that did it is kept in build-fuzz/ (crash-*, leak-*, timeout-*)
+# and can be replayed by passing it to the target in build-fuzz/fuzz/.
+#   scripts/fuzz.sh                                   bounded runs (the test command's)
+#   FUZZ_TARGET=legacy FUZZ_RUNS=10000000 FUZZ_WORKERS=3 scripts/fuzz.sh
+#                                                     one target, longer, by hand
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
@@ -21,11 +24,26 @@ fi
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS= \
   -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j "$JOBS" --target corvane_backup_fuzz
-# The working corpus grows from run to run; the seeds stay as they are.
-work="build-fuzz/corpus"
-mkdir -p "$work"
-cp fuzz/corpus/* "$work"/
-ASAN_OPTIONS=detect_leaks=1 build-fuzz/fuzz/corvane_backup_fuzz -runs="${FUZZ_RUNS:-50000}" \
-  -max_total_time="${FUZZ_SECONDS:-0}" -max_len=65536 -timeout=30 -rss_limit_mb=2048 \
-  -artifact_prefix=build-fuzz/ -print_funcs=0 -print_final_stats=1 "$work"
+targets="${FUZZ_TARGET:-backup page_call legacy}"
+for target in $targets; do cmake --build build-fuzz -j "$JOBS" --target "corvane_${target}_fuzz"; done
+
+run_target() {
+  local target="$1" seeds="$2" runs="$3"
+  # The working corpus grows from run to run; the seeds stay as they are.
+  local work="build-fuzz/corpus-$target"
+  mkdir -p "$work"
+  cp "$seeds"/* "$work"/
+  local workers=()
+  if [ -n "${FUZZ_WORKERS:-}" ]; then workers=(-workers="$FUZZ_WORKERS" -jobs="$FUZZ_WORKERS"); fi
+  echo "fuzz: $target"
+  ASAN_OPTIONS=detect_leaks=1 "build-fuzz/fuzz/corvane_${target}_fuzz" -runs="${FUZZ_RUNS:-$runs}" \
+    -max_total_time="${FUZZ_SECONDS:-0}" -max_len=65536 -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2048 \
+    -artifact_prefix=build-fuzz/ -print_funcs=0 -print_final_stats=1 "${workers[@]}" "$work"
+}
+for target in $targets; do
+  case "$target" in
+    backup) run_target backup fuzz/corpus 50000 ;;
+    page_call) run_target page_call fuzz/corpus-page-call 200000 ;;
+    legacy) run_target legacy fuzz/corpus-legacy 20000 ;;
+  esac
+done

@@ -258,10 +258,10 @@ void Connection::close() {
   }
 }
 
-std::expected<Connection, SqliteError> Connection::open_file(const std::filesystem::path& path) {
+std::expected<Connection, SqliteError> Connection::open_file(const std::filesystem::path& path, const char* vfs) {
   sqlite3* db = nullptr;
   const int rc =
-      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, vfs);
   Connection conn(db);
   if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
   sqlite3_extended_result_codes(db, 1);

@@ -107,8 +107,10 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
   ~Connection();
 
-  // Opens a plain file path read-write, creating it when missing.
-  static std::expected<Connection, SqliteError> open_file(const std::filesystem::path& path);
+  // Opens a plain file path read-write, creating it when missing. `vfs`
+  // names a registered SQLite VFS to open it through; the program leaves it
+  // null (the default VFS), tests pass one that injects faults.
+  static std::expected<Connection, SqliteError> open_file(const std::filesystem::path& path, const char* vfs = nullptr);
   // A private in-memory database; nullopt-like failure only when SQLite cannot.
   static std::expected<Connection, SqliteError> open_memory();
 

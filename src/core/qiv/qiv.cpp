@@ -1,10 +1,13 @@
 #include "core/qiv/qiv.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -83,8 +86,8 @@ namespace qiv {
 // Opens the file and applies the connection settings and the schema-version
 // table. A file SQLite can only open read-only is refused: every later write
 // would fail.
-std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path) {
-  auto conn = Connection::open_file(path);
+std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path, const char* vfs) {
+  auto conn = Connection::open_file(path, vfs);
   if (!conn) return std::unexpected(conn.error());
   if (sqlite3_db_readonly(conn->raw(), "main") == 1) {
     return std::unexpected(sqlite_error(SQLITE_READONLY, "attempt to write a readonly database"));
@@ -99,12 +102,12 @@ std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path) {
 
 // Opens and checks the file. The error tells damage (is_damage()) apart from
 // every other reason the file cannot be used.
-std::expected<Connection, SqliteError> open_checked(const fs::path& path) {
+std::expected<Connection, SqliteError> open_checked(const fs::path& path, const char* vfs) {
   if (is_emptied_database(path)) {
     return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
   }
   if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
-  auto conn = open_with_pragmas(path);
+  auto conn = open_with_pragmas(path, vfs);
   if (!conn) return std::unexpected(conn.error());
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(conn->raw(), "PRAGMA quick_check", -1, &stmt, nullptr);
@@ -130,6 +133,60 @@ std::expected<Connection, SqliteError> open_checked(const fs::path& path) {
   return std::move(*conn);
 }
 
+std::expected<void, std::string> copy_synced(const fs::path& from, const fs::path& to, const char* vfs_name) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(vfs_name);
+  if (!vfs) return std::unexpected(std::string("no SQLite VFS ") + (vfs_name ? vfs_name : "(default)"));
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } close_in{in};
+  std::vector<char> storage(static_cast<std::size_t>(vfs->szOsFile));
+  auto* out = reinterpret_cast<sqlite3_file*>(storage.data());
+  const auto failed = [&](int rc) -> std::expected<void, std::string> {
+    std::string message = sqlite3_errstr(rc);
+    if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
+    return std::unexpected(std::move(message));
+  };
+  int rc =
+      vfs->xOpen(vfs, to.c_str(), out,
+                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXCLUSIVE | SQLITE_OPEN_MAIN_DB, nullptr);
+  if (rc != SQLITE_OK) {
+    if (out->pMethods) out->pMethods->xClose(out);
+    return failed(rc);
+  }
+  std::vector<char> chunk(1 << 16);
+  std::int64_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(in, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string message = std::strerror(errno);
+      out->pMethods->xClose(out);
+      return std::unexpected(message);
+    }
+    if (n == 0) break;
+    errno = 0;
+    rc = out->pMethods->xWrite(out, chunk.data(), static_cast<int>(n), offset);
+    if (rc != SQLITE_OK) break;
+    offset += n;
+  }
+  if (rc == SQLITE_OK) {
+    errno = 0;
+    rc = out->pMethods->xSync(out, SQLITE_SYNC_NORMAL);
+  }
+  out->pMethods->xClose(out);
+  if (rc != SQLITE_OK) return failed(rc);
+  // The new name must outlast a power cut as well as the bytes behind it.
+  const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
 }  // namespace qiv
 
 Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
@@ -138,9 +195,10 @@ Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
 fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
 fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
 
-std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database, const fs::path& backups_dir) {
+std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database, const fs::path& backups_dir,
+                                                             const char* vfs) {
   const bool existed = path_exists(database);
-  auto first = qiv::open_checked(database);
+  auto first = qiv::open_checked(database, vfs);
   if (first) return Opened{std::move(*first), !existed};
   if (!first.error().is_damage()) {
     // Not damage: the file may be perfectly good. Moving it aside would hand
@@ -162,16 +220,14 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   // The newest copy that passes the check wins; a damaged copy only costs
   // the next try.
   for (const auto& candidate : qiv::backup_candidates(backups_dir)) {
-    std::error_code ec;
-    fs::copy_file(candidate, database, fs::copy_options::none, ec);
-    if (ec) {
-      qiv_log()->error("[qiv] backup copy failed: {}", ec.message());
+    if (auto copied = qiv::copy_synced(candidate, database, vfs); !copied) {
+      qiv_log()->error("[qiv] backup copy failed: {}", copied.error());
       if (path_exists(database)) {
         if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
       }
       continue;
     }
-    auto restored = qiv::open_checked(database);
+    auto restored = qiv::open_checked(database, vfs);
     if (restored) {
       qiv_log()->warn("[qiv] recovered corvane.db from latest backup");
       return Opened{std::move(*restored), false};
@@ -185,12 +241,17 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   }
 
   qiv_log()->error("[qiv] no usable backup; started a fresh corvane.db (corrupt files quarantined)");
-  auto fresh = qiv::open_with_pragmas(database);
+  auto fresh = qiv::open_with_pragmas(database, vfs);
   if (!fresh) return std::unexpected(QivError::migration("fresh open: " + fresh.error().message));
   return Opened{std::move(*fresh), true};
 }
 
 asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::path app_data_dir) {
+  co_return co_await open(std::move(app_data_dir), std::string());
+}
+
+asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::path app_data_dir, std::string vfs) {
+  const char* vfs_name = vfs.empty() ? nullptr : vfs.c_str();
   const fs::path data_dir = app_data_dir / "QIV" / "CORVANE";
   const fs::path backups = data_dir / qiv::kBackupsFolderName;
   const fs::path database = data_dir / qiv::kDatabaseFileName;
@@ -205,7 +266,7 @@ asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::pat
 
   std::optional<std::expected<Opened, QivError>> opened;
   try {
-    opened.emplace(co_await async::run_blocking([&] { return open_with_recovery(database, backups); }));
+    opened.emplace(co_await async::run_blocking([&] { return open_with_recovery(database, backups, vfs_name); }));
   } catch (...) {
     co_return std::unexpected(QivError::migration("open join: " + describe_failure(std::current_exception())));
   }
@@ -213,12 +274,12 @@ asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::pat
   co_return std::make_shared<Qiv>(Token{}, data_dir, std::move((*opened)->connection), (*opened)->fresh);
 }
 
-std::expected<std::shared_ptr<Qiv>, QivError> Qiv::open_blocking(const fs::path& app_data_dir) {
+std::expected<std::shared_ptr<Qiv>, QivError> Qiv::open_blocking(const fs::path& app_data_dir, const char* vfs) {
   const fs::path data_dir = app_data_dir / "QIV" / "CORVANE";
   const fs::path backups = data_dir / qiv::kBackupsFolderName;
   const fs::path database = data_dir / qiv::kDatabaseFileName;
   if (auto folders = create_folders(data_dir, backups); !folders) return std::unexpected(folders.error());
-  auto opened = open_with_recovery(database, backups);
+  auto opened = open_with_recovery(database, backups, vfs);
   if (!opened) return std::unexpected(opened.error());
   return std::make_shared<Qiv>(Token{}, data_dir, std::move(opened->connection), opened->fresh);
 }

@@ -35,11 +35,18 @@ namespace qiv {
 // Opens the file read-write (created when missing) and applies the settings
 // journal_mode WAL, busy_timeout 5000, synchronous NORMAL, foreign_keys ON and
 // the schema-version table. A file SQLite can only open read-only is refused.
-std::expected<Connection, SqliteError> open_with_pragmas(const std::filesystem::path& path);
+// `vfs` (here and below) names the SQLite VFS to go through: null, the
+// default, everywhere but in the tests that inject disk faults.
+std::expected<Connection, SqliteError> open_with_pragmas(const std::filesystem::path& path, const char* vfs = nullptr);
 // The same followed by "PRAGMA quick_check". The error's is_damage() tells a
 // damaged file (corrupt, not a database, a failed check, an emptied file)
 // apart from any other reason the file cannot be used.
-std::expected<Connection, SqliteError> open_checked(const std::filesystem::path& path);
+std::expected<Connection, SqliteError> open_checked(const std::filesystem::path& path, const char* vfs = nullptr);
+// Copies a backup copy to `to` (which must not exist) through the VFS and
+// syncs it and its folder before returning: the recovered database must be
+// on the disk before anything is written over it. The error's text on failure.
+std::expected<void, std::string> copy_synced(const std::filesystem::path& from, const std::filesystem::path& to,
+                                             const char* vfs = nullptr);
 }  // namespace qiv
 
 class Qiv {
@@ -56,8 +63,12 @@ class Qiv {
   // cannot be opened for another reason (permissions, read-only, a directory
   // in its place, busy, disk full, I/O) fails the open and nothing is moved.
   static asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> open(std::filesystem::path app_data_dir);
+  // The same through the named SQLite VFS (only tests name one).
+  static asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> open(std::filesystem::path app_data_dir,
+                                                                             std::string vfs);
   // The same, entirely on the calling thread.
-  static std::expected<std::shared_ptr<Qiv>, QivError> open_blocking(const std::filesystem::path& app_data_dir);
+  static std::expected<std::shared_ptr<Qiv>, QivError> open_blocking(const std::filesystem::path& app_data_dir,
+                                                                     const char* vfs = nullptr);
   // A private in-memory database (the scratch handle of the legacy import).
   static std::shared_ptr<Qiv> open_in_memory();
 
@@ -68,7 +79,8 @@ class Qiv {
     bool fresh = false;
   };
   static std::expected<Opened, QivError> open_with_recovery(const std::filesystem::path& database,
-                                                            const std::filesystem::path& backups_dir);
+                                                            const std::filesystem::path& backups_dir,
+                                                            const char* vfs = nullptr);
 
   // The data folder (empty for the in-memory handle), the database file and
   // the backups folder inside it.
