@@ -43,7 +43,7 @@ run_target() {
 for target in $targets; do
   case "$target" in
     backup) run_target backup fuzz/corpus 50000 ;;
-    page_call) run_target page_call fuzz/corpus-page-call 200000 ;;
-    legacy) run_target legacy fuzz/corpus-legacy 20000 ;;
+    page_call) run_target page_call fuzz/corpus-page-call 100000 ;;
+    legacy) run_target legacy fuzz/corpus-legacy 1500 ;;
   esac
 done

@@ -410,13 +410,36 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
   co_return final_path;
 }
 
+// A copy is written under ".tmp" and takes its name only once complete: a copy
+// cut off by a power cut can open as a database holding nothing, and under a
+// copy's name the next recovery would take it for the newest good one.
+asio::awaitable<std::expected<void, QivError>> Qiv::copy_into_place(fs::path path) {
+  const fs::path tmp = qiv::with_name_suffix(path, ".tmp");
+  auto done = co_await with_connection(
+      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(tmp) + "'"); });
+  const auto placed = co_await async::run_blocking([&]() -> std::error_code {
+    std::error_code ec;
+    if (done) ec = qiv::rename_no_replace(tmp, path);
+    if (!done || ec) {
+      std::error_code ignored;
+      fs::remove(tmp, ignored);
+    }
+    return ec;
+  });
+  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  // An existing copy is never replaced, as VACUUM INTO refuses its target.
+  if (placed == std::errc::file_exists)
+    co_return std::unexpected(QivError::sqlite(SQLITE_ERROR, "output file already exists"));
+  if (placed) co_return std::unexpected(QivError::io(placed));
+  co_return std::expected<void, QivError>{};
+}
+
 asio::awaitable<std::expected<fs::path, QivError>> Qiv::backup_with_reason(std::string reason) {
   const fs::path path =
       backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" + std::to_string(qiv::unix_seconds_now()) +
                        "-" + qiv::sanitize_reason(reason) + ".sqlite");
-  auto done = co_await with_connection(
-      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'"); });
-  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  auto done = co_await copy_into_place(path);
+  if (!done) co_return std::unexpected(done.error());
   co_return path;
 }
 
@@ -424,9 +447,8 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::safety_backup(std::strin
   const fs::path path =
       backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" + qiv::sanitize_reason(reason) + "-" +
                        std::to_string(qiv::unix_seconds_now()) + ".sqlite");
-  auto done = co_await with_connection(
-      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(path) + "'"); });
-  if (!done) co_return std::unexpected(to_qiv_error(done.error()));
+  auto done = co_await copy_into_place(path);
+  if (!done) co_return std::unexpected(done.error());
   co_return path;
 }
 

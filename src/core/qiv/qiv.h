@@ -147,6 +147,9 @@ class Qiv {
   std::optional<bool> try_has_table(std::string_view module_id, std::string_view table);
 
  private:
+  // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete.
+  asio::awaitable<std::expected<void, QivError>> copy_into_place(std::filesystem::path path);
+
   std::filesystem::path data_dir_;
   async::AsyncMutex connection_lock_;
   Connection connection_;  // used only under connection_lock_
