@@ -307,6 +307,17 @@ export const click = (page, sel) =>
 export const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 export const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
 
+// Picks a file for the Data section's import button as the file chooser
+// would, and confirms the restore question.
+export async function chooseImportFile(main, file) {
+  await waitSel(main, '#import-file:not([disabled])');
+  const { root } = await main.client.DOM.getDocument({ depth: 0 });
+  const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#import-file' });
+  await main.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+  await waitSel(main, '.backup-dialog[data-kind=confirm-import]');
+  await click(main, '.backup-dialog button[type=submit]');
+}
+
 // The start of a session in the main window: past the welcome screen, and on
 // a first start through the setup wizard with its defaults.
 export async function passWelcome(main) {

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { chooseImportFile, click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -28,16 +28,6 @@ async function openSettings(main) {
   await waitSel(main, '.dashboard .sidebar [data-view=settings]');
   await click(main, '.sidebar [data-view=settings]');
   await waitSel(main, '#export-data');
-}
-
-// Picks a file for the import button as the file chooser would.
-async function chooseImportFile(main, file) {
-  await waitSel(main, '#import-file:not([disabled])');
-  const { root } = await main.client.DOM.getDocument({ depth: 0 });
-  const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#import-file' });
-  await main.client.DOM.setFileInputFiles({ nodeId, files: [file] });
-  await waitSel(main, '.backup-dialog[data-kind=confirm-import]');
-  await click(main, '.backup-dialog button[type=submit]');
 }
 
 const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();

@@ -6,7 +6,7 @@ import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { click, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { chooseImportFile, click, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -35,12 +35,7 @@ test('restored settings outlast a window resize before the reload', async () => 
   writeFileSync(file, JSON.stringify({ format: 'corvane-backup', formatVersion: 1, version: '0.9.0', exportDate: new Date().toISOString(), database, settings }));
 
   await click(main, '.sidebar [data-view=settings]');
-  await waitSel(main, '#import-file:not([disabled])');
-  const { root } = await main.client.DOM.getDocument({ depth: 0 });
-  const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#import-file' });
-  await main.client.DOM.setFileInputFiles({ nodeId, files: [file] });
-  await waitSel(main, '.backup-dialog[data-kind=confirm-import]');
-  await click(main, '.backup-dialog button[type=submit]');
+  await chooseImportFile(main, file);
   await waitSel(main, '.backup-dialog[data-kind=restored]');
 
   // The user resizes the window before confirming: its size is saved.
