@@ -122,16 +122,12 @@ const json* member(const json& row, std::string_view key) {
 }
 
 // The row's primary-key value, to name the row in a finding.
-std::optional<json> id_of(const json& row, const LiveColumn* key) {
-  if (!key || !row.is_object()) return std::nullopt;
-  const json* id = member(row, key->name);
-  return id ? std::optional<json>(*id) : std::nullopt;
-}
-
 std::optional<json> id_of(const json& row, std::string_view key) {
   const json* id = row.is_object() ? member(row, key) : nullptr;
   return id ? std::optional<json>(*id) : std::nullopt;
 }
+
+std::optional<json> id_of(const json& row, const LiveColumn* key) { return key ? id_of(row, key->name) : std::nullopt; }
 
 // Parses a whole JSON text; trailing white space is allowed, nothing else.
 std::optional<json> parse_text(const std::string& text) {
