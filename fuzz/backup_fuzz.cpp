@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup_world.h"
 #include "core/async/runtime.h"
 #include "core/backup/legacy.h"
 #include "core/backup/restore.h"
@@ -20,21 +21,6 @@
 namespace {
 
 using namespace corvane::core;
-
-struct World {
-  async::Runtime runtime{1};
-  std::shared_ptr<Qiv> qiv = Qiv::open_in_memory();
-  World() {
-    for (auto& [module, schemas] : backup::backed_up_module_schemas()) {
-      if (!runtime.block_on(qiv->register_tables(module, schemas))) std::abort();
-    }
-  }
-};
-
-World& world() {
-  static World w;
-  return w;
-}
 
 std::optional<nlohmann::json> parse(std::string_view text) {
   nlohmann::json::parser_callback_t depth_guard = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
@@ -53,7 +39,7 @@ std::optional<nlohmann::json> parse(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto doc = parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!doc) return 0;
-  World& w = world();
+  auto& w = corvane::fuzz::backup_world();
   if (doc->is_object() && doc->contains("format")) {
     auto it = doc->find("database");
     auto snapshot = backup::snapshot_from_json(it == doc->end() ? nlohmann::json() : std::move(*it));

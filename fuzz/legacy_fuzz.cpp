@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backup_world.h"
 #include "core/async/runtime.h"
 #include "core/backup/legacy.h"
 #include "core/backup/restore.h"
@@ -22,21 +23,6 @@
 namespace {
 
 using namespace corvane::core;
-
-struct World {
-  async::Runtime runtime{1};
-  std::shared_ptr<Qiv> qiv = Qiv::open_in_memory();
-  World() {
-    for (auto& [module, schemas] : backup::backed_up_module_schemas()) {
-      if (!runtime.block_on(qiv->register_tables(module, schemas))) std::abort();
-    }
-  }
-};
-
-World& world() {
-  static World w;
-  return w;
-}
 
 }  // namespace
 
@@ -61,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       document = {{"corvane-diary", std::string(rest)}};
       break;
   }
-  World& w = world();
+  auto& w = corvane::fuzz::backup_world();
   auto converted = w.runtime.block_on(backup::import_legacy(w.qiv, document));
   if (!converted) return 0;
   auto valid = w.runtime.block_on(
