@@ -259,6 +259,20 @@ TEST_F(QivTest, GarbageFileWithSideFilesRestoresMondayAndMovesAllThreeAsideToget
   ASSERT_EQ(log.lines().size(), 2u);  // one error line, one warn line
 }
 
+// A recovery cut off after the damaged file went aside and before its checked
+// copy took the name: the next start finishes it instead of taking the
+// missing file for a first start.
+TEST_F(QivTest, RecoveryCutOffBeforeTheRenameIsFinishedAtTheNextStart) {
+  fs::create_directories(backups_);
+  make_copies(backups_);
+  make_database(qiv::with_name_suffix(db_, ".recovering"), "recovered");
+  auto q = open_ok(app_);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(marker_of(q, runtime_), "recovered");
+  EXPECT_FALSE(fs::exists(qiv::with_name_suffix(db_, ".recovering")));
+  EXPECT_TRUE(quarantined_in(data_).empty());
+}
+
 TEST(QivQuarantine, TwoQuarantinesInOneSecondKeepBothFiles) {
   TempDir tmp;
   const auto db = tmp.path() / "corvane.db";

@@ -426,8 +426,8 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
       .state = [](const fs::path& app) { return todo_state(database_of(app)); },
       .opens = true,
       };
-  // The open is the operation: its failures leave nothing to serve the next
-  // one, so only the power cuts run here.
+  // The open is the operation: a failure leaves no connection to serve the
+  // next one, so the loops of run_everywhere do not fit and run here.
   const fs::path tmpl = root_ / "template";
   op.prepare(tmpl);
   const std::string copy_state = todo_state(files_named(backups_of(tmpl), "corvane.db.weekly-", ".sqlite").front());
@@ -459,15 +459,45 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
       ASSERT_TRUE(reopened) << reopened.error();
       reopened->reset();
       EXPECT_EQ(op.state(app), copy_state) << "the copy's data must be in the database";
-      // The damaged file is kept aside; once the copy was on the disk nothing
-      // else is moved aside.
-      EXPECT_GE(quarantined(app), 1u);
-      if (n > operations) {
-        EXPECT_EQ(quarantined(app), 1u);
-      }
+      // The damaged file is kept aside, and nothing else: a cut-off copy is
+      // written again, never quarantined.
+      EXPECT_EQ(quarantined(app), 1u);
     }
   }
-  std::cout << "[ counts   ] " << operations << " writes and syncs; " << runs << " power cuts\n";
+  // A failing disk fails the open (or, past the copy, leaves the copy in
+  // place) and never starts the user on an empty database: the next start
+  // finds the copy's data.
+  std::size_t failures = 0, reported = 0;
+  for (std::size_t n = 1; n <= operations; ++n) {
+    const auto failure = n % 2 == 1 ? FaultVfs::Failure::IoError : FaultVfs::Failure::DiskFull;
+    SCOPED_TRACE("failure " + std::string(failure == FaultVfs::Failure::IoError ? "I/O error" : "disk full") +
+                 " at operation " + std::to_string(n));
+    const fs::path app = fresh_copy();
+    vfs_.reset();
+    vfs_.fail_at(n, failure);
+    std::unique_ptr<Core> core;
+    auto done = op.run(app, core);
+    ++failures;
+    ASSERT_TRUE(vfs_.failed());
+    if (done) {
+      EXPECT_EQ(op.state(app), copy_state) << "reported success, but the copy's data is not there";
+    } else {
+      ++reported;
+      const bool sqlite_text = done.error().find("disk I/O error") != std::string::npos ||
+                               done.error().find("database or disk is full") != std::string::npos;
+      EXPECT_TRUE(sqlite_text) << "the error should carry SQLite's message: " << done.error();
+    }
+    core.reset();
+    vfs_.reset();
+    EXPECT_FALSE(fs::exists(core::qiv::with_name_suffix(database_of(app), ".recovering")));
+    auto reopened = Core::open(app, "");
+    ASSERT_TRUE(reopened) << reopened.error();
+    reopened->reset();
+    EXPECT_EQ(op.state(app), copy_state) << "the next start must find the copy's data";
+    EXPECT_EQ(quarantined(app), 1u) << "only the damaged file is moved aside";
+  }
+  std::cout << "[ counts   ] " << operations << " writes and syncs; " << runs << " power cuts, " << failures
+            << " failures (" << reported << " reported as errors)\n";
 }
 
 // The restore of a backup: the safety copy first, then the tables replaced

@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +57,15 @@ bool has_foreign_header(const fs::path& database) {
   const std::size_t n = std::fread(head, 1, sizeof head, f);
   std::fclose(f);
   return n > 0 && (n < sizeof head || std::memcmp(head, kHeader, sizeof head) != 0);
+}
+
+// A renamed file's new name must outlast a power cut as well as its bytes.
+void sync_folder(const fs::path& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
 }
 
 std::expected<void, QivError> create_folders(const fs::path& data_dir, const fs::path& backups_dir) {
@@ -133,21 +143,23 @@ std::expected<Connection, SqliteError> open_checked(const fs::path& path, const 
   return std::move(*conn);
 }
 
-std::expected<void, std::string> copy_synced(const fs::path& from, const fs::path& to, const char* vfs_name) {
+std::expected<void, CopyError> copy_synced(const fs::path& from, const fs::path& to, const char* vfs_name) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(vfs_name);
-  if (!vfs) return std::unexpected(std::string("no SQLite VFS ") + (vfs_name ? vfs_name : "(default)"));
+  if (!vfs)
+    return std::unexpected(
+        CopyError{false, SQLITE_ERROR, std::string("no SQLite VFS ") + (vfs_name ? vfs_name : "(default)")});
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (in < 0) return std::unexpected(CopyError{true, SQLITE_IOERR_READ, std::string(std::strerror(errno))});
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } close_in{in};
   std::vector<char> storage(static_cast<std::size_t>(vfs->szOsFile));
   auto* out = reinterpret_cast<sqlite3_file*>(storage.data());
-  const auto failed = [&](int rc) -> std::expected<void, std::string> {
+  const auto failed = [&](int rc) -> std::expected<void, CopyError> {
     std::string message = sqlite3_errstr(rc);
     if (errno != 0) message += std::string(" (") + std::strerror(errno) + ")";
-    return std::unexpected(std::move(message));
+    return std::unexpected(CopyError{false, rc, std::move(message)});
   };
   int rc =
       vfs->xOpen(vfs, to.c_str(), out,
@@ -164,7 +176,7 @@ std::expected<void, std::string> copy_synced(const fs::path& from, const fs::pat
     if (n < 0) {
       const std::string message = std::strerror(errno);
       out->pMethods->xClose(out);
-      return std::unexpected(message);
+      return std::unexpected(CopyError{true, SQLITE_IOERR_READ, message});
     }
     if (n == 0) break;
     errno = 0;
@@ -178,12 +190,53 @@ std::expected<void, std::string> copy_synced(const fs::path& from, const fs::pat
   }
   out->pMethods->xClose(out);
   if (rc != SQLITE_OK) return failed(rc);
-  // The new name must outlast a power cut as well as the bytes behind it.
-  const int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
+  return {};
+}
+
+std::expected<void, SqliteError> check_copy(const fs::path& path, const char* vfs) {
+  if (is_emptied_database(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
+  if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
+  // Read-only and immutable: the check leaves no "-wal" or "-shm" beside a
+  // file that is about to be renamed.
+  std::string uri = "file:";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const unsigned char c : path.string()) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
   }
+  uri += "?immutable=1";
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
+  const auto fail = [&](int code) {
+    auto e = sqlite_error(db, code);
+    sqlite3_close(db);
+    if (e.is_damage()) return sqlite_error(SQLITE_CORRUPT, "integrity check failed");
+    return e;
+  };
+  if (rc != SQLITE_OK) return std::unexpected(fail(rc));
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(fail(rc));
+  }
+  rc = sqlite3_step(stmt);
+  bool ok = false;
+  if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    ok = text && std::string_view(text) == "ok";
+  } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(fail(rc));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  if (!ok) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
   return {};
 }
 
@@ -197,6 +250,18 @@ fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; 
 
 std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& database, const fs::path& backups_dir,
                                                              const char* vfs) {
+  const fs::path staging = qiv::with_name_suffix(database, ".recovering");
+  // A recovery cut off between moving the damaged file aside and renaming
+  // its complete copy into place: the copy is finished here (and checked by
+  // the open below like any database).
+  if (!path_exists(database) && path_exists(staging)) {
+    if (auto ec = qiv::rename_no_replace(staging, database)) {
+      qiv_log()->error("[qiv] could not finish the interrupted recovery: {}", ec.message());
+      return std::unexpected(QivError::io(ec));
+    }
+    sync_folder(database.parent_path());
+    qiv_log()->warn("[qiv] finished an interrupted recovery of corvane.db");
+  }
   const bool existed = path_exists(database);
   auto first = qiv::open_checked(database, vfs);
   if (first) return Opened{std::move(*first), !existed};
@@ -209,38 +274,65 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   qiv_log()->error("[qiv] corvane.db is unusable; attempting backup restore");
 
   const auto move_aside = [&]() -> std::expected<void, QivError> {
+    if (!path_exists(database)) return {};
     if (auto ec = qiv::quarantine_files(database)) {
       qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored", ec.message());
       return std::unexpected(QivError::io(ec));
     }
     return {};
   };
-  if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+  const auto drop_staging = [&] {
+    std::error_code ignored;
+    fs::remove(staging, ignored);
+  };
 
-  // The newest copy that passes the check wins; a damaged copy only costs
-  // the next try.
+  // The newest copy that passes the check wins; a damaged or unreadable copy
+  // only costs the next try. The damaged database stays where it is until a
+  // checked copy is complete on the disk: a disk that fails while copying
+  // fails the open, and the next start tries again from the same files
+  // instead of starting the user on an empty database.
   for (const auto& candidate : qiv::backup_candidates(backups_dir)) {
-    if (auto copied = qiv::copy_synced(candidate, database, vfs); !copied) {
-      qiv_log()->error("[qiv] backup copy failed: {}", copied.error());
-      if (path_exists(database)) {
-        if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+    drop_staging();
+    if (auto copied = qiv::copy_synced(candidate, staging, vfs); !copied) {
+      drop_staging();
+      if (copied.error().reading) {
+        qiv_log()->error("[qiv] backup copy {} cannot be read: {}", candidate.filename().string(),
+                         copied.error().message);
+        continue;
       }
+      qiv_log()->error("[qiv] writing the recovered copy failed: {}; nothing was moved", copied.error().message);
+      return std::unexpected(QivError::sqlite(copied.error().code, copied.error().message));
+    }
+    if (auto checked = qiv::check_copy(staging, vfs); !checked) {
+      drop_staging();
+      if (!checked.error().is_damage()) {
+        qiv_log()->error("[qiv] the recovered copy cannot be checked: {}; nothing was moved", checked.error().message);
+        return std::unexpected(to_qiv_error(checked.error()));
+      }
+      qiv_log()->error("[qiv] backup copy {} is damaged too", candidate.filename().string());
       continue;
     }
+    if (auto moved = move_aside(); !moved) {
+      drop_staging();
+      return std::unexpected(moved.error());
+    }
+    if (auto ec = qiv::rename_no_replace(staging, database)) {
+      // The next start finishes the rename (see above).
+      qiv_log()->error("[qiv] could not put the recovered copy in place: {}", ec.message());
+      return std::unexpected(QivError::io(ec));
+    }
+    sync_folder(database.parent_path());
     auto restored = qiv::open_checked(database, vfs);
     if (restored) {
       qiv_log()->warn("[qiv] recovered corvane.db from latest backup");
       return Opened{std::move(*restored), false};
     }
-    if (!restored.error().is_damage()) {
-      qiv_log()->error("[qiv] restored backup cannot be opened: {}", restored.error().message);
-      return std::unexpected(to_qiv_error(restored.error()));
-    }
-    qiv_log()->error("[qiv] restored backup also failed to open cleanly");
-    if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
+    qiv_log()->error("[qiv] restored backup cannot be opened: {}", restored.error().message);
+    return std::unexpected(to_qiv_error(restored.error()));
   }
 
   qiv_log()->error("[qiv] no usable backup; started a fresh corvane.db (corrupt files quarantined)");
+  if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
   auto fresh = qiv::open_with_pragmas(database, vfs);
   if (!fresh) return std::unexpected(QivError::migration("fresh open: " + fresh.error().message));
   return Opened{std::move(*fresh), true};

@@ -43,10 +43,17 @@ std::expected<Connection, SqliteError> open_with_pragmas(const std::filesystem::
 // apart from any other reason the file cannot be used.
 std::expected<Connection, SqliteError> open_checked(const std::filesystem::path& path, const char* vfs = nullptr);
 // Copies a backup copy to `to` (which must not exist) through the VFS and
-// syncs it and its folder before returning: the recovered database must be
-// on the disk before anything is written over it. The error's text on failure.
-std::expected<void, std::string> copy_synced(const std::filesystem::path& from, const std::filesystem::path& to,
-                                             const char* vfs = nullptr);
+// syncs it before returning: the recovered database must be on the disk
+// before anything is written over it.
+struct CopyError {
+  bool reading = false;  // the backup copy could not be read (else `to` could not be written)
+  int code = 0;          // SQLite's result code
+  std::string message;
+};
+std::expected<void, CopyError> copy_synced(const std::filesystem::path& from, const std::filesystem::path& to,
+                                           const char* vfs = nullptr);
+// "PRAGMA quick_check" of a file without changing it or writing beside it.
+std::expected<void, SqliteError> check_copy(const std::filesystem::path& path, const char* vfs = nullptr);
 }  // namespace qiv
 
 class Qiv {
