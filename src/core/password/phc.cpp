@@ -158,8 +158,13 @@ std::expected<std::string, std::string> hash_password(std::string_view password)
   std::array<std::uint8_t, kSaltBytes> salt{};
   if (!random_bytes(salt.data(), salt.size()))
     return std::unexpected(std::string("system random source unavailable: ") + std::strerror(errno));
-  std::string encoded(argon2_encodedlen(kPasses, kMemoryKiB, kLanes, kSaltBytes, kHashBytes, Argon2_id), '\0');
-  const int rc = argon2_hash(kPasses, kMemoryKiB, kLanes, password.data(), password.size(), salt.data(), salt.size(),
+#ifdef CORVANE_CHEAP_PASSWORD_HASHES
+  constexpr std::uint32_t memory_kib = 8 * kLanes, passes = 1;
+#else
+  constexpr std::uint32_t memory_kib = kMemoryKiB, passes = kPasses;
+#endif
+  std::string encoded(argon2_encodedlen(passes, memory_kib, kLanes, kSaltBytes, kHashBytes, Argon2_id), '\0');
+  const int rc = argon2_hash(passes, memory_kib, kLanes, password.data(), password.size(), salt.data(), salt.size(),
                              nullptr, kHashBytes, encoded.data(), encoded.size(), Argon2_id, ARGON2_VERSION_13);
   if (rc != ARGON2_OK) return std::unexpected(std::string(argon2_error_message(rc)));
   encoded.resize(std::strlen(encoded.c_str()));
