@@ -1,8 +1,13 @@
 #include "core/backup/commands.h"
 
+#include <sqlite3.h>
+
+#include "core/async/blocking.h"
+#include "core/backup/document.h"
 #include "core/backup/legacy.h"
 #include "core/backup/restore.h"
 #include "core/backup/snapshot.h"
+#include "core/backup/transfer.h"
 #include "core/backup/validate.h"
 #include "core/qiv/module_qiv.h"
 
@@ -26,19 +31,72 @@ asio::awaitable<std::expected<void, std::string>> require_diary_unlocked(const B
   co_return std::unexpected(std::string(kDiaryLockedText));
 }
 
+namespace {
+
+// The rows read are the rows checked; a row the restore would refuse is
+// named, so it can be found and mended.
+std::expected<Snapshot, std::string> read_checked(Connection& c) {
+  auto read = read_snapshot(c);
+  if (!read) return std::unexpected(read.error().to_string());
+  if (auto valid = validate_snapshot_located(c, *read); !valid) return std::unexpected(valid.error().to_string());
+  return std::move(*read);
+}
+
+// A read-only connection on the database file through the VFS the database
+// is open with.
+std::expected<Connection, std::string> open_reader(const std::filesystem::path& database, const std::string& vfs) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                                 vfs.empty() ? nullptr : vfs.c_str());
+  Connection reader(db);
+  if (rc != SQLITE_OK) return std::unexpected(to_qiv_error(sqlite_error(db, rc)).to_string());
+  sqlite3_extended_result_codes(db, 1);
+  if (auto r = reader.exec("PRAGMA busy_timeout = 5000"); !r)
+    return std::unexpected(to_qiv_error(r.error()).to_string());
+  return reader;
+}
+
+// The VFS name of the connection, read where the connection is used.
+std::string vfs_of(Connection& c) {
+  sqlite3_vfs* v = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
+  return v->zName;
+}
+
+std::expected<Snapshot, std::string> read_on_reader(const std::filesystem::path& database, const std::string& vfs) {
+  auto reader = open_reader(database, vfs);
+  if (!reader) return std::unexpected(reader.error());
+  // One read transaction: under the write-ahead log every table is read
+  // from the state committed when its first row is read.
+  if (auto begun = reader->exec("BEGIN"); !begun) return std::unexpected(to_qiv_error(begun.error()).to_string());
+  return read_checked(*reader);
+}
+
+asio::awaitable<std::expected<Snapshot, std::string>> read_checked_snapshot(std::shared_ptr<Qiv> qiv) {
+  // The in-memory database has no file another connection could open.
+  if (qiv->data_dir().empty()) co_return co_await qiv->export_blocking(&read_checked);
+  std::string vfs = co_await qiv->with_connection(&vfs_of);
+  std::filesystem::path database = qiv->database_path();
+  auto read = [&database, &vfs] { return read_on_reader(database, vfs); };
+  co_return co_await async::run_blocking(std::move(read));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  // One hold of the connection lock: the rows read are the rows checked. A
-  // row the restore would refuse is named, so it can be found and mended.
-  auto snapshot = co_await s.qiv->export_blocking([](Connection& c) -> std::expected<Snapshot, std::string> {
-    auto read = read_snapshot(c);
-    if (!read) return std::unexpected(read.error().to_string());
-    if (auto valid = validate_snapshot_located(c, *read); !valid) return std::unexpected(valid.error().to_string());
-    return std::move(*read);
-  });
+  auto snapshot = co_await read_checked_snapshot(s.qiv);
   if (!snapshot) co_return std::unexpected(snapshot.error());
   co_return snapshot_to_json(std::move(*snapshot));
+}
+
+asio::awaitable<std::expected<std::string, std::string>> export_backup_text(BackupServices s, json head) {
+  auto held = co_await s.backup_lock->lock();
+  if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
+  auto snapshot = co_await read_checked_snapshot(s.qiv);
+  if (!snapshot) co_return std::unexpected(snapshot.error());
+  co_return co_await async::run_blocking([&head, &snapshot] { return backup_file_text(head, std::move(*snapshot)); });
 }
 
 namespace {
@@ -77,9 +135,11 @@ asio::awaitable<std::expected<ImportOutcome, std::string>> import_backup(BackupS
   if (auto paused = co_await s.bus->request("corvane.pomodoro.pause", json::object(), kBackupRequestTimeout); !paused) {
     co_return std::unexpected(paused.error().to_string());
   }
-  if (auto restored = co_await import_snapshot(s.qiv, snapshot); !restored) {
-    co_return std::unexpected(restored.error().to_string());
-  }
+  auto restored = co_await import_snapshot(s.qiv, snapshot);
+  // The rows are in the database or refused: the memory they took goes back.
+  snapshot = Snapshot{};
+  release_free_memory();
+  if (!restored) co_return std::unexpected(restored.error().to_string());
 
   // The data is committed: from here on the outcome is a success. Both
   // modules are asked, so one failing does not leave the other stale.

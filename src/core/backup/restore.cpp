@@ -3,6 +3,8 @@
 #include <sqlite3.h>
 #include <uuid/uuid.h>
 
+#include <variant>
+
 #include "core/backup/validate.h"
 
 namespace corvane::core::backup {
@@ -11,39 +13,87 @@ using nlohmann::json;
 
 namespace {
 
-std::expected<void, SqliteError> insert_row(Connection& connection, std::string_view table, const json& row) {
-  // Validation has required the member names to be exactly the live column
-  // names, so nothing but those reaches the statement text.
-  std::string sql = "INSERT INTO " + std::string(table) + " (";
-  std::string marks;
-  SqlParams values;
-  values.reserve(row.size());
-  bool first = true;
-  for (const auto& [column, value] : row.items()) {
-    if (!first) {
-      sql += ",";
-      marks += ",";
+// One table's insert statement, prepared once for all its rows. Validation
+// has required every row's member names to be exactly the live column names,
+// so nothing but those reaches the statement text, and every row of a table
+// has the same members in the same (byte) order.
+class TableInsert {
+ public:
+  TableInsert() = default;
+  TableInsert(const TableInsert&) = delete;
+  TableInsert& operator=(const TableInsert&) = delete;
+  ~TableInsert() { sqlite3_finalize(stmt_); }
+
+  std::expected<void, SqliteError> prepare(Connection& connection, std::string_view table, const json& row) {
+    std::string sql = "INSERT INTO " + std::string(table) + " (";
+    std::string marks;
+    bool first = true;
+    for (const auto& [column, value] : row.items()) {
+      if (!first) {
+        sql += ",";
+        marks += ",";
+      }
+      first = false;
+      sql += column;
+      marks += "?";
     }
-    first = false;
-    sql += column;
-    marks += "?";
-    values.push_back(value);
+    sql += ") VALUES (" + marks + ")";
+    if (const int rc = sqlite3_prepare_v2(connection.raw(), sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr);
+        rc != SQLITE_OK) {
+      return std::unexpected(sqlite_error(connection.raw(), rc));
+    }
+    return {};
   }
-  sql += ") VALUES (" + marks + ")";
-  // Every row of a table has the same columns, so the rows of one table share
-  // one statement text, prepared once and kept until the restore ends.
-  auto done = connection.execute(sql, values);
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
+
+  // Binds the row's values where they lie (the row outlives the step) and
+  // inserts it. Values are stored as the connection's own binding stores them.
+  std::expected<void, SqliteError> insert(sqlite3* db, const json& row) {
+    if (static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_)) != row.size()) {
+      return std::unexpected(sqlite_error(SQLITE_RANGE, "wrong number of parameters"));
+    }
+    int index = 1;
+    for (const auto& [column, value] : row.items()) {
+      if (const int rc = bind(index++, value); rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+    }
+    const int rc = sqlite3_step(stmt_);
+    std::expected<void, SqliteError> done;
+    if (rc == SQLITE_ROW) done = std::unexpected(sqlite_error(SQLITE_MISUSE, "the statement yields rows"));
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) done = std::unexpected(sqlite_error(db, rc));
+    sqlite3_reset(stmt_);
+    return done;
+  }
+
+ private:
+  int bind(int index, const json& value) {
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    const SqlValue v = json_to_sql(value);
+    if (std::holds_alternative<std::monostate>(v)) return sqlite3_bind_null(stmt_, index);
+    if (const auto* i = std::get_if<std::int64_t>(&v)) return sqlite3_bind_int64(stmt_, index, *i);
+    if (const auto* d = std::get_if<double>(&v)) return sqlite3_bind_double(stmt_, index, *d);
+    if (const auto* s = std::get_if<std::string>(&v)) {
+      return sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    }
+    const auto& b = std::get<SqlBlob>(v);
+    return sqlite3_bind_blob64(stmt_, index, b.bytes.data(), b.bytes.size(), SQLITE_TRANSIENT);
+  }
+
+  sqlite3_stmt* stmt_ = nullptr;
+};
 
 std::expected<void, SqliteError> replace_tables(Connection& connection, const Snapshot& snapshot) {
   for (auto it = kBackupTables.rbegin(); it != kBackupTables.rend(); ++it) {
     if (auto r = connection.exec("DELETE FROM " + std::string(*it)); !r) return r;
   }
   for (const auto table : kBackupTables) {
-    for (const auto& row : snapshot.tables.at(std::string(table))) {
-      if (auto r = insert_row(connection, table, row); !r) return r;
+    const auto& rows = snapshot.tables.at(std::string(table));
+    if (rows.empty()) continue;
+    TableInsert insert;
+    if (auto r = insert.prepare(connection, table, rows.front()); !r) return r;
+    for (const auto& row : rows) {
+      if (auto r = insert.insert(connection.raw(), row); !r) return r;
     }
   }
   return {};
