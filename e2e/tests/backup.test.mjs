@@ -106,7 +106,11 @@ describe('backup and problem report', () => {
     await exportTo(main, backupFile.replace(/\.json$/, ''));
     await waitFor('the export notice', async () => (await toasts(main, 'success')).length > 0);
     assert.deepEqual(await toasts(main, 'error'), []);
-    const doc = JSON.parse(readFileSync(backupFile, 'utf8'));
+    const text = readFileSync(backupFile, 'utf8');
+    const doc = JSON.parse(text);
+    // Written as the page writes a document: two-space indentation, its own number forms.
+    assert.equal(text, JSON.stringify(doc, null, 2));
+    assert.deepEqual(Object.keys(doc), ['format', 'formatVersion', 'version', 'exportDate', 'database', 'settings']);
     assert.equal(doc.format, 'corvane-backup');
     assert.ok(Object.values(doc.database.tables).some((rows) => rows.some((row) => row.id === TASK.id)));
     await app.quit();

@@ -5,6 +5,8 @@
 #include "core/async/blocking.h"
 #include "core/async/runtime.h"
 #include "core/backup/commands.h"
+#include "core/backup/document.h"
+#include "core/backup/transfer.h"
 #include "diagnostics/report.h"
 #include "core/limits.h"
 #include "lib/args.h"
@@ -214,9 +216,49 @@ void enable_or_disable(Shell& shell, CommandCall call, bool enable) {
 
 core::backup::BackupServices backup_services(const Daemon& d) { return {d.bus(), d.manager->qiv(), d.backup_lock}; }
 
+// The page takes a whole backup file in pieces: {"document": {"version",
+// "exportDate", "settings"}} answers {"id", "pieces"} once the file's text is
+// written, {"id", "piece": n} answers the nth piece. Without these arguments
+// the answer is the snapshot itself.
+std::optional<std::uint64_t> transfer_id(const Json& args) {
+  const auto it = args.find("id");
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
 void export_backup(Shell& shell, CommandCall call) {
+  if (const auto id = transfer_id(call.args); id && call.args.contains("piece")) {
+    const auto& index = call.args["piece"];
+    if (!index.is_number_unsigned()) {
+      return call.reply.reject("invalid args `piece` for command `" + call.command + "`: expected a piece number");
+    }
+    // Copied and written out on the runtime, not on the main thread.
+    shell.runtime.spawn(
+        [](std::uint64_t id, std::size_t index, std::string command, Reply reply) -> asio::awaitable<void> {
+          auto piece = core::backup::backup_transfers().piece(id, index);
+          if (piece) {
+            reply.resolve(std::move(*piece));
+          } else {
+            reply.reject("invalid args `piece` for command `" + command + "`: no such piece");
+          }
+          co_return;
+        }(*id, index.get<std::size_t>(), call.command, call.reply));
+    return;
+  }
   auto daemon = daemon_or_reject(shell, call);
   if (!daemon) return;
+  if (auto head = call.args.find("document"); head != call.args.end() && head->is_object()) {
+    shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Json head, Reply reply) -> asio::awaitable<void> {
+      auto text = co_await core::backup::export_backup_text(backup_services(*d), std::move(head));
+      if (!text) {
+        reply.reject(text.error());
+        co_return;
+      }
+      const auto sent = core::backup::backup_transfers().send(std::move(*text));
+      reply.resolve(Json{{"id", sent.id}, {"pieces", sent.pieces}});
+    }(daemon, std::move(*head), call.reply));
+    return;
+  }
   shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Reply reply) -> asio::awaitable<void> {
     auto exported = co_await core::backup::export_backup(backup_services(*d));
     if (exported) {
@@ -225,6 +267,82 @@ void export_backup(Shell& shell, CommandCall call) {
       reply.reject(exported.error());
     }
   }(daemon, call.reply));
+}
+
+// The page hands a backup file over in pieces: {"begin": true} answers an
+// id, {"id", "text"} adds a piece, {"id", "read": true} reads the document
+// and answers {"readable", "head"} (core::backup::document_head), {"id",
+// "restore": true} restores the document read, {"id", "discard": true} lets
+// it go. Arguments with "file" are the whole document in one call.
+bool said(const Json& args, const char* key) {
+  const auto it = args.find(key);
+  return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string unknown_transfer_text(const std::string& command) {
+  return "invalid args `id` for command `" + command + "`: no backup text under this id";
+}
+
+asio::awaitable<void> receive_backup(std::shared_ptr<const Daemon> d, CommandCall& call, std::uint64_t id) {
+  auto& transfers = core::backup::backup_transfers();
+  if (auto text = call.args.find("text"); text != call.args.end()) {
+    if (!text->is_string()) {
+      call.reply.reject("invalid args `text` for command `" + call.command + "`: expected a string");
+    } else if (!transfers.receive(id, text->get_ref<const std::string&>(), core::limits::kMaxBackupBytes)) {
+      call.reply.reject(unknown_transfer_text(call.command));
+    } else {
+      call.reply.resolve(nullptr);
+    }
+    co_return;
+  }
+  if (said(call.args, "discard")) {
+    transfers.discard(id);
+    call.reply.resolve(nullptr);
+    co_return;
+  }
+  if (said(call.args, "read")) {
+    auto received = transfers.take_received(id);
+    if (!received) {
+      call.reply.reject(unknown_transfer_text(call.command));
+      co_return;
+    }
+    // Read on the blocking pool: neither the main thread nor the runtime's
+    // workers, which serve every window, wait on a whole backup.
+    auto document = co_await core::async::run_blocking([&received] {
+      auto read = core::backup::read_backup_text(*received);
+      received = std::string();
+      return read;
+    });
+    if (!document) {
+      transfers.discard(id);
+      call.reply.resolve(Json{{"readable", false}, {"head", nullptr}});
+      co_return;
+    }
+    Json head = core::backup::document_head(*document);
+    transfers.keep_document(id, std::move(*document));
+    call.reply.resolve(Json{{"readable", true}, {"head", std::move(head)}});
+    co_return;
+  }
+  if (!said(call.args, "restore")) {
+    call.reply.reject("invalid args for command `" + call.command +
+                      "`: expected `text`, `read`, `restore` or `discard`");
+    co_return;
+  }
+  auto document = transfers.take_document(id);
+  if (!document) {
+    call.reply.reject(unknown_transfer_text(call.command));
+    co_return;
+  }
+  if (!d) {
+    call.reply.reject(state_missing_text(call.command));
+    co_return;
+  }
+  auto imported = co_await core::backup::import_backup(backup_services(*d), std::move(*document));
+  if (imported) {
+    call.reply.resolve(core::backup::import_reply(*imported));
+  } else {
+    call.reply.reject(imported.error());
+  }
 }
 
 void import_backup(Shell& shell, CommandCall call) {
@@ -242,6 +360,16 @@ void import_backup(Shell& shell, CommandCall call) {
         co_return;
       }
       call.args = std::move(*read);
+    }
+    if (!call.args.contains("file")) {
+      if (said(call.args, "begin") && call.args.size() == 1) {
+        call.reply.resolve(Json{{"id", core::backup::backup_transfers().begin_receive()}});
+        co_return;
+      }
+      if (const auto id = transfer_id(call.args)) {
+        co_await receive_backup(std::move(d), call, *id);
+        co_return;
+      }
     }
     Args a(call.command, call.args);
     auto file = a.take("file");

@@ -5,7 +5,7 @@ import { emit } from '../platform'
 import { APP_VERSION } from '../app/version'
 import { toast } from '../shared/toast'
 import type { BackupAsk } from '../settings/sectionTypes'
-import { backupFileName, buildBackupDocument, importBackup, MAX_BACKUP_BYTES, withDiaryUnlock } from './backupFile'
+import { backupFileName, importBackup, MAX_BACKUP_BYTES, withDiaryUnlock, writeBackupText } from './backupFile'
 import './backup.css'
 
 export const BACKUP_RESTORED_EVENT = 'corvane-backup-restored'
@@ -33,8 +33,8 @@ function failureText(e: unknown): string {
   return String(e)
 }
 
-function download(text: string, name: string): void {
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }))
+function download(pieces: string[], name: string): void {
+  const url = URL.createObjectURL(new Blob(pieces, { type: 'application/json' }))
   const link = document.createElement('a')
   link.href = url
   link.download = name
@@ -75,15 +75,16 @@ export function DataManagementSection({
       // when the writer is closed, so an export that fails or is cancelled
       // from here on leaves that file as it was.
       out = handle ? await handle.createWritable() : null
-      const doc = await withDiaryUnlock(() => buildBackupDocument(APP_VERSION), () => askBackup('unlock'))
-      const text = JSON.stringify(doc, null, 2)
-      if (out) {
-        await out.write(text)
-        const writer = out
+      // The file's text comes in pieces, each written as it comes.
+      const writer = out
+      const pieces: string[] = []
+      const write = writer ? (piece: string) => writer.write(piece) : (piece: string) => void pieces.push(piece)
+      await withDiaryUnlock(() => writeBackupText(APP_VERSION, write), () => askBackup('unlock'))
+      if (writer) {
         out = null
         await writer.close()
       } else {
-        download(text, name)
+        download(pieces, name)
       }
       toast.success(t('settings.export_success'))
     } catch (e) {

@@ -68,6 +68,20 @@ export async function withDiaryUnlock<T>(operation: () => Promise<T>, askUnlock:
   }
 }
 
+/**
+ * The backup file's text, written by the native side from the same document
+ * buildBackupDocument makes (JSON.stringify with two spaces, byte for byte),
+ * handed to `write` piece by piece in order: a 35 MB document is then never
+ * parsed nor written out by the page, nor carried in one message.
+ */
+export async function writeBackupText(version: string, write: (piece: string) => Promise<void> | void): Promise<void> {
+  const document = { version, exportDate: new Date().toISOString(), settings: localStorage.getItem(SETTINGS_KEY) }
+  const { id, pieces } = await invoke<{ id: number; pieces: number }>('corvane_export_backup', { document })
+  for (let piece = 0; piece < pieces; piece++) {
+    await write(await invoke<string>('corvane_export_backup', { id, piece }))
+  }
+}
+
 export async function buildBackupDocument(version: string): Promise<BackupDocument> {
   const database = await invoke('corvane_export_backup')
   return {
@@ -103,8 +117,8 @@ function checkSettingsText(text: string): void {
   if ('language' in state && state.language !== 'ko' && state.language !== 'en') throw new Error('Invalid language')
 }
 
-export function parseBackupFile(text: string): ParsedBackup {
-  const doc: unknown = JSON.parse(text)
+/** The checks of a chosen file on its document (or on the native side's head of it). */
+function checkBackupDocument(doc: unknown): ParsedBackup {
   if (!isObj(doc)) throw new Error('Invalid backup')
   const native = 'format' in doc
   if (native) {
@@ -119,6 +133,10 @@ export function parseBackupFile(text: string): ParsedBackup {
   if (typeof settings !== 'string') throw new Error('Invalid settings')
   checkSettingsText(settings)
   return { document: doc, settings }
+}
+
+export function parseBackupFile(text: string): ParsedBackup {
+  return checkBackupDocument(JSON.parse(text))
 }
 
 /**
@@ -141,19 +159,60 @@ function readRestoreReply(reply: unknown): RestoreResult {
   return { restartRequired: false }
 }
 
+/** Units of the file's text per call when it is handed over in pieces. */
+export const HAND_OVER_UNITS = 512 * 1024
+
+interface HandedOver {
+  id: number
+  /** The members the page checks, as the native side read them (see checkBackupDocument). */
+  head: unknown
+}
+
+const isHighSurrogate = (unit: number) => unit >= 0xd800 && unit <= 0xdbff
+
 /**
- * Restores a backup file. The page writes its settings and migration flags
- * only once the native restore has committed, so a refused file leaves the
- * page exactly as it was (apart from the kept copy of the settings).
+ * Hands the file's text to the native side in pieces and has it read there.
+ * Null when that cannot be done (a text the native reader does not take as
+ * the page would, or a call refused): the page then reads the file itself.
  */
-export async function importBackup(text: string): Promise<RestoreResult> {
-  const { document, settings } = parseBackupFile(text)
+async function handOver(text: string): Promise<HandedOver | null> {
+  let id: number
+  try {
+    const begun = await invoke<{ id?: unknown }>('corvane_import_backup', { begin: true })
+    if (typeof begun?.id !== 'number') return null
+    id = begun.id
+  } catch {
+    return null
+  }
+  try {
+    for (let at = 0; at < text.length; ) {
+      let end = Math.min(text.length, at + HAND_OVER_UNITS)
+      // Never between the two halves of a character outside the basic plane.
+      if (end < text.length && end - at > 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1
+      await invoke('corvane_import_backup', { id, text: text.slice(at, end) })
+      at = end
+    }
+    const read = await invoke<{ readable?: unknown; head?: unknown }>('corvane_import_backup', { id, read: true })
+    if (read?.readable === true) return { id, head: read.head }
+  } catch {
+    // read by the page below
+  }
+  discard(id)
+  return null
+}
+
+function discard(id: number): void {
+  invoke('corvane_import_backup', { id, discard: true }).catch(() => {})
+}
+
+/** The restore after the page's checks passed: settings and flags once it committed. */
+async function restoreChecked(settings: string | null, restore: () => Promise<unknown>): Promise<RestoreResult> {
   const stored = settings === null ? null : storedSettingsText(settings)
   localStorage.setItem(
     SETTINGS_BEFORE_IMPORT_KEY,
     JSON.stringify({ value: localStorage.getItem(SETTINGS_KEY), at: new Date().toISOString() }),
   )
-  const reply = await invoke('corvane_import_backup', { file: document })
+  const reply = await restore()
   if (stored !== null) {
     localStorage.setItem(SETTINGS_KEY, stored)
     readStoredSettingsAfresh()
@@ -164,4 +223,27 @@ export async function importBackup(text: string): Promise<RestoreResult> {
     if (!localStorage.getItem(key)) localStorage.setItem(key, now)
   }
   return readRestoreReply(reply)
+}
+
+/**
+ * Restores a backup file. The page writes its settings and migration flags
+ * only once the native restore has committed, so a refused file leaves the
+ * page exactly as it was (apart from the kept copy of the settings). The
+ * file's text is read on the native side when it can be, with the page's own
+ * checks made on what it read there; a file the page refuses is never restored.
+ */
+export async function importBackup(text: string): Promise<RestoreResult> {
+  const handed = await handOver(text)
+  if (handed === null) {
+    const { document, settings } = parseBackupFile(text)
+    return restoreChecked(settings, () => invoke('corvane_import_backup', { file: document }))
+  }
+  let checked: ParsedBackup
+  try {
+    checked = checkBackupDocument(handed.head)
+  } catch (e) {
+    discard(handed.id)
+    throw e
+  }
+  return restoreChecked(checked.settings, () => invoke('corvane_import_backup', { id: handed.id, restore: true }))
 }
