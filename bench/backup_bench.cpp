@@ -10,6 +10,7 @@
 
 #include "core/async/runtime.h"
 #include "core/backup/commands.h"
+#include "core/backup/document.h"
 #include "core/backup/restore.h"
 #include "core/backup/snapshot.h"
 #include "core/backup/tables.h"
@@ -123,6 +124,36 @@ void BM_ExportCommandToText(benchmark::State& state) {
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ExportCommandToText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the page's export gets: the same export written out as the whole
+// backup file's text, two-space indented as the file is saved.
+void BM_ExportCommandToFileText(benchmark::State& state) {
+  auto& f = fixture();
+  const backup::BackupServices services{Bus::create(), f.qiv, std::make_shared<async::AsyncMutex>()};
+  const nlohmann::json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T10:00:00.000Z"}, {"settings", nullptr}};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = f.rt.block_on(backup::export_backup_text(services, head));
+    if (!text) {
+      state.SkipWithError(text.error().c_str());
+      break;
+    }
+    bytes = text->size();
+  }
+  state.counters["file_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
+}
+BENCHMARK(BM_ExportCommandToFileText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What the restore reads: the file's text as the page hands it over.
+void BM_ReadBackupText(benchmark::State& state) {
+  auto& f = fixture();
+  const backup::BackupServices services{Bus::create(), f.qiv, std::make_shared<async::AsyncMutex>()};
+  const nlohmann::json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T10:00:00.000Z"}, {"settings", nullptr}};
+  const auto text = *f.rt.block_on(backup::export_backup_text(services, head));
+  for (auto _ : state) benchmark::DoNotOptimize(backup::read_backup_text(text));
+  state.counters["file_MiB"] = static_cast<double>(text.size()) / (1024 * 1024);
+}
+BENCHMARK(BM_ReadBackupText)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Sqlite3Dump(benchmark::State& state) {
   auto& f = fixture();

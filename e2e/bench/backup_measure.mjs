@@ -1,0 +1,222 @@
+// A 35 MB backup (20,000 tasks, 5,000 notes) exported and restored through
+// the settings view of the real window (not a test): the export from the
+// button through the save dialog to its notice, the restore from the chosen
+// file to the question to reload, and the reload itself. For each: the time
+// taken, the page's longest task, the longest wait of a call made from the
+// today-tasks widget meanwhile (one every 20 ms), and the memory of the
+// program's process tree before, at its peak and a while after.
+//   node bench/backup_measure.mjs                              (after building build/)
+//   PROGRAMS=/a/build/src/lib/corvane,/b/build/src/lib/corvane RUNS=2 node bench/backup_measure.mjs
+import { execFileSync } from 'node:child_process';
+import { readFileSync, statSync } from 'node:fs';
+import path from 'node:path';
+import { chooseImportFile, click, firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { descendants } from './procs.mjs';
+
+const PROGRAMS = (process.env.PROGRAMS ?? programPath).split(',').filter(Boolean);
+const RUNS = Number(process.env.RUNS ?? 1);
+const TASKS = Number(process.env.TASKS ?? 20000);
+const NOTES = Number(process.env.NOTES ?? 5000);
+const f = (x) => x.toFixed(0);
+const mib = (kib) => (kib / 1024).toFixed(0);
+
+let desktop;
+const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+const visibleWindows = (name) => {
+  try {
+    return xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+async function pointerClick(page, sel) {
+  const at = await page.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(sel)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  })()`);
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
+  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
+}
+
+async function answerSaveDialog(file) {
+  let seen = false;
+  await waitFor('the save dialog to be answered', async () => {
+    const [dialog] = visibleWindows('^Save As');
+    if (!dialog) return seen;
+    seen = true;
+    xdotool('windowactivate', '--sync', dialog);
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', '2', file);
+    xdotool('key', 'Return');
+    await sleep(300);
+    return visibleWindows('^Save As').length === 0;
+  }, { interval: 300 });
+}
+
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+
+// About 35 MB: notes of 6 KB of editor HTML, tasks of a few hundred bytes.
+async function seed(main) {
+  const stamp = (i) => new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString();
+  const para = (i, n) => `<p>Line ${i} of note ${n}: some <strong>bold</strong> words and plain text to fill it.</p>`;
+  const content = (n) => {
+    let out = `<h2>Note ${n}</h2>`;
+    for (let i = 0; out.length < 6000; i++) out += para(i, n);
+    return out;
+  };
+  for (let start = 0; start < NOTES; start += 1000) {
+    const notes = [];
+    for (let i = start; i < Math.min(NOTES, start + 1000); i++) {
+      notes.push({ id: `note-${i}`, title: `Note ${i}`, content: content(i), folderId: null, starred: i % 7 === 0, pinned: false, tags: ['work'], deleted: false, createdAt: stamp(i), updatedAt: stamp(i) });
+    }
+    await call(main, 'corvane.notes.import_from_localstorage', { json: { state: { notes } } });
+  }
+  for (let start = 0; start < TASKS; start += 5000) {
+    const tasks = [];
+    for (let i = start; i < Math.min(TASKS, start + 5000); i++) {
+      tasks.push({ id: `task-${i}`, title: `Task ${i}: call about the quarterly report and the plan`, completed: i % 3 === 0, priority: 'medium', date: `2026-0${1 + (i % 9)}-1${i % 10}`, type: 'todo', description: 'x'.repeat(100) });
+    }
+    await call(main, 'corvane.todo.import_from_localstorage', { json: { state: { tasks } } });
+  }
+}
+
+// Resident memory of the program and every process below it, in KiB.
+function treeKiB(pid) {
+  let total = 0;
+  for (const p of [pid, ...descendants(pid)]) {
+    try {
+      const m = /VmRSS:\s+(\d+)/.exec(readFileSync(`/proc/${p}/status`, 'utf8'));
+      if (m) total += Number(m[1]);
+    } catch {
+      // gone
+    }
+  }
+  return total;
+}
+
+// The page's long tasks from now on (the engine reports tasks of 50 ms and more).
+const WATCH_LONG_TASKS = `(() => {
+  window.__longest = 0;
+  if (!window.__longTaskObserver) {
+    window.__longTaskObserver = new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
+    });
+    window.__longTaskObserver.observe({ entryTypes: ['longtask'] });
+  }
+  return true;
+})()`;
+
+// A call from the widget every 20 ms; the longest wait is read at the end.
+const START_WIDGET_CALLS = `(() => {
+  window.__waits = [];
+  window.__calling = true;
+  (async () => {
+    while (window.__calling) {
+      const t = performance.now();
+      await window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.diary.has_password', params: {} });
+      window.__waits.push(performance.now() - t);
+      await new Promise((r) => setTimeout(r, 20));
+    }
+  })();
+  return true;
+})()`;
+const STOP_WIDGET_CALLS = '(window.__calling = false, Math.max(0, ...window.__waits))';
+
+async function measured(app, main, widget, action) {
+  await main.evaluate(WATCH_LONG_TASKS);
+  await widget.evaluate(START_WIDGET_CALLS);
+  const before = treeKiB(app.child.pid);
+  let peak = before;
+  let sampling = true;
+  const sampler = (async () => {
+    while (sampling) {
+      peak = Math.max(peak, treeKiB(app.child.pid));
+      await sleep(50);
+    }
+  })();
+  const t0 = performance.now();
+  await action();
+  const total = performance.now() - t0;
+  sampling = false;
+  await sampler;
+  const longest = await main.evaluate('window.__longest').catch(() => NaN);
+  const wait = await widget.evaluate(STOP_WIDGET_CALLS);
+  return { total, longest, wait, before, peak };
+}
+
+async function afterKiB(app, pages) {
+  await sleep(3000);
+  for (const p of pages) await p.client.HeapProfiler.collectGarbage().catch(() => {});
+  await sleep(2000);
+  return treeKiB(app.child.pid);
+}
+
+async function oneRun(program) {
+  const home = makeHome('backup-measure');
+  const file = path.join(home.root, 'corvane_backup.json');
+  const app = await startApp({ desktop, home, program });
+  try {
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=settings]');
+    await seed(main);
+    await main.invoke('corvane_widget_set_visible', { id: 'todayTasks', visible: true });
+    const widget = await app.page('widget-todayTasks');
+    await click(main, '.sidebar [data-view=settings]');
+    await waitSel(main, '#export-data:not([disabled])');
+    await sleep(2000);
+
+    const exp = await measured(app, main, widget, async () => {
+      await pointerClick(main, '#export-data');
+      await answerSaveDialog(file);
+      await waitFor('the export notice', () => main.evaluate(`document.querySelectorAll('.toast-success').length > 0`), { timeout: 120000, interval: 50 });
+    });
+    exp.after = await afterKiB(app, [main, widget]);
+    const bytes = statSync(file).size;
+    await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
+
+    const res = await measured(app, main, widget, async () => {
+      await chooseImportFile(main, file);
+      await waitSel(main, '.backup-dialog[data-kind=restored]', 120000);
+    });
+    const errors = await main.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
+    if (errors.length) throw new Error(`restore failed: ${errors}`);
+    res.after = await afterKiB(app, [main, widget]);
+
+    await main.evaluate('(window.__beforeReload = true)');
+    const r0 = performance.now();
+    await click(main, '.backup-dialog button[type=submit]');
+    await waitFor('the reloaded page', () => main.evaluate('window.__beforeReload !== true && document.readyState === "complete"'), { timeout: 60000, interval: 20 });
+    await passWelcome(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=settings]', 60000);
+    const reload = performance.now() - r0;
+    const tasks = (await call(main, 'corvane.todo.list')).length;
+    if (tasks !== TASKS) throw new Error(`restored ${tasks} tasks`);
+    return { bytes, exp, res, reload };
+  } finally {
+    await app.quit().catch(() => app.kill());
+  }
+}
+
+const line = (name, m) =>
+  `  ${name}: ${f(m.total)} ms, page's longest task ${f(m.longest)} ms, longest widget call ${f(m.wait)} ms, ` +
+  `memory ${mib(m.before)} -> peak ${mib(m.peak)} -> after ${mib(m.after)} MiB`;
+
+desktop = await startDesktop();
+try {
+  for (let run = 0; run < RUNS; run++) {
+    for (const program of PROGRAMS) {
+      const r = await oneRun(program);
+      console.log(`${program} (run ${run + 1}), backup file ${(r.bytes / 1e6).toFixed(1)} MB:`);
+      console.log(line('export ', r.exp));
+      console.log(line('restore', r.res));
+      console.log(`  reload after the restore: ${f(r.reload)} ms`);
+    }
+  }
+} finally {
+  await desktop.close();
+}
