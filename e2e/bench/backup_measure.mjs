@@ -112,6 +112,7 @@ const WATCH_LONG_TASKS = `(() => {
 
 // A call from the widget every 20 ms; the longest wait is read at the end.
 const START_WIDGET_CALLS = `(() => {
+  if (window.__calling) return true;
   window.__waits = [];
   window.__calling = true;
   (async () => {
@@ -124,27 +125,45 @@ const START_WIDGET_CALLS = `(() => {
   })();
   return true;
 })()`;
-const STOP_WIDGET_CALLS = '(window.__calling = false, Math.max(0, ...window.__waits))';
+const STOP_WIDGET_CALLS = '(window.__calling = false, true)';
+// The longest wait so far; a page that reloaded (the widgets refresh after a
+// restore) starts calling again.
+const WIDGET_LONGEST = `(window.__calling ? Math.max(0, ...window.__waits) : null)`;
 
-async function measured(app, main, widget, action) {
+// `start` (not measured for the page and the widget: the save dialog) then
+// `action`; the time is that of both.
+async function measured(app, main, widget, start, action) {
+  const before = treeKiB(app.child.pid);
+  const t0 = performance.now();
+  await start();
   await main.evaluate(WATCH_LONG_TASKS);
   await widget.evaluate(START_WIDGET_CALLS);
-  const before = treeKiB(app.child.pid);
   let peak = before;
   let sampling = true;
+  let wait = 0;
   const sampler = (async () => {
     while (sampling) {
       peak = Math.max(peak, treeKiB(app.child.pid));
       await sleep(50);
     }
   })();
-  const t0 = performance.now();
+  const poller = (async () => {
+    while (sampling) {
+      const longest = await widget.evaluate(WIDGET_LONGEST).catch(() => null);
+      if (longest === null) await widget.evaluate(START_WIDGET_CALLS).catch(() => {});
+      else wait = Math.max(wait, longest);
+      await sleep(100);
+    }
+  })();
   await action();
   const total = performance.now() - t0;
+  const last = await widget.evaluate(WIDGET_LONGEST).catch(() => null);
+  if (last !== null) wait = Math.max(wait, last);
   sampling = false;
   await sampler;
+  await poller;
   const longest = await main.evaluate('window.__longest').catch(() => NaN);
-  const wait = await widget.evaluate(STOP_WIDGET_CALLS);
+  await widget.evaluate(STOP_WIDGET_CALLS).catch(() => {});
   return { total, longest, wait, before, peak };
 }
 
@@ -173,15 +192,19 @@ async function oneRun(program) {
     const exp = await measured(app, main, widget, async () => {
       await pointerClick(main, '#export-data');
       await answerSaveDialog(file);
-      await waitFor('the export notice', () => main.evaluate(`document.querySelectorAll('.toast-success').length > 0`), { timeout: 120000, interval: 50 });
+    }, async () => {
+      const ended = await waitFor('the export notice', () =>
+        main.evaluate(`document.querySelector('.toast-success') ? 'ok' : document.querySelector('.toast-error')?.textContent`),
+      { timeout: 300000, interval: 50 });
+      if (ended !== 'ok') throw new Error(`export failed: ${ended}`);
     });
     exp.after = await afterKiB(app, [main, widget]);
     const bytes = statSync(file).size;
     await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
 
-    const res = await measured(app, main, widget, async () => {
+    const res = await measured(app, main, widget, async () => {}, async () => {
       await chooseImportFile(main, file);
-      await waitSel(main, '.backup-dialog[data-kind=restored]', 120000);
+      await waitSel(main, '.backup-dialog[data-kind=restored]', 300000);
     });
     const errors = await main.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
     if (errors.length) throw new Error(`restore failed: ${errors}`);
