@@ -2,7 +2,7 @@
 // otherwise a month grid with search, the editor of one date, and the
 // security pages that set, change or remove the password.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react'
 import { useTranslation } from 'react-i18next'
 import { Icon } from '../shared/components/Icon'
 import { MenuPopover } from '../shared/components/MenuPopover'
@@ -74,6 +74,13 @@ export function DiaryView() {
   const cells = useMemo(() => diaryMonthCells(shown.year, shown.month0, weekStart), [shown.year, shown.month0, weekStart])
   const byDate = useMemo(() => new Map(entries.map((e) => [e.date, e])), [entries])
   const hits = useMemo(() => searchEntries(entries, search, i18n.language, t), [entries, search, i18n.language, t])
+
+  const saveEntry = useCallback(
+    (html: string) => {
+      if (selected) diaryStore.getState().addOrUpdateEntry(selected, html)
+    },
+    [selected],
+  )
 
   const hasPassword = password !== null
   const clearFields = () => {
@@ -251,7 +258,7 @@ export function DiaryView() {
                 html={displayText(entry, t)}
                 font={font}
                 placeholder={t('diary.editor_placeholder')}
-                onChange={(html) => diaryStore.getState().addOrUpdateEntry(selected, html)}
+                onChange={saveEntry}
               />
             </div>
           </div>

@@ -256,6 +256,14 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   const noContent = t('notes.no_content')
   const deleteLabel = t('common.delete')
 
+  const selectedKey = selected?.id
+  const saveContent = useCallback(
+    (content: string) => {
+      if (selectedKey !== undefined) void updateNote(selectedKey, { content })
+    },
+    [selectedKey, updateNote],
+  )
+
   const selectNote = useCallback((id: string) => {
     setSelectedId(id)
     setCollapsed(false)
@@ -546,7 +554,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                   font={selected.font}
                   placeholder={t('notes.editor_placeholder')}
                   readOnly={inTrash}
-                  onChange={(content) => void updateNote(selected.id, { content })}
+                  onChange={saveContent}
                 />
               </div>
             </div>

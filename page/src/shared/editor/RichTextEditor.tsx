@@ -4,9 +4,11 @@
 //   <RichTextEditor key={record.id} html={record.content} font={record.font}
 //                   placeholder={t('...')} onChange={(html) => save(html)} />
 // - `html` is read once when the editor is made; to show other content, give
-//   the editor a new `key` so a fresh one is built.
+//   the editor a new `key` so a fresh one is built. The editor is drawn again
+//   only when another prop changes, so a host keeps `onChange` the same
+//   function while the record stays (useCallback).
 // - Stored content is outside input: the editor cleans it itself
-//   (sanitizeStoredHtml) before showing it, and cleans pasted and dropped HTML
+//   (storedDocument in ./content) before showing it, and cleans pasted and dropped HTML
 //   (sanitizePastedHtml), so hosts pass stored text through unchanged.
 // - `onChange` receives the whole HTML fragment once a burst of changes has
 //   paused (a quarter second, at least once a second while typing goes on),
@@ -15,13 +17,14 @@
 //   text without toolbar or editing.
 // - `htmlToPlainText` (./html) gives the text for previews and search.
 import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/react'
-import { useEffect, useRef, useState, type ReactNode } from 'react'
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
-import { editorColors, editorFont, editorFontSizes, toEditorHtml } from './html'
-import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
+import { openOnStoredContent } from './content'
+import { editorColors, editorFont, editorFontSizes } from './html'
+import { sanitizePastedHtml } from './sanitize'
 import { Icon } from '../components/Icon'
 import { useSeparatorsAtRowEdges } from './toolbarRows'
 import './editor.css'
@@ -70,17 +73,16 @@ export function toolbarState(editor: Editor | null): ToolbarState {
 const STRUCTURAL = new Set(['horizontalRule', 'bulletList', 'orderedList'])
 
 /** True when the content holds no text and no rule or list; it stops at the first it finds. */
-function isEmptyContent(doc: PmNode): boolean {
-  let empty = true
-  doc.descendants((node) => {
-    if (empty && (STRUCTURAL.has(node.type.name) || (node.isText && /\S/.test(node.text ?? '')))) empty = false
-    return empty
-  })
-  return empty
+function isEmptyContent(node: PmNode): boolean {
+  if (STRUCTURAL.has(node.type.name) || (node.isText && /\S/.test(node.text ?? ''))) return false
+  for (let i = 0; i < node.childCount; i++) if (!isEmptyContent(node.child(i))) return false
+  return true
 }
 
 function markEmpty(editor: Editor): void {
-  editor.view.dom.setAttribute('data-empty', isEmptyContent(editor.state.doc) ? 'true' : 'false')
+  const value = isEmptyContent(editor.state.doc) ? 'true' : 'false'
+  // Written only when it changes: each write is a change of the editable element to the page.
+  if (editor.view.dom.getAttribute('data-empty') !== value) editor.view.dom.setAttribute('data-empty', value)
 }
 
 /** Inserts cleaned clipboard or dropped HTML, or the plain text when nothing is left of it. */
@@ -262,30 +264,38 @@ function Toolbar({ editor }: { editor: Editor }) {
   )
 }
 
-export function RichTextEditor({ html, font, onChange, placeholder, readOnly = false }: RichTextEditorProps) {
+// The content is read once, so a host that re-renders with the text the editor
+// itself reported (each report does) leaves the editor as it is.
+const sameEditorProps = (a: RichTextEditorProps, b: RichTextEditorProps) =>
+  a.font === b.font && a.onChange === b.onChange && a.placeholder === b.placeholder && a.readOnly === b.readOnly
+
+export const RichTextEditor = memo(function RichTextEditor({ html, font, onChange, placeholder, readOnly = false }: RichTextEditorProps) {
   const { t } = useTranslation()
   const onChangeRef = useRef(onChange)
   useEffect(() => {
     onChangeRef.current = onChange
   }, [onChange])
   // Read once: the editor is rebuilt (by its key) for other content.
-  const [initial] = useState(() => sanitizeStoredHtml(toEditorHtml(html)))
+  const [initial] = useState(html)
   const shownPlaceholder = readOnly ? '' : (placeholder ?? t('editor.placeholder'))
   // The editor's own handlers reach the editor through this; set once it exists.
   const editorRef = useRef<Editor | null>(null)
   // The newest document, reported when a burst of changes ends.
-  const latest = useRef<{ doc: PmNode; html: DocumentHtml } | null>(null)
+  const latest = useRef<PmNode | null>(null)
+  const documentHtml = useRef<DocumentHtml | null>(null)
   const [emitter] = useState(
     () =>
       new ChangeEmitter(() => {
-        if (latest.current) onChangeRef.current(latest.current.html.of(latest.current.doc))
+        if (latest.current && documentHtml.current) onChangeRef.current(documentHtml.current.of(latest.current))
       }),
   )
   useEffect(() => () => emitter.flush(), [emitter])
 
   const editor = useEditor({
     extensions: editorExtensions(),
-    content: initial,
+    // The stored content is cleaned and read into the editor's schema in one
+    // parse, once the schema exists and before the first document is made.
+    onBeforeCreate: openOnStoredContent(initial),
     editable: !readOnly,
     enableInputRules: false,
     enablePasteRules: false,
@@ -318,7 +328,8 @@ export function RichTextEditor({ html, font, onChange, placeholder, readOnly = f
     onCreate: ({ editor: e }) => markEmpty(e),
     onUpdate: ({ editor: e }) => {
       markEmpty(e)
-      latest.current = { doc: e.state.doc, html: latest.current?.html ?? new DocumentHtml(e.schema) }
+      latest.current = e.state.doc
+      documentHtml.current ??= new DocumentHtml(e.schema)
       emitter.changed()
     },
     onBlur: () => emitter.flush(),
@@ -330,6 +341,13 @@ export function RichTextEditor({ html, font, onChange, placeholder, readOnly = f
     editor.view.dom.setAttribute('data-placeholder', shownPlaceholder)
   }, [editor, shownPlaceholder])
 
+  // The blocks of the opened document are serialised ahead, while idle.
+  useEffect(() => {
+    if (!editor || readOnly) return
+    documentHtml.current ??= new DocumentHtml(editor.schema)
+    return documentHtml.current.prepare(editor.state.doc)
+  }, [editor, readOnly])
+
   const stack = editorFont(font).stack
   return (
     <div className={`rte${readOnly ? ' rte-readonly' : ''}`} style={stack ? { fontFamily: stack } : undefined}>
@@ -337,4 +355,4 @@ export function RichTextEditor({ html, font, onChange, placeholder, readOnly = f
       <EditorContent editor={editor} className="rte-body" />
     </div>
   )
-}
+}, sameEditorProps)

@@ -29,18 +29,48 @@ export class DocumentHtml {
   of(doc: PmNode): string {
     let out = ''
     doc.forEach((block) => {
-      let html = this.blocks.get(block)
-      if (html === undefined) {
-        const container = this.scratch.createElement('div')
-        container.appendChild(this.serializer.serializeFragment(Fragment.from(block), { document: this.scratch }))
-        html = container.innerHTML
-        this.blocks.set(block, html)
-      }
-      out += html
+      out += this.block(block)
     })
     return out
   }
+
+  private block(block: PmNode): string {
+    let html = this.blocks.get(block)
+    if (html === undefined) {
+      const container = this.scratch.createElement('div')
+      container.appendChild(this.serializer.serializeFragment(Fragment.from(block), { document: this.scratch }))
+      html = container.innerHTML
+      this.blocks.set(block, html)
+    }
+    return html
+  }
+
+  /**
+   * Serialises the document's blocks a few at a time while the page is idle,
+   * so the first report after opening a long document serialises only what
+   * changed. Gives the function that stops it.
+   */
+  prepare(doc: PmNode): () => void {
+    let next = 0
+    let stopped = false
+    let handle: number | ReturnType<typeof setTimeout> | undefined
+    const idle = typeof requestIdleCallback === 'function'
+    const slice = () => {
+      // Short slices: a key pressed meanwhile waits for the slice to end.
+      const until = performance.now() + PREPARE_SLICE_MS
+      while (!stopped && next < doc.childCount && performance.now() < until) this.block(doc.child(next++))
+      if (!stopped && next < doc.childCount) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
+    }
+    handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
+    return () => {
+      stopped = true
+      if (idle && typeof handle === 'number') cancelIdleCallback(handle)
+      else clearTimeout(handle as ReturnType<typeof setTimeout>)
+    }
+  }
 }
+
+const PREPARE_SLICE_MS = 4
 
 const waiting = new Set<ChangeEmitter>()
 

@@ -1,5 +1,6 @@
 import { Editor } from '@tiptap/core'
 import { afterEach, describe, expect, it } from 'vitest'
+import { openOnStoredContent, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
 import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
@@ -12,10 +13,47 @@ afterEach(() => {
 
 /** An editor opened on stored content the way the rich-text editor opens it, caret at the end. */
 function opened(stored: string): Editor {
-  editor = new Editor({ extensions: editorExtensions(), content: sanitizeStoredHtml(toEditorHtml(stored)) })
+  editor = new Editor({
+    extensions: editorExtensions(),
+    onBeforeCreate: openOnStoredContent(stored),
+  })
   editor.commands.focus('end')
   return editor
 }
+
+/** The document of an editor given the cleaned text of stored content, as the editor read it before it took the tree. */
+function fromCleanedText(stored: string): Editor {
+  return new Editor({ extensions: editorExtensions(), content: sanitizeStoredHtml(toEditorHtml(stored)) })
+}
+
+// The editor's first document is the one its cleaned text gives: for what the
+// editor writes, older markup, white space between tags, hostile content and
+// nestings that only taking nodes out can make.
+const storedCases: [string, string][] = [
+  ['empty', ''],
+  ['plain text lines', 'first\n\n  <b>not a tag</b> & more\nlast'],
+  ['the editor\'s own markup',
+    '<h2 style="text-align: center">T</h2><p><strong>b</strong> <em>i</em> <mark>m</mark> <code>c</code> ' +
+    '<span style="color: #3e63dd; font-size: 18px">s</span></p><blockquote><p>q<br>r</p></blockquote>' +
+    '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p></li></ol><hr><p></p>'],
+  ['older markup', '<div>a<font color="red">b</font><b>c</b><i>d</i></div><h1>one</h1><h5>five</h5><p><br></p><div><br></div>'],
+  ['white space between tags', '\n  <p>a</p>\n<p> b </p>\n  \n<ul>\n  <li>c</li>\n</ul>\n'],
+  ['entities and characters', '<p>&lt;script&gt; &amp; &quot;q&quot; &nbsp; &#x1F600; é\r\nx</p>'],
+  ['styles kept and dropped', '<p style="color: red; position: fixed">a</p><span style="font-size: 99999px">b</span><p style="text-align: right">c</p>'],
+  ['classes and ticks', '<ul class="todo evil"><li data-checked="x">t</li></ul><p class="big" data-checked="true">q</p><ol class="todo"><li data-checked>n</li></ol>'],
+  ['misnested formatting', '<p><b>1<p>2</b>3</p><i><div>4</div></i><p><em>5<strong>6</em>7</strong></p>'],
+  ['blocks inside inline and heading', '<span><div>a</div></span><h2><div><h3>b</h3></div></h2><li>loose</li><ul><li>x<li>y</ul>'],
+  ['head elements first', '<meta charset="x"><title>t</title><style>p{}</style><p>body</p>'],
+  ['body and html tags', '<html><body onload="x()"><p>a</p></body></html><p>b</p>'],
+  ['a heading nested through a dropped element', '<h2><u><h3>x</h3></u></h2><p>after</p>'],
+  ['a paragraph nested through a dropped table', '<p><table><tr><td><p>x</p></td></tr></table>y</p>'],
+  ['dropped wholly between texts', '<p>a<img src=x onerror="window.__pwned=1">b<button>c</button>d</p>'],
+  ['links and unknown tags', '<p><a href="javascript:x">l</a><u>u</u><s>s</s><sup>2</sup></p><section><p>in</p></section>'],
+  ['the is attribute', '<p is="x-y">a</p><span is="z">b</span>'],
+  ['comments', '<p>a<!-- c --><!-- <p>no</p> -->b</p>'],
+  ['svg and math', '<p>k</p><svg><text>no</text></svg><math><mi>m</mi></math><p>after</p>'],
+  ['scripts', '<p>x</p><script>window.__pwned=1</script><noscript><p>n</p></noscript><template><p>t</p></template>'],
+]
 
 describe('stored content read by the editor', () => {
   it.each([
@@ -41,6 +79,27 @@ describe('stored content read by the editor', () => {
     const e = opened('')
     e.commands.insertContent(sanitizePastedHtml('<p>Pasted <b>text</b></p>'))
     expect(e.getHTML()).toBe('<p>Pasted <strong>text</strong></p>')
+  })
+
+  it.each(storedCases)('%s: the document the cleaned text gives', (_name, stored) => {
+    const w = window as unknown as { __pwned?: number }
+    delete w.__pwned
+    const before = fromCleanedText(stored)
+    try {
+      const e = opened(stored)
+      expect(e.state.doc.toJSON()).toEqual(before.state.doc.toJSON())
+      expect(e.getHTML()).toBe(before.getHTML())
+    } finally {
+      before.destroy()
+    }
+    expect(w.__pwned).toBeUndefined()
+  })
+
+  it('reads content the cleaner keeps whole as a document, without its text', () => {
+    const e = opened('<p>a</p>')
+    const doc = storedDocument(e.schema, '<h2>T</h2><p>a <strong>b</strong></p>')
+    expect(typeof doc).not.toBe('string')
+    expect(typeof storedDocument(e.schema, '<p>a<img src=x></p>')).toBe('string')
   })
 
   it('an empty note is shown as empty', () => {

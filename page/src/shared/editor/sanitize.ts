@@ -2,6 +2,8 @@
 // - sanitizeStoredHtml: stored content (older pages, restored backups,
 //   imported data) is outside input; it keeps the markup the editor writes
 //   and the older markup whose text must not be lost, and nothing active.
+//   sanitizeStoredTree is the same cleaning handing over its parsed tree, so
+//   the editor need not parse the cleaned text a second time.
 // - sanitizePastedHtml: clipboard and dropped HTML become the editor's own
 //   flat blocks; links, images, styles and attributes never come along.
 import DOMPurify, { type Config } from 'dompurify'
@@ -77,6 +79,27 @@ const STORED_CONFIG: Config = {
 /** Stored content made safe for any live element; visible text stays. */
 export function sanitizeStoredHtml(html: string): string {
   return String(stored().sanitize(html, STORED_CONFIG))
+}
+
+const STORED_TREE_CONFIG: Config & { RETURN_DOM: true } = { ...STORED_CONFIG, RETURN_DOM: true }
+
+/**
+ * The cleaned stored content as the body element of the cleaner's own parse
+ * (an inert document: nothing in it loads or runs), or null when the cleaner
+ * took any node out. Only a tree the parser made, with attributes changed
+ * at most, reads the same as its cleaned text parsed again; a tree with
+ * nodes taken out can hold nestings that no parse of that text gives, so
+ * for it the text of sanitizeStoredHtml is what the editor reads.
+ */
+export function sanitizeStoredTree(html: string): HTMLElement | null {
+  const purifier = stored()
+  const body = purifier.sanitize(html, STORED_TREE_CONFIG)
+  // The body itself is on the list: it is no allowed tag, and only its content is kept.
+  if (!body || purifier.removed.some((entry) => 'element' in entry && entry.element !== body)) return null
+  // Nor are the body's own attributes looked at (a stored "<body onload>" lands there): they go.
+  const element = body as HTMLElement
+  for (const name of element.getAttributeNames()) element.removeAttribute(name)
+  return element
 }
 
 const PASTE_TAGS = [

@@ -1,0 +1,46 @@
+// The document an editor opens on: stored content cleaned and read into the
+// editor's schema with one parse of the HTML. The editor's own reading of an
+// HTML text (TipTap's) parses it into a body, drops the white space it lays
+// between tags and reads the body into the schema; here the body is the one
+// the cleaner parsed, read the same way, so the document is the very one the
+// cleaned text would give.
+import type { Content, Editor } from '@tiptap/core'
+import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+import { toEditorHtml } from './html'
+import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
+
+/** A line break, alone or before two spaces of indent, between tags is layout of the text, not content. */
+const LAYOUT_SPACE = /^(\n\s\s|\n)$/
+
+function dropLayoutSpace(node: Node): void {
+  const children = node.childNodes
+  for (let i = children.length - 1; i >= 0; i--) {
+    const child = children[i]
+    if (child.nodeType === 3 && child.nodeValue && LAYOUT_SPACE.test(child.nodeValue)) node.removeChild(child)
+    else if (child.nodeType === 1) dropLayoutSpace(child)
+  }
+}
+
+/**
+ * The editor's first document for stored content: a document of `schema`,
+ * or, for content the cleaner had to take nodes out of, its cleaned text
+ * for the editor to read.
+ */
+export function storedDocument(schema: Schema, content: string | null | undefined): PmNode | string {
+  const html = toEditorHtml(content)
+  const body = sanitizeStoredTree(html)
+  if (!body) return sanitizeStoredHtml(html)
+  dropLayoutSpace(body)
+  return SchemaParser.fromSchema(schema).parse(body)
+}
+
+/**
+ * The editor option that opens it on stored content: read in its
+ * onBeforeCreate, the one moment the schema exists and the first document is
+ * still to be made. That document is made by TipTap's createDocument, which
+ * takes a ready document as it is (the option's type names only HTML and JSON).
+ */
+export function openOnStoredContent(content: string | null | undefined) {
+  return ({ editor }: { editor: Editor }) =>
+    editor.setOptions({ content: storedDocument(editor.schema, content) as Content })
+}
