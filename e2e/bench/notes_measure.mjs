@@ -1,14 +1,19 @@
 // Notes and diary figures at a user's scale, measured in one run in the real
 // window (not a test), each beside its small baseline:
 // - a key typed in a 200 KB note and a 200 KB diary entry, key to the next
-//   painted frame, beside a 5 KB note and entry (15 keys a second);
+//   painted frame, beside a 5 KB note and entry (15 keys a second), and the
+//   page's long tasks while typing;
 // - opening the 200 KB note beside opening a 5 KB one;
 // - the notes tab click to the list painted with 2,000 notes of 5 KB;
 // - one search keystroke to the list updated over those notes;
 // - "corvane.notes.list" from the page.
+// With BASELINE_BIN, that program runs beside this build on the same desktop,
+// each with a home of its own, and every step alternates between the two, so
+// a busy machine weighs on both alike; each figure is printed for both.
 //   node bench/notes_measure.mjs                 (after building build/)
 //   CORVANE_BIN=/other/build/src/lib/corvane node bench/notes_measure.mjs
-import { click, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+//   BASELINE_BIN=/old/build/src/lib/corvane node bench/notes_measure.mjs
+import { firstStart, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
 
 const NOTES = Number(process.env.NOTES ?? 2000);
@@ -32,6 +37,9 @@ function html(bytes, seed) {
 }
 
 const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+const q = (sel) => JSON.stringify(sel);
+const click = (page, sel) =>
+  page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
 
 async function seed(main) {
   const stamp = (i) => new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString();
@@ -71,9 +79,11 @@ const settle = (action, ready) => `(async () => {
   return settled;
 })()`;
 
-// Each key from its event's time stamp to the end of the next frame.
+// Each key from its event's time stamp to the end of the next frame; the
+// page's long tasks are summed beside them.
 const LATENCY_PROBE = `(() => {
   window.__keyLatency = [];
+  window.__longTasks = 0;
   const record = (e) => {
     const ts = e.timeStamp;
     requestAnimationFrame(() => setTimeout(() => window.__keyLatency.push(performance.now() - ts), 0));
@@ -82,6 +92,9 @@ const LATENCY_PROBE = `(() => {
     window.__keyProbe = true;
     document.addEventListener('keydown', record, true);
     document.addEventListener('input', (e) => { if (e.target.matches && e.target.matches('.notes-search input')) record(e); }, true);
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__longTasks += e.duration;
+    }).observe({ entryTypes: ['longtask'] });
   }
   return true;
 })()`;
@@ -97,7 +110,7 @@ async function typeKeys(page, n, { interval = KEY_INTERVAL_MS } = {}) {
     if (wait > 0) await sleep(wait);
   }
   await sleep(1500);
-  return page.evaluate('window.__keyLatency.slice()');
+  return page.evaluate('({ keys: window.__keyLatency.slice(), longTasks: window.__longTasks })');
 }
 
 const focusEditorEnd = (page) =>
@@ -122,9 +135,9 @@ async function openNote(main, id) {
   );
 }
 
-const desktop = await startDesktop();
-try {
-  const app = await startApp({ desktop });
+// One program's window, seeded and past the welcome screen.
+async function prepare(desktop, name, program) {
+  const app = await startApp({ desktop, program });
   const main = await app.page('main');
   await firstStart(main);
   await waitSel(main, '.sidebar [data-view=notes]');
@@ -134,77 +147,131 @@ try {
   await passWelcome(main);
   await waitSel(main, '.sidebar [data-view=notes]');
   await waitFor('the notes loaded', () => main.evaluate(`(window.__corvaneDiag?.recentRpcs() ?? []).some((r) => r.method === 'corvane.notes.list' && r.ok)`), { timeout: 60000 });
+  return { name, app, main, dates, figures: {} };
+}
 
-  const list = [];
-  for (let i = 0; i < 6; i++) {
-    list.push(await main.evaluate(`(async () => {
-      const s = performance.now();
-      const r = await window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.notes.list', params: {} });
-      if (!Array.isArray(r) || r.length < ${NOTES}) throw new Error('short list');
-      return performance.now() - s;
-    })()`));
-  }
-  console.log(`corvane.notes.list from the page, ${NOTES + 2} notes: ${summary(list.slice(1))} (first ${f(list[0])} ms)`);
+const record = (run, key, values) => (run.figures[key] ??= []).push(...[values].flat());
 
-  const tab = [];
-  for (let i = 0; i < 6; i++) {
-    tab.push(await main.evaluate(settle(`document.querySelector('.sidebar [data-view=notes]').click()`, `document.querySelectorAll('.notes-list .note-item').length > 0`)));
-    await click(main, '.sidebar [data-view=today]');
-    await waitFor('the notes view gone', () => main.evaluate("!document.querySelector('.notes-view')"));
-    await sleep(300);
-  }
-  console.log(`notes tab click to list painted, ${NOTES + 2} notes: ${summary(tab.slice(1))} (first visit ${f(tab[0])} ms)`);
-  await click(main, '.sidebar [data-view=notes]');
-  await waitSel(main, '.notes-list .note-item');
+const programs = [{ name: 'this build', program: programPath }];
+if (process.env.BASELINE_BIN) programs.push({ name: 'baseline', program: process.env.BASELINE_BIN });
 
-  // One character at a time, each given time to settle.
-  await main.evaluate(`(() => { const el = document.querySelector('.notes-search input'); el.focus(); return true })()`);
-  await main.evaluate(LATENCY_PROBE);
-  for (const ch of 'line 12') {
-    await main.client.Input.insertText({ text: ch });
-    await sleep(400);
-  }
-  const search = await main.evaluate('window.__keyLatency.slice()');
-  console.log(`search keystroke to list painted, ${NOTES + 2} notes: ${summary(search.slice(1))} (first keystroke ${f(search[0])} ms)`);
-  await main.evaluate(`(() => {
-    const el = document.querySelector('.notes-search input');
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-    return true;
-  })()`);
-  await waitFor('the whole list back', () => main.evaluate(`document.querySelectorAll('.notes-list .note-item').length > 2`));
+const desktop = await startDesktop();
+try {
+  const runs = [];
+  for (const p of programs) runs.push(await prepare(desktop, p.name, p.program));
+  // Each step alternates between the programs, the order turning each round.
+  const eachRun = async (round, step) => {
+    const order = round % 2 === 0 ? runs : [...runs].reverse();
+    for (const run of order) await step(run);
+  };
 
-  const open = { big: [], small: [] };
-  for (let i = 0; i < 5; i++) for (const id of ['small', 'big']) open[id].push(await openNote(main, id));
-  console.log(`open the 200 KB note: ${summary(open.big)}`);
-  console.log(`open a 5 KB note:     ${summary(open.small)}`);
+  for (let i = 0; i < 6; i++)
+    await eachRun(i, async (run) => {
+      record(run, i === 0 ? 'list first' : 'list', await run.main.evaluate(`(async () => {
+        const s = performance.now();
+        const r = await window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.notes.list', params: {} });
+        if (!Array.isArray(r) || r.length < ${NOTES}) throw new Error('short list');
+        return performance.now() - s;
+      })()`));
+    });
 
-  const typing = {};
-  for (const id of ['small', 'big']) {
-    await openNote(main, id);
-    await focusEditorEnd(main);
-    typing[id] = await typeKeys(main, KEYS);
-  }
-  console.log(`key to painted, 200 KB note: ${summary(typing.big)}`);
-  console.log(`key to painted, 5 KB note:   ${summary(typing.small)}`);
-  await waitFor('the typed keys stored', async () => {
-    const n = (await call(main, 'corvane.notes.get', { id: 'big' }));
-    return n.content.includes('abcdefghij');
-  });
+  for (let i = 0; i < 6; i++)
+    await eachRun(i, async (run) => {
+      const { main } = run;
+      record(run, i === 0 ? 'tab first' : 'tab', await main.evaluate(settle(`document.querySelector('.sidebar [data-view=notes]').click()`, `document.querySelectorAll('.notes-list .note-item').length > 0`)));
+      await click(main, '.sidebar [data-view=today]');
+      await waitFor('the notes view gone', () => main.evaluate("!document.querySelector('.notes-view')"));
+      await sleep(300);
+    });
 
-  await click(main, '.sidebar [data-view=diary]');
-  const diary = {};
-  for (const which of ['small', 'big']) {
-    await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
-    await click(main, `.diary-cell[data-date="${dates[which]}"]`);
-    await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
-    await focusEditorEnd(main);
-    diary[which] = await typeKeys(main, KEYS);
-    await click(main, '.toolbar [aria-label="Back"]');
-  }
-  console.log(`key to painted, 200 KB diary entry: ${summary(diary.big)}`);
-  console.log(`key to painted, 5 KB diary entry:   ${summary(diary.small)}`);
-  await app.quit();
+  // One character at a time, each given time to settle; the first keystroke
+  // of each round is kept apart.
+  for (let i = 0; i < 2; i++)
+    await eachRun(i, async (run) => {
+      const { main } = run;
+      await click(main, '.sidebar [data-view=notes]');
+      await waitSel(main, '.notes-list .note-item');
+      await main.evaluate(`(() => { const el = document.querySelector('.notes-search input'); el.focus(); return true })()`);
+      await main.evaluate(LATENCY_PROBE);
+      for (const ch of 'line 12') {
+        await main.client.Input.insertText({ text: ch });
+        await sleep(400);
+      }
+      const search = await main.evaluate('window.__keyLatency.slice()');
+      record(run, 'search first', search[0]);
+      record(run, 'search', search.slice(1));
+      await main.evaluate(`(() => {
+        const el = document.querySelector('.notes-search input');
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+        return true;
+      })()`);
+      await waitFor('the whole list back', () => main.evaluate(`document.querySelectorAll('.notes-list .note-item').length > 2`));
+      if (i === 0) {
+        await click(main, '.sidebar [data-view=today]');
+        await waitFor('the notes view gone', () => main.evaluate("!document.querySelector('.notes-view')"));
+      }
+    });
+
+  for (let i = 0; i < 5; i++)
+    await eachRun(i, async (run) => {
+      for (const id of ['small', 'big']) record(run, `open ${id}`, await openNote(run.main, id));
+    });
+
+  for (const id of ['small', 'big'])
+    for (let i = 0; i < 2; i++)
+      await eachRun(i, async (run) => {
+        await openNote(run.main, id);
+        await focusEditorEnd(run.main);
+        const typed = await typeKeys(run.main, KEYS / 2);
+        record(run, `type note ${id}`, typed.keys);
+        record(run, `long note ${id}`, typed.longTasks / typed.keys.length);
+      });
+  for (const run of runs)
+    await waitFor('the typed keys stored', async () => {
+      const n = await call(run.main, 'corvane.notes.get', { id: 'big' });
+      return n.content.includes('abcdefghij');
+    });
+
+  for (const run of runs) await click(run.main, '.sidebar [data-view=diary]');
+  for (const which of ['small', 'big'])
+    for (let i = 0; i < 2; i++)
+      await eachRun(i, async (run) => {
+        const { main, dates } = run;
+        await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
+        await click(main, `.diary-cell[data-date="${dates[which]}"]`);
+        await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
+        await focusEditorEnd(main);
+        const typed = await typeKeys(main, KEYS / 2);
+        record(run, `type diary ${which}`, typed.keys);
+        record(run, `long diary ${which}`, typed.longTasks / typed.keys.length);
+        await click(main, '.toolbar [aria-label="Back"]');
+      });
+
+  const line = (label, key, { first } = {}) => {
+    for (const run of runs) {
+      const xs = run.figures[key];
+      const extra = first ? ` (first ${run.figures[first].map(f).join(', ')} ms)` : '';
+      console.log(`${label} [${run.name}]: ${summary(xs)}${extra}`);
+    }
+  };
+  const longLine = (label, key) => {
+    for (const run of runs) console.log(`${label} [${run.name}]: ${run.figures[key].map(f).join(', ')} ms a key`);
+  };
+  line(`corvane.notes.list from the page, ${NOTES + 2} notes`, 'list', { first: 'list first' });
+  line(`notes tab click to list painted, ${NOTES + 2} notes`, 'tab', { first: 'tab first' });
+  line(`search keystroke to list painted, ${NOTES + 2} notes`, 'search', { first: 'search first' });
+  line('open the 200 KB note', 'open big');
+  line('open a 5 KB note', 'open small');
+  line('key to painted, 200 KB note', 'type note big');
+  line('key to painted, 5 KB note', 'type note small');
+  longLine('long tasks while typing, 200 KB note', 'long note big');
+  longLine('long tasks while typing, 5 KB note', 'long note small');
+  line('key to painted, 200 KB diary entry', 'type diary big');
+  line('key to painted, 5 KB diary entry', 'type diary small');
+  longLine('long tasks while typing, 200 KB diary entry', 'long diary big');
+  longLine('long tasks while typing, 5 KB diary entry', 'long diary small');
+  for (const run of runs) await run.app.quit();
 } finally {
   await desktop.close();
 }
