@@ -7,6 +7,7 @@
 // program's process tree before, at its peak and a while after.
 //   node bench/backup_measure.mjs                              (after building build/)
 //   PROGRAMS=/a/build/src/lib/corvane,/b/build/src/lib/corvane RUNS=2 node bench/backup_measure.mjs
+//   RESTORE_FILE=/path/backup.json ...   (the restore alone, of that file, into the seeded data)
 import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
@@ -17,6 +18,7 @@ const PROGRAMS = (process.env.PROGRAMS ?? programPath).split(',').filter(Boolean
 const RUNS = Number(process.env.RUNS ?? 1);
 const TASKS = Number(process.env.TASKS ?? 20000);
 const NOTES = Number(process.env.NOTES ?? 5000);
+const RESTORE_FILE = process.env.RESTORE_FILE;
 const f = (x) => x.toFixed(0);
 const mib = (kib) => (kib / 1024).toFixed(0);
 
@@ -155,13 +157,16 @@ async function measured(app, main, widget, start, action) {
       await sleep(100);
     }
   })();
-  await action();
+  try {
+    await action();
+  } finally {
+    sampling = false;
+    await sampler;
+    await poller;
+  }
   const total = performance.now() - t0;
   const last = await widget.evaluate(WIDGET_LONGEST).catch(() => null);
   if (last !== null) wait = Math.max(wait, last);
-  sampling = false;
-  await sampler;
-  await poller;
   const longest = await main.evaluate('window.__longest').catch(() => NaN);
   await widget.evaluate(STOP_WIDGET_CALLS).catch(() => {});
   return { total, longest, wait, before, peak };
@@ -176,7 +181,7 @@ async function afterKiB(app, pages) {
 
 async function oneRun(program) {
   const home = makeHome('backup-measure');
-  const file = path.join(home.root, 'corvane_backup.json');
+  let file = path.join(home.root, 'corvane_backup.json');
   const app = await startApp({ desktop, home, program });
   try {
     const main = await app.page('main');
@@ -189,16 +194,29 @@ async function oneRun(program) {
     await waitSel(main, '#export-data:not([disabled])');
     await sleep(2000);
 
-    const exp = await measured(app, main, widget, async () => {
-      await pointerClick(main, '#export-data');
-      await answerSaveDialog(file);
-    }, async () => {
-      const ended = await waitFor('the export notice', () =>
-        main.evaluate(`document.querySelector('.toast-success') ? 'ok' : document.querySelector('.toast-error')?.textContent`),
-      { timeout: 300000, interval: 50 });
-      if (ended !== 'ok') throw new Error(`export failed: ${ended}`);
-    });
-    exp.after = await afterKiB(app, [main, widget]);
+    // The engine takes the picked file only within a few seconds of the
+    // click; on a busy machine the dialog may outlast that, and the export is
+    // asked for again.
+    let exp = RESTORE_FILE ? { skipped: true } : null;
+    for (let attempt = 1; !exp; attempt++) {
+      try {
+        exp = await measured(app, main, widget, async () => {
+          await pointerClick(main, '#export-data');
+          await answerSaveDialog(file);
+        }, async () => {
+          const ended = await waitFor('the export notice', () =>
+            main.evaluate(`document.querySelector('.toast-success') ? 'ok' : document.querySelector('.toast-error')?.textContent`),
+          { timeout: 300000, interval: 50 });
+          if (ended !== 'ok') throw new Error(`export failed: ${ended}`);
+        });
+      } catch (e) {
+        if (attempt >= 4 || !/User activation/.test(e.message)) throw e;
+        await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
+        await waitSel(main, '#export-data:not([disabled])');
+      }
+    }
+    if (!exp.skipped) exp.after = await afterKiB(app, [main, widget]);
+    if (RESTORE_FILE) file = RESTORE_FILE;
     const bytes = statSync(file).size;
     await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
 
@@ -219,7 +237,7 @@ async function oneRun(program) {
     const reload = performance.now() - r0;
     const tasks = (await call(main, 'corvane.todo.list')).length;
     if (tasks !== TASKS) throw new Error(`restored ${tasks} tasks`);
-    return { bytes, exp, res, reload };
+    return { bytes, exp, res, reload, file };
   } finally {
     await app.quit().catch(() => app.kill());
   }
@@ -234,8 +252,8 @@ try {
   for (let run = 0; run < RUNS; run++) {
     for (const program of PROGRAMS) {
       const r = await oneRun(program);
-      console.log(`${program} (run ${run + 1}), backup file ${(r.bytes / 1e6).toFixed(1)} MB:`);
-      console.log(line('export ', r.exp));
+      console.log(`${program} (run ${run + 1}), backup file ${(r.bytes / 1e6).toFixed(1)} MB (${r.file}):`);
+      if (!r.exp.skipped) console.log(line('export ', r.exp));
       console.log(line('restore', r.res));
       console.log(`  reload after the restore: ${f(r.reload)} ms`);
     }
