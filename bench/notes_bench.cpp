@@ -1,6 +1,7 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
-// bus and manager over 1,000 and 10,000 notes of about 2 KB each, and the
-// plain text of 1 KB, 100 KB and 1 MB of note HTML.
+// bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each (the
+// per_note column stays flat while the read is linear in the count), and
+// the plain text of 1 KB, 100 KB and 1 MB of note HTML.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -81,8 +82,11 @@ void BM_NotesListThroughBus(benchmark::State& state) {
     benchmark::DoNotOptimize(reply);
   }
   state.counters["notes"] = static_cast<double>(bytes);
+  state.counters["per_note"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HtmlToPlainText(benchmark::State& state) {
   std::string html;

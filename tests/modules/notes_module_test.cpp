@@ -263,6 +263,36 @@ TEST_F(Notes, OddStoredValuesFallBack) {
   }
 }
 
+// "list" reads its rows column by column straight into its reply: every note
+// must come out as a row object read into a record gives it, whatever is
+// stored, and in the table's order.
+TEST_F(Notes, ListEqualsTheNotesReadFromTheirRows) {
+  const char* sets[] = {
+      "folder_id = 'work', tags = '[\"x\",\"y\"]', deleted = 1, deleted_at = 'gone', i18n_key = 'k', font = 'f', "
+      "size = 's', pinned = 1, starred = 1",
+      "content = x'3c703e', title = x'ff', created_at = x''",                         // blobs
+      "title = 'caf' || char(233), content = CAST(x'616263646566676869ff' AS TEXT)",  // ill-formed UTF-8
+      "starred = '1', pinned = 2.0, deleted = -3, tags = '[]'",
+      "tags = '[\"a\"', folder_id = 7, font = NULL, deleted_at = 12",
+      "title = 12, updated_at = x'32', tags = ' [ \"t\" ] '",
+      "updated_at = '2025-01-01T00:00:00.000Z'",  // the same instant as the next: the table's order decides
+  };
+  for (std::size_t i = 0; i <= std::size(sets); ++i) {
+    const std::string id = std::to_string(i);
+    h.call("corvane.notes.create",
+           note(id, {{"updatedAt", "2025-01-0" + std::to_string(1 + i % 3) + "T00:00:00.000Z"}}));
+    if (i < std::size(sets))
+      h.exec(std::string("UPDATE corvane_notes__notes SET ") + sets[i] + " WHERE id = '" + id + "'");
+  }
+  Json expected = Json::array();
+  for (const auto& row : h.sql("SELECT * FROM corvane_notes__notes ORDER BY updated_at DESC"))
+    expected.push_back(Note::from_row(row).to_json());
+  const Json listed = h.call("corvane.notes.list");
+  EXPECT_EQ(listed, expected);
+  EXPECT_NO_THROW((void)listed.dump());
+  for (const auto& n : listed) EXPECT_EQ(h.call("corvane.notes.get", {{"id", n.at("id")}}), n);
+}
+
 TEST_F(Notes, ParameterErrors) {
   const std::string big_title(corvane::core::limits::kMaxShortTextBytes + 1, 'x');
   const std::string big_content(corvane::core::limits::kMaxRichTextBytes + 1, 'x');

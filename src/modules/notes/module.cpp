@@ -63,11 +63,7 @@ class Handler {
  public:
   explicit Handler(ModuleContext ctx) : ctx_(std::move(ctx)) {}
 
-  asio::awaitable<Result<Json>> list() {
-    auto notes = co_await store::list_notes(ctx_.qiv);
-    if (!notes) co_return std::unexpected(std::move(notes.error()));
-    co_return notes_to_json(*notes);
-  }
+  asio::awaitable<Result<Json>> list() { co_return co_await store::list_notes_json(ctx_.qiv); }
 
   asio::awaitable<Result<Json>> list_folders() {
     auto folders = co_await store::list_folders(ctx_.qiv);

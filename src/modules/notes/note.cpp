@@ -14,18 +14,11 @@ using core::text_or_null;
 
 namespace {
 
-bool flag(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return false;
-  return it->is_number_unsigned() ? it->get<std::uint64_t>() != 0 : it->get<std::int64_t>() != 0;
-}
-
 // A stored tag list: a JSON array of strings and nothing else; anything
-// else reads as no tags.
-std::vector<std::string> tags_from_text(const Json& row) {
-  auto it = row.find("tags");
-  if (it == row.end() || !it->is_string()) return {};
-  const Json parsed = Json::parse(it->get_ref<const std::string&>(), nullptr, false);
+// else reads as no tags. Most notes have none, stored as "[]".
+std::vector<std::string> tags_from_text(const std::optional<std::string>& text) {
+  if (!text || *text == "[]") return {};
+  const Json parsed = Json::parse(*text, nullptr, false);
   if (!parsed.is_array()) return {};
   std::vector<std::string> tags;
   tags.reserve(parsed.size());
@@ -34,6 +27,36 @@ std::vector<std::string> tags_from_text(const Json& row) {
     tags.push_back(tag.get<std::string>());
   }
   return tags;
+}
+
+// The reply object of a note, its members made in ascending key order (the
+// order the object keeps them in), so each goes in at the end without a
+// search. `N` is a Note or a Note&&: the texts of the latter are moved.
+template <class N>
+Json note_object(N&& n) {
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  const auto put = [&members](const char* key, Json value) {
+    members.emplace_hint(members.end(), key, std::move(value));
+  };
+  const auto opt = [&put](const char* key, auto&& v) {
+    if (v) put(key, *std::forward<decltype(v)>(v));
+  };
+  put("content", std::forward<N>(n).content);
+  put("createdAt", std::forward<N>(n).created_at);
+  put("deleted", n.deleted);
+  opt("deletedAt", std::forward<N>(n).deleted_at);
+  put("folderId", text_or_null(n.folder_id));
+  opt("font", std::forward<N>(n).font);
+  opt("i18nKey", std::forward<N>(n).i18n_key);
+  put("id", std::forward<N>(n).id);
+  put("pinned", n.pinned);
+  opt("size", std::forward<N>(n).size);
+  put("starred", n.starred);
+  put("tags", std::forward<N>(n).tags);
+  put("title", std::forward<N>(n).title);
+  put("updatedAt", std::forward<N>(n).updated_at);
+  return out;
 }
 
 const Json* member(const Json& object, const char* key) {
@@ -65,42 +88,47 @@ std::string too_long(std::string_view field, std::size_t limit) {
 }  // namespace
 
 Note Note::from_row(const Json& row) {
+  class RowObject final : public NoteColumns {
+   public:
+    explicit RowObject(const Json& row) : row_(row) {}
+    std::optional<std::string> text(NoteColumn c) const override { return text_or_none(row_, name(c)); }
+    std::optional<std::int64_t> integer(NoteColumn c) const override {
+      auto it = row_.find(name(c));
+      if (it == row_.end() || !it->is_number_integer()) return std::nullopt;
+      return it->is_number_unsigned() ? static_cast<std::int64_t>(it->get<std::uint64_t>()) : it->get<std::int64_t>();
+    }
+
+   private:
+    static const char* name(NoteColumn c) { return kNoteColumnNames[static_cast<std::size_t>(c)]; }
+    const Json& row_;
+  };
+  return from_columns(RowObject(row));
+}
+
+Note Note::from_columns(const NoteColumns& row) {
+  using C = NoteColumn;
+  const auto flag = [&row](C c) { return row.integer(c).value_or(0) != 0; };
   Note n;
-  n.id = text_or_empty(row, "id");
-  n.title = text_or_empty(row, "title");
-  n.content = text_or_empty(row, "content");
-  n.folder_id = text_or_none(row, "folder_id");
-  n.starred = flag(row, "starred");
-  n.pinned = flag(row, "pinned");
-  n.tags = tags_from_text(row);
-  n.deleted = flag(row, "deleted");
-  n.deleted_at = text_or_none(row, "deleted_at");
-  n.created_at = text_or_empty(row, "created_at");
-  n.updated_at = text_or_empty(row, "updated_at");
-  n.i18n_key = text_or_none(row, "i18n_key");
-  n.font = text_or_none(row, "font");
-  n.size = text_or_none(row, "size");
+  n.id = row.text(C::id).value_or("");
+  n.title = row.text(C::title).value_or("");
+  n.content = row.text(C::content).value_or("");
+  n.folder_id = row.text(C::folder_id);
+  n.starred = flag(C::starred);
+  n.pinned = flag(C::pinned);
+  n.tags = tags_from_text(row.text(C::tags));
+  n.deleted = flag(C::deleted);
+  n.deleted_at = row.text(C::deleted_at);
+  n.created_at = row.text(C::created_at).value_or("");
+  n.updated_at = row.text(C::updated_at).value_or("");
+  n.i18n_key = row.text(C::i18n_key);
+  n.font = row.text(C::font);
+  n.size = row.text(C::size);
   return n;
 }
 
-Json Note::to_json() const {
-  Json out = Json::object();
-  out["id"] = id;
-  out["title"] = title;
-  out["content"] = content;
-  out["folderId"] = text_or_null(folder_id);
-  out["starred"] = starred;
-  out["pinned"] = pinned;
-  out["tags"] = tags;
-  out["deleted"] = deleted;
-  if (deleted_at) out["deletedAt"] = *deleted_at;
-  out["createdAt"] = created_at;
-  out["updatedAt"] = updated_at;
-  if (i18n_key) out["i18nKey"] = *i18n_key;
-  if (font) out["font"] = *font;
-  if (size) out["size"] = *size;
-  return out;
-}
+Json Note::to_json() const& { return note_object(*this); }
+
+Json Note::to_json() && { return note_object(std::move(*this)); }
 
 std::expected<Note, core::ModuleError> Note::apply_patch(Note note, const Json& patch) {
   if (!patch.is_object()) return std::unexpected(core::ModuleError::invalid_params("patch must be object"));
@@ -140,8 +168,9 @@ Json Folder::to_json() const {
 
 Json notes_to_json(const std::vector<Note>& notes) {
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(notes.size());
-  for (const auto& n : notes) out.push_back(n.to_json());
+  auto& items = out.get_ref<Json::array_t&>();
+  items.reserve(notes.size());
+  for (const auto& n : notes) items.push_back(n.to_json());
   return out;
 }
 

@@ -4,7 +4,10 @@
 // older documents reads and writes notes with them too.
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -18,6 +21,40 @@
 namespace corvane::modules::notes {
 
 using Json = nlohmann::json;
+
+// The columns of a stored note, and their names in the notes table.
+enum class NoteColumn : std::size_t {
+  id,
+  title,
+  content,
+  folder_id,
+  starred,
+  tags,
+  deleted,
+  deleted_at,
+  created_at,
+  updated_at,
+  i18n_key,
+  font,
+  size,
+  pinned,
+};
+inline constexpr std::size_t kNoteColumnCount = 14;
+inline constexpr std::array<const char*, kNoteColumnCount> kNoteColumnNames = {
+    "id",         "title",      "content",    "folder_id", "starred", "tags", "deleted",
+    "deleted_at", "created_at", "updated_at", "i18n_key",  "font",    "size", "pinned"};
+
+// One stored note's columns as the database layer reads them: a column's
+// text (nothing when the column is absent, NULL or not text) and its integer
+// (nothing unless it holds an integer).
+class NoteColumns {
+ public:
+  virtual std::optional<std::string> text(NoteColumn column) const = 0;
+  virtual std::optional<std::int64_t> integer(NoteColumn column) const = 0;
+
+ protected:
+  ~NoteColumns() = default;
+};
 
 struct Note {
   std::string id;
@@ -43,13 +80,17 @@ struct Note {
   // One row of the notes table, as the database layer returns it (an object
   // keyed by column name). Never fails: odd values fall back.
   static Note from_row(const Json& row);
+  // The same from the columns read one by one.
+  static Note from_columns(const NoteColumns& columns);
 
   // The changed note, or InvalidParams "patch must be object". `updatedAt`
   // is always stamped; a title or content key drops the sample-note key.
   static std::expected<Note, core::ModuleError> apply_patch(Note note, const Json& patch);
 
   // "folderId" always; "deletedAt", "i18nKey", "font" and "size" only when set.
-  Json to_json() const;
+  Json to_json() const&;
+  // The same, its texts moved into the object instead of copied.
+  Json to_json() &&;
 
   bool operator==(const Note&) const = default;
 };

@@ -2,6 +2,7 @@
 #include "core/qiv/row.h"
 #include "core/qiv/statement_result.h"
 
+#include <array>
 #include <utility>
 
 namespace corvane::modules::notes {
@@ -95,6 +96,33 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
   return f(*rows);
 }
+
+// The list read straight from the statement into its reply: the columns are
+// found by name on the first row, and each row becomes a note and then its
+// reply object without a row object in between, so a note's content is
+// copied out of the row once and moved from there on.
+class NoteListReader final : public NoteColumns {
+ public:
+  void operator()(const core::Row& row) {
+    if (!found_) {
+      for (std::size_t i = 0; i < kNoteColumnCount; ++i) at_[i] = row.find(kNoteColumnNames[i]);
+      found_ = true;
+    }
+    row_ = &row;
+    items_.push_back(Note::from_columns(*this).to_json());
+  }
+  std::optional<std::string> text(NoteColumn c) const override { return row_->text(at(c)); }
+  std::optional<std::int64_t> integer(NoteColumn c) const override { return row_->integer(at(c)); }
+
+  Json reply = Json::array();
+
+ private:
+  int at(NoteColumn c) const { return at_[static_cast<std::size_t>(c)]; }
+  Json::array_t& items_ = reply.get_ref<Json::array_t&>();
+  bool found_ = false;
+  std::array<int, kNoteColumnCount> at_{};
+  const core::Row* row_ = nullptr;
+};
 
 // The 25 characters of the Unicode White_Space property, matched on UTF-8
 // bytes: the length of the one at `i`, or 0.
@@ -216,9 +244,13 @@ std::uint64_t count_characters(const Note& note) {
   return units;
 }
 
-asio::awaitable<Result<std::vector<Note>>> list_notes(const core::ModuleQiv& qiv) {
-  co_return map_rows<std::vector<Note>>(co_await qiv.query(kNotesTable, kListNotesSql, SqlParams{}),
-                                        records_from_rows<Note>);
+asio::awaitable<Result<Json>> list_notes_json(const core::ModuleQiv& qiv) {
+  NoteListReader reader;
+  // Made beforehand: g++ 12 mishandles a lambda temporary in a co_await.
+  core::RowReader read_row = [&reader](const core::Row& row) { reader(row); };
+  auto read = co_await qiv.each_row(kNotesTable, kListNotesSql, SqlParams{}, std::move(read_row));
+  if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
+  co_return std::move(reader.reply);
 }
 
 asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv, std::string id) {
