@@ -81,6 +81,33 @@ asio::awaitable<double> empty_section_batch(std::shared_ptr<Qiv> qiv, int n) {
   co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
+// The connection's own query, its statement kept between calls, all in one
+// section: what the row costs on the connection's thread, without the hop.
+double connection_batch(Connection& c, int n) {
+  const std::string sql = render_sql(kModuleSql, physical_table_name("bench.qiv", "items"));
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto rows = c.query(sql, SqlParams{i % kRows});
+    if (!rows || rows->size() != 1) throw std::runtime_error("connection query");
+    benchmark::DoNotOptimize(rows);
+  }
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
+// The connection's query in a section of its own for each row, as ModuleQiv
+// runs it, but without the table check and the rendering.
+asio::awaitable<double> connection_section_batch(std::shared_ptr<Qiv> qiv, int n) {
+  const std::string sql = render_sql(kModuleSql, physical_table_name("bench.qiv", "items"));
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    SqlParams params{i % kRows};
+    auto rows = co_await qiv->with_connection([&](Connection& c) { return c.query(sql, params); });
+    if (!rows || rows->size() != 1) throw std::runtime_error("connection query");
+    benchmark::DoNotOptimize(rows);
+  }
+  co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
 // The row read the way a caller of the C API would: bind, step, read columns.
 double raw_batch(Connection& c, int n, bool prepare_each) {
   sqlite3_stmt* stmt = nullptr;
@@ -110,13 +137,15 @@ double raw_batch(Connection& c, int n, bool prepare_each) {
 void BM_ModuleQivQueryVsRawSqlite(benchmark::State& state) {
   Fixture f;
   constexpr int kBatch = 500;
-  double module_ns = 0, raw_ns = 0, raw_prepare_ns = 0, section_ns = 0;
+  double module_ns = 0, raw_ns = 0, raw_prepare_ns = 0, section_ns = 0, connection_ns = 0, connection_section_ns = 0;
   std::int64_t ops = 0;
   for (auto _ : state) {
     module_ns += f.rt.block_on(module_batch(f.module, kBatch));
     raw_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, false); }));
     raw_prepare_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, true); }));
     section_ns += f.rt.block_on(empty_section_batch(f.qiv, kBatch));
+    connection_section_ns += f.rt.block_on(connection_section_batch(f.qiv, kBatch));
+    connection_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return connection_batch(c, kBatch); }));
     ops += kBatch;
   }
   const double n = static_cast<double>(ops);
@@ -124,6 +153,8 @@ void BM_ModuleQivQueryVsRawSqlite(benchmark::State& state) {
   state.counters["raw_prepared_ns"] = raw_ns / n;
   state.counters["raw_prepare_each_ns"] = raw_prepare_ns / n;
   state.counters["empty_section_ns"] = section_ns / n;
+  state.counters["connection_query_ns"] = connection_ns / n;
+  state.counters["connection_section_ns"] = connection_section_ns / n;
   state.counters["ratio"] = module_ns / raw_ns;
   state.counters["ratio_vs_prepare_each"] = module_ns / raw_prepare_ns;
 }

@@ -265,6 +265,11 @@ TEST_F(QivModuleTest, SqlValuesReadAsJson) {
       {"NULL", nullptr},
       {"-7", -7},
       {"'할 일'", "할 일"},
+      // Past a run of eight and more ASCII bytes, read a word at a time.
+      {"'abcdefgh할 일 and more plain text'", "abcdefgh할 일 and more plain text"},
+      {"CAST(X'616263646566676869FF' AS TEXT)", "abcdefghi\xEF\xBF\xBD"},
+      {"CAST(X'6162636465666768E282' AS TEXT)", "abcdefgh\xEF\xBF\xBD"},
+      {"CAST(X'61626364656667686162636465666768C0' AS TEXT)", "abcdefghabcdefgh\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     const std::string sql = std::string("SELECT ") + c.expr + " AS v";

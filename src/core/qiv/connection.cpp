@@ -350,6 +350,28 @@ SqlValue column_value(sqlite3_stmt* stmt, int index) {
   }
 }
 
+namespace {
+
+// sql_to_json(column_value(...)) without the copy in between: a text is
+// checked and copied once, straight from the statement.
+nlohmann::json column_json(sqlite3_stmt* stmt, int index) {
+  switch (sqlite3_column_type(stmt, index)) {
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, index));
+      const int n = sqlite3_column_bytes(stmt, index);
+      return sanitize_utf8(std::string_view(p ? p : "", static_cast<std::size_t>(n)));
+    }
+    case SQLITE_NULL:
+      return nullptr;
+    default:
+      return sql_to_json(column_value(stmt, index));
+  }
+}
+
+}  // namespace
+
 int Row::size() const noexcept { return sqlite3_column_count(stmt_); }
 
 int Row::find(std::string_view name) const noexcept {
@@ -360,7 +382,7 @@ int Row::find(std::string_view name) const noexcept {
   return -1;
 }
 
-nlohmann::json Row::json(int column) const { return sql_to_json(column_value(stmt_, column)); }
+nlohmann::json Row::json(int column) const { return column_json(stmt_, column); }
 
 std::optional<std::string> Row::text(int column) const {
   switch (column < 0 ? SQLITE_NULL : sqlite3_column_type(stmt_, column)) {
@@ -384,7 +406,7 @@ std::optional<std::int64_t> Row::integer(int column) const {
 nlohmann::json row_to_object(sqlite3_stmt* stmt, const std::vector<std::string>& columns) {
   nlohmann::json row = nlohmann::json::object();
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    row[columns[i]] = sql_to_json(column_value(stmt, static_cast<int>(i)));
+    row[columns[i]] = column_json(stmt, static_cast<int>(i));
   }
   return row;
 }

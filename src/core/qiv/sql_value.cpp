@@ -1,6 +1,7 @@
 #include "core/qiv/sql_value.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace corvane::core {
@@ -47,6 +48,20 @@ std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// The end of the run of ASCII bytes that starts at `i`, looked at eight bytes
+// at a time: stored text is mostly ASCII, and a note's content can be long.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  while (i + 8 <= s.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, s.data() + i, sizeof word);
+    if (word & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 }  // namespace
 
 std::string sanitize_utf8(std::string_view text) {
@@ -54,6 +69,8 @@ std::string sanitize_utf8(std::string_view text) {
   std::size_t i = 0;
   // Fast path: most stored text is valid, copy it untouched.
   for (; i < text.size();) {
+    i = ascii_run_end(text, i);
+    if (i == text.size()) break;
     std::size_t bad = 0;
     const std::size_t len = utf8_sequence(text, i, bad);
     if (len == 0) break;
