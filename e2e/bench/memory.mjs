@@ -8,7 +8,7 @@
 import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
-import { descendants, median, startFloorWithWidgets } from './procs.mjs';
+import { descendants, median, programFlagsEnv, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
@@ -67,7 +67,7 @@ async function settled(pid, port) {
 }
 
 async function programRun(desktop) {
-  const app = await startApp({ desktop });
+  const app = await startApp({ desktop, env: programFlagsEnv() });
   try {
     const main = await app.page('main');
     await firstStart(main);
@@ -105,7 +105,8 @@ try {
   for (const [what, runs] of [['program, four windows', prog], ['floor, four bare views', floor]]) {
     console.log(`${what}: USS ${mib(median(runs.map((r) => r.uss)))} MiB, private dirty ${mib(median(runs.map((r) => r.dirty)))} MiB (medians of ${RUNS})`);
     console.log(`  shell                ${row(runs, (r) => r.shell)}`);
-    const windows = ['main', ...WIDGETS];
+    // One renderer per window, unless the engine shares them.
+    const windows = runs[0].renderers.length === 1 + WIDGETS.length ? ['main', ...WIDGETS] : [];
     runs[0].renderers.forEach((_, i) => console.log(`  renderer, ${(windows[i] ?? String(i + 1)).padEnd(10)} ${row(runs, (r) => r.renderers[i])}`));
     console.log(`  faces of the base font decoded, JS heap: ${Object.entries(runs.at(-1).faces).map(([k, v]) => `${k} [${v}]`).join(', ')}`);
   }

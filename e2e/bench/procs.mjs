@@ -1,5 +1,6 @@
-// What the measuring scripts share: the bare-window floor and the process
-// tree of a running program.
+// What the measuring scripts share: the bare-window floor, the process tree
+// of a running program, and a month of 10,000 tasks with the click that
+// paints it.
 import { spawn } from 'node:child_process';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
@@ -48,6 +49,12 @@ export async function startFloorWithWidgets(desktop) {
   return floor;
 }
 
+// Extra engine switches for the program under measurement (PROGRAM_FLAGS,
+// for example "--process-per-site"), after the harness's own.
+export function programFlagsEnv(flags = process.env.PROGRAM_FLAGS ?? '') {
+  return flags.trim() ? { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${flags.trim()}` } : {};
+}
+
 // Every process started below `pid`, the engine's helpers and theirs.
 export function descendants(pid) {
   const out = [];
@@ -63,3 +70,48 @@ export function descendants(pid) {
   }
   return out;
 }
+
+// Tasks over two years around today, a tenth of them repeating, a quarter timed.
+export async function seedTasks(page, n) {
+  const pad = (x) => String(x).padStart(2, '0');
+  const key = (d) => `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  const patterns = ['daily', 'weekly', 'monthly', 'yearly'];
+  const today = new Date();
+  const tasks = Array.from({ length: n }, (_, i) => {
+    const d = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 365 + (i % 730));
+    return {
+      id: `bench-${i}`,
+      title: `Task ${i}`,
+      completed: i % 3 === 0,
+      priority: 'medium',
+      date: key(d),
+      ...(i % 4 === 0 ? { type: 'schedule', startTime: `${pad(8 + (i % 10))}:00` } : {}),
+      ...(i % 10 === 0 ? { recurrence: { pattern: patterns[(i / 10) % 4] } } : {}),
+    };
+  });
+  const r = await page.invoke('corvane_call', { method: 'corvane.todo.import_from_localstorage', params: { json: { state: { tasks } } } });
+  if (r.tasks_imported !== n) throw new Error(`seeded ${JSON.stringify(r)}`);
+}
+
+// Click on the calendar tab to the end of the last frame that changed the
+// view (a frame that changes nothing more ends the measurement).
+export const CALENDAR_CLICK = `(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  let changed = false;
+  const mo = new MutationObserver(() => { changed = true; });
+  mo.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+  const t0 = performance.now();
+  document.querySelector('.sidebar [data-view=calendar]').click();
+  let settled = null;
+  for (let i = 0; i < 600; i++) {
+    changed = false;
+    await frame();
+    const grid = document.querySelector('.calendar-grid .task-chip');
+    if (changed || !grid) { settled = null; continue; }
+    if (settled === null) settled = performance.now() - t0;
+    if (i > 3) break;
+  }
+  mo.disconnect();
+  if (settled === null) throw new Error('the month did not settle');
+  return { settled, chips: document.querySelectorAll('.calendar-grid .task-chip').length };
+})()`;
