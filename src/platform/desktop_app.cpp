@@ -152,6 +152,7 @@ int DesktopAppImpl::run(RunEventHandler on_run_event) {
   create_profile();
   for (const auto& spec : config_.windows) windows_.push_back(new WindowFrame(*this, spec, profile_, poster_));
   for (auto* w : windows_) w->open();
+  load_hidden_pages_later();
   install_exit_signals();
   QTimer::singleShot(0, context_, [this] {
     if (!exiting_ && on_run_event_) on_run_event_(RunEvent::Ready);
@@ -160,6 +161,27 @@ int DesktopAppImpl::run(RunEventHandler on_run_event) {
   tear_down_views();
   if (on_run_event_) on_run_event_(RunEvent::Exit);
   return exiting_ ? exit_code_ : code;
+}
+
+void DesktopAppImpl::load_hidden_pages_later() {
+  auto loading = std::make_shared<int>(0);
+  auto load_the_rest = [this] {
+    QTimer::singleShot(kHiddenPagesAfterMs, context_, [this] {
+      if (exiting_) return;
+      for (auto* w : windows_) w->load_page();
+    });
+  };
+  for (auto* w : windows_) {
+    if (!w->page_requested()) continue;
+    ++*loading;
+    QObject::connect(
+        w->page(), &QWebEnginePage::loadFinished, context_,
+        [loading, load_the_rest](bool) {
+      if (--*loading == 0) load_the_rest();
+        },
+        Qt::SingleShotConnection);
+  }
+  if (*loading == 0) load_the_rest();
 }
 
 void DesktopAppImpl::create_profile() {

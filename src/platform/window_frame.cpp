@@ -10,6 +10,7 @@
 #include <QtGui/QHideEvent>
 #include <QtGui/QIcon>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QShowEvent>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
 #include <QtWebEngineCore/QWebEngineContextMenuRequest>
@@ -100,7 +101,14 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   QObject::connect(page_, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->reset_for_new_document(); });
 
   const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
-  page_->load_home(QUrl(QString::fromStdString(url)));
+  home_ = QUrl(QString::fromStdString(url));
+  if (spec.visible) load_page();
+}
+
+void WindowFrame::load_page() {
+  if (page_requested_ || !page_) return;
+  page_requested_ = true;
+  page_->load_home(home_);
 }
 
 namespace {
@@ -178,6 +186,11 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
   const auto s = inner_size();
   deliver(window_event_name("resized"), Json{{"width", s.width}, {"height", s.height}});
   notify(WindowEventKind::Resized);
+}
+
+void WindowFrame::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  load_page();  // a hidden window shown before its page was asked for
 }
 
 void WindowFrame::hideEvent(QHideEvent* event) {

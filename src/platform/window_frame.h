@@ -109,6 +109,11 @@ class WindowFrame final : public QWidget, public Window {
   bool listens(const std::string& event) const { return bridge_ && bridge_->listens(event); }
   // Shows the window if listed visible; from here on its events are reported.
   void open();
+  // Starts loading the window's page, once; a window listed visible starts
+  // at once, a hidden one when the application says so or when it is shown.
+  void load_page();
+  bool page_requested() const { return page_requested_; }
+  QWebEnginePage* page() const { return page_; }
   void tear_down();
 
  protected:
@@ -116,6 +121,7 @@ class WindowFrame final : public QWidget, public Window {
   void resizeEvent(QResizeEvent* event) override;
   void moveEvent(QMoveEvent* event) override;
   void hideEvent(QHideEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
@@ -140,6 +146,8 @@ class WindowFrame final : public QWidget, public Window {
   CorvanePage* page_ = nullptr;
   QWebChannel* channel_ = nullptr;
   QPointer<BridgeObject> bridge_;
+  QUrl home_;
+  bool page_requested_ = false;
   bool events_on_ = false;
   std::optional<QPoint> hidden_at_;   // where the window was when it was last hidden
   std::optional<QPoint> restore_to_;  // where a window just shown again belongs
