@@ -59,6 +59,41 @@ bool has_foreign_header(const fs::path& database) {
   return n > 0 && (n < sizeof head || std::memcmp(head, kHeader, sizeof head) != 0);
 }
 
+// What SQLite would not call damage itself: an emptied file would open as a
+// new database, and one with a foreign header is told apart before SQLite
+// touches its side files.
+std::expected<void, SqliteError> refuse_unreadable_content(const fs::path& path) {
+  if (is_emptied_database(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
+  if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
+  return {};
+}
+
+SqliteError integrity_check_failed() { return sqlite_error(SQLITE_CORRUPT, "integrity check failed"); }
+
+// "PRAGMA quick_check" on an open database. Every kind of damage comes back
+// as one failed check; any other failure (an I/O error, a lock) as it is.
+std::expected<void, SqliteError> quick_check(sqlite3* db) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+  bool ok = false;
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      ok = text && std::string_view(text) == "ok";
+    }
+  }
+  if (rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    auto e = sqlite_error(db, rc);
+    sqlite3_finalize(stmt);
+    if (e.is_damage()) return std::unexpected(integrity_check_failed());
+    return std::unexpected(e);
+  }
+  sqlite3_finalize(stmt);
+  if (!ok) return std::unexpected(integrity_check_failed());
+  return {};
+}
+
 // A renamed file's new name must outlast a power cut as well as its bytes.
 void sync_folder(const fs::path& folder) {
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,33 +148,10 @@ std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path, c
 // Opens and checks the file. The error tells damage (is_damage()) apart from
 // every other reason the file cannot be used.
 std::expected<Connection, SqliteError> open_checked(const fs::path& path, const char* vfs) {
-  if (is_emptied_database(path)) {
-    return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
-  }
-  if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
+  if (auto refused = refuse_unreadable_content(path); !refused) return std::unexpected(refused.error());
   auto conn = open_with_pragmas(path, vfs);
   if (!conn) return std::unexpected(conn.error());
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(conn->raw(), "PRAGMA quick_check", -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    auto e = sqlite_error(conn->raw(), rc);
-    sqlite3_finalize(stmt);
-    if (e.is_damage()) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
-    return std::unexpected(e);
-  }
-  rc = sqlite3_step(stmt);
-  bool ok = false;
-  if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    ok = text && std::string_view(text) == "ok";
-  } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    auto e = sqlite_error(conn->raw(), rc);
-    sqlite3_finalize(stmt);
-    if (!e.is_damage()) return std::unexpected(e);
-    return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
-  }
-  sqlite3_finalize(stmt);
-  if (!ok) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
+  if (auto checked = quick_check(conn->raw()); !checked) return std::unexpected(checked.error());
   return std::move(*conn);
 }
 
@@ -194,8 +206,7 @@ std::expected<void, CopyError> copy_synced(const fs::path& from, const fs::path&
 }
 
 std::expected<void, SqliteError> check_copy(const fs::path& path, const char* vfs) {
-  if (is_emptied_database(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "database file is empty"));
-  if (has_foreign_header(path)) return std::unexpected(sqlite_error(SQLITE_NOTADB, "file is not a database"));
+  if (auto refused = refuse_unreadable_content(path); !refused) return refused;
   // Read-only and immutable: the check leaves no "-wal" or "-shm" beside a
   // file that is about to be renamed.
   std::string uri = "file:";
@@ -211,33 +222,16 @@ std::expected<void, SqliteError> check_copy(const fs::path& path, const char* vf
   }
   uri += "?immutable=1";
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
-  const auto fail = [&](int code) {
-    auto e = sqlite_error(db, code);
-    sqlite3_close(db);
-    if (e.is_damage()) return sqlite_error(SQLITE_CORRUPT, "integrity check failed");
-    return e;
-  };
-  if (rc != SQLITE_OK) return std::unexpected(fail(rc));
-  sqlite3_stmt* stmt = nullptr;
-  rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr);
+  const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, vfs);
   if (rc != SQLITE_OK) {
-    sqlite3_finalize(stmt);
-    return std::unexpected(fail(rc));
+    auto e = sqlite_error(db, rc);
+    sqlite3_close(db);
+    if (e.is_damage()) return std::unexpected(integrity_check_failed());
+    return std::unexpected(e);
   }
-  rc = sqlite3_step(stmt);
-  bool ok = false;
-  if (rc == SQLITE_ROW && sqlite3_column_type(stmt, 0) == SQLITE_TEXT) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-    ok = text && std::string_view(text) == "ok";
-  } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
-    sqlite3_finalize(stmt);
-    return std::unexpected(fail(rc));
-  }
-  sqlite3_finalize(stmt);
+  auto checked = quick_check(db);
   sqlite3_close(db);
-  if (!ok) return std::unexpected(sqlite_error(SQLITE_CORRUPT, "integrity check failed"));
-  return {};
+  return checked;
 }
 
 }  // namespace qiv
