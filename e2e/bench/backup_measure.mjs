@@ -8,10 +8,9 @@
 //   node bench/backup_measure.mjs                              (after building build/)
 //   PROGRAMS=/a/build/src/lib/corvane,/b/build/src/lib/corvane RUNS=2 node bench/backup_measure.mjs
 //   RESTORE_FILE=/path/backup.json ...   (the restore alone, of that file, into the seeded data)
-import { execFileSync } from 'node:child_process';
 import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { chooseImportFile, click, firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { answerSaveDialog, chooseImportFile, click, firstStart, makeHome, passWelcome, pointerClick, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { descendants } from './procs.mjs';
 
 const PROGRAMS = (process.env.PROGRAMS ?? programPath).split(',').filter(Boolean);
@@ -23,42 +22,6 @@ const f = (x) => x.toFixed(0);
 const mib = (kib) => (kib / 1024).toFixed(0);
 
 let desktop;
-const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
-const visibleWindows = (name) => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-};
-
-async function pointerClick(page, sel) {
-  const at = await page.evaluate(`(() => {
-    const el = document.querySelector(${JSON.stringify(sel)});
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  })()`);
-  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
-  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
-  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
-}
-
-async function answerSaveDialog(file) {
-  let seen = false;
-  await waitFor('the save dialog to be answered', async () => {
-    const [dialog] = visibleWindows('^Save As');
-    if (!dialog) return seen;
-    seen = true;
-    xdotool('windowactivate', '--sync', dialog);
-    xdotool('key', '--clearmodifiers', 'ctrl+a');
-    xdotool('type', '--delay', '2', file);
-    xdotool('key', 'Return');
-    await sleep(300);
-    return visibleWindows('^Save As').length === 0;
-  }, { interval: 300 });
-}
-
 const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 
 // About 35 MB: notes of 6 KB of editor HTML, tasks of a few hundred bytes.
@@ -202,7 +165,7 @@ async function oneRun(program) {
       try {
         exp = await measured(app, main, widget, async () => {
           await pointerClick(main, '#export-data');
-          await answerSaveDialog(file);
+          await answerSaveDialog(desktop, file);
         }, async () => {
           const ended = await waitFor('the export notice', () =>
             main.evaluate(`document.querySelector('.toast-success') ? 'ok' : document.querySelector('.toast-error')?.textContent`),

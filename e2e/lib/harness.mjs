@@ -10,7 +10,7 @@
 //   await main.screenshot('main-first-start');
 //   await app.quit();
 //   await desktop.close();
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -306,6 +306,48 @@ export const click = (page, sel) =>
   page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
 export const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 export const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+
+// xdotool on the test desktop.
+function desktopXdotool(desktop, ...args) {
+  return execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+}
+function visibleWindowsOn(desktop, name) {
+  try {
+    return desktopXdotool(desktop, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+  } catch {
+    return []; // xdotool answers "none found" with a failure
+  }
+}
+
+// A click of the real pointer: the save picker opens only for a user's gesture.
+export async function pointerClick(page, sel) {
+  const at = await page.evaluate(`(() => {
+    const el = document.querySelector(${JSON.stringify(sel)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+  })()`);
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
+  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
+  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
+}
+
+// Types `file` into the program's native save dialog and saves, as a user would.
+export async function answerSaveDialog(desktop, file) {
+  let seen = false;
+  await waitFor('the save dialog to be answered', async () => {
+    const [dialog] = visibleWindowsOn(desktop, '^Save As');
+    if (!dialog) return seen;
+    seen = true;
+    // Keys sent while the dialog is still being mapped are lost: type it all again until it closes.
+    desktopXdotool(desktop, 'windowactivate', '--sync', dialog);
+    desktopXdotool(desktop, 'key', '--clearmodifiers', 'ctrl+a');
+    desktopXdotool(desktop, 'type', '--delay', '2', file);
+    desktopXdotool(desktop, 'key', 'Return');
+    await sleep(300);
+    return visibleWindowsOn(desktop, '^Save As').length === 0;
+  }, { interval: 300 });
+}
 
 // Picks a file for the Data section's import button as the file chooser
 // would, and confirms the restore question.

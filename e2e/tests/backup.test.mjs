@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { chooseImportFile, click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { answerSaveDialog, chooseImportFile, click, exists, firstStart, makeHome, passWelcome, pointerClick, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -39,36 +39,6 @@ const visibleWindows = (name) => {
   }
 };
 
-// A click of the real pointer: the save picker opens only for a user's gesture.
-async function pointerClick(page, sel) {
-  const at = await page.evaluate(`(() => {
-    const el = document.querySelector(${JSON.stringify(sel)});
-    el.scrollIntoView({ block: 'center' });
-    const r = el.getBoundingClientRect();
-    return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-  })()`);
-  await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', ...at });
-  await page.client.Input.dispatchMouseEvent({ type: 'mousePressed', ...at, button: 'left', clickCount: 1 });
-  await page.client.Input.dispatchMouseEvent({ type: 'mouseReleased', ...at, button: 'left', clickCount: 1 });
-}
-
-// Types `file` into the program's native save dialog and saves, as a user would.
-async function answerSaveDialog(file) {
-  let seen = false;
-  await waitFor('the save dialog to be answered', async () => {
-    const [dialog] = visibleWindows('^Save As');
-    if (!dialog) return seen;
-    seen = true;
-    // Keys sent while the dialog is still being mapped are lost: type it all again until it closes.
-    xdotool('windowactivate', '--sync', dialog);
-    xdotool('key', '--clearmodifiers', 'ctrl+a');
-    xdotool('type', '--delay', '2', file);
-    xdotool('key', 'Return');
-    await sleep(300);
-    return visibleWindows('^Save As').length === 0;
-  }, { interval: 300 });
-}
-
 const clearToasts = (page) => page.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
 
 // The export button, answered in the native save dialog with `typed`.
@@ -76,7 +46,7 @@ async function exportTo(main, typed) {
   await clearToasts(main);
   await waitSel(main, '#export-data:not([disabled])');
   await pointerClick(main, '#export-data');
-  await answerSaveDialog(typed);
+  await answerSaveDialog(desktop, typed);
 }
 const TASK = { id: 'kept-task', title: 'Renew passport', completed: false, priority: 'high', date: '2026-12-20', type: 'todo' };
 const stamp = new Date().toISOString();
