@@ -726,6 +726,18 @@ TEST(BackupLegacy, RefusalsOfOlderDocuments) {
        "sqlite: UNIQUE constraint failed: corvane_diary__entries.date"},
       {Json{{"corvane-tasks", std::string(100000, '[') + std::string(100000, ']')}},
        "invalid schema: Invalid legacy JSON"},
+      // Domains are refused in their order, a later one's refusal only after
+      // the earlier ones were written without error.
+      {Json{{"corvane-tasks", R"({"state":{"tasks":[]}})"}, {"corvane-notes", "{nope"}},
+       "invalid schema: Invalid legacy JSON"},
+      {Json{{"corvane-notes", R"({"state":{}})"},
+            {"corvane-diary", R"({"state":{"entries":[{"id":"a","date":"2026-01-01","content":""},)"
+                              R"({"id":"b","date":"2026-01-01","content":""}]}})"}},
+       "invalid schema: Invalid legacy folders"},
+      {Json{{"corvane-tasks", R"({"state":{"tasks":[]}})"},
+            {"corvane-diary", R"({"state":{"entries":[{"id":"a","date":"2026-01-01","content":""},)"
+                              R"({"id":"b","date":"2026-01-01","content":""}]}})"}},
+       "sqlite: UNIQUE constraint failed: corvane_diary__entries.date"},
   };
   BackupHarness h;
   fill(h);
