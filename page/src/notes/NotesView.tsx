@@ -1,6 +1,6 @@
 // The main window's notes page: the scope's note list with search, and the
 // selected note in an editor pane, with the folder and confirmation dialogs.
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover'
 import { Icon } from '../shared/components/Icon'
@@ -8,6 +8,7 @@ import { ModalDialog } from '../shared/components/ModalDialog'
 import { RichTextEditor } from '../shared/editor/RichTextEditor'
 import { editorFont, editorFonts } from '../shared/editor/html'
 import { newRecordId } from '../tasks/taskIds'
+import { NoteItem, NoteList, type ListRow } from './NoteList'
 import { useNoteStore } from './noteStore'
 import type { Folder, Note } from './noteTypes'
 import {
@@ -27,25 +28,6 @@ export const folderIcons: readonly string[] = [
   '📁', '📂', '💼', '🏠', '💡', '🎯', '📚', '🎨', '🔬', '💻', '🎵', '🏃', '📊', '🔧', '🌍', '❤️',
 ]
 const DEFAULT_ICON = '📁'
-
-/** Items drawn at once when the list changes; the rest follow a chunk at a time, so a long list paints at once. */
-export const FIRST_ITEMS = 60
-const MORE_ITEMS = 300
-
-function useGrowingLimit(total: number, resetKey: string): number {
-  const [limit, setLimit] = useState(FIRST_ITEMS)
-  const [key, setKey] = useState(resetKey)
-  if (key !== resetKey) {
-    setKey(resetKey)
-    setLimit(FIRST_ITEMS)
-  }
-  useEffect(() => {
-    if (limit >= total) return
-    const timer = setTimeout(() => setLimit((l) => l + MORE_ITEMS), 16)
-    return () => clearTimeout(timer)
-  }, [limit, total])
-  return limit
-}
 
 export interface NotesViewProps {
   isFocusMode?: boolean
@@ -183,7 +165,6 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
 
   const visible = useMemo(() => visibleNotes(notes, scope, search), [notes, scope, search])
   useEffect(() => warmSearchTexts(notes), [notes])
-  const limit = useGrowingLimit(visible.length, `${scope}\u0000${search}`)
   const counts = useMemo(() => scopeCounts(notes), [notes])
   const scopeTitle = (() => {
     if (scope === 'all') return t('notes.all_notes')
@@ -250,8 +231,17 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
     setFolderToDelete(null)
   }
 
-  const pinned = inTrash ? [] : visible.filter((n) => n.pinned)
-  const unpinned = inTrash ? visible : visible.filter((n) => !n.pinned)
+  const pinnedLabel = t('notes.pinned')
+  const rows = useMemo(() => {
+    const pinned = inTrash ? [] : visible.filter((n) => n.pinned)
+    const unpinned = inTrash ? visible : visible.filter((n) => !n.pinned)
+    const list: ListRow[] = []
+    if (pinned.length > 0) list.push({ kind: 'section', key: '\u0000pinned', label: pinnedLabel })
+    for (const note of pinned) list.push({ kind: 'note', key: note.id, note })
+    if (pinned.length > 0 && unpinned.length > 0) list.push({ kind: 'divider', key: '\u0000divider' })
+    for (const note of unpinned) list.push({ kind: 'note', key: note.id, note })
+    return list
+  }, [visible, inTrash, pinnedLabel])
   const untitled = t('notes.new_note_title')
   const noContent = t('notes.no_content')
   const deleteLabel = t('common.delete')
@@ -270,7 +260,6 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   }, [])
   const renderItem = (n: Note) => (
     <NoteItem
-      key={n.id}
       note={n}
       active={n.id === selected?.id}
       compact={compact}
@@ -391,23 +380,20 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
                 </button>
               )}
             </div>
-            <div className="notes-list scroll">
-              {visible.length === 0 ? (
+            <NoteList
+              rows={rows}
+              compact={compact}
+              selectedKey={selected?.id}
+              renderNote={renderItem}
+              empty={
                 <div className="empty notes-list-empty">
                   <div className="ring">
                     <Icon name="note" size={22} />
                   </div>
                   <p>{t('notes.empty_desc')}</p>
                 </div>
-              ) : (
-                <>
-                  {pinned.length > 0 && <div className="notes-section">{t('notes.pinned')}</div>}
-                  {pinned.slice(0, limit).map(renderItem)}
-                  {pinned.length > 0 && unpinned.length > 0 && <div className="notes-divider" />}
-                  {unpinned.slice(0, Math.max(0, limit - pinned.length)).map(renderItem)}
-                </>
-              )}
-            </div>
+              }
+            />
           </aside>
         )}
         <section className={`notes-editor-pane${collapsed && !isFocusMode ? ' list-hidden' : ''}`}>
@@ -623,43 +609,6 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
     </div>
   )
 }
-
-interface NoteItemProps {
-  note: Note
-  active: boolean
-  compact: boolean
-  title: string
-  preview: string
-  date: string
-  deleteLabel: string
-  onSelect: (id: string) => void
-  onDelete: (note: Note) => void
-}
-
-// One list entry; kept as it is while its own props stay, so typing in one
-// note redraws that entry alone.
-const NoteItem = memo(function NoteItem({ note, active, compact, title, preview, date, deleteLabel, onSelect, onDelete }: NoteItemProps) {
-  return (
-    <div className={`note-item${active ? ' active' : ''}`} data-note-id={note.id}>
-      <button type="button" className="note-item-btn" onClick={() => onSelect(note.id)}>
-        <span className="note-item-title">
-          {note.pinned && <Icon name="pin" size={12} fill="currentColor" className="note-flag" />}
-          {note.starred && <Icon name="star" size={12} fill="currentColor" className="note-flag" />}
-          <span className="note-item-text">{title}</span>
-        </span>
-        {!compact && (
-          <>
-            <span className="note-item-preview">{preview}</span>
-            <span className="note-item-date">{date}</span>
-          </>
-        )}
-      </button>
-      <button type="button" className="note-item-del" title={deleteLabel} onClick={() => onDelete(note)}>
-        <Icon name="x" size={14} />
-      </button>
-    </div>
-  )
-})
 
 /** The title field; it keeps its own text while typing so the caret never jumps. */
 function NoteTitle(props: {
