@@ -1,7 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { htmlToPlainText } from '../shared/editor/html'
 import type { Note } from './noteTypes'
-import { previewText, scopeCounts, visibleNotes } from './notesModel'
+import { previewText, scopeCounts, visibleNotes, warmSearchTexts } from './notesModel'
 
 const note = (id: string, extra: Partial<Note> = {}): Note => ({
   id,
@@ -49,6 +49,36 @@ describe('visible list', () => {
 
   it('counts every scope', () => {
     expect(scopeCounts(notes)).toEqual({ all: 5, starred: 1, uncategorized: 3, trash: 2, folders: { w: 2 } })
+  })
+})
+
+describe('search over the versions of one note', () => {
+  // Each step is the store's next object for the note, searched after the
+  // idle warm-up has run over the list holding it.
+  const steps: [string, Partial<Note>, Record<string, boolean>][] = [
+    ['first content', { content: '<p>apple pie</p>' }, { apple: true, banana: false }],
+    ['pinned, same content', { pinned: true }, { apple: true, banana: false }],
+    ['content changed', { content: '<p>banana <b>split</b></p>' }, { apple: false, banana: true, 'banana split': true }],
+    ['retitled, same content', { title: 'Dessert' }, { apple: false, split: true, dessert: true }],
+    ['content back to the first', { content: '<p>apple pie</p>' }, { apple: true, banana: false }],
+    ['emptied', { content: '' }, { apple: false, dessert: true }],
+  ]
+
+  it('a search always answers from the content the note has now', () => {
+    vi.useFakeTimers()
+    try {
+      let current = note('versions')
+      const other = note('other', { content: '<p>unrelated</p>' })
+      for (const [step, patch, expected] of steps) {
+        current = { ...current, ...patch }
+        warmSearchTexts([other, current])
+        vi.runAllTimers()
+        for (const [needle, found] of Object.entries(expected))
+          expect(ids(visibleNotes([other, current], 'all', needle)), `${step}: ${needle}`).toEqual(found ? ['versions'] : [])
+      }
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })
 

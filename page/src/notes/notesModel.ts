@@ -23,23 +23,36 @@ export function instantTime(text: string | null | undefined): number {
 // one note then recomputes that note alone, not all of them.
 const searchTexts = new WeakMap<Note, string>()
 const updateTimes = new WeakMap<Note, number>()
+// The latest search text of each note id with the content it was made from:
+// a new object whose content is that same text (a pin, a star, a title or a
+// folder changed) takes it over instead of reading its content again.
+const latestSearchTexts = new Map<string, { content: string; text: string }>()
 
 /** The lower-cased plain text of the stored content, kept per note object. */
 export function searchText(note: Note): string {
   let text = searchTexts.get(note)
   if (text === undefined) {
-    text = htmlToPlainText(note.content).toLowerCase()
+    const latest = latestSearchTexts.get(note.id)
+    text = latest && latest.content === note.content ? latest.text : htmlToPlainText(note.content).toLowerCase()
     searchTexts.set(note, text)
+    latestSearchTexts.set(note.id, { content: note.content, text })
   }
   return text
 }
 
 /**
- * Computes the search text of every note that has none yet, a slice at a
+ * Computes the search text of every note that never had one, a slice at a
  * time while the page is idle, so the first search keystroke finds them
- * ready. Gives the function that stops it.
+ * ready. A note whose content changed since its text was made (the note being
+ * typed in) is left to the next search that reads it, so typing does not
+ * read the whole note again after each save. Gives the function that stops it.
  */
 export function warmSearchTexts(notes: readonly Note[]): () => void {
+  if (latestSearchTexts.size > notes.length) {
+    // Notes gone for good leave their texts behind.
+    const ids = new Set(notes.map((n) => n.id))
+    for (const id of latestSearchTexts.keys()) if (!ids.has(id)) latestSearchTexts.delete(id)
+  }
   let next = 0
   let stopped = false
   let handle: number | ReturnType<typeof setTimeout> | undefined
@@ -49,7 +62,9 @@ export function warmSearchTexts(notes: readonly Note[]): () => void {
     while (!stopped && next < notes.length) {
       if (deadline ? deadline.timeRemaining() < 1 : performance.now() > until) break
       const note = notes[next++]
-      if (!searchTexts.has(note)) searchText(note)
+      if (searchTexts.has(note)) continue
+      const latest = latestSearchTexts.get(note.id)
+      if (!latest || latest.content === note.content) searchText(note)
     }
     if (!stopped && next < notes.length) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
   }
