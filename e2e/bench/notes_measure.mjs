@@ -13,12 +13,15 @@
 //   node bench/notes_measure.mjs                 (after building build/)
 //   CORVANE_BIN=/other/build/src/lib/corvane node bench/notes_measure.mjs
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/notes_measure.mjs
+//   PARTS=tab,search node bench/notes_measure.mjs
+// PARTS picks among list, tab, search, open, type and diary (all by default).
 import { firstStart, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
 
 const NOTES = Number(process.env.NOTES ?? 2000);
 const KEYS = Number(process.env.KEYS ?? 60);
 const KEY_INTERVAL_MS = 1000 / 15;
+const PARTS = new Set((process.env.PARTS ?? 'list,tab,search,open,type,diary').split(','));
 
 const pct = (xs, p) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -165,6 +168,7 @@ try {
     for (const run of order) await step(run);
   };
 
+  if (PARTS.has('list'))
   for (let i = 0; i < 6; i++)
     await eachRun(i, async (run) => {
       record(run, i === 0 ? 'list first' : 'list', await run.main.evaluate(`(async () => {
@@ -175,6 +179,7 @@ try {
       })()`));
     });
 
+  if (PARTS.has('tab'))
   for (let i = 0; i < 6; i++)
     await eachRun(i, async (run) => {
       const { main } = run;
@@ -186,6 +191,7 @@ try {
 
   // One character at a time, each given time to settle; the first keystroke
   // of each round is kept apart.
+  if (PARTS.has('search'))
   for (let i = 0; i < 2; i++)
     await eachRun(i, async (run) => {
       const { main } = run;
@@ -213,11 +219,19 @@ try {
       }
     });
 
+  if (PARTS.has('open') || PARTS.has('type')) {
+    for (const run of runs) {
+      await click(run.main, '.sidebar [data-view=notes]');
+      await waitSel(run.main, '.notes-list .note-item');
+    }
+  }
+  if (PARTS.has('open'))
   for (let i = 0; i < 5; i++)
     await eachRun(i, async (run) => {
       for (const id of ['small', 'big']) record(run, `open ${id}`, await openNote(run.main, id));
     });
 
+  if (PARTS.has('type')) {
   for (const id of ['small', 'big'])
     for (let i = 0; i < 2; i++)
       await eachRun(i, async (run) => {
@@ -232,7 +246,9 @@ try {
       const n = await call(run.main, 'corvane.notes.get', { id: 'big' });
       return n.content.includes('abcdefghij');
     });
+  }
 
+  if (PARTS.has('diary')) {
   for (const run of runs) await click(run.main, '.sidebar [data-view=diary]');
   for (const which of ['small', 'big'])
     for (let i = 0; i < 2; i++)
@@ -247,16 +263,18 @@ try {
         record(run, `long diary ${which}`, typed.longTasks / typed.keys.length);
         await click(main, '.toolbar [aria-label="Back"]');
       });
+  }
 
   const line = (label, key, { first } = {}) => {
     for (const run of runs) {
       const xs = run.figures[key];
+      if (!xs) continue;
       const extra = first ? ` (first ${run.figures[first].map(f).join(', ')} ms)` : '';
       console.log(`${label} [${run.name}]: ${summary(xs)}${extra}`);
     }
   };
   const longLine = (label, key) => {
-    for (const run of runs) console.log(`${label} [${run.name}]: ${run.figures[key].map(f).join(', ')} ms a key`);
+    for (const run of runs) if (run.figures[key]) console.log(`${label} [${run.name}]: ${run.figures[key].map(f).join(', ')} ms a key`);
   };
   line(`corvane.notes.list from the page, ${NOTES + 2} notes`, 'list', { first: 'list first' });
   line(`notes tab click to list painted, ${NOTES + 2} notes`, 'tab', { first: 'tab first' });
