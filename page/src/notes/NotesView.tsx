@@ -164,7 +164,11 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   )
 
   const visible = useMemo(() => visibleNotes(notes, scope, search), [notes, scope, search])
-  useEffect(() => warmSearchTexts(notes), [notes])
+  // Not stopped when the view closes: a quick visit to the tab still leaves
+  // the texts ready for the next search.
+  useEffect(() => {
+    warmSearchTexts(notes)
+  }, [notes])
   const counts = useMemo(() => scopeCounts(notes), [notes])
   const scopeTitle = (() => {
     if (scope === 'all') return t('notes.all_notes')

@@ -45,9 +45,12 @@ export function searchText(note: Note): string {
  * time while the page is idle, so the first search keystroke finds them
  * ready. A note whose content changed since its text was made (the note being
  * typed in) is left to the next search that reads it, so typing does not
- * read the whole note again after each save. Gives the function that stops it.
+ * read the whole note again after each save. The warm-up of a newer list
+ * stops the one under way; gives the function that stops it.
  */
+let warming: (() => void) | null = null
 export function warmSearchTexts(notes: readonly Note[]): () => void {
+  warming?.()
   if (latestSearchTexts.size > notes.length) {
     // Notes gone for good leave their texts behind.
     const ids = new Set(notes.map((n) => n.id))
@@ -69,11 +72,14 @@ export function warmSearchTexts(notes: readonly Note[]): () => void {
     if (!stopped && next < notes.length) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
   }
   handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
-  return () => {
+  const stop = () => {
     stopped = true
     if (idle && typeof handle === 'number') cancelIdleCallback(handle)
     else clearTimeout(handle as ReturnType<typeof setTimeout>)
+    if (warming === stop) warming = null
   }
+  warming = stop
+  return stop
 }
 
 function updateTime(note: Note): number {
