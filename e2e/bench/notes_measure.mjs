@@ -61,8 +61,9 @@ async function seed(main) {
 }
 
 // An action to the end of the last frame that changed the page (a few
-// frames that change nothing more end the measurement).
-const settle = (action, ready) => `(async () => {
+// frames that change nothing more end the measurement); with `first`, also
+// to the end of the first frame that showed what `ready` looks for.
+const settle = (action, ready, { first = false } = {}) => `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   let changed = false;
   const mo = new MutationObserver(() => { changed = true; });
@@ -70,16 +71,18 @@ const settle = (action, ready) => `(async () => {
   const t0 = performance.now();
   ${action};
   let settled = null;
+  let shown = null;
   for (let i = 0; i < 600; i++) {
     changed = false;
     await frame();
+    if (shown === null && (${ready})) shown = performance.now() - t0;
     if (changed || !(${ready})) { settled = null; continue; }
     if (settled === null) settled = performance.now() - t0;
     if (i > 3) break;
   }
   mo.disconnect();
   if (settled === null) throw new Error('the page did not settle');
-  return settled;
+  return ${first} ? { shown, settled } : settled;
 })()`;
 
 // Each key from its event's time stamp to the end of the next frame; the
@@ -129,11 +132,13 @@ const focusEditorEnd = (page) =>
     return true;
   })()`);
 
+// The note's title and text shown, and the page settled.
 async function openNote(main, id) {
   return main.evaluate(
     settle(
       `document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`,
       `document.querySelector('.notes-title')?.value && document.querySelector('.rte-content')?.textContent.length > 0`,
+      { first: true },
     ),
   );
 }
@@ -228,7 +233,11 @@ try {
   if (PARTS.has('open'))
   for (let i = 0; i < 5; i++)
     await eachRun(i, async (run) => {
-      for (const id of ['small', 'big']) record(run, `open ${id}`, await openNote(run.main, id));
+      for (const id of ['small', 'big']) {
+        const { shown, settled } = await openNote(run.main, id);
+        record(run, `open ${id}`, settled);
+        record(run, `open ${id} shown`, shown);
+      }
     });
 
   if (PARTS.has('type')) {
@@ -241,6 +250,7 @@ try {
         record(run, `type note ${id}`, typed.keys);
         record(run, `long note ${id}`, typed.longTasks / typed.keys.length);
       });
+  if (PARTS.has('type'))
   for (const run of runs)
     await waitFor('the typed keys stored', async () => {
       const n = await call(run.main, 'corvane.notes.get', { id: 'big' });
@@ -279,8 +289,10 @@ try {
   line(`corvane.notes.list from the page, ${NOTES + 2} notes`, 'list', { first: 'list first' });
   line(`notes tab click to list painted, ${NOTES + 2} notes`, 'tab', { first: 'tab first' });
   line(`search keystroke to list painted, ${NOTES + 2} notes`, 'search', { first: 'search first' });
-  line('open the 200 KB note', 'open big');
-  line('open a 5 KB note', 'open small');
+  line('open the 200 KB note, to its text shown', 'open big shown');
+  line('open the 200 KB note, to the page settled', 'open big');
+  line('open a 5 KB note, to its text shown', 'open small shown');
+  line('open a 5 KB note, to the page settled', 'open small');
   line('key to painted, 200 KB note', 'type note big');
   line('key to painted, 5 KB note', 'type note small');
   longLine('long tasks while typing, 200 KB note', 'long note big');
