@@ -6,6 +6,9 @@
 // from the page and a click on the calendar tab to the month painted.
 //   node bench/measure.mjs            (after building build/)
 //   PARTS=start RUNS=9 PROGRAM_FLAGS=--process-per-site node bench/measure.mjs
+// With BASELINE_BIN, the start is also measured for that program, taking turns
+// with this build and the floor, and printed beside them.
+//   PARTS=start BASELINE_BIN=/old/build/src/lib/corvane node bench/measure.mjs
 import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
@@ -57,9 +60,11 @@ async function floorStart(desktop) {
   }
 }
 
-async function programStart(desktop) {
+const BASELINE = process.env.BASELINE_BIN;
+
+async function programStart(desktop, program = undefined) {
   const t0 = Date.now();
-  const app = await startApp({ desktop, env: programFlagsEnv() });
+  const app = await startApp({ desktop, env: programFlagsEnv(), ...(program ? { program } : {}) });
   const main = await app.page('main');
   const steps = await waitFor('first paint', () => main.evaluate(PAINT), { interval: 50 });
   return { steps: since(t0, steps), app };
@@ -163,9 +168,15 @@ try {
     const prog = [];
     const progSteps = [];
     const floorSteps = [];
+    const baseSteps = [];
     for (let i = 0; i < RUNS; i++) {
       floorSteps.push(await floorStart(desktop));
       floor.push(floorSteps.at(-1).painted);
+      if (BASELINE) {
+        const { steps, app } = await programStart(desktop, BASELINE);
+        baseSteps.push(steps);
+        await app.quit();
+      }
       const { steps, app } = await programStart(desktop);
       progSteps.push(steps);
       prog.push(steps.painted);
@@ -174,10 +185,19 @@ try {
     }
     console.log(`start to main page painted: median ${median(prog)} ms (runs ${prog.join(', ')})`);
     console.log(`bare window floor:          median ${median(floor)} ms (runs ${floor.join(', ')})`);
+    if (BASELINE) {
+      const base = baseSteps.map((s) => s.painted);
+      console.log(`baseline program:           median ${median(base)} ms (runs ${base.join(', ')})`);
+    }
     printSteps('program', progSteps);
+    if (BASELINE) printSteps('baseline', baseSteps);
     printSteps('floor  ', floorSteps);
     // The welcome screen shows its texts 300 ms after it mounts, on purpose.
     console.log(`start beside the floor and the welcome screen's 300 ms: ${(median(prog) / (median(floor) + 300)).toFixed(2)}x`);
+    if (BASELINE) {
+      const base = median(baseSteps.map((s) => s.painted));
+      console.log(`  baseline beside the same: ${(base / (median(floor) + 300)).toFixed(2)}x; this build beside the baseline: ${(median(prog) / base).toFixed(2)}x`);
+    }
 
     const main = await last.page('main');
     const loop = (body) => `(async () => {

@@ -5,6 +5,9 @@
 // the base font each page has decoded (the largest share of a widget window)
 // beside its JS heap, used and reserved.
 //   RUNS=3 node bench/memory.mjs            (after building build/)
+// With BASELINE_BIN, that program is measured too, in turn with this build and
+// the floor, and printed beside them.
+//   BASELINE_BIN=/old/build/src/lib/corvane node bench/memory.mjs
 import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
@@ -66,8 +69,10 @@ async function settled(pid, port) {
   return { uss: sum('uss'), dirty: sum('dirty'), anonymous: sum('uss') - sum('file'), shell: procs.find((p) => p.kind === 'shell'), renderers, faces };
 }
 
-async function programRun(desktop) {
-  const app = await startApp({ desktop, env: programFlagsEnv() });
+const BASELINE = process.env.BASELINE_BIN;
+
+async function programRun(desktop, program = undefined) {
+  const app = await startApp({ desktop, env: programFlagsEnv(), ...(program ? { program } : {}) });
   try {
     const main = await app.page('main');
     await firstStart(main);
@@ -97,12 +102,15 @@ const row = (runs, pick) => {
 const desktop = await startDesktop();
 try {
   const prog = [];
+  const base = [];
   const floor = [];
   for (let i = 0; i < RUNS; i++) {
     prog.push(await programRun(desktop));
+    if (BASELINE) base.push(await programRun(desktop, BASELINE));
     floor.push(await floorRun(desktop));
   }
-  for (const [what, runs] of [['program, four windows', prog], ['floor, four bare views', floor]]) {
+  const shown = [['program, four windows', prog], ...(BASELINE ? [['baseline, four windows', base]] : []), ['floor, four bare views', floor]];
+  for (const [what, runs] of shown) {
     console.log(`${what}: USS ${mib(median(runs.map((r) => r.uss)))} MiB, private dirty ${mib(median(runs.map((r) => r.dirty)))} MiB (medians of ${RUNS})`);
     console.log(`  shell                ${row(runs, (r) => r.shell)}`);
     // One renderer per window, unless the engine shares them.
@@ -110,10 +118,15 @@ try {
     runs[0].renderers.forEach((_, i) => console.log(`  renderer, ${(windows[i] ?? String(i + 1)).padEnd(10)} ${row(runs, (r) => r.renderers[i])}`));
     console.log(`  faces of the base font decoded, JS heap: ${Object.entries(runs.at(-1).faces).map(([k, v]) => `${k} [${v}]`).join(', ')}`);
   }
-  const ratio = (k) => (median(prog.map((r) => r[k])) / median(floor.map((r) => r[k]))).toFixed(2);
+  const ratio = (k, runs = prog) => (median(runs.map((r) => r[k])) / median(floor.map((r) => r[k]))).toFixed(2);
   // Clean file pages count as private only while no other process maps the
   // same library, so USS moves with whatever else runs; the other two do not.
   console.log(`four windows beside the floor: USS ${ratio('uss')}x, private dirty ${ratio('dirty')}x, USS less file pages ${ratio('anonymous')}x`);
+  if (BASELINE) {
+    console.log(`baseline beside the floor: USS ${ratio('uss', base)}x, private dirty ${ratio('dirty', base)}x, USS less file pages ${ratio('anonymous', base)}x`);
+    const rel = (k) => (median(prog.map((r) => r[k])) / median(base.map((r) => r[k]))).toFixed(2);
+    console.log(`this build beside the baseline: USS ${rel('uss')}x, private dirty ${rel('dirty')}x`);
+  }
   console.log(`  runs, program USS ${prog.map((r) => mib(r.uss)).join(', ')}; floor ${floor.map((r) => mib(r.uss)).join(', ')}`);
 } finally {
   await desktop.close();
