@@ -73,7 +73,7 @@ TEST(EmbeddedAssets, RequestPathsServeTheDocumentedFiles) {
   const std::string chime = embedded_key("chime", ".ogg");
   std::string font;
   for (auto k : context().assets.keys())
-    if (k.starts_with("/assets/pretendard-latin-400-normal-") && k.ends_with(".woff2")) font = std::string(k);
+    if (k.starts_with("/assets/Pretendard-Regular.subset.") && k.ends_with(".woff2")) font = std::string(k);
   ASSERT_FALSE(font.empty());
 
   struct Case {
@@ -140,14 +140,45 @@ TEST(EmbeddedAssets, FontFilesBelowFourKibibytesTravelInline) {
     ASSERT_TRUE(bytes.has_value()) << k;
     EXPECT_GE(bytes->size(), 4096u) << k;
   }
-  const auto css = context().assets.lookup(embedded_key("main", ".css")).value();
   const std::regex inline_font("url\\(\"?data:(font/woff2?);base64,([A-Za-z0-9+/=]+)\"?\\)");
-  int inline_sources = 0;
-  for (std::sregex_iterator it(css.begin(), css.end(), inline_font), end; it != end; ++it) {
-    ++inline_sources;
-    EXPECT_LT((*it)[2].length() / 4 * 3, 4096 + 3u);
+  for (const char* stem : {"design-tokens", "main"}) {
+    const auto css = context().assets.lookup(embedded_key(stem, ".css")).value();
+    int inline_sources = 0;
+    for (std::sregex_iterator it(css.begin(), css.end(), inline_font), end; it != end; ++it) {
+      ++inline_sources;
+      EXPECT_LT((*it)[2].length() / 4 * 3, 4096 + 3u);
+    }
+    EXPECT_GT(inline_sources, 0) << stem;
   }
-  EXPECT_GT(inline_sources, 0);
+}
+
+namespace {
+// The @font-face rules of a style sheet, each rule's text between its braces.
+std::vector<std::string> font_faces(const std::string& css) {
+  std::vector<std::string> faces;
+  for (auto at = css.find("@font-face"); at != std::string::npos; at = css.find("@font-face", at + 1)) {
+    const auto open = css.find('{', at);
+    const auto close = css.find('}', open);
+    faces.push_back(css.substr(open + 1, close - open - 1));
+  }
+  return faces;
+}
+}  // namespace
+
+TEST(EmbeddedAssets, TheBaseFontComesInSlices) {
+  // Every face of the base font names the characters it holds, so a window
+  // decodes only the slices of the characters it draws, at four weights.
+  const auto shared = font_faces(context().assets.lookup(embedded_key("design-tokens", ".css")).value());
+  std::map<std::string, int> slices_by_weight;
+  for (const auto& face : shared) {
+    ASSERT_NE(face.find("font-family:Pretendard"), std::string::npos) << face;
+    EXPECT_NE(face.find("unicode-range:"), std::string::npos) << face;
+    const std::regex weight("font-weight:(\\d+)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(face, m, weight)) << face;
+    ++slices_by_weight[m[1]];
+  }
+  EXPECT_EQ(slices_by_weight, (std::map<std::string, int>{{"400", 92}, {"500", 92}, {"600", 92}, {"700", 92}}));
 }
 
 namespace {
