@@ -8,7 +8,8 @@ import path from "node:path";
 // the documents and file set that table expects:
 //   /index.html, /widget.html,
 //   assets/main-<hash>.js, assets/design-tokens-<hash>.js, assets/widget-<hash>.js,
-//   assets/main-<hash>.css, assets/design-tokens-<hash>.css,
+//   assets/Dashboard-<hash>.js (the main page's part after the welcome screen),
+//   assets/main-<hash>.css, assets/design-tokens-<hash>.css, assets/Dashboard-<hash>.css,
 //   the icon, the six alarm sounds and the font files of 4 KiB or more.
 
 const root = path.dirname(fileURLToPath(import.meta.url));
@@ -49,13 +50,15 @@ function reachedFrom(id: string, getModuleInfo: ModuleInfoLookup): { main: boole
 // Everything both pages share, the libraries and the framework's page side,
 // lives in one chunk named after the design tokens; whatever only the main
 // page uses, libraries included (the rich-text editor is most of the page's
-// code), stays in the main script, so the three widget windows never parse
-// or hold it. The widget script is only its entry.
+// code), stays in the main page's own scripts, so the three widget windows
+// never parse or hold it: the main script (the welcome screen) and the
+// dashboard's part it loads after its first paint. The widget script is only
+// its entry.
 function chunkFor(id: string, getModuleInfo: ModuleInfoLookup): string | undefined {
   if (isMainEntry(id) || isWidgetEntry(id)) return undefined;
   const file = normalise(id);
   // Style sheets follow the pages that use them: the editor fonts and the
-  // main page's view styles make the main style sheet.
+  // main page's view styles come with the dashboard's part.
   if (file.endsWith(".css")) return reachedFrom(id, getModuleInfo).widget ? "design-tokens" : undefined;
   // The bundler's own helpers are shared.
   if (file.startsWith("\0")) return "design-tokens";

@@ -2,15 +2,11 @@
 // then mount the app root.
 import { createRoot } from "react-dom/client";
 import "./design-tokens";
-import "@fontsource/nanum-myeongjo/400.css";
-import "@fontsource/nanum-myeongjo/700.css";
-import "@fontsource/gowun-dodum/400.css";
-import "@fontsource/gaegu/400.css";
-import "@fontsource/gaegu/700.css";
 import "./styles/main.css";
 import { applyTheme } from "./shared/theme";
 import { useSettingsStore } from "./shared/settingsStore";
 import { App } from "./app/App";
+import { loadDashboardAfterFirstPaint } from "./app/dashboardPart";
 import { alarmSounds } from "./alarm/sounds";
 import { playAlarm, stopAlarm } from "./alarm/playAlarm";
 
@@ -28,3 +24,4 @@ window.__corvaneAlarm = { alarmSounds, playAlarm, stopAlarm };
 
 applyTheme(useSettingsStore.getState().theme);
 createRoot(document.getElementById("root")!).render(<App />);
+loadDashboardAfterFirstPaint();

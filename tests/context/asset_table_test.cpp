@@ -69,6 +69,8 @@ TEST(EmbeddedAssets, RequestPathsServeTheDocumentedFiles) {
   const std::string shared_js = embedded_key("design-tokens", ".js");
   const std::string widget_js = embedded_key("widget", ".js");
   const std::string main_css = embedded_key("main", ".css");
+  const std::string dashboard_js = embedded_key("Dashboard", ".js");
+  const std::string dashboard_css = embedded_key("Dashboard", ".css");
   const std::string icon = embedded_key("corvane-icon", ".svg");
   const std::string chime = embedded_key("chime", ".ogg");
   std::string font;
@@ -91,6 +93,8 @@ TEST(EmbeddedAssets, RequestPathsServeTheDocumentedFiles) {
       {main_js + "?v=2", main_js, "text/javascript"},
       {shared_js, shared_js, "text/javascript"},
       {main_css, main_css, "text/css"},
+      {dashboard_js, dashboard_js, "text/javascript"},
+      {dashboard_css, dashboard_css, "text/css"},
       {icon, icon, "image/svg+xml"},
       {chime, chime, "audio/ogg"},
       {font, font, "application/font-woff"},
@@ -123,14 +127,16 @@ TEST(EmbeddedAssets, HoldsExactlyThePageFilesOfTheBuild) {
     ++kinds[key.substr(dot)];
   }
   EXPECT_EQ(kinds["document"], 2);
-  EXPECT_EQ(kinds[".js"], 3);
-  EXPECT_EQ(kinds[".css"], 2);
+  EXPECT_EQ(kinds[".js"], 4);
+  EXPECT_EQ(kinds[".css"], 3);
   EXPECT_EQ(kinds[".svg"], 1);
   EXPECT_EQ(kinds[".ogg"], 6);
   EXPECT_GT(kinds[".woff2"], 400);
   EXPECT_GT(kinds[".woff"], 400);
   for (std::string_view sound : {"chime", "dawn", "bell", "dingdong", "ring", "ton"}) embedded_key(sound, ".ogg");
   embedded_key("design-tokens", ".css");
+  embedded_key("Dashboard", ".js");
+  embedded_key("Dashboard", ".css");
 }
 
 TEST(EmbeddedAssets, FontFilesBelowFourKibibytesTravelInline) {
@@ -141,7 +147,7 @@ TEST(EmbeddedAssets, FontFilesBelowFourKibibytesTravelInline) {
     EXPECT_GE(bytes->size(), 4096u) << k;
   }
   const std::regex inline_font("url\\(\"?data:(font/woff2?);base64,([A-Za-z0-9+/=]+)\"?\\)");
-  for (const char* stem : {"design-tokens", "main"}) {
+  for (const char* stem : {"design-tokens", "Dashboard"}) {
     const auto css = context().assets.lookup(embedded_key(stem, ".css")).value();
     int inline_sources = 0;
     for (std::sregex_iterator it(css.begin(), css.end(), inline_font), end; it != end; ++it) {
@@ -165,7 +171,7 @@ std::vector<std::string> font_faces(const std::string& css) {
 }
 }  // namespace
 
-TEST(EmbeddedAssets, TheBaseFontComesInSlices) {
+TEST(EmbeddedAssets, TheBaseFontComesInSlicesAndTheEditorFontsWithTheDashboard) {
   // Every face of the base font names the characters it holds, so a window
   // decodes only the slices of the characters it draws, at four weights.
   const auto shared = font_faces(context().assets.lookup(embedded_key("design-tokens", ".css")).value());
@@ -179,6 +185,12 @@ TEST(EmbeddedAssets, TheBaseFontComesInSlices) {
     ++slices_by_weight[m[1]];
   }
   EXPECT_EQ(slices_by_weight, (std::map<std::string, int>{{"400", 92}, {"500", 92}, {"600", 92}, {"700", 92}}));
+  // The style sheet the welcome screen waits for declares no face at all; the
+  // editors' font choices come with the dashboard's part.
+  EXPECT_TRUE(font_faces(context().assets.lookup(embedded_key("main", ".css")).value()).empty());
+  const auto dashboard = context().assets.lookup(embedded_key("Dashboard", ".css")).value();
+  for (std::string_view family : {"Nanum Myeongjo", "Gowun Dodum", "Gaegu"})
+    EXPECT_NE(dashboard.find(std::string("font-family:") + std::string(family)), std::string::npos) << family;
 }
 
 namespace {
@@ -219,6 +231,9 @@ TEST(EmbeddedAssets, DocumentsLoadOnlyTheProgramsOwnFiles) {
     EXPECT_NE(html.find("<link rel=\"modulepreload\" crossorigin href=\"./" + shared_js + "\">"), std::string::npos);
     EXPECT_NE(html.find("<link rel=\"stylesheet\" crossorigin href=\"./" + shared_css + "\">"), std::string::npos);
     EXPECT_EQ(html.find(main_css) != std::string::npos, d.main_css) << d.key;
+    // The dashboard's part is loaded by the main script after the first
+    // paint; a document naming it would hold that paint back for it.
+    EXPECT_EQ(html.find("Dashboard-"), std::string::npos) << d.key;
     // No inline script: the policy would refuse it, and nothing may need it.
     const std::regex script_tag("<script[^>]*>");
     for (std::sregex_iterator it(html.begin(), html.end(), script_tag), end; it != end; ++it)

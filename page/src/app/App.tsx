@@ -5,7 +5,7 @@ import { useTranslation } from 'react-i18next'
 import { getCurrentWindow, invoke, isCorvane, listen } from '../platform'
 import { useSettingsStore } from '../shared/settingsStore'
 import { CloseAskModal } from './CloseAskModal'
-import { Dashboard } from './Dashboard'
+import { loadDashboard, loadedDashboard, type DashboardPart } from './dashboardPart'
 import { NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
 import { useMainWindowGeometry } from './useMainWindowGeometry'
 import { WelcomeScreen } from './WelcomeScreen'
@@ -23,6 +23,7 @@ export function App() {
   const { t, i18n } = useTranslation()
   const language = useSettingsStore((s) => s.language)
   const [welcome, setWelcome] = useState(true)
+  const [dashboard, setDashboard] = useState<DashboardPart | null>(loadedDashboard)
   const [asking, setAsking] = useState(false)
   const [dontAsk, setDontAsk] = useState(false)
   useMainWindowGeometry()
@@ -96,6 +97,24 @@ export function App() {
     }).catch((e) => console.error('[tray] label update failed', e))
   }, [language, t, i18n.language])
 
+  // The welcome screen stays until the dashboard's part is there (it has
+  // almost always been read while the welcome screen waited for its click).
+  const enter = useCallback(() => {
+    const part = loadedDashboard()
+    if (part) {
+      setDashboard(part)
+      setWelcome(false)
+      return
+    }
+    loadDashboard().then(
+      (p) => {
+        setDashboard(p)
+        setWelcome(false)
+      },
+      (e: unknown) => console.error('[page] the dashboard failed to load:', e),
+    )
+  }, [])
+
   const cancelClose = useCallback(() => setAsking(false), [])
   const confirmClose = useCallback(() => {
     if (dontAsk) useSettingsStore.getState().setWindowSettings({ confirmClose: false })
@@ -105,7 +124,11 @@ export function App() {
 
   return (
     <div className="app">
-      {welcome ? <WelcomeScreen onEnter={() => setWelcome(false)} /> : <Dashboard initialNav={pendingNav.current} />}
+      {welcome || !dashboard ? (
+        <WelcomeScreen onEnter={enter} />
+      ) : (
+        <dashboard.Dashboard initialNav={pendingNav.current} />
+      )}
       {asking && <CloseAskModal dontAsk={dontAsk} onDontAskChange={setDontAsk} onCancel={cancelClose} onConfirm={confirmClose} />}
     </div>
   )

@@ -7,6 +7,13 @@
 // The property types below are what the dashboard hands each view.
 import type { ComponentType } from 'react'
 import type { ViewId } from './viewIds'
+// The font choices of the note and diary editors, loaded with the views that
+// offer them rather than with the welcome screen.
+import '@fontsource/nanum-myeongjo/400.css'
+import '@fontsource/nanum-myeongjo/700.css'
+import '@fontsource/gowun-dodum/400.css'
+import '@fontsource/gaegu/400.css'
+import '@fontsource/gaegu/700.css'
 import { CalendarView } from '../calendar/CalendarView'
 import { NotesView } from '../notes/NotesView'
 import { DiaryView } from '../diary/DiaryView'
