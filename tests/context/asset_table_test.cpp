@@ -444,6 +444,6 @@ TEST(EmbeddedAssets, ScriptsAndStyleSheetsSuitTheWebEngine) {
       ++scripts;
     }
   }
-  EXPECT_EQ(scripts, 3);
-  EXPECT_EQ(sheets, 2);
+  EXPECT_EQ(scripts, 4);
+  EXPECT_EQ(sheets, 3);
 }
