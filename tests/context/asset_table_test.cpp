@@ -184,7 +184,8 @@ TEST(EmbeddedAssets, TheBaseFontComesInSlicesAndTheEditorFontsWithTheDashboard) 
     ASSERT_TRUE(std::regex_search(face, m, weight)) << face;
     ++slices_by_weight[m[1]];
   }
-  EXPECT_EQ(slices_by_weight, (std::map<std::string, int>{{"400", 92}, {"500", 92}, {"600", 92}, {"700", 92}}));
+  // 92 published slices and the one with the characters they leave out.
+  EXPECT_EQ(slices_by_weight, (std::map<std::string, int>{{"400", 93}, {"500", 93}, {"600", 93}, {"700", 93}}));
   // The style sheet the welcome screen waits for declares no face at all; the
   // editors' font choices come with the dashboard's part.
   EXPECT_TRUE(font_faces(context().assets.lookup(embedded_key("main", ".css")).value()).empty());
