@@ -37,6 +37,17 @@ describe('page frame', () => {
     main = await app.page('main');
     await waitSel(main, '.welcome-hint');
     assert.equal(await text(main, '.welcome-hint'), 'Click for Entry');
+    // The dashboard's part is not in the document the welcome screen's first
+    // paint waits for; it is read while the welcome screen waits for its click.
+    const part = await waitFor('the dashboard part read', () =>
+      main.evaluate(`(() => {
+        const painted = performance.getEntriesByName('first-contentful-paint').length > 0;
+        const links = [...document.querySelectorAll('link')].map((l) => l.getAttribute('href') ?? '').filter((h) => h.includes('/assets/Dashboard-'));
+        return links.length === 2 ? { painted, links } : null;
+      })()`),
+    );
+    assert.ok(part.painted, 'the welcome screen painted');
+    assert.deepEqual(part.links.map((h) => h.slice(h.lastIndexOf('.'))).sort(), ['.css', '.js'], part.links.join(', '));
     await sleep(500);
     await main.screenshot('frame-welcome');
     await click(main, '.welcome');
