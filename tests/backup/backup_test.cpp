@@ -417,7 +417,19 @@ TEST(BackupExport, ALiveRowTheRestoreWouldRefuseIsNamedByTableAndId) {
       {"UPDATE corvane_todo__tasks SET id = replace(hex(zeroblob(2500)), '0', 'k') WHERE id = 't2'",
        R"(migration failed: Invalid corvane_todo__tasks.id (corvane_todo__tasks, row id ")" + std::string(64, 'k') +
            R"("…))"},
+      {"INSERT INTO corvane_diary__auth VALUES ('other', 'x')",
+       R"(migration failed: Invalid diary authentication record (corvane_diary__auth, row id "other"))"},
+      {"UPDATE corvane_pomodoro__settings SET work_duration = 0",
+       R"(migration failed: Invalid timer duration (corvane_pomodoro__settings, row id "main"))"},
+      // Several findings: the first in the order the checks are made is named.
+      {"UPDATE corvane_notes__notes SET tags = 'x' WHERE id = 'n1'; "
+       "UPDATE corvane_todo__tasks SET recurrence_json = 'daily' WHERE id = 't1'",
+       R"(migration failed: Invalid recurrence (corvane_todo__tasks, row id "t1"))"},
+      {"UPDATE corvane_todo__tasks SET recurrence_json = 'daily' WHERE id = 't1'; "
+       "UPDATE corvane_core_audio__profiles SET name = '' WHERE name = 'scheduler'",
+       R"(migration failed: Missing row id (corvane_core_audio__profiles, row id ""))"},
   };
+  const Json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T00:00:00.000Z"}};
   for (const auto& [sql, reply] : cases) {
     BackupHarness h;
     fill(h);
@@ -425,6 +437,10 @@ TEST(BackupExport, ALiveRowTheRestoreWouldRefuseIsNamedByTableAndId) {
     auto refused = h.export_json();
     ASSERT_FALSE(refused) << sql;
     EXPECT_EQ(refused.error(), reply) << sql;
+    // The file's text, written straight from the rows, is refused alike.
+    auto text = h.runtime().block_on(core::backup::export_backup_text(h.services(), head));
+    ASSERT_FALSE(text) << sql;
+    EXPECT_EQ(text.error(), reply) << sql;
   }
 }
 

@@ -205,5 +205,39 @@ TEST(BackupFileText, TheExportedFileReadsBackAsThePageReadItAndRestores) {
   EXPECT_EQ(restored->dump(), exported->dump());
 }
 
+// Values the connection converts on the way out (texts that are not UTF-8,
+// BLOBs, integers past 2^53, REALs of every form the page writes apart, a
+// REAL that is not finite) are written from the rows exactly as from the
+// snapshot's JSON.
+TEST(BackupFileText, TheTextReadFromTheRowsIsTheSnapshotsText) {
+  BackupHarness h;
+  for (const auto& sql : {
+           "INSERT INTO corvane_notes__folders VALUES ('f1', 'Work \"x\" \\ y', CAST(X'41FF42C0AF' AS TEXT))",
+           "INSERT INTO corvane_notes__folders VALUES ('f0', X'00FF10', char(1, 10, 13, 9, 8, 12, 31, 127, 8232))",
+           "INSERT INTO corvane_notes__notes (id, title, content, folder_id, tags, created_at, updated_at) VALUES "
+           "('n1', '메모 🏠', '<p>' || char(0x7f) || '</p>', 'f1', '[\"a\", \"б\"]', '2026-01-01T00:00:00.000Z', "
+           "'2026-01-01T00:00:00.000Z')",
+           "INSERT INTO corvane_todo__tasks (id, title, priority, date, sort_index) VALUES "
+           "('t1', 'Big', 'high', '2026-03-01', 9007199254740993), ('t2', 'Small', 'low', '2026-03-02', "
+           "-9007199254740993), ('t3', 'Edge', 'low', '2026-03-03', -9007199254740992)",
+           "INSERT INTO corvane_core_audio__profiles VALUES ('a', 'chime', 0.1, NULL, 1e21, NULL), "
+           "('b', 'chime', -0.0, NULL, 1e-7, NULL), ('c', 'chime', 3.0, NULL, 9e999, NULL), "
+           "('d', 'chime', 123456.789e3, NULL, 5e-324, NULL)",
+       }) {
+    h.exec(sql);
+  }
+  const Json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T00:00:00.000Z"}, {"settings", {{"a", 1}}}};
+  auto texts = h.runtime().block_on(h.qiv()->with_connection([&](core::Connection& c) {
+    auto snapshot = core::backup::read_snapshot(c);
+    EXPECT_TRUE(snapshot);
+    return std::pair(core::backup::checked_backup_file_text(c, head),
+                     core::backup::backup_file_text(head, std::move(*snapshot)));
+  }));
+  ASSERT_TRUE(texts.first);
+  EXPECT_EQ(*texts.first, texts.second);
+  EXPECT_NE(texts.second.find(R"("sort_index": 9007199254740992)"), std::string::npos);
+  EXPECT_NE(texts.second.find(R"("custom_start_offset": null)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvane::testing

@@ -1,7 +1,5 @@
 #include "core/backup/commands.h"
 
-#include <sqlite3.h>
-
 #include "core/async/blocking.h"
 #include "core/backup/document.h"
 #include "core/backup/legacy.h"
@@ -42,43 +40,30 @@ std::expected<Snapshot, std::string> read_checked(Connection& c) {
   return std::move(*read);
 }
 
-// A read-only connection on the database file through the VFS the database
-// is open with.
-std::expected<Connection, std::string> open_reader(const std::filesystem::path& database, const std::string& vfs) {
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                                 vfs.empty() ? nullptr : vfs.c_str());
-  Connection reader(db);
-  if (rc != SQLITE_OK) return std::unexpected(to_qiv_error(sqlite_error(db, rc)).to_string());
-  sqlite3_extended_result_codes(db, 1);
-  if (auto r = reader.exec("PRAGMA busy_timeout = 5000"); !r)
-    return std::unexpected(to_qiv_error(r.error()).to_string());
-  return reader;
+// The file's text straight from the rows; a refusal is told by the read and
+// validation of the whole snapshot, which name the first finding.
+std::expected<std::string, std::string> read_checked_text(Connection& c, const json& head) {
+  if (auto text = checked_backup_file_text(c, head)) return std::move(*text);
+  auto snapshot = read_checked(c);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  return backup_file_text(head, std::move(*snapshot));
 }
 
-// The VFS name of the connection, read where the connection is used.
-std::string vfs_of(Connection& c) {
-  sqlite3_vfs* v = nullptr;
-  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
-  return v->zName;
-}
-
-std::expected<Snapshot, std::string> read_on_reader(const std::filesystem::path& database, const std::string& vfs) {
-  auto reader = open_reader(database, vfs);
-  if (!reader) return std::unexpected(reader.error());
-  // One read transaction: under the write-ahead log every table is read
-  // from the state committed when its first row is read.
-  if (auto begun = reader->exec("BEGIN"); !begun) return std::unexpected(to_qiv_error(begun.error()).to_string());
-  return read_checked(*reader);
-}
-
-asio::awaitable<std::expected<Snapshot, std::string>> read_checked_snapshot(std::shared_ptr<Qiv> qiv) {
+// `read(Connection&)` in one read transaction on a reader of the export's
+// own: under the write-ahead log every table is read from the state committed
+// when its first row is read.
+template <class Read>
+asio::awaitable<std::invoke_result_t<Read&, Connection&>> read_for_export(std::shared_ptr<Qiv> qiv, Read read) {
   // The in-memory database has no file another connection could open.
-  if (qiv->data_dir().empty()) co_return co_await qiv->export_blocking(&read_checked);
-  std::string vfs = co_await qiv->with_connection(&vfs_of);
-  std::filesystem::path database = qiv->database_path();
-  auto read = [&database, &vfs] { return read_on_reader(database, vfs); };
-  co_return co_await async::run_blocking(std::move(read));
+  if (qiv->data_dir().empty()) co_return co_await qiv->export_blocking(std::move(read));
+  auto reader = co_await qiv->open_own_connection(false);
+  if (!reader) co_return std::unexpected(reader.error().to_string());
+  co_return co_await async::run_blocking([&]() -> std::invoke_result_t<Read&, Connection&> {
+    if (auto begun = reader->exec("BEGIN"); !begun) return std::unexpected(to_qiv_error(begun.error()).to_string());
+    auto out = read(*reader);
+    reader->close();
+    return out;
+  });
 }
 
 }  // namespace
@@ -86,7 +71,7 @@ asio::awaitable<std::expected<Snapshot, std::string>> read_checked_snapshot(std:
 asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  auto snapshot = co_await read_checked_snapshot(s.qiv);
+  auto snapshot = co_await read_for_export(s.qiv, &read_checked);
   if (!snapshot) co_return std::unexpected(snapshot.error());
   co_return snapshot_to_json(std::move(*snapshot));
 }
@@ -94,9 +79,7 @@ asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s
 asio::awaitable<std::expected<std::string, std::string>> export_backup_text(BackupServices s, json head) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  auto snapshot = co_await read_checked_snapshot(s.qiv);
-  if (!snapshot) co_return std::unexpected(snapshot.error());
-  co_return co_await async::run_blocking([&head, &snapshot] { return backup_file_text(head, std::move(*snapshot)); });
+  co_return co_await read_for_export(s.qiv, [&head](Connection& c) { return read_checked_text(c, head); });
 }
 
 namespace {

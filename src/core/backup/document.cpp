@@ -1,14 +1,22 @@
 #include "core/backup/document.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "core/backup/validate.h"
 #include "core/json_input.h"
 #include "core/limits.h"
+#include "core/qiv/sql_value.h"
 
 namespace corvane::core::backup {
 
@@ -80,11 +88,8 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-void append_string(std::string& out, const std::string& s) {
-  if (!valid_utf8(s)) {
-    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-    return;
-  }
+// A text known to be valid UTF-8, escaped as the page escapes it.
+void append_valid_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the bytes copied as they are
@@ -121,8 +126,16 @@ void append_string(std::string& out, const std::string& s) {
         out += kHex[c & 0xF];
     }
   }
-  out.append(s, run, std::string::npos);
+  out.append(s, run, std::string_view::npos);
   out += '"';
+}
+
+void append_string(std::string& out, const std::string& s) {
+  if (!valid_utf8(s)) {
+    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    return;
+  }
+  append_valid_text(out, s);
 }
 
 void newline(std::string& out, int depth) {
@@ -181,6 +194,17 @@ void append_value(std::string& out, const json& v, int depth) {
     default:
       out += "null";
   }
+}
+
+// A member of the head, left out when the head lacks it (as the page leaves
+// out an undefined one).
+void append_member(std::string& out, const json& head, std::string_view key) {
+  const auto it = head.find(key);
+  if (it == head.end()) return;
+  out += ",\n  ";
+  append_string(out, std::string(key));
+  out += ": ";
+  append_value(out, *it, 1);
 }
 
 // What a page reader takes for true: anything but null, false, zero and "".
@@ -244,25 +268,198 @@ std::string page_number_text(double value) {
   return out;
 }
 
+namespace {
+
+// Everything before the tables' own text.
+void begin_document(std::string& out, const json& head, std::uint32_t schema) {
+  out += "{\n  \"format\": \"corvane-backup\",\n  \"formatVersion\": 1";
+  for (const std::string_view key : {"version", "exportDate"}) append_member(out, head, key);
+  out += ",\n  \"database\": {\n    \"schema\": ";
+  append_integer(out, schema);
+  out += ",\n    \"tables\": ";
+}
+
+// Everything after them.
+void end_document(std::string& out, const json& head) {
+  out += "\n  }";
+  append_member(out, head, "settings");
+  out += "\n}";
+}
+
+// A table's rows read from the statement straight into the text, as
+// append_value writes the row objects the connection would read: members in
+// byte order of the column names, each value as the connection converts it.
+class TableText {
+ public:
+  // False when the statement's columns are not the live columns the checker
+  // read, in their order.
+  bool start(sqlite3_stmt* stmt, const std::vector<LiveColumn>& columns) {
+    const int count = sqlite3_column_count(stmt);
+    if (count <= 0 || static_cast<std::size_t>(count) != columns.size()) return false;
+    for (int i = 0; i < count; ++i) {
+      const char* name = sqlite3_column_name(stmt, i);
+      if (!name || columns[static_cast<std::size_t>(i)].name != name) return false;
+    }
+    order_.resize(columns.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+    std::sort(order_.begin(), order_.end(), [&](int a, int b) {
+      return columns[static_cast<std::size_t>(a)].name < columns[static_cast<std::size_t>(b)].name;
+    });
+    keys_.clear();
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      std::string key = k == 0 ? "\n          " : ",\n          ";
+      append_string(key, columns[static_cast<std::size_t>(order_[k])].name);
+      key += ": ";
+      keys_.push_back(std::move(key));
+    }
+    cells_.assign(columns.size(), Cell{});
+    scratch_.resize(columns.size());
+    return true;
+  }
+
+  // The current row's cells, as the checks see them.
+  std::span<const Cell> read(sqlite3_stmt* stmt) {
+    for (std::size_t i = 0; i < cells_.size(); ++i) {
+      const int column = static_cast<int>(i);
+      Cell& cell = cells_[i];
+      cell = Cell{};
+      switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+          cell.kind = Cell::Kind::Integer;
+          cell.integer = static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+          break;
+        case SQLITE_FLOAT:
+          cell.real = sqlite3_column_double(stmt, column);
+          cell.kind = std::isfinite(cell.real) ? Cell::Kind::Real : Cell::Kind::Null;
+          break;
+        case SQLITE_TEXT: {
+          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+          const std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+          cell.kind = Cell::Kind::Text;
+          if (valid_utf8(text)) {
+            cell.text = text;
+          } else {
+            scratch_[i] = sanitize_utf8(text);
+            cell.text = scratch_[i];
+          }
+          break;
+        }
+        case SQLITE_BLOB: {
+          const auto* p = static_cast<const unsigned char*>(sqlite3_column_blob(stmt, column));
+          const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt, column));
+          static constexpr char kHex[] = "0123456789abcdef";
+          std::string& hex = scratch_[i];
+          hex.clear();
+          for (std::size_t k = 0; k < n; ++k) {
+            hex += kHex[p[k] >> 4];
+            hex += kHex[p[k] & 0xF];
+          }
+          cell.kind = Cell::Kind::Text;
+          cell.text = hex;
+          break;
+        }
+        default:
+          cell.kind = Cell::Kind::Null;
+      }
+    }
+    return cells_;
+  }
+
+  // The row read last, as one element of the table's array.
+  void write(std::string& out, bool first) const {
+    out += first ? "\n        {" : ",\n        {";
+    for (std::size_t k = 0; k < order_.size(); ++k) {
+      out += keys_[k];
+      const Cell& cell = cells_[static_cast<std::size_t>(order_[k])];
+      switch (cell.kind) {
+        case Cell::Kind::Integer:
+          if (cell.integer <= kExactInteger && cell.integer >= -kExactInteger) {
+            append_integer(out, cell.integer);
+          } else {
+            out += page_number_text(static_cast<double>(cell.integer));
+          }
+          break;
+        case Cell::Kind::Real:
+          out += page_number_text(cell.real);
+          break;
+        case Cell::Kind::Text:
+          append_valid_text(out, cell.text);
+          break;
+        default:
+          out += "null";
+      }
+    }
+    out += "\n        }";
+  }
+
+ private:
+  std::vector<int> order_;         // column positions in byte order of their names
+  std::vector<std::string> keys_;  // what goes before each value, in that order
+  std::vector<Cell> cells_;
+  std::vector<std::string> scratch_;  // a column's text when it is not the statement's own
+};
+
+struct Statement {
+  sqlite3_stmt* stmt = nullptr;
+  ~Statement() { sqlite3_finalize(stmt); }
+};
+
+// One table's text, or false when it cannot be written that way or a row is
+// refused.
+bool append_table(Connection& connection, std::string_view table, RowChecker& checker, TableText& text,
+                  std::string& out) {
+  if (!checker.begin_table(connection, table)) return false;
+  // The names are the program's own constants, never outside text; the order
+  // is the one read_snapshot reads in.
+  const std::string sql = "SELECT * FROM " + std::string(table) + " ORDER BY 1";
+  Statement st;
+  if (sqlite3_prepare_v2(connection.raw(), sql.c_str(), static_cast<int>(sql.size()), &st.stmt, nullptr) != SQLITE_OK ||
+      !st.stmt || !text.start(st.stmt, checker.columns())) {
+    return false;
+  }
+  const std::size_t open = out.size();
+  out += '[';
+  bool first = true;
+  for (;;) {
+    const int rc = sqlite3_step(st.stmt);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return false;
+    checker.check_row(text.read(st.stmt));
+    if (checker.settled()) return false;
+    text.write(out, first);
+    first = false;
+  }
+  if (first) {
+    out.resize(open);
+    out += "[]";
+  } else {
+    out += "\n      ]";
+  }
+  checker.end_table();
+  return true;
+}
+
+// A first guess at the text's size: what the database file holds, twice.
+std::size_t size_hint(Connection& connection) {
+  auto pages = connection.query_values("PRAGMA page_count", {});
+  auto size = connection.query_values("PRAGMA page_size", {});
+  std::size_t bytes = 0;
+  if (pages && size && !pages->empty() && !size->empty()) {
+    const auto count = pages->front().value("page_count", std::int64_t{0});
+    const auto each = size->front().value("page_size", std::int64_t{0});
+    if (count > 0 && each > 0) bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(each);
+  }
+  return 2 * bytes + 64 * 1024;
+}
+
+}  // namespace
+
 std::string backup_file_text(const json& head, Snapshot&& snapshot) {
   std::size_t size = 4096;
   for (const auto& [name, rows] : snapshot.tables) size += rows.size() * 256;
   std::string out;
   out.reserve(size);
-  out += "{\n  \"format\": \"corvane-backup\",\n  \"formatVersion\": 1";
-  const auto member = [&](std::string_view key) {
-    const auto it = head.find(key);
-    if (it == head.end()) return;
-    out += ",\n  ";
-    append_string(out, std::string(key));
-    out += ": ";
-    append_value(out, *it, 1);
-  };
-  member("version");
-  member("exportDate");
-  out += ",\n  \"database\": {\n    \"schema\": ";
-  append_integer(out, snapshot.schema);
-  out += ",\n    \"tables\": ";
+  begin_document(out, head, snapshot.schema);
   if (snapshot.tables.empty()) {
     out += "{}";
   } else {
@@ -290,10 +487,33 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
     }
     out += "\n    }";
   }
-  out += "\n  }";
-  member("settings");
-  out += "\n}";
+  end_document(out, head);
   snapshot.tables.clear();
+  return out;
+}
+
+std::optional<std::string> checked_backup_file_text(Connection& connection, const json& head) {
+  // The file holds the tables in byte order of their names. Read in that
+  // order, the folders still come before the notes that name them, so every
+  // check can be made as the rows go by; only which finding comes first
+  // depends on the order, and a refusal is left to the snapshot's own read.
+  std::array<std::string_view, kBackupTables.size()> tables = kBackupTables;
+  std::sort(tables.begin(), tables.end());
+  std::string out;
+  out.reserve(size_hint(connection));
+  begin_document(out, head, kSnapshotSchema);
+  RowChecker checker;
+  TableText text;
+  out += '{';
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    out += i ? ",\n      " : "\n      ";
+    append_string(out, std::string(tables[i]));
+    out += ": ";
+    if (!append_table(connection, tables[i], checker, text, out)) return std::nullopt;
+  }
+  out += "\n    }";
+  if (!std::move(checker).result()) return std::nullopt;
+  end_document(out, head);
   return out;
 }
 

@@ -6,6 +6,7 @@
 // the page itself.
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,14 @@ std::string page_number_text(double value);
 // "settings" (a member it lacks is left out, as the page leaves out an
 // undefined one). The rows are released as they are written.
 std::string backup_file_text(const nlohmann::json& head, Snapshot&& snapshot);
+
+// The same text read straight from the tables on a connection whose lock the
+// caller holds (in one read transaction, so the tables come from one
+// committed state): byte for byte backup_file_text(head, read_snapshot(c)),
+// with every row checked as validate_snapshot_located checks it, and no row
+// held as JSON. Nothing when a row would be refused or the read fails: the
+// snapshot's own read and validation then tell why.
+std::optional<std::string> checked_backup_file_text(Connection& connection, const nlohmann::json& head);
 
 // Every number of the value as the page holds it after reading it: a double,
 // written back as an integer when it has no fraction (unsigned when not

@@ -5,6 +5,7 @@
 
 #include <variant>
 
+#include "core/async/blocking.h"
 #include "core/backup/validate.h"
 
 namespace corvane::core::backup {
@@ -124,11 +125,38 @@ std::string pre_import_reason() {
 }
 
 asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Qiv> qiv, const Snapshot& snapshot) {
-  auto valid = co_await qiv->with_connection([&](Connection& c) { return validate_snapshot(c, snapshot); });
-  if (!valid) co_return valid;
+  // The in-memory database has no file another connection could open.
+  if (qiv->data_dir().empty()) {
+    auto valid = co_await qiv->with_connection([&](Connection& c) { return validate_snapshot(c, snapshot); });
+    if (!valid) co_return valid;
+    auto copy = co_await qiv->safety_backup(pre_import_reason());
+    if (!copy) co_return std::unexpected(copy.error());
+    co_return co_await qiv->restore_blocking([&](Connection& c) { return restore_snapshot(c, snapshot); });
+  }
+  // Every long section runs on a connection of the restore's own, so the
+  // windows' calls keep being served: reads from the state committed before
+  // the restore's transaction until it commits, writes once it is done.
+  {
+    auto reader = co_await qiv->open_own_connection(false);
+    if (!reader) co_return std::unexpected(reader.error());
+    auto valid = co_await async::run_blocking([&] {
+      auto checked = validate_snapshot(*reader, snapshot);
+      reader->close();
+      return checked;
+    });
+    if (!valid) co_return valid;
+  }
   auto copy = co_await qiv->safety_backup(pre_import_reason());
   if (!copy) co_return std::unexpected(copy.error());
-  co_return co_await qiv->restore_blocking([&](Connection& c) { return restore_snapshot(c, snapshot); });
+  auto writer = co_await qiv->open_own_connection(true);
+  if (!writer) co_return std::unexpected(writer.error());
+  auto restored = co_await async::run_blocking([&] {
+    auto done = restore_snapshot(*writer, snapshot);
+    writer->close();
+    return done;
+  });
+  if (restored) co_await qiv->after_restore();
+  co_return restored;
 }
 
 }  // namespace corvane::core::backup

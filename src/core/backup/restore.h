@@ -21,9 +21,10 @@ std::expected<void, QivError> restore_snapshot(Connection& connection, const Sna
 // "pre-user-import-" + a fresh UUID v4.
 std::string pre_import_reason();
 
-// Validates (own hold of the connection lock), takes the safety copy (own
-// hold) and restores (own hold, validating again). The safety copy is kept
-// whatever follows.
+// Validates, takes the safety copy and restores (validating again), each on
+// a connection of its own when the database is a file, so the program's
+// connection keeps serving every other call (otherwise each under its own
+// hold of the connection lock). The safety copy is kept whatever follows.
 asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Qiv> qiv, const Snapshot& snapshot);
 
 }  // namespace corvane::core::backup

@@ -69,14 +69,6 @@ constexpr ColumnLimit kColumnLimits[] = {
     {"corvane_pomodoro__settings", "id", kMaxShortTextBytes},
 };
 
-struct LiveColumn {
-  std::string name;
-  std::string declared_type;
-  bool not_null = false;
-  bool primary_key = false;
-  std::size_t text_limit = 0;
-};
-
 using Refusal = std::unexpected<LocatedFinding>;
 
 Refusal finding(std::string text, std::string_view table = {}, std::optional<json> row_id = std::nullopt) {
@@ -101,37 +93,67 @@ std::expected<std::vector<LiveColumn>, QivError> live_columns(Connection& connec
   return columns;
 }
 
-bool fits(const json& v, const LiveColumn& c) {
-  if (v.is_null()) return !c.not_null && !c.primary_key;
-  if (c.declared_type == "REAL") return v.is_number();
-  if (c.declared_type == "INTEGER") {
-    if (v.is_number_unsigned())
-      return v.get<std::uint64_t>() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()};
-    return v.is_number_integer();
+using CellKind = Cell::Kind;
+
+bool fits(const Cell& v, const LiveColumn& c) {
+  if (v.kind == CellKind::Null) return !c.not_null && !c.primary_key;
+  if (c.declared_type == "REAL") {
+    return v.kind == CellKind::Integer || v.kind == CellKind::BigUnsigned || v.kind == CellKind::Real;
   }
-  return v.is_string();
+  if (c.declared_type == "INTEGER") return v.kind == CellKind::Integer;
+  return v.kind == CellKind::Text;
 }
 
-bool within_limit(const json& v, const LiveColumn& c) {
-  return !v.is_string() || v.get_ref<const std::string&>().size() <= c.text_limit;
+bool within_limit(const Cell& v, const LiveColumn& c) {
+  return v.kind != CellKind::Text || v.text.size() <= c.text_limit;
 }
+
+bool is_text(const Cell* v) { return v && v->kind == CellKind::Text; }
 
 const json* member(const json& row, std::string_view key) {
   const auto it = row.find(key);
   return it == row.end() ? nullptr : &*it;
 }
 
-// The row's primary-key value, to name the row in a finding.
-std::optional<json> id_of(const json& row, std::string_view key) {
-  const json* id = row.is_object() ? member(row, key) : nullptr;
-  return id ? std::optional<json>(*id) : std::nullopt;
+// The cell of a JSON value, its text viewed where it lies.
+Cell cell_of(const json& v) {
+  Cell c;
+  c.value = &v;
+  switch (v.type()) {
+    case json::value_t::null:
+      c.kind = CellKind::Null;
+      break;
+    case json::value_t::number_integer:
+      c.kind = CellKind::Integer;
+      c.integer = v.get<std::int64_t>();
+      break;
+    case json::value_t::number_unsigned: {
+      const auto u = v.get<std::uint64_t>();
+      if (u <= std::uint64_t{std::numeric_limits<std::int64_t>::max()}) {
+        c.kind = CellKind::Integer;
+        c.integer = static_cast<std::int64_t>(u);
+      } else {
+        c.kind = CellKind::BigUnsigned;
+      }
+      break;
+    }
+    case json::value_t::number_float:
+      c.kind = CellKind::Real;
+      c.real = v.get<double>();
+      break;
+    case json::value_t::string:
+      c.kind = CellKind::Text;
+      c.text = v.get_ref<const std::string&>();
+      break;
+    default:
+      c.kind = CellKind::Other;
+  }
+  return c;
 }
 
-std::optional<json> id_of(const json& row, const LiveColumn* key) { return key ? id_of(row, key->name) : std::nullopt; }
-
 // Parses a whole JSON text; trailing white space is allowed, nothing else.
-std::optional<json> parse_text(const std::string& text) {
-  json out = json::parse(text, nullptr, false);
+std::optional<json> parse_text(std::string_view text) {
+  json out = json::parse(text.begin(), text.end(), nullptr, false);
   if (out.is_discarded()) return std::nullopt;
   return out;
 }
@@ -149,14 +171,7 @@ bool elements_within(const json& strings, std::size_t limit) {
   return true;
 }
 
-bool duration_ok(const json* v) {
-  if (!v || !v->is_number_integer()) return false;
-  if (v->is_number_unsigned()) return v->get<std::uint64_t>() >= 1 && v->get<std::uint64_t>() <= 1440;
-  const auto n = v->get<std::int64_t>();
-  return n >= 1 && n <= 1440;
-}
-
-const std::string& text_of(const json& v) { return v.get_ref<const std::string&>(); }
+bool duration_ok(const Cell* v) { return v && v->kind == CellKind::Integer && v->integer >= 1 && v->integer <= 1440; }
 
 }  // namespace
 
@@ -189,136 +204,276 @@ std::expected<void, QivError> validate_snapshot(Connection& connection, const Sn
   return {};
 }
 
+json Cell::to_json() const {
+  if (value) return *value;
+  switch (kind) {
+    case Kind::Integer:
+      return integer;
+    case Kind::Real:
+      return real;
+    case Kind::Text:
+      return std::string(text);
+    default:
+      return nullptr;
+  }
+}
+
+int RowChecker::column_of(std::string_view name) const {
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::optional<json> RowChecker::id_of(std::span<const Cell> cells, int column) const {
+  if (column < 0 || cells[static_cast<std::size_t>(column)].kind == CellKind::Absent) return std::nullopt;
+  return cells[static_cast<std::size_t>(column)].to_json();
+}
+
+bool RowChecker::begin_table(Connection& connection, std::string_view table) {
+  table_ = std::string(table);
+  auto columns = live_columns(connection, table);
+  if (!columns) {
+    shape_ = LocatedFinding{std::move(columns.error()), table_, std::nullopt};
+    return false;
+  }
+  columns_ = std::move(*columns);
+  key_ = -1;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].primary_key) {
+      key_ = static_cast<int>(i);
+      break;
+    }
+  }
+  id_ = column_of("id");
+  first_ = second_ = -1;
+  static constexpr std::pair<std::string_view, Kind> kKinds[] = {
+      {"corvane_notes__folders", Kind::Folders}, {"corvane_notes__notes", Kind::Notes},
+      {"corvane_todo__tasks", Kind::Tasks},      {"corvane_todo__deleted_tasks", Kind::Deleted},
+      {"corvane_diary__auth", Kind::Auth},       {"corvane_pomodoro__settings", Kind::Settings},
+  };
+  kind_ = Kind::Other;
+  for (const auto& [name, kind] : kKinds) {
+    if (name == table) kind_ = kind;
+  }
+  switch (kind_) {
+    case Kind::Notes:
+      first_ = column_of("folder_id");
+      second_ = column_of("tags");
+      break;
+    case Kind::Tasks:
+      first_ = column_of("recurrence_json");
+      second_ = column_of("completed_dates_json");
+      break;
+    case Kind::Deleted:
+      first_ = column_of("task_json");
+      break;
+    case Kind::Auth:
+      first_ = column_of("password");
+      break;
+    case Kind::Settings: {
+      constexpr std::string_view kDurations[] = {"work_duration", "short_break_duration", "long_break_duration",
+                                                 "sessions_until_long_break"};
+      for (std::size_t i = 0; i < durations_.size(); ++i) durations_[i] = column_of(kDurations[i]);
+      break;
+    }
+    default:
+      break;
+  }
+  seen_.clear();
+  return true;
+}
+
+void RowChecker::check_json_row(const json& row) {
+  if (shape_) return;
+  if (!row.is_object()) {
+    shape_ = finding("Invalid backup row", table_).error();
+    return;
+  }
+  const auto key_of_row = [&]() -> std::optional<json> {
+    if (key_ < 0) return std::nullopt;
+    const json* id = member(row, columns_[static_cast<std::size_t>(key_)].name);
+    return id ? std::optional<json>(*id) : std::nullopt;
+  };
+  if (row.size() != columns_.size()) {
+    shape_ = finding("Column mismatch: " + table_, table_, key_of_row()).error();
+    return;
+  }
+  cells_.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const json* v = member(row, columns_[i].name);
+    if (!v) {
+      shape_ = finding("Missing " + table_ + "." + columns_[i].name, table_, key_of_row()).error();
+      return;
+    }
+    cells_[i] = cell_of(*v);
+  }
+  check_row(cells_);
+}
+
+void RowChecker::check_row(std::span<const Cell> cells) {
+  if (shape_) return;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (!fits(cells[i], columns_[i]) || !within_limit(cells[i], columns_[i])) {
+      shape_ = finding("Invalid " + table_ + "." + columns_[i].name, table_, id_of(cells, key_)).error();
+      return;
+    }
+  }
+  if (key_ < 0) {
+    shape_ = finding("Missing primary key", table_).error();
+    return;
+  }
+  const Cell& id = cells[static_cast<std::size_t>(key_)];
+  if (id.kind != CellKind::Text || id.text.empty()) {
+    shape_ = finding("Missing row id", table_, id.to_json()).error();
+    return;
+  }
+  if (!seen_.emplace(id.text).second) {
+    shape_ = finding("Duplicate row id", table_, id.to_json()).error();
+    return;
+  }
+  check_content(cells);
+}
+
+void RowChecker::check_content(std::span<const Cell> cells) {
+  const auto at = [&](int column) -> const Cell* {
+    return column < 0 ? nullptr : &cells[static_cast<std::size_t>(column)];
+  };
+  const Cell* id = at(id_);
+  switch (kind_) {
+    case Kind::Auth: {
+      // The diary password row.
+      ++auth_rows_;
+      if (auth_) return;
+      if (!is_text(id) || id->text != "main") {
+        auth_ = finding("Invalid diary authentication record", table_, id_of(cells, id_)).error();
+        return;
+      }
+      if (const Cell* password = at(first_); is_text(password)) {
+        // Only a hash the diary can check within bounded costs is taken.
+        const std::string text(password->text);
+        if (!password::looks_like_hash(text) || !password::parse_phc(text)) {
+          auth_ = finding("Native backups must contain a password hash", table_, id->to_json()).error();
+        }
+      }
+      return;
+    }
+    case Kind::Notes: {
+      // Note folders. Once the rows fit their columns every folder id is a
+      // text and every note's folder_id a text or null, so comparing texts
+      // is comparing the values.
+      if (!folders_) {
+        const Cell* folder = at(first_);
+        if (folder && folder->kind != CellKind::Null &&
+            !(is_text(folder) && folder_ids_.contains(std::string(folder->text)))) {
+          folders_ = finding("Missing note folder", table_, id_of(cells, id_)).error();
+        }
+      }
+      // Note tags.
+      if (!tags_) {
+        const Cell* tags = at(second_);
+        if (!is_text(tags)) {
+          tags_ = finding("Invalid note tags", table_, id_of(cells, id_)).error();
+          return;
+        }
+        auto list = parse_text(tags->text);
+        if (!is_string_array(list)) {
+          tags_ = finding("Invalid note tags", table_, id_of(cells, id_)).error();
+        } else if (!elements_within(*list, kMaxShortTextBytes)) {
+          tags_ = finding("Invalid corvane_notes__notes.tags", table_, id_of(cells, id_)).error();
+        }
+      }
+      return;
+    }
+    case Kind::Tasks: {
+      // Task texts.
+      if (tasks_) return;
+      if (const Cell* r = at(first_); is_text(r)) {
+        auto recurrence = modules::todo::Recurrence::from_json_string(r->text);
+        if (!recurrence) {
+          tasks_ = finding("Invalid recurrence", table_, id_of(cells, id_)).error();
+          return;
+        }
+        if (recurrence->until && recurrence->until->size() > kMaxShortTextBytes) {
+          tasks_ = finding("Invalid corvane_todo__tasks.recurrence_json", table_, id_of(cells, id_)).error();
+          return;
+        }
+      }
+      if (const Cell* d = at(second_); is_text(d)) {
+        auto dates = parse_text(d->text);
+        if (!is_string_array(dates)) {
+          tasks_ = finding("Invalid completed dates", table_, id_of(cells, id_)).error();
+        } else if (!elements_within(*dates, kMaxShortTextBytes)) {
+          tasks_ = finding("Invalid corvane_todo__tasks.completed_dates_json", table_, id_of(cells, id_)).error();
+        }
+      }
+      return;
+    }
+    case Kind::Deleted: {
+      // A deleted task comes back through undo as the module reads it, so it
+      // is held to the limits of a task; one that does not read is set aside
+      // by the module and only bounded by its size here.
+      if (tasks_) return;
+      const Cell* text = at(first_);
+      if (!is_text(text)) return;
+      auto task = modules::todo::Task::from_json_string(text->text);
+      if (task && modules::todo::oversized_field(*task)) {
+        tasks_ = finding("Invalid corvane_todo__deleted_tasks.task_json", table_, id_of(cells, id_)).error();
+      }
+      return;
+    }
+    case Kind::Settings: {
+      // Pomodoro settings.
+      ++settings_rows_;
+      if (settings_) return;
+      bool ok = is_text(id) && id->text == "main";
+      for (const int column : durations_) ok = ok && duration_ok(at(column));
+      if (!ok) settings_ = finding("Invalid timer duration", table_, id_of(cells, id_)).error();
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+void RowChecker::end_table() {
+  if (kind_ == Kind::Folders) folder_ids_ = std::move(seen_);
+  seen_.clear();
+}
+
+std::expected<void, LocatedFinding> RowChecker::result() && {
+  // The checks in the order they are made: the rows against the live
+  // tables, the diary password row, note folders, task texts, note tags and
+  // the timer settings.
+  if (shape_) return Refusal(std::move(*shape_));
+  if (auth_rows_ > 1) return finding("Invalid diary authentication record", "corvane_diary__auth");
+  if (auth_) return Refusal(std::move(*auth_));
+  if (folders_) return Refusal(std::move(*folders_));
+  if (tasks_) return Refusal(std::move(*tasks_));
+  if (tags_) return Refusal(std::move(*tags_));
+  if (settings_rows_ > 1) return finding("Invalid timer settings", "corvane_pomodoro__settings");
+  if (settings_) return Refusal(std::move(*settings_));
+  return {};
+}
+
 std::expected<void, LocatedFinding> validate_snapshot_located(Connection& connection, const Snapshot& snapshot) {
-  // 1. Shape.
   if (snapshot.schema != kSnapshotSchema || snapshot.tables.size() != kBackupTables.size()) {
     return finding("Unsupported or incomplete backup");
   }
   for (const auto table : kBackupTables) {
     if (!snapshot.tables.contains(std::string(table))) return finding("Unsupported or incomplete backup");
   }
-  const auto rows_of = [&](std::string_view table) -> const std::vector<json>& {
-    return snapshot.tables.find(std::string(table))->second;
-  };
-
-  // 2. Rows against the live tables.
+  RowChecker checker;
   for (const auto table : kBackupTables) {
-    auto columns = live_columns(connection, table);
-    if (!columns) return Refusal(LocatedFinding{std::move(columns.error()), std::string(table), std::nullopt});
-    const std::string name(table);
-    const LiveColumn* key = nullptr;
-    for (const auto& c : *columns) {
-      if (c.primary_key) {
-        key = &c;
-        break;
-      }
+    if (!checker.begin_table(connection, table)) break;
+    for (const auto& row : snapshot.tables.find(std::string(table))->second) {
+      checker.check_json_row(row);
+      if (checker.settled()) break;
     }
-    // The rows outlive the set, so it can hold views of their id texts.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(rows_of(table).size());
-    for (const auto& row : rows_of(table)) {
-      if (!row.is_object()) return finding("Invalid backup row", name);
-      if (row.size() != columns->size()) return finding("Column mismatch: " + name, name, id_of(row, key));
-      for (const auto& c : *columns) {
-        const json* v = member(row, c.name);
-        if (!v) return finding("Missing " + name + "." + c.name, name, id_of(row, key));
-        if (!fits(*v, c) || !within_limit(*v, c))
-          return finding("Invalid " + name + "." + c.name, name, id_of(row, key));
-      }
-      if (!key) return finding("Missing primary key", name);
-      const json& id = row[key->name];
-      if (!id.is_string() || text_of(id).empty()) return finding("Missing row id", name, id);
-      if (!seen.insert(text_of(id)).second) return finding("Duplicate row id", name, id);
-    }
+    if (checker.settled()) break;
+    checker.end_table();
   }
-
-  // 3. The diary password row.
-  constexpr std::string_view kAuth = "corvane_diary__auth";
-  const auto& auth = rows_of(kAuth);
-  if (auth.size() > 1) return finding("Invalid diary authentication record", kAuth);
-  for (const auto& row : auth) {
-    const json* id = member(row, "id");
-    if (!id || *id != "main") return finding("Invalid diary authentication record", kAuth, id_of(row, "id"));
-    const json* password = member(row, "password");
-    if (password && password->is_string()) {
-      const auto& text = text_of(*password);
-      // Only a hash the diary can check within bounded costs is taken.
-      if (!password::looks_like_hash(text) || !password::parse_phc(text)) {
-        return finding("Native backups must contain a password hash", kAuth, *id);
-      }
-    }
-  }
-
-  // 4. Note folders. Step 2 made every folder id a text and every note's
-  // folder_id a text or null, so comparing texts is comparing the values.
-  constexpr std::string_view kNotes = "corvane_notes__notes";
-  std::unordered_set<std::string_view> folder_ids;
-  for (const auto& row : rows_of("corvane_notes__folders")) {
-    if (const json* id = member(row, "id"); id && id->is_string()) folder_ids.insert(text_of(*id));
-  }
-  for (const auto& row : rows_of(kNotes)) {
-    const json* folder = member(row, "folder_id");
-    if (folder && !folder->is_null() && !(folder->is_string() && folder_ids.contains(text_of(*folder)))) {
-      return finding("Missing note folder", kNotes, id_of(row, "id"));
-    }
-  }
-
-  // 5. Task texts.
-  constexpr std::string_view kTasks = "corvane_todo__tasks";
-  for (const auto& row : rows_of(kTasks)) {
-    if (const json* r = member(row, "recurrence_json"); r && r->is_string()) {
-      auto recurrence = modules::todo::Recurrence::from_json_string(text_of(*r));
-      if (!recurrence) return finding("Invalid recurrence", kTasks, id_of(row, "id"));
-      if (recurrence->until && recurrence->until->size() > kMaxShortTextBytes) {
-        return finding("Invalid corvane_todo__tasks.recurrence_json", kTasks, id_of(row, "id"));
-      }
-    }
-    if (const json* d = member(row, "completed_dates_json"); d && d->is_string()) {
-      auto dates = parse_text(text_of(*d));
-      if (!is_string_array(dates)) return finding("Invalid completed dates", kTasks, id_of(row, "id"));
-      if (!elements_within(*dates, kMaxShortTextBytes)) {
-        return finding("Invalid corvane_todo__tasks.completed_dates_json", kTasks, id_of(row, "id"));
-      }
-    }
-  }
-  // A deleted task comes back through undo as the module reads it, so it is
-  // held to the limits of a task; one that does not read is set aside by the
-  // module and only bounded by its size here.
-  constexpr std::string_view kDeleted = "corvane_todo__deleted_tasks";
-  for (const auto& row : rows_of(kDeleted)) {
-    const json* text = member(row, "task_json");
-    if (!text || !text->is_string()) continue;
-    auto task = modules::todo::Task::from_json_string(text_of(*text));
-    if (task && modules::todo::oversized_field(*task)) {
-      return finding("Invalid corvane_todo__deleted_tasks.task_json", kDeleted, id_of(row, "id"));
-    }
-  }
-
-  // 6. Note tags.
-  for (const auto& row : rows_of(kNotes)) {
-    const json* tags = member(row, "tags");
-    if (!tags || !tags->is_string()) return finding("Invalid note tags", kNotes, id_of(row, "id"));
-    auto list = parse_text(text_of(*tags));
-    if (!is_string_array(list)) return finding("Invalid note tags", kNotes, id_of(row, "id"));
-    if (!elements_within(*list, kMaxShortTextBytes)) {
-      return finding("Invalid corvane_notes__notes.tags", kNotes, id_of(row, "id"));
-    }
-  }
-
-  // 7. Pomodoro settings.
-  constexpr std::string_view kSettings = "corvane_pomodoro__settings";
-  const auto& settings = rows_of(kSettings);
-  if (settings.size() > 1) return finding("Invalid timer settings", kSettings);
-  for (const auto& row : settings) {
-    const json* id = member(row, "id");
-    bool ok = id && *id == "main";
-    for (const char* k :
-         {"work_duration", "short_break_duration", "long_break_duration", "sessions_until_long_break"}) {
-      ok = ok && duration_ok(member(row, k));
-    }
-    if (!ok) return finding("Invalid timer duration", kSettings, id_of(row, "id"));
-  }
-  return {};
+  return std::move(checker).result();
 }
 
 }  // namespace corvane::core::backup

@@ -499,10 +499,23 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
 // A copy is written under ".tmp" and takes its name only once complete: a copy
 // cut off by a power cut can open as a database holding nothing, and under a
 // copy's name the next recovery would take it for the newest good one.
-asio::awaitable<std::expected<void, QivError>> Qiv::copy_into_place(fs::path path) {
+asio::awaitable<std::expected<void, QivError>> Qiv::copy_into_place(fs::path path, bool own_reader) {
   const fs::path tmp = qiv::with_name_suffix(path, ".tmp");
-  auto done = co_await with_connection(
-      [&](Connection& c) { return c.exec("VACUUM INTO '" + qiv::quoted_path_literal(tmp) + "'"); });
+  const std::string vacuum = "VACUUM INTO '" + qiv::quoted_path_literal(tmp) + "'";
+  std::expected<void, SqliteError> done;
+  if (own_reader && !data_dir_.empty()) {
+    // The copy is the last committed state, as the program's connection
+    // holds no transaction open between calls; the calls go on meanwhile.
+    auto reader = co_await open_own_connection(false);
+    if (!reader) co_return std::unexpected(reader.error());
+    done = co_await async::run_blocking([&] {
+      auto r = reader->exec(vacuum);
+      reader->close();
+      return r;
+    });
+  } else {
+    done = co_await with_connection([&](Connection& c) { return c.exec(vacuum); });
+  }
   const auto placed = co_await async::run_blocking([&]() -> std::error_code {
     std::error_code ec;
     if (done) ec = qiv::rename_no_replace(tmp, path);
@@ -533,9 +546,50 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::safety_backup(std::strin
   const fs::path path =
       backups_dir() / (std::string(qiv::kDatabaseFileName) + ".backup-" + qiv::sanitize_reason(reason) + "-" +
                        std::to_string(qiv::unix_seconds_now()) + ".sqlite");
-  auto done = co_await copy_into_place(path);
+  auto done = co_await copy_into_place(path, true);
   if (!done) co_return std::unexpected(done.error());
   co_return path;
+}
+
+namespace {
+
+// The VFS the connection goes through ("" when it cannot tell).
+std::string vfs_name(Connection& c) {
+  sqlite3_vfs* v = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
+  return v->zName;
+}
+
+std::expected<Connection, SqliteError> open_reader(const fs::path& database, const char* vfs) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
+  Connection reader(db);
+  if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db, rc));
+  sqlite3_extended_result_codes(db, 1);
+  if (auto r = reader.exec("PRAGMA busy_timeout = 5000"); !r) return std::unexpected(r.error());
+  return reader;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bool writable) {
+  if (data_dir_.empty()) co_return std::unexpected(QivError::migration("the in-memory database has no file to open"));
+  const std::string vfs = co_await with_connection(&vfs_name);
+  const fs::path database = database_path();
+  auto opened = co_await async::run_blocking([&] {
+    const char* name = vfs.empty() ? nullptr : vfs.c_str();
+    return writable ? qiv::open_with_pragmas(database, name) : open_reader(database, name);
+  });
+  if (!opened) co_return std::unexpected(to_qiv_error(opened.error()));
+  co_return std::move(*opened);
+}
+
+asio::awaitable<void> Qiv::after_restore() {
+  co_await with_connection([this](Connection& c) {
+    c.forget_statements();
+    fresh_ = false;
+    return 0;
+  });
 }
 
 asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {

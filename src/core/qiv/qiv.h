@@ -113,6 +113,16 @@ class Qiv {
   // "backups/corvane.db.backup-<sanitized reason>-<seconds>.sqlite". The
   // backups folder is made at open and is not created here.
   asio::awaitable<std::expected<std::filesystem::path, QivError>> safety_backup(std::string reason);
+  // A connection of the backup's own on the database file, through the VFS
+  // the program's connection goes through, so that a backup's long reads and
+  // its restore leave the connection lock to every other call: read-only, or
+  // read-write with the program's connection settings. Opened on the
+  // blocking pool; an error for the in-memory database, which has no file.
+  asio::awaitable<std::expected<Connection, QivError>> open_own_connection(bool writable);
+  // After a restore committed on a connection of its own: the kept
+  // statements are prepared again, and the restored rows count as written
+  // since the open (a weekly copy then holds them).
+  asio::awaitable<void> after_restore();
   // Folds the write-ahead log into the database file and truncates it.
   asio::awaitable<std::expected<void, QivError>> checkpoint();
 
@@ -154,8 +164,10 @@ class Qiv {
   std::optional<bool> try_has_table(std::string_view module_id, std::string_view table);
 
  private:
-  // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete.
-  asio::awaitable<std::expected<void, QivError>> copy_into_place(std::filesystem::path path);
+  // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete; with
+  // `own_reader`, from a read-only connection of its own when the database
+  // is a file.
+  asio::awaitable<std::expected<void, QivError>> copy_into_place(std::filesystem::path path, bool own_reader = false);
 
   std::filesystem::path data_dir_;
   async::AsyncMutex connection_lock_;
