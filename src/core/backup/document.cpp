@@ -439,7 +439,9 @@ bool append_table(Connection& connection, std::string_view table, RowChecker& ch
   return true;
 }
 
-// A first guess at the text's size: what the database file holds, twice.
+// Room for the whole text, so it is never copied to grow: the file's text
+// repeats every column name in every row, indented, and takes up to about
+// three times the database's pages. Room never written to costs no memory.
 std::size_t size_hint(Connection& connection) {
   auto pages = connection.query_values("PRAGMA page_count", {});
   auto size = connection.query_values("PRAGMA page_size", {});
@@ -449,7 +451,7 @@ std::size_t size_hint(Connection& connection) {
     const auto each = size->front().value("page_size", std::int64_t{0});
     if (count > 0 && each > 0) bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(each);
   }
-  return 2 * bytes + 64 * 1024;
+  return 4 * bytes + 64 * 1024;
 }
 
 }  // namespace
