@@ -1,6 +1,7 @@
 // The notes module through the real bus and manager, on a real database
 // file; its records and plain text as tables of cases.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,47 @@ TEST_F(Notes, ListEqualsTheNotesReadFromTheirRows) {
   EXPECT_EQ(listed, expected);
   EXPECT_NO_THROW((void)listed.dump());
   for (const auto& n : listed) EXPECT_EQ(h.call("corvane.notes.get", {{"id", n.at("id")}}), n);
+}
+
+// The program's connection keeps the pages it has read: a list after another
+// connection changed, added or removed notes in the file must show the file
+// as it is now, not the pages read before.
+TEST_F(Notes, ListAfterAnotherConnectionWroteTheFileShowsWhatItWrote) {
+  for (int i = 0; i < 40; ++i) {
+    h.call("corvane.notes.create",
+           note(std::to_string(i), {{"content", "<p>" + std::string(3000, static_cast<char>('a' + i % 26)) + "</p>"}}));
+  }
+  ASSERT_EQ(h.call("corvane.notes.list").size(), 40u);
+  const auto find = [](const Json& list, const char* id) -> const Json* {
+    for (const auto& n : list)
+      if (n.at("id") == id) return &n;
+    return nullptr;
+  };
+  const struct {
+    const char* write;  // through a connection of its own
+    std::function<bool(const Json&)> shows_it;
+  } cases[] =
+      {
+          {"UPDATE corvane_notes__notes SET title = 'changed', content = '<p>new</p>' WHERE id = '7'",
+           [&](const Json& list) {
+    const Json* n = find(list, "7");
+    return list.size() == 40 && n && n->at("title") == "changed" && n->at("content") == "<p>new</p>";
+           }},
+          {"DELETE FROM corvane_notes__notes WHERE id = '8'",
+           [&](const Json& list) {
+    return list.size() == 39 && !find(list, "8");
+           }},
+    {"INSERT INTO corvane_notes__notes (id, title, content, created_at, updated_at) VALUES ('x', 'X', '<p>x</p>', "
+     "'2025-01-01T00:00:00.000Z', '2030-01-01T00:00:00.000Z')",
+     [&](const Json& list) { return list.size() == 40 && list.at(0).at("id") == "x"; }},
+    };
+  for (const auto& c : cases) {
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(h.home().database().c_str(), &other), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(other, c.write, nullptr, nullptr, nullptr), SQLITE_OK) << c.write;
+    sqlite3_close(other);
+    EXPECT_TRUE(c.shows_it(h.call("corvane.notes.list"))) << c.write;
+  }
 }
 
 TEST_F(Notes, ParameterErrors) {

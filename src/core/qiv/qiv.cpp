@@ -137,8 +137,15 @@ std::expected<Connection, SqliteError> open_with_pragmas(const fs::path& path, c
   if (sqlite3_db_readonly(conn->raw(), "main") == 1) {
     return std::unexpected(sqlite_error(SQLITE_READONLY, "attempt to write a readonly database"));
   }
-  for (const std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000",
-                                        "PRAGMA synchronous = NORMAL", "PRAGMA foreign_keys = ON"}) {
+  // The page cache may hold up to 64 MiB: the notes list reads the whole
+  // notes table, and with SQLite's 2 MB default a table larger than that is
+  // read from the file again page by page on every list (10,000 notes of
+  // 2 KB are 41 MB). The cache only grows as pages are read, so a small
+  // database costs no more than before; it never answers from a stale page,
+  // since SQLite drops what another connection changed.
+  for (const std::string_view pragma :
+       {"PRAGMA journal_mode = WAL", "PRAGMA busy_timeout = 5000", "PRAGMA synchronous = NORMAL",
+        "PRAGMA foreign_keys = ON", "PRAGMA cache_size = -65536"}) {
     if (auto r = conn->exec(pragma); !r) return std::unexpected(r.error());
   }
   if (auto r = conn->exec(kSchemaVersionDdl); !r) return std::unexpected(r.error());
