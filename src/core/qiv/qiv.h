@@ -33,8 +33,8 @@ QivError to_qiv_error(const SqliteError& e);
 
 namespace qiv {
 // Opens the file read-write (created when missing) and applies the settings
-// journal_mode WAL, busy_timeout 5000, synchronous NORMAL, foreign_keys ON and
-// the schema-version table. A file SQLite can only open read-only is refused.
+// journal_mode WAL, busy_timeout 5000, synchronous NORMAL, foreign_keys ON, a
+// page cache of up to 64 MiB and the schema-version table. A file SQLite can only open read-only is refused.
 // `vfs` (here and below) names the SQLite VFS to go through: null, the
 // default, everywhere but in the tests that inject disk faults.
 std::expected<Connection, SqliteError> open_with_pragmas(const std::filesystem::path& path, const char* vfs = nullptr);
