@@ -60,21 +60,27 @@ asio::awaitable<std::invoke_result_t<F>> run_blocking(F f) {
         asio::query(asio::get_associated_executor(handler), asio::execution::context));
     sections.begin();
     asio::post(blocking_pool(), [f = std::move(f), handler = std::move(handler), &sections]() mutable {
-      std::exception_ptr error;
-      Box result;
-      try {
-        if constexpr (std::is_void_v<R>) {
-          f();
-        } else {
-          result.value.emplace(f());
+      {
+        // Everything the section holds (the work, its executor, which may
+        // be a strand of the context) goes before the end is counted: the
+        // context's owner may destroy it as soon as the count is zero.
+        auto work = std::move(f);
+        std::exception_ptr error;
+        Box result;
+        try {
+          if constexpr (std::is_void_v<R>) {
+            work();
+          } else {
+            result.value.emplace(work());
+          }
+        } catch (...) {
+          error = std::current_exception();
         }
-      } catch (...) {
-        error = std::current_exception();
+        auto ex = asio::get_associated_executor(handler);
+        asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
+          std::move(handler)(error, std::move(result));
+        });
       }
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [handler = std::move(handler), error, result = std::move(result)]() mutable {
-        std::move(handler)(error, std::move(result));
-      });
       sections.end();
     });
       },
