@@ -116,6 +116,21 @@ std::expected<void, QivError> restore_snapshot(Connection& connection, const Sna
   return {};
 }
 
+// Runs `f` on the blocking pool over a connection of the restore's own,
+// closed as soon as `f` is done with it.
+namespace {
+template <class F>
+asio::awaitable<std::expected<void, QivError>> on_own_connection(Qiv& qiv, bool writable, F f) {
+  auto connection = co_await qiv.open_own_connection(writable);
+  if (!connection) co_return std::unexpected(connection.error());
+  co_return co_await async::run_blocking([&] {
+    auto done = f(*connection);
+    connection->close();
+    return done;
+  });
+}
+}  // namespace
+
 std::string pre_import_reason() {
   uuid_t u;
   uuid_generate_random(u);
@@ -136,25 +151,11 @@ asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Q
   // Every long section runs on a connection of the restore's own, so the
   // windows' calls keep being served: reads from the state committed before
   // the restore's transaction until it commits, writes once it is done.
-  {
-    auto reader = co_await qiv->open_own_connection(false);
-    if (!reader) co_return std::unexpected(reader.error());
-    auto valid = co_await async::run_blocking([&] {
-      auto checked = validate_snapshot(*reader, snapshot);
-      reader->close();
-      return checked;
-    });
-    if (!valid) co_return valid;
-  }
+  auto valid = co_await on_own_connection(*qiv, false, [&](Connection& c) { return validate_snapshot(c, snapshot); });
+  if (!valid) co_return valid;
   auto copy = co_await qiv->safety_backup(pre_import_reason());
   if (!copy) co_return std::unexpected(copy.error());
-  auto writer = co_await qiv->open_own_connection(true);
-  if (!writer) co_return std::unexpected(writer.error());
-  auto restored = co_await async::run_blocking([&] {
-    auto done = restore_snapshot(*writer, snapshot);
-    writer->close();
-    return done;
-  });
+  auto restored = co_await on_own_connection(*qiv, true, [&](Connection& c) { return restore_snapshot(c, snapshot); });
   if (restored) co_await qiv->after_restore();
   co_return restored;
 }
