@@ -1,7 +1,9 @@
 // A 35 MB backup (20,000 tasks, 5,000 notes) exported and restored through
 // the settings view of the real window (not a test): the export from the
 // button through the save dialog to its notice, the restore from the chosen
-// file to the question to reload, and the reload itself. For each: the time
+// file to the question to reload, and the reload itself (the main page's
+// start over the restored data, past its welcome screen, with 3 s more for
+// the widget's calls). For each: the time
 // taken, the page's longest task, the longest wait of a call made from the
 // today-tasks widget meanwhile (one every 20 ms), and the memory of the
 // program's process tree before, at its peak and a while after.
@@ -18,7 +20,7 @@ const RUNS = Number(process.env.RUNS ?? 1);
 const TASKS = Number(process.env.TASKS ?? 20000);
 const NOTES = Number(process.env.NOTES ?? 5000);
 const RESTORE_FILE = process.env.RESTORE_FILE;
-const f = (x) => x.toFixed(0);
+const f = (x) => (typeof x === 'number' && !Number.isNaN(x) ? x.toFixed(0) : '–');
 const mib = (kib) => (kib / 1024).toFixed(0);
 
 let desktop;
@@ -192,12 +194,20 @@ async function oneRun(program) {
     res.after = await afterKiB(app, [main, widget]);
 
     await main.evaluate('(window.__beforeReload = true)');
-    const r0 = performance.now();
-    await click(main, '.backup-dialog button[type=submit]');
-    await waitFor('the reloaded page', () => main.evaluate('window.__beforeReload !== true && document.readyState === "complete"'), { timeout: 60000, interval: 20 });
-    await passWelcome(main);
-    await waitSel(main, '.dashboard .sidebar [data-view=settings]', 60000);
-    const reload = performance.now() - r0;
+    // The widget's calls are watched for 3 s more, while the dashboard reads
+    // the restored tasks and notes.
+    let shown = 0;
+    const reload = await measured(app, main, widget, async () => {}, async () => {
+      const r0 = performance.now();
+      await click(main, '.backup-dialog button[type=submit]');
+      await waitFor('the reloaded page', () => main.evaluate('window.__beforeReload !== true && document.readyState === "complete"'), { timeout: 60000, interval: 20 });
+      await passWelcome(main);
+      await waitSel(main, '.dashboard .sidebar [data-view=settings]', 60000);
+      shown = performance.now() - r0;
+      await sleep(3000);
+    });
+    reload.total = shown;
+    reload.after = await afterKiB(app, [main, widget]);
     const tasks = (await call(main, 'corvane.todo.list')).length;
     if (tasks !== TASKS) throw new Error(`restored ${tasks} tasks`);
     return { bytes, exp, res, reload, file };
@@ -218,7 +228,7 @@ try {
       console.log(`${program} (run ${run + 1}), backup file ${(r.bytes / 1e6).toFixed(1)} MB (${r.file}):`);
       if (!r.exp.skipped) console.log(line('export ', r.exp));
       console.log(line('restore', r.res));
-      console.log(`  reload after the restore: ${f(r.reload)} ms`);
+      console.log(line('reload ', r.reload));
     }
   }
 } finally {

@@ -60,6 +60,24 @@ describe('first start', () => {
     assert.deepEqual(await main.call('corvane_bus_trace'), { ok: false, error: 'Command corvane_bus_trace not found' });
   });
 
+  test('a long answer arrives whole through its parts, a part ending inside a character included', async () => {
+    const main = await app.page('main');
+    // 1.2 MB of characters of two UTF-16 units each, at an even and at an
+    // odd offset: part boundaries fall inside a pair in one of them.
+    const same = await main.evaluate(`(async () => {
+      const call = (method, params) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params });
+      const out = [];
+      for (const [id, lead] of [['pairs-even', ''], ['pairs-odd', 'x']]) {
+        const content = '<p>' + lead + '\\u{1F600}'.repeat(300000) + '</p>';
+        await call('corvane.notes.create', { id, title: id, content, createdAt: '2025-01-01T00:00:00.000Z', updatedAt: '2025-01-01T00:00:00.000Z' });
+        const [got, listed] = await Promise.all([call('corvane.notes.get', { id }), call('corvane.notes.list', {})]);
+        out.push(got.content === content && listed.find((n) => n.id === id).content === content);
+      }
+      return out;
+    })()`);
+    assert.deepEqual(same, [true, true]);
+  });
+
   test('a widget window may not call a main-only plugin command', async () => {
     const widget = await app.page('widget-calendar');
     assert.deepEqual(await widget.call('plugin:autostart|is_enabled'), {

@@ -1,5 +1,7 @@
 #include "platform/bridge.h"
 
+#include <algorithm>
+
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEnginePage>
@@ -16,7 +18,31 @@ bool is_own_origin(const QUrl& url) {
          url.userInfo().isEmpty();
 }
 
+// QWebChannel encodes and copies an answer on the main thread, which serves
+// every window: a whole notes list (tens of megabytes) in one turn kept the
+// other windows' answers waiting for over a second. In parts of this many
+// UTF-16 units, each in a turn of its own, they wait for one part at most.
+// A part may end inside a surrogate pair: the channel carries a lone half as
+// it is, and the page joins the parts before it reads the answer.
+constexpr qsizetype kAnswerPartUnits = 256 * 1024;
+
 }  // namespace
+
+void BridgeObject::send_answer(std::weak_ptr<MainThreadPoster> poster, QPointer<BridgeObject> self, quint64 generation,
+                               int id, bool ok, std::shared_ptr<const QString> text, qsizetype from) {
+  if (!self || self->generation_ != generation) return;
+  const qsizetype end = std::min(text->size(), from + kAnswerPartUnits);
+  if (end >= text->size()) {
+    emit self->settled(id, ok, from == 0 ? *text : text->sliced(from));
+    return;
+  }
+  emit self->settled_part(id, text->sliced(from, end - from));
+  auto p = poster.lock();
+  if (!p) return;
+  p->post([poster = std::move(poster), self, generation, id, ok, text = std::move(text), end]() mutable {
+    send_answer(std::move(poster), self, generation, id, ok, std::move(text), end);
+  });
+}
 
 BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
                            std::shared_ptr<MainThreadPoster> poster)
@@ -41,11 +67,10 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
     const bool ok = result.has_value();
     std::string utf8 = ok ? json_text(*result) : std::move(result.error());
     result = std::unexpected(std::string());  // written out: let the value go before the copy
-    QString text = QString::fromStdString(utf8);
+    auto text = std::make_shared<const QString>(QString::fromStdString(utf8));
     utf8 = std::string();
-    p->post([self, generation, id, ok, text = std::move(text)] {
-      if (!self || self->generation_ != generation) return;
-      emit self->settled(id, ok, text);
+    p->post([poster, self, generation, id, ok, text = std::move(text)]() mutable {
+      send_answer(std::move(poster), self, generation, id, ok, std::move(text), 0);
     });
   });
   dispatch_(label_, own, invoke_name.toStdString(), args_json, std::move(reply));
@@ -70,6 +95,7 @@ QString bridge_bootstrap_script(const std::string& label) {
   var label = %1;
   var nextCall = 1, nextListener = 1;
   var pending = new Map();
+  var parts = new Map();  // the parts of long answers so far, by call
   var queued = [];
   var listeners = new Map();
   var bridge = null;
@@ -84,7 +110,18 @@ QString bridge_bootstrap_script(const std::string& label) {
       if (bridge) bridge.invoke(id, String(cmd), text); else queued.push([id, String(cmd), text]);
     });
   }
+  function settlePart(id, text) {
+    if (!pending.has(id)) return;
+    var before = parts.get(id);
+    if (before) before.push(text); else parts.set(id, [text]);
+  }
   function settle(id, ok, text) {
+    var before = parts.get(id);
+    if (before) {
+      parts.delete(id);
+      before.push(text);
+      text = before.join('');
+    }
     var p = pending.get(id);
     if (!p) return;
     pending.delete(id);
@@ -124,6 +161,7 @@ QString bridge_bootstrap_script(const std::string& label) {
     if (bridge || typeof qt === 'undefined' || !qt.webChannelTransport) return false;
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.corvane;
+      b.settled_part.connect(settlePart);
       b.settled.connect(settle);
       b.delivered.connect(deliver);
       bridge = b;

@@ -42,10 +42,18 @@ class BridgeObject : public QObject {
   void deliver(const std::string& event, const Json& payload);
 
  signals:
+  // An answer's text; a long one comes first in parts, in order, each in a
+  // turn of its own, and `settled` carries its last part.
+  void settled_part(int id, const QString& text);
   void settled(int id, bool ok, const QString& text);
   void delivered(const QString& event, const QString& payload_json);
 
  private:
+  // On the main thread: the part of the answer from `from` on, and a turn
+  // for the next part posted behind whatever else waits for that thread.
+  static void send_answer(std::weak_ptr<MainThreadPoster> poster, QPointer<BridgeObject> self, quint64 generation,
+                          int id, bool ok, std::shared_ptr<const QString> text, qsizetype from);
+
   std::string label_;
   QPointer<QWebEnginePage> page_;
   BridgeDispatch dispatch_;
