@@ -171,6 +171,16 @@ bool elements_within(const json& strings, std::size_t limit) {
   return true;
 }
 
+// A stored JSON list of short texts (note tags, completed dates): null when
+// `text` is one, `not_a_list` when it is no list of texts, `too_long` when
+// one of its texts passes the limit of a short text.
+const char* short_text_list_fault(std::string_view text, const char* not_a_list, const char* too_long) {
+  const auto list = parse_text(text);
+  if (!is_string_array(list)) return not_a_list;
+  if (!elements_within(*list, kMaxShortTextBytes)) return too_long;
+  return nullptr;
+}
+
 bool duration_ok(const Cell* v) { return v && v->kind == CellKind::Integer && v->integer >= 1 && v->integer <= 1440; }
 
 }  // namespace
@@ -372,16 +382,10 @@ void RowChecker::check_content(std::span<const Cell> cells) {
       // Note tags.
       if (!tags_) {
         const Cell* tags = at(second_);
-        if (!is_text(tags)) {
-          tags_ = finding("Invalid note tags", table_, id_of(cells, id_)).error();
-          return;
-        }
-        auto list = parse_text(tags->text);
-        if (!is_string_array(list)) {
-          tags_ = finding("Invalid note tags", table_, id_of(cells, id_)).error();
-        } else if (!elements_within(*list, kMaxShortTextBytes)) {
-          tags_ = finding("Invalid corvane_notes__notes.tags", table_, id_of(cells, id_)).error();
-        }
+        const char* fault = !is_text(tags) ? "Invalid note tags"
+                                           : short_text_list_fault(tags->text, "Invalid note tags",
+                                                                   "Invalid corvane_notes__notes.tags");
+        if (fault) tags_ = finding(fault, table_, id_of(cells, id_)).error();
       }
       return;
     }
@@ -400,11 +404,9 @@ void RowChecker::check_content(std::span<const Cell> cells) {
         }
       }
       if (const Cell* d = at(second_); is_text(d)) {
-        auto dates = parse_text(d->text);
-        if (!is_string_array(dates)) {
-          tasks_ = finding("Invalid completed dates", table_, id_of(cells, id_)).error();
-        } else if (!elements_within(*dates, kMaxShortTextBytes)) {
-          tasks_ = finding("Invalid corvane_todo__tasks.completed_dates_json", table_, id_of(cells, id_)).error();
+        if (const char* fault = short_text_list_fault(d->text, "Invalid completed dates",
+                                                      "Invalid corvane_todo__tasks.completed_dates_json")) {
+          tasks_ = finding(fault, table_, id_of(cells, id_)).error();
         }
       }
       return;
