@@ -584,11 +584,15 @@ std::expected<Connection, SqliteError> open_reader(const fs::path& database, con
 }  // namespace
 
 asio::awaitable<Connection*> Qiv::reading_connection() {
-  auto opened = co_await open_own_connection(false);
+  if (data_dir_.empty()) {
+    reader_unavailable_ = true;
+    co_return nullptr;
+  }
+  const fs::path database = database_path();
+  auto opened =
+      co_await async::run_blocking([&] { return open_reader(database, vfs_.empty() ? nullptr : vfs_.c_str()); });
   if (!opened) {
-    // The in-memory database has no file to open a second connection on.
-    if (!data_dir_.empty())
-      qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}", opened.error().to_string());
+    qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}", opened.error().message);
     reader_unavailable_ = true;
     co_return nullptr;
   }
