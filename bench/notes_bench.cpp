@@ -1,8 +1,7 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
 // bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each (the
 // per_note column stays flat while the read is linear in the count), and
-// the plain text of 1 KB, 100 KB and 1 MB of note HTML. The list is timed
-// both straight after another list and after a save.
+// the plain text of 1 KB, 100 KB and 1 MB of note HTML.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -70,24 +69,10 @@ struct Daemon {
   }
 };
 
-// With a second argument of 1, one note is saved before each list (not
-// timed): the list a user gets after editing, when the pages SQLite kept may
-// no longer be current.
 void BM_NotesListThroughBus(benchmark::State& state) {
   Daemon d(static_cast<int>(state.range(0)));
-  const bool after_a_save = state.range(1) == 1;
   std::size_t bytes = 0;
-  int saves = 0;
   for (auto _ : state) {
-    if (after_a_save) {
-      state.PauseTiming();
-      Json patch = {{"id", "0"}, {"patch", {{"title", "Saved " + std::to_string(++saves)}}}};
-      if (!d.rt.block_on(d.bus->request("corvane.notes.update", std::move(patch), kCommandRequestTimeout))) {
-        state.SkipWithError("save failed");
-        break;
-      }
-      state.ResumeTiming();
-    }
     auto reply = d.rt.block_on(d.bus->request("corvane.notes.list", Json::object(), kCommandRequestTimeout));
     if (!reply || !reply->is_array()) {
       state.SkipWithError("list failed");
@@ -101,11 +86,7 @@ void BM_NotesListThroughBus(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NotesListThroughBus)
-    ->ArgsProduct({{1000, 2000, 10000}, {0, 1}})
-    ->ArgNames({"notes", "after_save"})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HtmlToPlainText(benchmark::State& state) {
   std::string html;

@@ -3,9 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <future>
 #include <limits>
 #include <stdexcept>
 
@@ -293,52 +291,6 @@ TEST_F(QivModuleTest, SqlValuesReadAsJson) {
               c.value.is_number_integer() ? std::optional<std::int64_t>(c.value.get<std::int64_t>()) : std::nullopt)
         << c.expr;
     EXPECT_EQ(at, 0) << c.expr;
-  }
-}
-
-// A short read does not wait for a long call on the program's connection:
-// while a whole-table read is stopped on its first row, a query is served.
-// And a query sees every write that has answered, whichever came last.
-TEST_F(QivModuleTest, AQueryIsServedBesideALongReadAndSeesEveryAnsweredWrite) {
-  for (const char* id : {"a", "b"}) {
-    ASSERT_TRUE(run(todo_.execute("tasks", "INSERT INTO {table} (id, sort_index) VALUES (?1, 0)", {id})));
-  }
-  std::promise<void> reading, served;
-  auto served_future = served.get_future().share();
-  std::vector<std::string> listed;
-  bool query_served_meanwhile = false;
-  auto list = std::async(std::launch::async, [&] {
-    return run(todo_.each_row("tasks", "SELECT id FROM {table} ORDER BY id", {}, [&](const Row& row) {
-      if (listed.empty()) {
-        reading.set_value();
-        query_served_meanwhile = served_future.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-      }
-      listed.push_back(*row.text(0));
-    }));
-  });
-  reading.get_future().wait();
-  EXPECT_EQ(run(todo_.query_scalar("tasks", "SELECT group_concat(id) FROM {table}")).value(), json("a,b"));
-  served.set_value();
-  ASSERT_TRUE(list.get());
-  EXPECT_TRUE(query_served_meanwhile);
-  EXPECT_EQ(listed, (std::vector<std::string>{"a", "b"}));
-
-  const struct {
-    const char* write;
-    const char* then_reads;
-  } steps[] = {
-      {"INSERT INTO {table} (id, sort_index) VALUES ('c', 0)", "a:0,b:0,c:0"},
-      {"UPDATE {table} SET sort_index = 5 WHERE id = 'a'", "a:5,b:0,c:0"},
-      {"DELETE FROM {table} WHERE id = 'b'", "a:5,c:0"},
-      {"UPDATE {table} SET sort_index = sort_index + 1", "a:6,c:1"},
-      {"DELETE FROM {table}", ""},
-  };
-  for (const auto& step : steps) {
-    ASSERT_TRUE(run(todo_.execute("tasks", step.write))) << step.write;
-    auto read = run(todo_.query_scalar(
-        "tasks",
-        "SELECT coalesce(group_concat(id || ':' || sort_index), '') FROM (SELECT * FROM {table} ORDER BY id)"));
-    EXPECT_EQ(read.value(), json(step.then_reads)) << step.write;
   }
 }
 

@@ -113,7 +113,7 @@ asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(M
   auto physical = physical_or_denied(self, std::move(table), *owned);
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
-  auto r = co_await self.qiv->with_reader([&](Connection& c) { return c.query(rendered, params); });
+  auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.query(rendered, params); });
   if (!r) co_return std::unexpected(to_qiv_error(r.error()));
   co_return std::move(*r);
 }

@@ -72,22 +72,15 @@ struct ModuleQiv {
   // One statement that changes data; gives the changed-row count.
   asio::awaitable<std::expected<std::uint64_t, QivError>> execute(std::string table, std::string sql,
                                                                   SqlParams params = {}) const;
-  // One statement that returns rows; every row as a JSON object. It runs on
-  // the reading connection (Qiv::with_reader), so a short read is not held
-  // up by a long call on the program's connection; it sees every write that
-  // has answered.
+  // One statement that returns rows; every row as a JSON object.
   asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table, std::string sql,
                                                                               SqlParams params = {}) const;
   // One statement that returns rows, each handed to `read` as it is stepped
   // (on the connection's thread, under the connection lock: `read` only
-  // copies out what it needs). No row object is made. It runs on the
-  // program's connection, whose pages stay cached across its own writes:
-  // the whole-table lists read here would find the reading connection's
-  // cache emptied by every write.
+  // copies out what it needs). No row object is made.
   asio::awaitable<std::expected<void, QivError>> each_row(std::string table, std::string sql, SqlParams params,
                                                           RowReader read) const;
-  // The first entry (in key order) of the first row; nullopt when no row
-  // (a query, so on the reading connection).
+  // The first entry (in key order) of the first row; nullopt when no row.
   asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(std::string table,
                                                                                        std::string sql,
                                                                                        SqlParams params = {}) const;

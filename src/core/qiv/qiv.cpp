@@ -243,19 +243,8 @@ std::expected<void, SqliteError> check_copy(const fs::path& path, const char* vf
 
 }  // namespace qiv
 
-namespace {
-
-// The VFS the connection goes through ("" when it cannot tell).
-std::string vfs_name(Connection& c) {
-  sqlite3_vfs* v = nullptr;
-  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
-  return v->zName;
-}
-
-}  // namespace
-
 Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
-    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), vfs_(vfs_name(connection_)), fresh_(fresh) {}
+    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), fresh_(fresh) {}
 
 fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
 fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
@@ -571,6 +560,13 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::safety_backup(std::strin
 
 namespace {
 
+// The VFS the connection goes through ("" when it cannot tell).
+std::string vfs_name(Connection& c) {
+  sqlite3_vfs* v = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
+  return v->zName;
+}
+
 std::expected<Connection, SqliteError> open_reader(const fs::path& database, const char* vfs) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
@@ -583,28 +579,12 @@ std::expected<Connection, SqliteError> open_reader(const fs::path& database, con
 
 }  // namespace
 
-asio::awaitable<Connection*> Qiv::reading_connection() {
-  if (data_dir_.empty()) {
-    reader_unavailable_ = true;
-    co_return nullptr;
-  }
-  const fs::path database = database_path();
-  auto opened =
-      co_await async::run_blocking([&] { return open_reader(database, vfs_.empty() ? nullptr : vfs_.c_str()); });
-  if (!opened) {
-    qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}", opened.error().message);
-    reader_unavailable_ = true;
-    co_return nullptr;
-  }
-  reader_ = std::move(*opened);
-  co_return &*reader_;
-}
-
 asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bool writable) {
   if (data_dir_.empty()) co_return std::unexpected(QivError::migration("the in-memory database has no file to open"));
+  const std::string vfs = co_await with_connection(&vfs_name);
   const fs::path database = database_path();
   auto opened = co_await async::run_blocking([&] {
-    const char* name = vfs_.empty() ? nullptr : vfs_.c_str();
+    const char* name = vfs.empty() ? nullptr : vfs.c_str();
     return writable ? qiv::open_with_pragmas(database, name) : open_reader(database, name);
   });
   if (!opened) co_return std::unexpected(to_qiv_error(opened.error()));

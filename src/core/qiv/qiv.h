@@ -1,9 +1,8 @@
 #pragma once
-// The database handle: the data folder, the program's SQLite connection
-// behind the connection lock, a read-only reading connection beside it for
-// short reads, and the registry of which module declared which tables.
-// Every piece of SQLite work runs on its connection's own thread while its
-// caller holds that connection's lock.
+// The database handle: the data folder, the program's one SQLite connection
+// behind the connection lock, and the registry of which module declared which
+// tables. Every piece of SQLite work runs on the connection's own thread
+// while its caller holds the connection lock.
 #include <asio.hpp>
 
 #include <cstdint>
@@ -156,29 +155,6 @@ class Qiv {
     co_return co_await lane_.run([this, &f]() -> std::invoke_result_t<F&, Connection&> { return f(connection_); });
   }
 
-  // Runs `f(Connection&)` on the reading connection: read-only, opened at the
-  // first call, with a lock and a thread of its own. A short read there is
-  // not held up by a long call holding the connection lock (a list of every
-  // note, an import), so one window's list does not keep another waiting.
-  // It sees the last committed state, which is every write that has
-  // answered. Values that belong to a connection (total_changes(),
-  // data_version, temporary tables) are that connection's own. Where the
-  // database has no file, or the reading connection could not be opened,
-  // `f` runs on the program's connection instead, then and for good.
-  template <class F>
-  asio::awaitable<std::invoke_result_t<F&, Connection&>> with_reader(F f) {
-    {
-      auto guard = co_await reader_lock_.lock();
-      Connection* reader = reader_ ? &*reader_ : nullptr;
-      if (!reader && !reader_unavailable_) reader = co_await reading_connection();
-      if (reader) {
-        co_return co_await reader_lane_.run(
-            [reader, &f]() -> std::invoke_result_t<F&, Connection&> { return f(*reader); });
-      }
-    }
-    co_return co_await with_connection(std::move(f));
-  }
-
   // The logical tables the module registered, or nullopt when it has none.
   asio::awaitable<std::optional<std::set<std::string>>> tables_of(std::string module_id);
   // Whether the module registered that logical table (exact match).
@@ -193,26 +169,17 @@ class Qiv {
   // is a file.
   asio::awaitable<std::expected<void, QivError>> copy_into_place(std::filesystem::path path, bool own_reader = false);
 
-  // Opens the reading connection; null (and for good) when it cannot be.
-  // Called under the reader lock.
-  asio::awaitable<Connection*> reading_connection();
-
   std::filesystem::path data_dir_;
   async::AsyncMutex connection_lock_;
   Connection connection_;  // used only under connection_lock_
-  std::string vfs_;        // the VFS the connection goes through ("" when unknown)
-  async::AsyncMutex reader_lock_;
-  std::optional<Connection> reader_;  // used only under reader_lock_
-  bool reader_unavailable_ = false;   // under reader_lock_
   async::AsyncRwLock registry_lock_;
   std::map<std::string, std::set<std::string>, std::less<>> registry_;  // under registry_lock_
   // Set while a database created by this open holds only what was there at
   // the first weekly copy; guarded by the connection lock.
   bool fresh_ = false;
   std::optional<std::int64_t> fresh_baseline_changes_;
-  // Declared last: they end, after running what is queued, before the
-  // connections close.
-  async::BlockingLane reader_lane_;
+  // Declared last: it ends, after running what is queued, before the
+  // connection closes.
   async::BlockingLane lane_;
 };
 
