@@ -167,6 +167,28 @@ describe('notes view', () => {
     assert.equal(await main.evaluate(`document.querySelector('.rte-content').innerHTML`), '<p>First line</p>');
   });
 
+  // A key can come before the window has drawn the line the key before made.
+  // Here Enter and the text after it come in one turn of the page, so no frame
+  // lies between them, and the text goes in through the engine's own typing
+  // command, as a typed key's does.
+  test('text typed into a line Enter has just made, before it is drawn, lands at the caret', async () => {
+    const id = await newNote(main);
+    await focusEditor(main);
+    await type(main, 'Goals');
+    await frames(main);
+    await main.evaluate(`(async () => {
+      const el = document.querySelector('.rte-content');
+      el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', keyCode: 13, bubbles: true, cancelable: true }));
+      await null;
+      document.execCommand('insertText', false, 'Ship');
+      await null;
+      document.execCommand('insertText', false, ' it');
+      return true;
+    })()`);
+    await waitFor('the note stored', async () => (await storedNote(main, id))?.content.includes('Ship'));
+    assert.equal((await storedNote(main, id)).content, '<p>Goals</p><p>Ship it</p>');
+  });
+
   test('pasted HTML keeps its heading and text and runs nothing', async () => {
     const id = await newNote(main);
     await focusEditor(main);

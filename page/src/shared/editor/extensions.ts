@@ -2,15 +2,16 @@
 // (a bulleted list with the class "todo" whose items carry data-checked),
 // headings of two levels that older h1 and h4-h6 markup folds into, and the
 // markdown-like shortcuts on Space and Enter.
-import type { Editor } from '@tiptap/core'
+import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
 import Highlight from '@tiptap/extension-highlight'
 import { BulletList, ListItem } from '@tiptap/extension-list'
 import TextAlign from '@tiptap/extension-text-align'
 import { Color, FontSize, TextStyle } from '@tiptap/extension-text-style'
-import { TextSelection, type EditorState } from '@tiptap/pm/state'
+import { Plugin, TextSelection, type EditorState } from '@tiptap/pm/state'
 import type { Node as PmNode } from '@tiptap/pm/model'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import StarterKit from '@tiptap/starter-kit'
 
 const EditorHeading = Heading.extend({
@@ -244,6 +245,42 @@ export function toggleCheckAt(editor: Editor, event: MouseEvent): boolean {
   return false
 }
 
+/** The class of a top-level block that holds an end of the selection. */
+export const CARET_BLOCK_CLASS = 'rte-caret-block'
+
+/**
+ * Marks the top-level blocks that hold the selection's ends, which the style
+ * sheet keeps out of the skipped layout of blocks away from the view. The
+ * engine places the caret after typed text by the block's layout, and a block
+ * made a moment ago (by Enter or a block shortcut) has none until the next
+ * frame: skipped, the caret stayed at the block's start, the editor read it
+ * back from there and the next keys went before the text just typed.
+ */
+export function caretBlocks(state: EditorState): DecorationSet {
+  const { doc, selection } = state
+  const marks: Decoration[] = []
+  for (const $pos of [selection.$from, selection.$to]) {
+    if ($pos.depth < 1) continue
+    const from = $pos.before(1)
+    if (marks.length > 0 && marks[0].from === from) continue
+    marks.push(Decoration.node(from, from + $pos.node(1).nodeSize, { class: CARET_BLOCK_CLASS }))
+  }
+  return DecorationSet.create(doc, marks)
+}
+
+// Only while the editor is being typed in: a shown text keeps the markup it was stored with.
+const CaretBlock = Extension.create({
+  name: 'caretBlock',
+  addProseMirrorPlugins() {
+    const { editor } = this
+    return [
+      new Plugin({
+        props: { decorations: (state) => (editor.isEditable && editor.isFocused ? caretBlocks(state) : DecorationSet.empty) },
+      }),
+    ]
+  },
+})
+
 export function editorExtensions() {
   return [
     StarterKit.configure({
@@ -266,5 +303,6 @@ export function editorExtensions() {
     FontSize,
     Highlight,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
+    CaretBlock,
   ]
 }
