@@ -1,7 +1,8 @@
 // The editor's schema and its behaviours on top of TipTap: the checklist
 // (a bulleted list with the class "todo" whose items carry data-checked),
-// headings of two levels that older h1 and h4-h6 markup folds into, and the
-// markdown-like shortcuts on Space and Enter.
+// headings of two levels that older h1 and h4-h6 markup folds into, the
+// markdown-like shortcuts on Space and Enter, and the marking of the blocks
+// that hold the caret.
 import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
@@ -246,7 +247,7 @@ export function toggleCheckAt(editor: Editor, event: MouseEvent): boolean {
 }
 
 /** The class of a top-level block that holds an end of the selection. */
-export const CARET_BLOCK_CLASS = 'rte-caret-block'
+const CARET_BLOCK_CLASS = 'rte-caret-block'
 
 /**
  * Marks the top-level blocks that hold the selection's ends, which the style
@@ -256,7 +257,7 @@ export const CARET_BLOCK_CLASS = 'rte-caret-block'
  * frame: skipped, the caret stayed at the block's start, the editor read it
  * back from there and the next keys went before the text just typed.
  */
-export function caretBlocks(state: EditorState): DecorationSet {
+function caretBlocks(state: EditorState): DecorationSet {
   const { doc, selection } = state
   const marks: Decoration[] = []
   for (const $pos of [selection.$from, selection.$to]) {
