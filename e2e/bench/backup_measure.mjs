@@ -6,14 +6,18 @@
 // the widget's calls). For each: the time
 // taken, the page's longest task, the longest wait of a call made from the
 // today-tasks widget meanwhile (one every 20 ms), and the memory of the
-// program's process tree before, at its peak and a while after.
+// program's process tree before, at its peak and once settled (10 s on,
+// then every page's garbage collected). The restore and the reload are
+// also told process by process (the program's own, each renderer, the GPU and
+// utility processes; USS and PSS), beside a fresh start of the same program
+// over the restored data: what that data costs without a restore before it.
 //   node bench/backup_measure.mjs                              (after building build/)
 //   PROGRAMS=/a/build/src/lib/corvane,/b/build/src/lib/corvane RUNS=2 node bench/backup_measure.mjs
 //   RESTORE_FILE=/path/backup.json ...   (the restore alone, of that file, into the seeded data)
 import { readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { answerSaveDialog, chooseImportFile, click, firstStart, makeHome, passWelcome, pointerClick, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
-import { descendants } from './procs.mjs';
+import { descendants, namedProcesses, privatePages, rollup } from './procs.mjs';
 
 const PROGRAMS = (process.env.PROGRAMS ?? programPath).split(',').filter(Boolean);
 const RUNS = Number(process.env.RUNS ?? 1);
@@ -65,6 +69,25 @@ function treeKiB(pid) {
   return total;
 }
 
+// Every process of the program's tree now: name -> { pid, rss, pss, uss } in KiB.
+function processes(pid) {
+  const out = new Map();
+  for (const { pid: p, name } of namedProcesses(pid)) {
+    const r = rollup(p);
+    if (r) out.set(name, { pid: p, ...r });
+  }
+  return out;
+}
+
+// The largest USS and PSS each process reached over the samples.
+function widen(peak, now) {
+  for (const [name, p] of now) {
+    const was = peak.get(name);
+    peak.set(name, was ? { ...p, uss: Math.max(was.uss, p.uss), pss: Math.max(was.pss, p.pss), rss: Math.max(was.rss, p.rss) } : { ...p });
+  }
+  return peak;
+}
+
 // The page's long tasks from now on (the engine reports tasks of 50 ms and more).
 const WATCH_LONG_TASKS = `(() => {
   window.__longest = 0;
@@ -101,6 +124,8 @@ const WIDGET_LONGEST = `(window.__calling ? Math.max(0, ...window.__waits) : nul
 // `action`; the time is that of both.
 async function measured(app, main, widget, start, action) {
   const before = treeKiB(app.child.pid);
+  const procsBefore = processes(app.child.pid);
+  const procsPeak = widen(new Map(), procsBefore);
   const t0 = performance.now();
   await start();
   await main.evaluate(WATCH_LONG_TASKS);
@@ -111,6 +136,7 @@ async function measured(app, main, widget, start, action) {
   const sampler = (async () => {
     while (sampling) {
       peak = Math.max(peak, treeKiB(app.child.pid));
+      widen(procsPeak, processes(app.child.pid));
       await sleep(50);
     }
   })();
@@ -134,14 +160,41 @@ async function measured(app, main, widget, start, action) {
   if (last !== null) wait = Math.max(wait, last);
   const longest = await main.evaluate('window.__longest').catch(() => NaN);
   await widget.evaluate(STOP_WIDGET_CALLS).catch(() => {});
-  return { total, longest, wait, before, peak };
+  return { total, longest, wait, before, peak, procsBefore, procsPeak };
 }
 
-async function afterKiB(app, pages) {
-  await sleep(3000);
+// The tree once it settled: 10 s on (the reload's own reads and the
+// widget's refresh end within that), then every page's garbage collected. The
+// figures of the program's process are split into the allocator's heap, other
+// anonymous memory and files; each page's JS heap is told with its DOM nodes.
+async function settled(app, pages) {
+  await sleep(10000);
   for (const p of pages) await p.client.HeapProfiler.collectGarbage().catch(() => {});
   await sleep(2000);
-  return treeKiB(app.child.pid);
+  const heaps = {};
+  for (const p of pages) {
+    const heap = await p.client.Runtime.getHeapUsage().catch(() => null);
+    const dom = await p.client.send('Memory.getDOMCounters').catch(() => null);
+    if (heap) heaps[p.label] = { used: heap.usedSize / 1024, total: heap.totalSize / 1024, nodes: dom?.nodes };
+  }
+  return { tree: treeKiB(app.child.pid), procs: processes(app.child.pid), shell: privatePages(app.child.pid), heaps };
+}
+
+// A start of `program` over the data in `home` with the widget shown, as
+// settled as after the reload.
+async function freshStart(program, home) {
+  const app = await startApp({ desktop, home, program });
+  try {
+    const main = await app.page('main');
+    await passWelcome(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=settings]', 60000);
+    await main.invoke('corvane_widget_set_visible', { id: 'todayTasks', visible: true });
+    const widget = await app.page('widget-todayTasks');
+    await sleep(3000);
+    return await settled(app, [main, widget]);
+  } finally {
+    await app.quit().catch(() => app.kill());
+  }
 }
 
 async function oneRun(program) {
@@ -180,7 +233,7 @@ async function oneRun(program) {
         await waitSel(main, '#export-data:not([disabled])');
       }
     }
-    if (!exp.skipped) exp.after = await afterKiB(app, [main, widget]);
+    if (!exp.skipped) exp.after = (await settled(app, [main, widget])).tree;
     if (RESTORE_FILE) file = RESTORE_FILE;
     const bytes = statSync(file).size;
     await main.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
@@ -191,7 +244,8 @@ async function oneRun(program) {
     });
     const errors = await main.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)`);
     if (errors.length) throw new Error(`restore failed: ${errors}`);
-    res.after = await afterKiB(app, [main, widget]);
+    res.settled = await settled(app, [main, widget]);
+    res.after = res.settled.tree;
 
     await main.evaluate('(window.__beforeReload = true)');
     // The widget's calls are watched for 3 s more, while the dashboard reads
@@ -207,18 +261,46 @@ async function oneRun(program) {
       await sleep(3000);
     });
     reload.total = shown;
-    reload.after = await afterKiB(app, [main, widget]);
+    reload.settled = await settled(app, [main, widget]);
+    reload.after = reload.settled.tree;
     const tasks = (await call(main, 'corvane.todo.list')).length;
     if (tasks !== TASKS) throw new Error(`restored ${tasks} tasks`);
-    return { bytes, exp, res, reload, file };
-  } finally {
     await app.quit().catch(() => app.kill());
+    const fresh = await freshStart(program, home);
+    return { bytes, exp, res, reload, fresh, file };
+  } finally {
+    if (app.running) await app.quit().catch(() => app.kill());
   }
 }
 
 const line = (name, m) =>
   `  ${name}: ${f(m.total)} ms, page's longest task ${f(m.longest)} ms, longest widget call ${f(m.wait)} ms, ` +
   `memory ${mib(m.before)} -> peak ${mib(m.peak)} -> after ${mib(m.after)} MiB`;
+
+// USS/PSS of each process at each point, in MiB, with the tree's sum.
+function processTable(r) {
+  const points = [
+    ['before', r.res.procsBefore],
+    ['restore peak', r.res.procsPeak],
+    ['restore after', r.res.settled.procs],
+    ['reload peak', r.reload.procsPeak],
+    ['reload after', r.reload.settled.procs],
+    ['fresh start', r.fresh.procs],
+  ];
+  const names = [...new Set(points.flatMap(([, m]) => [...m.keys()]))];
+  const cell = (p) => (p ? `${mib(p.uss)}/${mib(p.pss)}` : '–').padStart(13);
+  const sum = (m) => [...m.values()].reduce((t, p) => ({ uss: t.uss + p.uss, pss: t.pss + p.pss }), { uss: 0, pss: 0 });
+  const out = [`  per process, USS/PSS MiB (peaks are each process's own)   ${points.map(([n]) => n.padStart(13)).join('')}`];
+  for (const name of names) out.push(`    ${name.padEnd(55)}${points.map(([, m]) => cell(m.get(name))).join('')}`);
+  out.push(`    ${'sum'.padEnd(55)}${points.map(([, m]) => cell(sum(m))).join('')}`);
+  const split = (x) => `heap ${mib(x.heap)}, other anonymous ${mib(x.anon)}, files ${mib(x.file)}`;
+  out.push(`  program's own private pages, MiB: after restore ${split(r.res.settled.shell)}; after reload ${split(r.reload.settled.shell)}; fresh start ${split(r.fresh.shell)}`);
+  const heaps = (h) => Object.entries(h).map(([k, v]) => `${k} ${mib(v.used)} of ${mib(v.total)}${v.nodes ? `, ${v.nodes} nodes` : ''}`).join('; ');
+  out.push(`  JS heaps, MiB used of reserved: after restore ${heaps(r.res.settled.heaps)}`);
+  out.push(`                                  after reload ${heaps(r.reload.settled.heaps)}`);
+  out.push(`                                  fresh start  ${heaps(r.fresh.heaps)}`);
+  return out.join('\n');
+}
 
 desktop = await startDesktop();
 try {
@@ -229,6 +311,8 @@ try {
       if (!r.exp.skipped) console.log(line('export ', r.exp));
       console.log(line('restore', r.res));
       console.log(line('reload ', r.reload));
+      console.log(`  fresh start over the restored data: memory ${mib(r.fresh.tree)} MiB`);
+      console.log(processTable(r));
     }
   }
 } finally {

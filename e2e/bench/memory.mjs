@@ -11,33 +11,11 @@
 import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
-import { descendants, median, programFlagsEnv, startFloorWithWidgets } from './procs.mjs';
+import { descendants, median, privatePages, programFlagsEnv, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
 const mib = (k) => (k / 1024).toFixed(1);
-
-// Private pages in KiB: all, dirty, the allocator's heap, other anonymous
-// mappings, and file-backed ones (libraries, the executable).
-function privatePages(pid) {
-  const m = { uss: 0, dirty: 0, heap: 0, anon: 0, file: 0 };
-  let where = 'anon';
-  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
-    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
-    if (head) {
-      const name = head[1];
-      where = name === '[heap]' ? 'heap' : name.startsWith('/') && !name.startsWith('/dev/') && !name.startsWith('/memfd') ? 'file' : 'anon';
-      continue;
-    }
-    const f = /^Private_(Clean|Dirty):\s+(\d+)/.exec(line);
-    if (!f) continue;
-    const kib = Number(f[2]);
-    m.uss += kib;
-    m[where] += kib;
-    if (f[1] === 'Dirty') m.dirty += kib;
-  }
-  return m;
-}
 
 // Garbage collected in every page, then every process of the tree, each page's
 // renderer named by its window.

@@ -71,6 +71,73 @@ export function descendants(pid) {
   return out;
 }
 
+// The kernel's figures for one process, in KiB: its resident pages (RSS),
+// its share of each of them (PSS: a page mapped by n processes counts 1/n)
+// and the pages only it maps (USS). Null once the process is gone.
+export function rollup(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  } catch {
+    return null;
+  }
+  const get = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
+  return { rss: get('Rss'), pss: get('Pss'), uss: get('Private_Clean') + get('Private_Dirty') };
+}
+
+// Private pages in KiB: all, dirty, the allocator's heap, other anonymous
+// mappings (the allocator's other arenas, the engine's own heaps), and
+// file-backed ones (libraries, the executable).
+export function privatePages(pid) {
+  const m = { uss: 0, dirty: 0, heap: 0, anon: 0, file: 0 };
+  let where = 'anon';
+  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) {
+      const name = head[1];
+      where = name === '[heap]' ? 'heap' : name.startsWith('/') && !name.startsWith('/dev/') && !name.startsWith('/memfd') ? 'file' : 'anon';
+      continue;
+    }
+    const f = /^Private_(Clean|Dirty):\s+(\d+)/.exec(line);
+    if (!f) continue;
+    const kib = Number(f[2]);
+    m.uss += kib;
+    m[where] += kib;
+    if (f[1] === 'Dirty') m.dirty += kib;
+  }
+  return m;
+}
+
+// The program's process and every one below it, each named by what it is:
+// "shell" (the program itself, the engine's browser side in it), "renderer 1",
+// "renderer 2", ... in the order they started (the engine starts a window's
+// renderer when the window opens), "gpu-process", "utility", "zygote" (a
+// second of a kind is "zygote 2").
+export function namedProcesses(pid) {
+  const out = [{ pid, name: 'shell' }];
+  const seen = new Map();
+  for (const p of descendants(pid).sort((a, b) => a - b)) {
+    let cmd;
+    let ppid;
+    try {
+      cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+      continue;
+    }
+    let kind = /--type=(\S+)/.exec(cmd)?.[1] ?? path.basename(cmd.split(' ')[0] || 'other');
+    // A renderer forked from a zygote keeps the zygote's command line when it
+    // cannot retitle itself (as with GLIBC_TUNABLES in its environment); the
+    // zygotes themselves are started by the program.
+    if (kind === 'zygote' && ppid !== pid) kind = 'renderer';
+    const n = (seen.get(kind) ?? 0) + 1;
+    seen.set(kind, n);
+    out.push({ pid: p, name: kind === 'renderer' || n > 1 ? `${kind} ${n}` : kind });
+  }
+  return out;
+}
+
 // Tasks over two years around today, a tenth of them repeating, a quarter timed.
 export async function seedTasks(page, n) {
   const pad = (x) => String(x).padStart(2, '0');
