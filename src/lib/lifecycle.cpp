@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -30,6 +32,30 @@
 #include "platform/paths.h"
 
 namespace corvane::lib {
+
+namespace {
+
+// glibc's allocator raises its mmap threshold to the size of each large block
+// freed (up to 32 MiB) and its trim threshold to twice that. A backup passes
+// through in blocks of that size (its pieces, the text they join into, the
+// answers to the page), so after one every later block up to 32 MiB, the
+// reloaded page's whole lists among them, is carved from the arenas, and
+// once freed stays in the process until 64 MiB lie free at an arena's top.
+// A fixed threshold keeps such blocks mapped of their own, so each goes back
+// to the system as it is freed. The engine's processes, started later, are
+// given the same through the environment they inherit.
+constexpr int kMmapThresholdBytes = 128 * 1024;  // glibc's own starting value
+
+void keep_large_blocks_mapped() {
+  const char* set = std::getenv("GLIBC_TUNABLES");
+  const bool given = set != nullptr && *set != '\0';
+  if (given && std::strstr(set, "glibc.malloc.mmap_threshold=") != nullptr) return;  // the user's choice stands
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThresholdBytes);
+  ::setenv("GLIBC_TUNABLES", (given ? std::string(set) + ":" + ours : ours).c_str(), 1);
+}
+
+}  // namespace
 
 bool has_installer_quit(const std::vector<std::string>& args) {
   for (const auto& a : args) {
@@ -225,6 +251,7 @@ platform::WindowSpec window_spec(const context::WindowEntry& e) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_large_blocks_mapped();
   ContextJob job = build_context_on_big_stack();
   if (job.panicked || !job.result) {
     std::fputs("CORVANE: building the application context panicked\n", stderr);
