@@ -44,18 +44,21 @@ namespace {
 // A fixed threshold keeps such blocks mapped of their own, so each goes back
 // to the system as it is freed. The engine's processes, started later, are
 // given the same through the environment they inherit.
-constexpr int kMmapThresholdBytes = 128 * 1024;  // glibc's own starting value
-
 void keep_large_blocks_mapped() {
-  const char* set = std::getenv("GLIBC_TUNABLES");
-  const bool given = set != nullptr && *set != '\0';
-  if (given && std::strstr(set, "glibc.malloc.mmap_threshold=") != nullptr) return;  // the user's choice stands
+  auto tunables = tunables_with_mmap_threshold(std::getenv("GLIBC_TUNABLES"));
+  if (!tunables) return;  // the user's own threshold stands
   ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThresholdBytes);
-  ::setenv("GLIBC_TUNABLES", (given ? std::string(set) + ":" + ours : ours).c_str(), 1);
+  ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
 }
 
 }  // namespace
+
+std::optional<std::string> tunables_with_mmap_threshold(const char* given) {
+  const std::string_view set = given ? given : "";
+  if (set.find("glibc.malloc.mmap_threshold=") != std::string_view::npos) return std::nullopt;
+  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThresholdBytes);
+  return set.empty() ? ours : std::string(set) + ":" + ours;
+}
 
 bool has_installer_quit(const std::vector<std::string>& args) {
   for (const auto& a : args) {

@@ -2,6 +2,7 @@
 // Process entry, the set-up step, the window events, second starts and the
 // exit path.
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,12 @@ inline constexpr int kStartFailedExitCode = 101;
 // This build's names in the start-up line and in reports.
 inline constexpr std::string_view kOsName = "linux";
 inline constexpr std::string_view kArchName = "x86_64";
+
+// The allocator's fixed mmap threshold: glibc's own starting value.
+inline constexpr int kMmapThresholdBytes = 128 * 1024;
+// GLIBC_TUNABLES with that threshold after the `given` ones (null when
+// unset); nothing when `given` sets a threshold of its own.
+std::optional<std::string> tunables_with_mmap_threshold(const char* given);
 
 // True when one argument equals the installer's quit argument exactly.
 bool has_installer_quit(const std::vector<std::string>& args);

@@ -25,6 +25,20 @@ TEST(InstallerQuit, MatchesOnlyTheWholeArgument) {
   for (const auto& c : cases) EXPECT_EQ(has_installer_quit(c.args), c.quits) << c.args.back();
 }
 
+TEST(AllocatorTunables, OursFollowTheUsersUnlessTheyFixTheThreshold) {
+  struct Case {
+    const char* given;
+    std::optional<std::string> set;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "glibc.malloc.mmap_threshold=131072"},
+      {"", "glibc.malloc.mmap_threshold=131072"},
+      {"glibc.malloc.arena_max=2", "glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=131072"},
+      {"glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tunables_with_mmap_threshold(c.given), c.set) << (c.given ? c.given : "unset");
+}
+
 TEST(StartupLine, NamesVersionAndThisBuildsPlatform) {
   EXPECT_EQ(startup_line("0.9.0"), "CORVANE 0.9.0 starting (linux / x86_64)");
   EXPECT_EQ(setup_failure_text("io: Permission denied"),
