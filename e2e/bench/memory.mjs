@@ -8,10 +8,9 @@
 // With BASELINE_BIN, that program is measured too, in turn with this build and
 // the floor, and printed beside them.
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/memory.mjs
-import { readFileSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
-import { descendants, median, privatePages, programFlagsEnv, startFloorWithWidgets } from './procs.mjs';
+import { median, namedProcesses, privatePages, programFlagsEnv, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 3);
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
@@ -37,10 +36,7 @@ async function settled(pid, port) {
     }
   }
   await sleep(1000);
-  const procs = [pid, ...descendants(pid)].map((p) => {
-    const cmd = readFileSync(`/proc/${p}/cmdline`, 'utf8').replace(/\0/g, ' ');
-    return { pid: p, kind: /--type=(\S+)/.exec(cmd)?.[1] ?? 'shell', ...privatePages(p) };
-  });
+  const procs = namedProcesses(pid).map(({ pid: p, name }) => ({ pid: p, kind: name.split(' ')[0], ...privatePages(p) }));
   const sum = (k) => procs.reduce((s, p) => s + p[k], 0);
   // The engine starts the windows' renderers in the order of the window list.
   const renderers = procs.filter((p) => p.kind === 'renderer').sort((a, b) => a.pid - b.pid);
