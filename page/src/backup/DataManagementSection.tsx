@@ -101,6 +101,13 @@ export function DataManagementSection({
     }
   }
 
+  // The file's text lives only as long as this call: the question to reload
+  // after it may stay open a long while, and the text is tens of megabytes.
+  const restoreFile = async (file: File) => {
+    const text = await file.text()
+    return withDiaryUnlock(() => importBackup(text), () => askBackup('unlock'))
+  }
+
   const restore = async (input: HTMLInputElement) => {
     const file = input.files?.[0]
     input.value = ''
@@ -109,8 +116,7 @@ export function DataManagementSection({
     try {
       if (!(await askBackup('confirm-import'))) return
       if (file.size > MAX_BACKUP_BYTES) throw new Error(t('settings.backup_too_large'))
-      const text = await file.text()
-      const result = await withDiaryUnlock(() => importBackup(text), () => askBackup('unlock'))
+      const result = await restoreFile(file)
       if (result.restartRequired) {
         toast.info(t('settings.restart_required', { detail: result.message ?? '' }), { timeout: 15000 })
       }
