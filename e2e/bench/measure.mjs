@@ -12,7 +12,7 @@
 import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
-import { CALENDAR_CLICK, descendants, median, programFlagsEnv, seedTasks, startFloor, startFloorWithWidgets } from './procs.mjs';
+import { CALENDAR_CLICK, median, namedProcesses, programFlagsEnv, seedTasks, startFloor, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 // Which figures: start (with the call round trip), memory, tasks.
@@ -107,12 +107,12 @@ function fileUss(pid, file) {
   return kib;
 }
 
-function processKind(pid) {
-  // The engine rewrites its processes' command lines into one text.
+// The engine's own name for a process (its type and utility sub-type); a
+// renderer that kept its zygote's command line is named by the shared list.
+function processKind(pid, named) {
   const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
-  const type = /--type=(\S+)/.exec(cmd)?.[1];
   const sub = /--utility-sub-type=(\S+)/.exec(cmd)?.[1];
-  return type ? `${type}${sub ? ` (${sub})` : ''}` : 'shell';
+  return `${named}${sub ? ` (${sub})` : ''}`;
 }
 
 // Garbage collected in every page, then the process tree's memory and each
@@ -134,7 +134,7 @@ async function settledMemory(pid, port) {
   }
   await sleep(1000);
   const exe = readlinkSync(`/proc/${pid}/exe`);
-  const procs = [pid, ...descendants(pid)].map((p) => ({ pid: p, kind: processKind(p), ...smapsRollup(p) }));
+  const procs = namedProcesses(pid).map(({ pid: p, name }) => ({ pid: p, kind: processKind(p, name), ...smapsRollup(p) }));
   const sum = (k) => procs.reduce((s, p) => s + p[k], 0);
   return { procs, uss: sum('uss'), pss: sum('pss'), rss: sum('rss'), dirty: sum('dirty'), exeUss: fileUss(pid, exe), heaps };
 }
