@@ -15,6 +15,9 @@
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/notes_measure.mjs
 //   PARTS=tab,search node bench/notes_measure.mjs
 // PARTS picks among list, tab, search, open, type and diary (all by default).
+// SPLIT=1 also traces typing in the 200 KB note and prints where a key's time
+// goes on the page's main thread (script, style, layout, the engine's
+// intersection work for content-visibility, paint, the rest).
 import { firstStart, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
 
@@ -37,6 +40,55 @@ function html(bytes, seed) {
   let out = `<h2>${seed}</h2>`;
   for (let i = 0; out.length < bytes; i++) out += para(i);
   return out;
+}
+
+// The trace's events named here fall in a share of their own; any other event's
+// time counts with the nearest named event around it, else as "other".
+const SHARES = [
+  ['script', ['FunctionCall', 'v8.callFunction', 'RunMicrotasks', 'EvaluateScript', 'v8.compile', 'V8.GC_SCAVENGER_SCAVENGE', 'MajorGC', 'MinorGC']],
+  ['style', ['UpdateLayoutTree', 'Document::recalcStyle', 'Document::rebuildLayoutTree', 'ParseAuthorStyleSheet']],
+  ['layout', ['Layout', 'LocalFrameView::layout', 'LocalFrameView::performLayout', 'PaintLayer::updateLayerPositionsAfterLayout']],
+  ['intersections', ['IntersectionObserverController::computeIntersections']],
+  ['paint', ['PrePaint', 'Paint', 'CullRectUpdate', 'CompositeLayers', 'LocalFrameView::RunPaintLifecyclePhase', 'LocalFrameView::RunPrePaintLifecyclePhase', 'LocalFrameView::RunCompositingInputsLifecyclePhase', 'PaintArtifactCompositor::Update', 'HitTest']],
+];
+const shareOf = new Map(SHARES.flatMap(([share, names]) => names.map((n) => [n, share])));
+
+/** Milliseconds a key of the main thread's busy time in each share. */
+function splitTrace(events, keys) {
+  const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
+  const spans = new Map();
+  for (const e of events) {
+    const thread = `${e.pid}:${e.tid}`;
+    if (e.ph !== 'X' || e.dur === undefined || names.get(thread) !== 'CrRendererMain') continue;
+    if (!spans.has(thread)) spans.set(thread, []);
+    spans.get(thread).push(e);
+  }
+  // The window's renderer is the busiest one.
+  const main = [...spans.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const out = Object.fromEntries([...SHARES.map(([s]) => s), 'other'].map((s) => [s, 0]));
+  const stack = [];
+  for (const e of main) {
+    while (stack.length && stack.at(-1).end <= e.ts) stack.pop();
+    const outer = stack.at(-1);
+    const share = shareOf.get(e.name) ?? outer?.share ?? 'other';
+    if (outer) out[outer.share] -= e.dur;
+    out[share] += e.dur;
+    stack.push({ end: e.ts + e.dur, share });
+  }
+  return Object.fromEntries(Object.entries(out).map(([s, us]) => [s, us / 1000 / keys]));
+}
+
+async function traceTyping(page, keys) {
+  const events = [];
+  const off = page.client.Tracing.dataCollected(({ value }) => events.push(...value));
+  await page.client.Tracing.start({ categories: 'devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  await typeKeys(page, keys);
+  const done = new Promise((r) => page.client.once('Tracing.tracingComplete', r));
+  await page.client.Tracing.end();
+  await done;
+  off();
+  return splitTrace(events, keys);
 }
 
 const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
@@ -250,6 +302,14 @@ try {
         record(run, `type note ${id}`, typed.keys);
         record(run, `long note ${id}`, typed.longTasks / typed.keys.length);
       });
+  if (process.env.SPLIT)
+    for (let i = 0; i < 2; i++)
+      await eachRun(i, async (run) => {
+        await openNote(run.main, 'big');
+        await focusEditorEnd(run.main);
+        const split = await traceTyping(run.main, KEYS / 2);
+        for (const [share, ms] of Object.entries(split)) record(run, `split ${share}`, ms);
+      });
   if (PARTS.has('type'))
   for (const run of runs)
     await waitFor('the typed keys stored', async () => {
@@ -297,6 +357,12 @@ try {
   line('key to painted, 5 KB note', 'type note small');
   longLine('long tasks while typing, 200 KB note', 'long note big');
   longLine('long tasks while typing, 5 KB note', 'long note small');
+  for (const run of runs)
+    if (run.figures['split script'])
+      console.log(`a key's main-thread time in the 200 KB note, traced [${run.name}]: ${Object.keys(run.figures)
+        .filter((k) => k.startsWith('split '))
+        .map((k) => `${k.slice(6)} ${f(median(run.figures[k]))}`)
+        .join(', ')} ms`);
   line('key to painted, 200 KB diary entry', 'type diary big');
   line('key to painted, 5 KB diary entry', 'type diary small');
   longLine('long tasks while typing, 200 KB diary entry', 'long diary big');
