@@ -162,7 +162,7 @@ class CachedStatement {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     auto& kept = connection_.statements_.kept_;
-    if (kept.size() >= StatementCache::kCapacity) connection_.statements_.clear();
+    if (kept.size() >= connection_.statements_.capacity_) connection_.statements_.clear();
     // The same text may have been prepared and kept again meanwhile (a
     // nested use of it): that one stays, this one goes.
     auto back = kept.insert(std::move(node_));
@@ -204,6 +204,7 @@ StatementCache& StatementCache::operator=(StatementCache&& other) noexcept {
   if (this != &other) {
     clear();
     kept_ = std::move(other.kept_);
+    capacity_ = other.capacity_;
     other.kept_.clear();
   }
   return *this;

@@ -74,7 +74,9 @@ class StatementCache {
   static constexpr std::size_t kCapacity = 128;
 
   StatementCache() = default;
-  StatementCache(StatementCache&& other) noexcept : kept_(std::move(other.kept_)) { other.kept_.clear(); }
+  StatementCache(StatementCache&& other) noexcept : kept_(std::move(other.kept_)), capacity_(other.capacity_) {
+    other.kept_.clear();
+  }
   StatementCache& operator=(StatementCache&& other) noexcept;
   StatementCache(const StatementCache&) = delete;
   StatementCache& operator=(const StatementCache&) = delete;
@@ -93,6 +95,7 @@ class StatementCache {
   };
   using Map = std::unordered_map<std::string, sqlite3_stmt*, Hash, std::equal_to<>>;
   Map kept_;
+  std::size_t capacity_ = kCapacity;
 };
 
 class Connection {
@@ -150,6 +153,9 @@ class Connection {
   // their next use).
   void forget_statements() noexcept { statements_.clear(); }
   std::size_t kept_statements() const noexcept { return statements_.size(); }
+  // Beyond `n` kept texts the cache starts over (StatementCache::kCapacity
+  // unless set).
+  void keep_statements_up_to(std::size_t n) noexcept { statements_.capacity_ = n; }
 
  private:
   friend class CachedStatement;
