@@ -94,7 +94,10 @@ asio::awaitable<std::expected<std::string, QivError>> resolve_in(const ModuleQiv
   co_return physical_or_denied(self, std::move(table), *owned);
 }
 
-asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, std::string table, std::string sql,
+// The write's ticket, taken by the caller, is given back once the statement
+// has run (or, should the call end another way, with the frame).
+asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, WriteOrder::Ticket ticket,
+                                                                   std::string table, std::string sql,
                                                                    SqlParams params) {
   std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
   if (!owned) owned = co_await self.qiv->has_table(self.module, table);
@@ -102,18 +105,21 @@ asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv sel
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.execute(rendered, params); });
+  ticket.release();
   if (!r) co_return std::unexpected(to_qiv_error(r.error()));
   co_return *r;
 }
 
-asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(ModuleQiv self, std::string table,
-                                                                               std::string sql, SqlParams params) {
+// `mark`: the writes the query must find done, taken when it was asked for.
+asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(ModuleQiv self, std::uint64_t mark,
+                                                                               std::string table, std::string sql,
+                                                                               SqlParams params) {
   std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
   if (!owned) owned = co_await self.qiv->has_table(self.module, table);
   auto physical = physical_or_denied(self, std::move(table), *owned);
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
-  auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.query(rendered, params); });
+  auto r = co_await self.qiv->with_reader(mark, [&](Connection& c) { return c.query(rendered, params); });
   if (!r) co_return std::unexpected(to_qiv_error(r.error()));
   co_return std::move(*r);
 }
@@ -130,11 +136,9 @@ asio::awaitable<std::expected<void, QivError>> each_row_in(ModuleQiv self, std::
   co_return std::expected<void, QivError>{};
 }
 
-asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar_in(ModuleQiv self,
-                                                                                        std::string table,
-                                                                                        std::string sql,
-                                                                                        SqlParams params) {
-  auto rows = co_await query_in(std::move(self), std::move(table), std::move(sql), std::move(params));
+asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar_in(
+    ModuleQiv self, std::uint64_t mark, std::string table, std::string sql, SqlParams params) {
+  auto rows = co_await query_in(std::move(self), mark, std::move(table), std::move(sql), std::move(params));
   if (!rows) co_return std::unexpected(rows.error());
   co_return first_value(*rows);
 }
@@ -153,13 +157,13 @@ asio::awaitable<std::expected<std::string, QivError>> ModuleQiv::resolve_table(s
 
 asio::awaitable<std::expected<std::uint64_t, QivError>> ModuleQiv::execute(std::string table, std::string sql,
                                                                            SqlParams params) const {
-  return execute_in(*this, std::move(table), std::move(sql), std::move(params));
+  return execute_in(*this, qiv->begin_write(), std::move(table), std::move(sql), std::move(params));
 }
 
 asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> ModuleQiv::query(std::string table,
                                                                                        std::string sql,
                                                                                        SqlParams params) const {
-  return query_in(*this, std::move(table), std::move(sql), std::move(params));
+  return query_in(*this, qiv->read_mark(), std::move(table), std::move(sql), std::move(params));
 }
 
 asio::awaitable<std::expected<void, QivError>> ModuleQiv::each_row(std::string table, std::string sql, SqlParams params,
@@ -169,7 +173,7 @@ asio::awaitable<std::expected<void, QivError>> ModuleQiv::each_row(std::string t
 
 asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> ModuleQiv::query_scalar(
     std::string table, std::string sql, SqlParams params) const {
-  return query_scalar_in(*this, std::move(table), std::move(sql), std::move(params));
+  return query_scalar_in(*this, qiv->read_mark(), std::move(table), std::move(sql), std::move(params));
 }
 
 }  // namespace corvane::core

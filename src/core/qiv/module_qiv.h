@@ -69,18 +69,28 @@ struct ModuleQiv {
   // carrying the table name exactly as given.
   asio::awaitable<std::expected<std::string, QivError>> resolve_table(std::string table) const;
 
-  // One statement that changes data; gives the changed-row count.
+  // One statement that changes data; gives the changed-row count. A write
+  // (here and in a transaction) counts as asked for when the call is made,
+  // before its awaitable is awaited: every query asked for after that finds
+  // it done.
   asio::awaitable<std::expected<std::uint64_t, QivError>> execute(std::string table, std::string sql,
                                                                   SqlParams params = {}) const;
-  // One statement that returns rows; every row as a JSON object.
+  // One statement that returns rows; every row as a JSON object. It runs on
+  // the reading connection (Qiv::with_reader), so a short read is not held
+  // up by a long call on the program's connection; it waits first for the
+  // writes asked for before it, and sees every write that has answered.
   asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table, std::string sql,
                                                                               SqlParams params = {}) const;
   // One statement that returns rows, each handed to `read` as it is stepped
   // (on the connection's thread, under the connection lock: `read` only
-  // copies out what it needs). No row object is made.
+  // copies out what it needs). No row object is made. It runs on the
+  // program's connection, whose pages stay cached across its own writes (the
+  // whole-table lists read here would find the reading connection's cache
+  // emptied by every write), in the connection lock's order with the writes.
   asio::awaitable<std::expected<void, QivError>> each_row(std::string table, std::string sql, SqlParams params,
                                                           RowReader read) const;
-  // The first entry (in key order) of the first row; nullopt when no row.
+  // The first entry (in key order) of the first row; nullopt when no row
+  // (a query, so on the reading connection).
   asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(std::string table,
                                                                                        std::string sql,
                                                                                        SqlParams params = {}) const;
@@ -92,20 +102,22 @@ struct ModuleQiv {
   // back. E must be constructible from QivError (QivError, ModuleError).
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&>> transaction(F f) const {
-    return run_transaction(*this, std::move(f));
+    return run_transaction(*this, qiv->begin_write(), std::move(f));
   }
 
  private:
-  // A free-standing coroutine over a copy of the handle (see module_qiv.cpp).
+  // A free-standing coroutine over a copy of the handle (see module_qiv.cpp);
+  // the ticket goes back with its frame, whichever way the transaction ended.
   template <class F>
-  static asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&>> run_transaction(ModuleQiv self, F f) {
+  static asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&>> run_transaction(ModuleQiv self,
+                                                                                       WriteOrder::Ticket ticket, F f) {
     using R = std::invoke_result_t<F&, ModuleTransaction&>;
     using E = typename R::error_type;
     static_assert(std::is_constructible_v<E, QivError>, "the transaction's error must hold a QivError");
     auto tables = co_await self.qiv->tables_of(self.module);
     const std::set<std::string> owned = tables ? std::move(*tables) : std::set<std::string>{};
     const std::string& id = self.module;
-    co_return co_await self.qiv->with_connection([&](Connection& connection) -> R {
+    R done = co_await self.qiv->with_connection([&](Connection& connection) -> R {
       if (auto begun = connection.exec("BEGIN IMMEDIATE"); !begun) {
         return std::unexpected(E(to_qiv_error(begun.error())));
       }
@@ -129,6 +141,8 @@ struct ModuleQiv {
       }
       return result;
     });
+    ticket.release();
+    co_return std::move(done);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 namespace corvane::core {
@@ -243,8 +244,104 @@ std::expected<void, SqliteError> check_copy(const fs::path& path, const char* vf
 
 }  // namespace qiv
 
+// ---------------------------------------------------------------- write order
+
+struct WriteOrderState {
+  using Waiter = async::detail::WaitNode<bool, std::uint64_t>;  // extra: the read's mark
+  std::mutex mutex;
+  std::uint64_t next = 1;
+  std::set<std::uint64_t> out;  // tickets taken and not yet back
+  std::vector<std::shared_ptr<Waiter>> waiters;
+
+  // Every ticket below the mark is back.
+  bool clear_below(std::uint64_t mark) const { return out.empty() || *out.begin() >= mark; }
+};
+
+void WriteOrder::Ticket::release() noexcept {
+  auto order = std::move(order_);
+  if (!order) return;
+  std::vector<async::detail::AnyHandler<bool>> woken;
+  {
+    std::lock_guard lk(order->mutex);
+    order->out.erase(number_);
+    auto& waiters = order->waiters;
+    for (auto it = waiters.begin(); it != waiters.end();) {
+      if (order->clear_below((*it)->extra)) {
+        if ((*it)->pending()) woken.push_back((*it)->take());
+        it = waiters.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& h : woken) h.complete({}, true);
+}
+
+WriteOrder::WriteOrder() : state_(std::make_shared<WriteOrderState>()) {}
+
+WriteOrder::Ticket WriteOrder::take() {
+  std::lock_guard lk(state_->mutex);
+  const std::uint64_t number = state_->next++;
+  state_->out.insert(number);
+  return Ticket(state_, number);
+}
+
+std::uint64_t WriteOrder::mark() const {
+  std::lock_guard lk(state_->mutex);
+  return state_->out.empty() ? 0 : state_->next;
+}
+
+std::size_t WriteOrder::out() const {
+  std::lock_guard lk(state_->mutex);
+  return state_->out.size();
+}
+
+std::size_t WriteOrder::waiting() const {
+  std::lock_guard lk(state_->mutex);
+  return state_->waiters.size();
+}
+
+asio::awaitable<void> WriteOrder::wait_for(std::uint64_t mark) const {
+  if (mark == 0) co_return;
+  co_await wait_turn(state_, mark);
+}
+
+// Not a coroutine: g++ 12 mishandles lambda temporaries inside a coroutine's
+// co_await expression.
+asio::awaitable<bool> WriteOrder::wait_turn(std::shared_ptr<WriteOrderState> state, std::uint64_t mark) {
+  using Waiter = WriteOrderState::Waiter;
+  return async::detail::wait_op<bool>(
+      [st = std::move(state), mark](async::detail::AnyHandler<bool> h, asio::cancellation_slot slot) {
+    std::unique_lock lk(st->mutex);
+    if (st->clear_below(mark)) {
+      lk.unlock();
+      h.complete({}, true);
+      return;
+    }
+    auto node = std::make_shared<Waiter>();
+    node->handler = std::move(h);
+    node->extra = mark;
+    st->waiters.push_back(node);
+    async::detail::arm_node(st, node, std::nullopt, std::optional<bool>{}, slot,
+                            [](WriteOrderState& s, Waiter* n) { async::detail::erase_node(s.waiters, n); });
+  });
+}
+
+// ---------------------------------------------------------------- handle
+
+namespace {
+
+// The VFS the connection goes through ("" when it cannot tell).
+std::string vfs_name(Connection& c) {
+  sqlite3_vfs* v = nullptr;
+  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
+  return v->zName;
+}
+
+}  // namespace
+
 Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
-    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), fresh_(fresh) {}
+    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), vfs_(vfs_name(connection_)), fresh_(fresh) {}
 
 fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
 fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
@@ -386,8 +483,8 @@ std::shared_ptr<Qiv> Qiv::open_in_memory() {
   return std::make_shared<Qiv>(Token{}, fs::path{}, std::move(*conn), false);
 }
 
-asio::awaitable<std::expected<void, QivError>> Qiv::register_tables(std::string module_id,
-                                                                    std::vector<TableSchema> schemas) {
+asio::awaitable<std::expected<void, QivError>> Qiv::create_tables(WriteOrder::Ticket ticket, std::string module_id,
+                                                                  std::vector<TableSchema> schemas) {
   std::vector<std::string> names;
   if (!schemas.empty()) {
     auto created = co_await with_connection([&](Connection& c) -> std::expected<void, QivError> {
@@ -406,6 +503,7 @@ asio::awaitable<std::expected<void, QivError>> Qiv::register_tables(std::string 
     });
     if (!created) co_return std::unexpected(created.error());
   }
+  ticket.release();
   auto guard = co_await registry_lock_.write();
   auto& tables = registry_[module_id];
   tables.insert(names.begin(), names.end());
@@ -560,13 +658,6 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::safety_backup(std::strin
 
 namespace {
 
-// The VFS the connection goes through ("" when it cannot tell).
-std::string vfs_name(Connection& c) {
-  sqlite3_vfs* v = nullptr;
-  if (sqlite3_file_control(c.raw(), "main", SQLITE_FCNTL_VFS_POINTER, &v) != SQLITE_OK || !v || !v->zName) return {};
-  return v->zName;
-}
-
 std::expected<Connection, SqliteError> open_reader(const fs::path& database, const char* vfs) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, vfs);
@@ -581,14 +672,29 @@ std::expected<Connection, SqliteError> open_reader(const fs::path& database, con
 
 asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bool writable) {
   if (data_dir_.empty()) co_return std::unexpected(QivError::migration("the in-memory database has no file to open"));
-  const std::string vfs = co_await with_connection(&vfs_name);
   const fs::path database = database_path();
   auto opened = co_await async::run_blocking([&] {
-    const char* name = vfs.empty() ? nullptr : vfs.c_str();
+    const char* name = vfs_.empty() ? nullptr : vfs_.c_str();
     return writable ? qiv::open_with_pragmas(database, name) : open_reader(database, name);
   });
   if (!opened) co_return std::unexpected(to_qiv_error(opened.error()));
   co_return std::move(*opened);
+}
+
+// The reading connection keeps only a few statements: the short reads are a
+// handful of texts, and a statement kept holds memory for as long as it is.
+constexpr std::size_t kReaderStatements = 16;
+
+asio::awaitable<Connection*> Qiv::reading_connection() {
+  auto opened = co_await open_own_connection(false);
+  if (!opened) {
+    qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}", opened.error().to_string());
+    reader_unavailable_ = true;
+    co_return nullptr;
+  }
+  opened->keep_statements_up_to(kReaderStatements);
+  reader_ = std::move(*opened);
+  co_return &*reader_;
 }
 
 asio::awaitable<void> Qiv::after_restore() {
@@ -597,6 +703,17 @@ asio::awaitable<void> Qiv::after_restore() {
     fresh_ = false;
     return 0;
   });
+  // The reading connection is closed and opened anew at the next read, so
+  // nothing it kept from before the restore (statements, the schema it read)
+  // outlives it; a read that has begun ends first.
+  auto guard = co_await reader_lock_.lock();
+  reader_unavailable_ = false;
+  if (reader_) {
+    co_await reader_lane_.run([this] {
+      reader_.reset();
+      return 0;
+    });
+  }
 }
 
 asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {

@@ -1,8 +1,9 @@
 #pragma once
-// The database handle: the data folder, the program's one SQLite connection
-// behind the connection lock, and the registry of which module declared which
-// tables. Every piece of SQLite work runs on the connection's own thread
-// while its caller holds the connection lock.
+// The database handle: the data folder, the program's SQLite connection
+// behind the connection lock, a read-only reading connection beside it for
+// short reads, and the registry of which module declared which tables.
+// Every piece of SQLite work runs on its connection's own thread while its
+// caller holds that connection's lock.
 #include <asio.hpp>
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/async/async_mutex.h"
@@ -55,6 +57,60 @@ std::expected<void, CopyError> copy_synced(const std::filesystem::path& from, co
 // "PRAGMA quick_check" of a file without changing it or writing beside it.
 std::expected<void, SqliteError> check_copy(const std::filesystem::path& path, const char* vfs = nullptr);
 }  // namespace qiv
+
+// The order between the sections that write and the reads on the reading
+// connection. One connection lock served its callers in turn, so a read asked
+// for after a write always found that write done; a read on a connection of
+// its own could overtake it. Each write takes a ticket as it is asked for and
+// gives it back when its section has ended, however it ended; a read marks the
+// tickets out at the moment it is asked for and waits, suspended and not on a
+// thread, until every one of them is back.
+struct WriteOrderState;
+
+class WriteOrder {
+ public:
+  class Ticket {
+   public:
+    Ticket() = default;
+    Ticket(Ticket&& o) noexcept : order_(std::move(o.order_)), number_(o.number_) {}
+    Ticket& operator=(Ticket&& o) noexcept {
+      if (this != &o) {
+        release();
+        order_ = std::move(o.order_);
+        number_ = o.number_;
+      }
+      return *this;
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    ~Ticket() { release(); }
+    // The write has ended; the ticket is then empty.
+    void release() noexcept;
+
+   private:
+    friend class WriteOrder;
+    Ticket(std::shared_ptr<WriteOrderState> order, std::uint64_t number) : order_(std::move(order)), number_(number) {}
+    std::shared_ptr<WriteOrderState> order_;
+    std::uint64_t number_ = 0;
+  };
+
+  WriteOrder();
+  WriteOrder(const WriteOrder&) = delete;
+  WriteOrder& operator=(const WriteOrder&) = delete;
+
+  Ticket take();
+  // What a read asked for now waits for: 0 when no write is out.
+  std::uint64_t mark() const;
+  // Until every ticket taken before `mark` is back (at once for 0).
+  asio::awaitable<void> wait_for(std::uint64_t mark) const;
+  // The tickets not yet back, and the reads waiting for some of them.
+  std::size_t out() const;
+  std::size_t waiting() const;
+
+ private:
+  static asio::awaitable<bool> wait_turn(std::shared_ptr<WriteOrderState> state, std::uint64_t mark);
+  std::shared_ptr<WriteOrderState> state_;
+};
 
 class Qiv {
   struct Token {};
@@ -99,7 +155,9 @@ class Qiv {
   // first failure ends it) and, when all succeeded, records the logical names
   // for the module. An empty list only gives the module an empty entry.
   asio::awaitable<std::expected<void, QivError>> register_tables(std::string module_id,
-                                                                 std::vector<TableSchema> schemas);
+                                                                 std::vector<TableSchema> schemas) {
+    return create_tables(begin_write(), std::move(module_id), std::move(schemas));
+  }
 
   // Refreshes the weekday's copy "backups/corvane.db.weekly-<Day>.sqlite",
   // written under ".tmp" first and renamed into place when complete. While a
@@ -137,13 +195,41 @@ class Qiv {
   // finalized afterwards, whatever happened, and prepared again when next used.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> restore_blocking(F f) {
-    co_return co_await with_connection([&f](Connection& c) -> std::invoke_result_t<F&, Connection&> {
-      struct Forget {
-        Connection& c;
-        ~Forget() { c.forget_statements(); }
-      } forget{c};
-      return f(c);
-    });
+    return restore_on_connection(this, begin_write(), std::move(f));
+  }
+
+  // A section that changes data takes its ticket when it is asked for, before
+  // anything of it runs, and keeps it until the section has ended.
+  WriteOrder::Ticket begin_write() { return writes_.take(); }
+  // Taken when a read is asked for: the writes it must find done.
+  std::uint64_t read_mark() const { return writes_.mark(); }
+  // The writes asked for and not yet ended, and the reads waiting for them.
+  std::size_t writes_out() const { return writes_.out(); }
+  std::size_t reads_waiting() const { return writes_.waiting(); }
+
+  // Runs `f(Connection&)` on the reading connection once every write asked
+  // for before `mark` was taken has ended: read-only, opened at the first
+  // call, with a lock and a thread of its own. A short read there is not held
+  // up by a long call holding the connection lock (a list of every note, an
+  // import), so one window's list does not keep another waiting. Values that
+  // belong to a connection (total_changes(), data_version, temporary tables)
+  // are that connection's own. The in-memory database has no file for a
+  // second connection, and there (or when the reading connection could not
+  // be opened) `f` runs on the program's connection, in the lock's order.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&, Connection&>> with_reader(std::uint64_t mark, F f) {
+    if (data_dir_.empty()) co_return co_await with_connection(std::move(f));
+    if (mark != 0) co_await writes_.wait_for(mark);
+    {
+      auto guard = co_await reader_lock_.lock();
+      Connection* reader = reader_ ? &*reader_ : nullptr;
+      if (!reader && !reader_unavailable_) reader = co_await reading_connection();
+      if (reader) {
+        co_return co_await reader_lane_.run(
+            [reader, &f]() -> std::invoke_result_t<F&, Connection&> { return f(*reader); });
+      }
+    }
+    co_return co_await with_connection(std::move(f));
   }
 
   // Takes the connection lock and runs `f(Connection&)` on the connection's
@@ -164,6 +250,26 @@ class Qiv {
   std::optional<bool> try_has_table(std::string_view module_id, std::string_view table);
 
  private:
+  asio::awaitable<std::expected<void, QivError>> create_tables(WriteOrder::Ticket ticket, std::string module_id,
+                                                               std::vector<TableSchema> schemas);
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F&, Connection&>> restore_on_connection(Qiv* self,
+                                                                                      WriteOrder::Ticket ticket, F f) {
+    auto done = co_await self->with_connection([&f](Connection& c) -> std::invoke_result_t<F&, Connection&> {
+      struct Forget {
+        Connection& c;
+        ~Forget() { c.forget_statements(); }
+      } forget{c};
+      return f(c);
+    });
+    ticket.release();
+    co_return std::move(done);
+  }
+
+  // Opens the reading connection; null (and for good) when it cannot be.
+  // Called under the reader lock.
+  asio::awaitable<Connection*> reading_connection();
+
   // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete; with
   // `own_reader`, from a read-only connection of its own when the database
   // is a file.
@@ -172,14 +278,20 @@ class Qiv {
   std::filesystem::path data_dir_;
   async::AsyncMutex connection_lock_;
   Connection connection_;  // used only under connection_lock_
+  std::string vfs_;        // the VFS the connection goes through ("" when unknown)
+  WriteOrder writes_;
+  async::AsyncMutex reader_lock_;
+  std::optional<Connection> reader_;  // used only under reader_lock_
+  bool reader_unavailable_ = false;   // under reader_lock_
   async::AsyncRwLock registry_lock_;
   std::map<std::string, std::set<std::string>, std::less<>> registry_;  // under registry_lock_
   // Set while a database created by this open holds only what was there at
   // the first weekly copy; guarded by the connection lock.
   bool fresh_ = false;
   std::optional<std::int64_t> fresh_baseline_changes_;
-  // Declared last: it ends, after running what is queued, before the
-  // connection closes.
+  // Declared last: they end, after running what is queued, before the
+  // connections close.
+  async::BlockingLane reader_lane_;
   async::BlockingLane lane_;
 };
 

@@ -123,10 +123,6 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   return f(*rows);
 }
 
-std::string stamp_text(const std::optional<Json>& value) {
-  return value && value->is_string() ? value->get<std::string>() : std::string();
-}
-
 // The stamped list read straight from the statement: the columns are found
 // by name on the first row, and each row becomes a task without a row
 // object in between.
@@ -205,9 +201,12 @@ Json TaskList::for_date(std::string_view day) const {
 
 asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const core::ModuleQiv& qiv) {
   if (list_) {
-    auto stamp = co_await qiv.query_scalar(kTasksTable, kWriteStampSql, SqlParams{});
-    if (!stamp) co_return std::unexpected(core::ModuleError(std::move(stamp.error())));
-    if (stamp_text(*stamp) == list_->stamp) co_return list_;
+    // Read where the list is read: the stamp's parts are its connection's own.
+    std::string stamp;
+    core::RowReader read_stamp = [&stamp](const core::Row& row) { stamp = row.text(0).value_or(""); };
+    auto read = co_await qiv.each_row(kTasksTable, kWriteStampSql, SqlParams{}, std::move(read_stamp));
+    if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
+    if (stamp == list_->stamp) co_return list_;
     list_.reset();
   }
   StampedListReader reader;
@@ -278,10 +277,6 @@ std::optional<std::string> completed_dates_json(const Task& task) {
 }
 
 namespace store {
-
-asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv) {
-  co_return map_rows<std::vector<Task>>(co_await qiv.query(kTasksTable, kListSql, SqlParams{}), tasks_from_rows);
-}
 
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id) {
   SqlParams params{Json(std::move(id))};

@@ -77,7 +77,6 @@ class TaskCache {
 
 namespace store {
 
-asio::awaitable<Result<std::vector<Task>>> list_tasks(const core::ModuleQiv& qiv);
 asio::awaitable<Result<std::optional<Task>>> get_task(const core::ModuleQiv& qiv, std::string id);
 asio::awaitable<Result<std::uint64_t>> insert_task(const core::ModuleQiv& qiv, const Task& task,
                                                    std::int64_t sort_index, bool ignore_existing);
