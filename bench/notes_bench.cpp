@@ -1,16 +1,24 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
 // bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each (the
 // per_note column stays flat while the read is linear in the count), and
-// the plain text of 1 KB, 100 KB and 1 MB of note HTML.
+// the plain text of 1 KB, 100 KB and 1 MB of note HTML. A one-row query,
+// asked for again and again on the database handle (as another module's
+// call would be) while the bus lists every note, shows how long a short read
+// waits behind the whole-table list.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/async/runtime.h"
 #include "core/bus/bus.h"
 #include "core/manager/module_manager.h"
+#include "core/qiv/module_qiv.h"
 #include "core/qiv/qiv.h"
 #include "modules/notes/module.h"
 #include "modules/notes/store.h"
@@ -87,6 +95,53 @@ void BM_NotesListThroughBus(benchmark::State& state) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each iteration is one list of every note through the bus, started from a
+// task of its own; meanwhile this thread queries one note's title after
+// another and notes how long each query took. (Through the bus the query
+// would wait behind the list in the notes module's own queue of requests.)
+// A query is counted while the list is still running when it was asked for.
+void BM_OneRowQueryBesideNotesList(benchmark::State& state) {
+  Daemon d(static_cast<int>(state.range(0)));
+  const ModuleQiv notes_db(notes::kModuleId, d.qiv);
+  using Clock = std::chrono::steady_clock;
+  double longest_ms = 0, total_ms = 0;
+  std::int64_t reads = 0;
+  int id = 0;
+  for (auto _ : state) {
+    std::atomic<bool> listed{false}, list_failed{false};
+    auto list = [](std::shared_ptr<Bus> bus, std::atomic<bool>& done,
+                   std::atomic<bool>& failed) -> asio::awaitable<void> {
+      auto reply = co_await bus->request("corvane.notes.list", Json::object(), kCommandRequestTimeout);
+      failed.store(!reply || !reply->is_array());
+      done.store(true);
+    };
+    d.rt.spawn(list(d.bus, listed, list_failed));
+    while (!listed.load()) {
+      SqlParams params{Json(std::to_string(id++ % state.range(0)))};
+      const auto asked = Clock::now();
+      auto row = d.rt.block_on(
+          notes_db.query(notes::kNotesTable, "SELECT id, title FROM {table} WHERE id = ?1", std::move(params)));
+      const double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+      if (!row || row->size() != 1) {
+        state.SkipWithError("query failed");
+        break;
+      }
+      longest_ms = std::max(longest_ms, ms);
+      total_ms += ms;
+      ++reads;
+    }
+    while (!listed.load()) std::this_thread::yield();
+    if (list_failed.load()) {
+      state.SkipWithError("list failed");
+      break;
+    }
+  }
+  state.counters["query_longest_ms"] = longest_ms;
+  state.counters["query_mean_ms"] = reads ? total_ms / static_cast<double>(reads) : 0;
+  state.counters["queries_per_list"] = static_cast<double>(reads) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_OneRowQueryBesideNotesList)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HtmlToPlainText(benchmark::State& state) {
   std::string html;
