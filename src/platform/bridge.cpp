@@ -6,6 +6,8 @@
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEnginePage>
 
+#include "platform/memory_trim.h"
+
 namespace corvane::platform {
 
 std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -34,6 +36,8 @@ void BridgeObject::send_answer(std::weak_ptr<MainThreadPoster> poster, QPointer<
   const qsizetype end = std::min(text->size(), from + kAnswerPartUnits);
   if (end >= text->size()) {
     emit self->settled(id, ok, from == 0 ? *text : text->sliced(from));
+    // A long answer's rows, its text and its parts were many blocks, now free.
+    if (from > 0) release_freed_memory_soon();
     return;
   }
   emit self->settled_part(id, text->sliced(from, end - from));

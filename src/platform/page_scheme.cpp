@@ -8,26 +8,9 @@
 
 #include <spdlog/spdlog.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
+#include "platform/memory_trim.h"
 
 namespace corvane::platform {
-namespace {
-
-// Every page file is decoded into a fresh buffer on a pool thread and copied
-// once more for the engine; a window's load frees some megabytes (fonts, the
-// style sheets, the scripts) across several allocator arenas, which keep them
-// unless asked. Asked once the loads have been quiet for a while.
-constexpr int kTrimAfterLoadsMs = 3000;
-
-void release_freed_memory() {
-#if defined(__GLIBC__)
-  malloc_trim(0);
-#endif
-}
-
-}  // namespace
 
 void register_page_scheme() {
   QWebEngineUrlScheme scheme(QByteArray(kPageScheme.data(), kPageScheme.size()));
@@ -42,12 +25,7 @@ bool is_own_page_url(const QUrl& url) {
 }
 
 PageSchemeHandler::PageSchemeHandler(PageServer serve, std::shared_ptr<MainThreadPoster> poster, QObject* parent)
-    : QWebEngineUrlSchemeHandler(parent), serve_(std::move(serve)), poster_(std::move(poster)) {
-  trim_timer_ = new QTimer(this);
-  trim_timer_->setSingleShot(true);
-  trim_timer_->setInterval(kTrimAfterLoadsMs);
-  QObject::connect(trim_timer_, &QTimer::timeout, trim_timer_, &release_freed_memory);
-}
+    : QWebEngineUrlSchemeHandler(parent), serve_(std::move(serve)), poster_(std::move(poster)) {}
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   const QUrl url = job->requestUrl();
@@ -57,17 +35,17 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   }
   const std::string path = url.path(QUrl::FullyEncoded).toStdString();
   QPointer<QWebEngineUrlRequestJob> guarded(job);
-  QPointer<QTimer> trim = trim_timer_;
   // Decoding a large style sheet or font must not hold up the windows.
-  QThreadPool::globalInstance()->start([serve = serve_, poster = poster_, path, guarded, trim] {
+  QThreadPool::globalInstance()->start([serve = serve_, poster = poster_, path, guarded] {
     std::optional<ServedPage> served;
     try {
       if (serve) served = serve(path);
     } catch (const std::exception& e) {
       spdlog::warn("[scheme] serving a page file failed: {}", e.what());
     }
-    poster->post([guarded, trim, served = std::move(served)]() mutable {
-      if (trim) trim->start();
+    poster->post([guarded, served = std::move(served)]() mutable {
+      // Each file is decoded into a fresh buffer and copied once more for the engine.
+      release_freed_memory_soon();
       if (!guarded) return;  // the request was cancelled meanwhile
       if (!served) {
         guarded->fail(QWebEngineUrlRequestJob::UrlNotFound);

@@ -6,8 +6,6 @@
 #include "platform/desktop_app.h"
 #include "platform/main_thread.h"
 
-#include <QtCore/QPointer>
-#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEngineUrlSchemeHandler>
 
@@ -33,9 +31,6 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
  private:
   PageServer serve_;
   std::shared_ptr<MainThreadPoster> poster_;
-  // Hands the memory of decoded page files back to the system once the
-  // windows have stopped loading (see page_scheme.cpp).
-  QPointer<QTimer> trim_timer_;
 };
 
 }  // namespace corvane::platform
