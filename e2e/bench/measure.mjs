@@ -12,7 +12,7 @@
 import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
-import { CALENDAR_CLICK, median, namedProcesses, programFlagsEnv, seedTasks, startFloor, startFloorWithWidgets } from './procs.mjs';
+import { CALENDAR_CLICK, median, namedProcesses, programFlagsEnv, rollup, seedTasks, startFloor, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 // Which figures: start (with the call round trip), memory, tasks.
@@ -86,9 +86,9 @@ async function openDashboard(page) {
 }
 
 function smapsRollup(pid) {
-  const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-  return { rss: field('Rss'), pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty'), dirty: field('Private_Dirty') };
+  const r = rollup(pid);
+  if (!r) throw new Error(`process ${pid} ended while it was measured`);
+  return r;
 }
 
 // Private pages of the executable's own file mappings (read-only data such as

@@ -72,8 +72,9 @@ export function descendants(pid) {
 }
 
 // The kernel's figures for one process, in KiB: its resident pages (RSS),
-// its share of each of them (PSS: a page mapped by n processes counts 1/n)
-// and the pages only it maps (USS). Null once the process is gone.
+// its share of each of them (PSS: a page mapped by n processes counts 1/n),
+// the pages only it maps (USS) and those of them it wrote (dirty). Null once
+// the process is gone.
 export function rollup(pid) {
   let text;
   try {
@@ -82,7 +83,7 @@ export function rollup(pid) {
     return null;
   }
   const get = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0);
-  return { rss: get('Rss'), pss: get('Pss'), uss: get('Private_Clean') + get('Private_Dirty') };
+  return { rss: get('Rss'), pss: get('Pss'), uss: get('Private_Clean') + get('Private_Dirty'), dirty: get('Private_Dirty') };
 }
 
 // Private pages in KiB: all, dirty, the allocator's heap, other anonymous
