@@ -12,7 +12,7 @@
 //   await desktop.close();
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, existsSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -56,9 +56,24 @@ async function freePort() {
   return port;
 }
 
+// Every temporary folder a test file made goes when its process ends, so runs
+// do not pile homes up in the temporary folder; CORVANE_E2E_KEEP=1 keeps them
+// for a look after a failure.
+const madeFolders = [];
+process.on('exit', () => {
+  if (process.env.CORVANE_E2E_KEEP === '1') return;
+  for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
+});
+
+function temporaryFolder(prefix) {
+  const dir = mkdtempSync(path.join(tmpdir(), prefix));
+  madeFolders.push(dir);
+  return dir;
+}
+
 // A home of private XDG folders; reuse one across starts to test what persists.
 export function makeHome(name = 'home') {
-  const root = mkdtempSync(path.join(tmpdir(), `corvane-e2e-${name}-`));
+  const root = temporaryFolder(`corvane-e2e-${name}-`);
   const dirs = {
     root,
     data: path.join(root, 'data'),
@@ -82,7 +97,7 @@ function systemPython() {
 // Starts the private desktop: xvfb-run, dbus-run-session, openbox, trayer and
 // the recording notification service (lib/session_host.py).
 export async function startDesktop({ tray = true } = {}) {
-  const scratch = mkdtempSync(path.join(tmpdir(), 'corvane-e2e-desktop-'));
+  const scratch = temporaryFolder('corvane-e2e-desktop-');
   const notifications = path.join(scratch, 'notifications.jsonl');
   writeFileSync(notifications, '');
   const child = spawn(
