@@ -33,7 +33,7 @@ const items = (page) =>
   }))`);
 
 const key = (k, code, vk, text) => ({ key: k, code, windowsVirtualKeyCode: vk, nativeVirtualKeyCode: vk, ...(text ? { text } : {}) });
-const KEYS = { Space: key(' ', 'Space', 32, ' '), Enter: key('Enter', 'Enter', 13, '\r') };
+const KEYS = { Space: key(' ', 'Space', 32, ' '), Enter: key('Enter', 'Enter', 13, '\r'), End: key('End', 'End', 35) };
 
 async function press(page, name) {
   await page.client.Input.dispatchKeyEvent({ type: 'keyDown', ...KEYS[name] });
@@ -187,6 +187,81 @@ describe('notes view', () => {
     })()`);
     await waitFor('the note stored', async () => (await storedNote(main, id))?.content.includes('Ship'));
     assert.equal((await storedNote(main, id)).content, '<p>Goals</p><p>Ship it</p>');
+  });
+
+  test('a long note: a join at a group edge, a drag across groups made bold and an input method text are stored as typed, with no groups', async () => {
+    const lines = Array.from({ length: 300 }, (_, i) => (i % 25 === 3 ? `<h2>Part ${i}</h2>` : `<p>Line ${i}</p>`));
+    const now = new Date().toISOString();
+    const id = 'long-note';
+    await call(main, 'corvane.notes.create', {
+      id, title: 'Long', content: lines.join(''), folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: now, updatedAt: now,
+    });
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await openNotes(main);
+    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+    await waitFor('the long note shown', async () => ((await text(main, '.rte-content')) ?? '').includes('Line 299'));
+    // Where a group starts and what its blocks read, as drawn.
+    const groupBlock = (group, at) => `document.querySelectorAll('.rte-content > .rte-group')[${group}].children[${at}]`;
+    const groupsBlocks = await main.evaluate(`Array.from(document.querySelectorAll('.rte-content > .rte-group')).map((g) => g.children.length)`);
+    assert.ok(groupsBlocks.length > 3, `groups: ${groupsBlocks}`);
+    const pointAt = (el, side) => main.evaluate(`(() => {
+      const el = ${el};
+      el.scrollIntoView({ block: 'center' });
+      const r = el.getBoundingClientRect();
+      return { x: ${side === 'start' ? 'r.left + 1' : 'r.left + Math.min(r.width - 2, 30)'}, y: r.top + r.height / 2, text: el.textContent };
+    })()`);
+    const mouse = (type, { x, y }, extra = {}) => main.client.Input.dispatchMouseEvent({ type, x, y, button: 'left', clickCount: 1, ...extra });
+
+    // Backspace at the start of the second group's first block joins it to the line before.
+    const second = await pointAt(groupBlock(1, 0), 'start');
+    const secondIndex = lines.findIndex((l) => l.includes(`>${second.text}<`));
+    assert.ok(secondIndex > 0 && lines[secondIndex].startsWith('<p>'), second.text);
+    await mouse('mousePressed', second);
+    await mouse('mouseReleased', second);
+    await frames(main);
+    await main.client.Input.dispatchKeyEvent({ type: 'keyDown', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8, nativeVirtualKeyCode: 8 });
+    await main.client.Input.dispatchKeyEvent({ type: 'keyUp', key: 'Backspace', code: 'Backspace', windowsVirtualKeyCode: 8, nativeVirtualKeyCode: 8 });
+    await type(main, 'X');
+    const expected = [...lines];
+    const before = expected[secondIndex - 1];
+    assert.ok(before.startsWith('<p>'), before);
+    expected.splice(secondIndex - 1, 2, before.replace('</p>', `X${second.text}</p>`));
+
+    // Syllables composed by an input method at the end of a line in a later group.
+    const later = await pointAt(groupBlock(3, 5), 'start');
+    const laterIndex = expected.findIndex((l) => l.includes(`>${later.text}<`));
+    await mouse('mousePressed', later);
+    await mouse('mouseReleased', later);
+    await frames(main);
+    await press(main, 'End');
+    for (const step of ['ㅎ', '하', '한']) await main.client.Input.imeSetComposition({ text: step, selectionStart: 1, selectionEnd: 1 });
+    await main.client.Input.insertText({ text: '한' });
+    expected[laterIndex] = expected[laterIndex].replace(/<\/(p|h2)>$/, '한</$1>');
+
+    // A drag from the third group's last line into the fourth group's second, then bold.
+    const from = await pointAt(groupBlock(2, -1 + groupsBlocks[2]), 'inside');
+    const to = await main.evaluate(`(() => { const r = ${groupBlock(3, 1)}.getBoundingClientRect(); return { x: r.left + 20, y: r.top + r.height / 2 } })()`);
+    await mouse('mousePressed', from);
+    await mouse('mouseMoved', to, { buttons: 1 });
+    await mouse('mouseReleased', to);
+    await frames(main);
+    await main.client.Input.dispatchKeyEvent({ type: 'keyDown', key: 'b', code: 'KeyB', modifiers: 2, windowsVirtualKeyCode: 66, nativeVirtualKeyCode: 66 });
+    await main.client.Input.dispatchKeyEvent({ type: 'keyUp', key: 'b', code: 'KeyB', modifiers: 2, windowsVirtualKeyCode: 66, nativeVirtualKeyCode: 66 });
+
+    await focusEditor(main);
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    const stored = await waitFor('the edits stored', async () => {
+      const n = await storedNote(main, id);
+      return n?.content.includes('한') && n.content.includes('<strong>') ? n.content : null;
+    });
+    assert.doesNotMatch(stored, /rte-group|<div/);
+    assert.equal(stored.replace(/<\/?strong>/g, ''), expected.join(''));
+    // The bold runs from a line of one group into a line of the next.
+    const boldLines = stored.match(/<(p|h2)>[^]*?<\/\1>/g).filter((l) => l.includes('<strong>')).map((l) => l.replace(/<[^>]+>/g, ''));
+    assert.ok(boldLines.includes(from.text) || boldLines.includes(`${from.text}한`), `bold lines: ${boldLines}`);
+    assert.ok(boldLines.length >= 2, `bold lines: ${boldLines}`);
   });
 
   test('pasted HTML keeps its heading and text and runs nothing', async () => {

@@ -22,6 +22,7 @@ import { useTranslation } from 'react-i18next'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
+import { isRegrouping } from './groups'
 import { openOnStoredContent } from './content'
 import { editorColors, editorFont, editorFontSizes } from './html'
 import { sanitizePastedHtml } from './sanitize'
@@ -326,11 +327,12 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       },
     },
     onCreate: ({ editor: e }) => markEmpty(e),
-    onUpdate: ({ editor: e }) => {
+    onUpdate: ({ editor: e, transaction, appendedTransactions }) => {
       markEmpty(e)
       latest.current = e.state.doc
       documentHtml.current ??= new DocumentHtml(e.schema)
-      emitter.changed()
+      // Blocks moved between groups leave the text as it was: nothing to report.
+      if ([transaction, ...appendedTransactions].some((tr) => tr.docChanged && !isRegrouping(tr))) emitter.changed()
     },
     onBlur: () => emitter.flush(),
   })

@@ -10,6 +10,7 @@
 //   and the program's quit).
 import { DOMSerializer, Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { onBeforeQuit } from '../../platform/quit'
+import { forEachBlock } from './groups'
 
 /** The quiet time after the last change before the content is reported. */
 export const EMIT_IDLE_MS = 250
@@ -28,7 +29,7 @@ export class DocumentHtml {
   /** The document's HTML fragment, block by block. */
   of(doc: PmNode): string {
     let out = ''
-    doc.forEach((block) => {
+    forEachBlock(doc, (block) => {
       out += this.block(block)
     })
     return out
@@ -51,6 +52,8 @@ export class DocumentHtml {
    * changed. Gives the function that stops it.
    */
   prepare(doc: PmNode): () => void {
+    const blocks: PmNode[] = []
+    forEachBlock(doc, (block) => blocks.push(block))
     let next = 0
     let stopped = false
     let handle: number | ReturnType<typeof setTimeout> | undefined
@@ -58,8 +61,8 @@ export class DocumentHtml {
     const slice = () => {
       // Short slices: a key pressed meanwhile waits for the slice to end.
       const until = performance.now() + PREPARE_SLICE_MS
-      while (!stopped && next < doc.childCount && performance.now() < until) this.block(doc.child(next++))
-      if (!stopped && next < doc.childCount) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
+      while (!stopped && next < blocks.length && performance.now() < until) this.block(blocks[next++])
+      if (!stopped && next < blocks.length) handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
     }
     handle = idle ? requestIdleCallback(slice) : setTimeout(slice, 0)
     return () => {

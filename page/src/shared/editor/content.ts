@@ -6,6 +6,7 @@
 // cleaned text would give.
 import type { Content, Editor } from '@tiptap/core'
 import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
 import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
@@ -22,8 +23,8 @@ function dropLayoutSpace(node: Node): void {
 }
 
 /**
- * The editor's first document for stored content: a document of `schema`,
- * or, for content the cleaner had to take nodes out of, its cleaned text
+ * The editor's first document for stored content: a document of `schema`
+ * (a long one in groups of blocks, which its HTML does not show), or, for content the cleaner had to take nodes out of, its cleaned text
  * for the editor to read.
  */
 export function storedDocument(schema: Schema, content: string | null | undefined): PmNode | string {
@@ -31,7 +32,7 @@ export function storedDocument(schema: Schema, content: string | null | undefine
   const body = sanitizeStoredTree(html)
   if (!body) return sanitizeStoredHtml(html)
   dropLayoutSpace(body)
-  return SchemaParser.fromSchema(schema).parse(body)
+  return groupedDocument(schema, SchemaParser.fromSchema(schema).parse(body))
 }
 
 /**

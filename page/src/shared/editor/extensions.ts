@@ -1,8 +1,9 @@
 // The editor's schema and its behaviours on top of TipTap: the checklist
 // (a bulleted list with the class "todo" whose items carry data-checked),
 // headings of two levels that older h1 and h4-h6 markup folds into, the
-// markdown-like shortcuts on Space and Enter, and the marking of the blocks
-// that hold the caret.
+// markdown-like shortcuts on Space and Enter, the marking of the blocks
+// that hold the caret, and the groups a long document keeps its blocks in
+// (./groups).
 import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
@@ -14,6 +15,7 @@ import { Plugin, TextSelection, type EditorState } from '@tiptap/pm/state'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import StarterKit from '@tiptap/starter-kit'
+import { BlockGroup, BlockGroups, GROUP_NODE, GroupedDocument } from './groups'
 
 const EditorHeading = Heading.extend({
   parseHTML() {
@@ -80,11 +82,12 @@ const ChecklistItem = ListItem.extend({
   },
 })
 
-/** The top-level block that holds the caret: the child of the document on the way up. */
+/** The block that holds the caret: the child of the document, or of a group of blocks, on the way up. */
 function topBlock(state: EditorState): { node: PmNode; pos: number } | null {
   const { $from } = state.selection
-  if ($from.depth < 1) return null
-  return { node: $from.node(1), pos: $from.before(1) }
+  const depth = $from.depth >= 1 && $from.node(1).type.name === GROUP_NODE ? 2 : 1
+  if ($from.depth < depth) return null
+  return { node: $from.node(depth), pos: $from.before(depth) }
 }
 
 function insideNode(state: EditorState, name: string): boolean {
@@ -285,6 +288,7 @@ const CaretBlock = Extension.create({
 export function editorExtensions() {
   return [
     StarterKit.configure({
+      document: false,
       heading: false,
       bulletList: false,
       listItem: false,
@@ -295,6 +299,9 @@ export function editorExtensions() {
       trailingNode: false,
       hardBreak: false,
     }),
+    GroupedDocument,
+    BlockGroup,
+    BlockGroups,
     EditorHardBreak,
     EditorHeading,
     ChecklistBulletList,

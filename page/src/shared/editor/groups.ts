@@ -1,0 +1,317 @@
+// Long documents keep their blocks in groups the stored HTML never shows.
+//
+// The engine's work after a keystroke grows with the number of children of
+// the editable element: it checks every skipped block for visibility, lays
+// out the element's whole child list and walks it to paint. A 200 KB note
+// has about 1,900 blocks; held in groups of a few dozen, which are skipped as
+// wholes away from the view, a key costs what it costs in a short note.
+//
+// The groups are the editor's own business:
+// - the document's HTML is that of its blocks (forEachBlock), so a grouped
+//   and an ungrouped document write the very same text;
+// - the blocks that hold the selection, and their neighbours, always lie
+//   inside one group and away from its edges, so every command (joining,
+//   lifting, wrapping in a list) meets the blocks as siblings, as it would
+//   without groups;
+// - a group starts only at a block without a top margin, so the spacing
+//   between blocks is the same where a group ends;
+// - regrouping is kept out of the undo history and out of change reports,
+//   and waits while the pointer is down or a composition is open, so a drag
+//   or an input method never sees its blocks drawn anew under it (the
+//   blocks moved to another group are drawn anew; those that stay are not).
+import { Extension, Node } from '@tiptap/core'
+import { Fragment, NodeRange, type Node as PmNode, type NodeType, type Schema } from '@tiptap/pm/model'
+import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
+
+export const GROUP_NODE = 'blockGroup'
+/** A document of this many blocks is grouped… */
+const GROUP_FROM_BLOCKS = 128
+/** …and goes back to plain blocks below this many. */
+const UNGROUP_BELOW_BLOCKS = 64
+/** A group is split when it grows beyond this many blocks… */
+export const GROUP_MAX = 64
+/** …and merged with its neighbour when it falls below this many. */
+export const GROUP_MIN = 16
+/** The size a document is cut into when it is grouped. */
+const GROUP_TARGET = 40
+
+/** Blocks a group may start at: those without a top margin of their own. */
+const GROUP_STARTS = new Set(['paragraph', 'bulletList', 'orderedList', 'blockquote'])
+
+const regroupKey = new PluginKey('blockGroups')
+
+/** True for a transaction that only moved group edges. */
+export function isRegrouping(tr: Transaction): boolean {
+  return tr.getMeta(regroupKey) === true
+}
+
+/** Every block of the document in order, whether it lies in a group or not. */
+export function forEachBlock(doc: PmNode, f: (block: PmNode) => void): void {
+  doc.forEach((child) => {
+    if (child.type.name === GROUP_NODE) child.forEach(f)
+    else f(child)
+  })
+}
+
+/** The document's blocks as one list, and where each group starts in it. */
+interface Layout {
+  blocks: PmNode[]
+  /** Indexes into `blocks` at which a group starts; null for a plain document. */
+  starts: number[] | null
+  /** Blocks at the top level of a grouped document (only after an edit). */
+  loose: boolean
+}
+
+function layoutOf(doc: PmNode): Layout {
+  const blocks: PmNode[] = []
+  const starts: number[] = []
+  let groups = 0
+  let plain = 0
+  doc.forEach((child) => {
+    if (child.type.name === GROUP_NODE) {
+      groups++
+      starts.push(blocks.length)
+      child.forEach((b) => blocks.push(b))
+    } else {
+      plain++
+      blocks.push(child)
+    }
+  })
+  return { blocks, starts: groups > 0 ? starts : null, loose: groups > 0 && plain > 0 }
+}
+
+/** The index among all `total` blocks of the block holding a position (or the one after it). */
+function blockIndexAt(doc: PmNode, pos: number, total: number): number {
+  const $pos = doc.resolve(pos)
+  const top = $pos.index(0)
+  let index = 0
+  for (let i = 0; i < top; i++) {
+    const child = doc.child(i)
+    index += child.type.name === GROUP_NODE ? child.childCount : 1
+  }
+  if ($pos.depth >= 1 && doc.child(top).type.name === GROUP_NODE) index += $pos.index(1)
+  return Math.max(0, Math.min(index, total - 1))
+}
+
+/**
+ * Where groups should start: the first is always 0. `keep` is the range of
+ * blocks [from, to] that must lie inside one group and away from its edges,
+ * `current` the starts there are now (kept where they may stay).
+ */
+function groupStarts(blocks: readonly PmNode[], current: readonly number[] | null, keep: [number, number] | null): number[] | null {
+  const n = blocks.length
+  const grouped = current !== null ? n >= UNGROUP_BELOW_BLOCKS : n >= GROUP_FROM_BLOCKS
+  if (!grouped) return null
+  const allowed = (j: number) =>
+    j > 0 && j < n && GROUP_STARTS.has(blocks[j].type.name) && !(keep && j >= keep[0] && j <= keep[1] + 1)
+  const wanted: number[] = [...(current ?? [])]
+  if (current === null) for (let j = GROUP_TARGET; j < n; j += GROUP_TARGET) wanted.push(j)
+  const starts = [0, ...wanted.filter(allowed)]
+  const ends = (s: number[]) => s.map((j, i) => (i + 1 < s.length ? s[i + 1] : n))
+
+  // Too large: cut at an allowed start near the middle, each part at least the least size.
+  for (let i = 0; i < starts.length; i++) {
+    const from = starts[i]
+    const to = i + 1 < starts.length ? starts[i + 1] : n
+    if (to - from <= GROUP_MAX) continue
+    const middle = from + Math.floor((to - from) / 2)
+    let cut = -1
+    for (let d = 0; d <= (to - from) / 2 && cut < 0; d++) {
+      for (const j of [middle - d, middle + d])
+        if (j - from >= GROUP_MIN && to - j >= GROUP_MIN && allowed(j)) {
+          cut = j
+          break
+        }
+    }
+    if (cut < 0) continue
+    starts.splice(i + 1, 0, cut)
+    i--
+  }
+  // Too small: joined with the neighbour on the side that stays smaller.
+  for (let changed = true; changed && starts.length > 1; ) {
+    changed = false
+    const to = ends(starts)
+    for (let i = 0; i < starts.length; i++) {
+      if (to[i] - starts[i] >= GROUP_MIN) continue
+      const before = i > 0 ? to[i - 1] - starts[i - 1] : Infinity
+      const after = i + 1 < starts.length ? to[i + 1] - starts[i + 1] : Infinity
+      starts.splice(before <= after ? i : i + 1, 1)
+      changed = true
+      break
+    }
+  }
+  return starts
+}
+
+/** A new document of the same blocks, grouped from scratch; the document itself when it stays plain. */
+export function groupedDocument(schema: Schema, doc: PmNode): PmNode {
+  const group = schema.nodes[GROUP_NODE] as NodeType | undefined
+  if (!group) return doc
+  const { blocks, starts: current } = layoutOf(doc)
+  if (current !== null) return doc
+  const starts = groupStarts(blocks, null, null)
+  if (!starts) return doc
+  const groups = starts.map((from, i) =>
+    group.create(null, Fragment.fromArray(blocks.slice(from, i + 1 < starts.length ? starts[i + 1] : blocks.length))),
+  )
+  return doc.type.create(doc.attrs, Fragment.fromArray(groups))
+}
+
+const same = (a: readonly number[] | null, b: readonly number[] | null) =>
+  a === b || (!!a && !!b && a.length === b.length && a.every((x, i) => x === b[i]))
+
+/** Each group's position in the document, in order. */
+function groupPositions(doc: PmNode): number[] {
+  const out: number[] = []
+  doc.forEach((_child, offset) => out.push(offset))
+  return out
+}
+
+/** The steps from the document's groups to the ones wanted; null when they are right. */
+function regroup(state: EditorState): Transaction | null {
+  const { doc, selection } = state
+  if (doc.childCount < UNGROUP_BELOW_BLOCKS && doc.firstChild?.type.name !== GROUP_NODE) return null
+  const layout = layoutOf(doc)
+  const total = layout.blocks.length
+  const from = blockIndexAt(doc, selection.from, total)
+  const to = blockIndexAt(doc, selection.to, total)
+  // The selection's blocks and one neighbour each side.
+  const keep: [number, number] = [Math.max(0, from - 1), Math.min(total - 1, to + 1)]
+  const wanted = groupStarts(layout.blocks, layout.starts, keep)
+  if (!layout.loose && same(layout.starts, wanted)) return null
+
+  const group = state.schema.nodes[GROUP_NODE]
+  const tr = state.tr
+  tr.setMeta(regroupKey, true).setMeta('addToHistory', false)
+  if (wanted === null) {
+    ungroup(tr)
+    return tr
+  }
+  if (layout.starts === null || layout.loose) wrapLoose(tr, group)
+  const now = layoutOf(tr.doc).starts ?? []
+  // Edges that go: joined from the last, so the earlier positions hold.
+  const gone = new Set(now.filter((j) => !wanted.includes(j)))
+  const positions = groupPositions(tr.doc)
+  for (let i = now.length - 1; i > 0; i--) if (gone.has(now[i])) tr.join(positions[i])
+  // Edges that come: split from the last, each inside the group that holds it.
+  const kept = now.filter((j) => !gone.has(j))
+  for (const j of wanted.filter((x) => !kept.includes(x)).reverse()) tr.split(positionBeforeBlock(tr.doc, j), 1)
+  return tr
+}
+
+/** Each run of blocks at the top level wrapped in a group, then joined to the group before it. */
+function wrapLoose(tr: Transaction, group: NodeType): void {
+  const runs: { from: number; to: number }[] = []
+  tr.doc.forEach((child, offset) => {
+    if (child.type.name === GROUP_NODE) return
+    const last = runs[runs.length - 1]
+    if (last && last.to === offset) last.to = offset + child.nodeSize
+    else runs.push({ from: offset, to: offset + child.nodeSize })
+  })
+  for (let i = runs.length - 1; i >= 0; i--)
+    tr.wrap(new NodeRange(tr.doc.resolve(runs[i].from), tr.doc.resolve(runs[i].to), 0), [{ type: group }])
+  // Each wrap moved what follows it on by the group's two ends; the
+  // document's first group stays, every other run joins the one before it.
+  const wrapped = new Set(runs.map((run, i) => run.from + 2 * i))
+  const positions = groupPositions(tr.doc)
+  for (let i = positions.length - 1; i > 0; i--) if (wrapped.has(positions[i])) tr.join(positions[i])
+}
+
+function ungroup(tr: Transaction): void {
+  const positions = groupPositions(tr.doc)
+  for (let i = positions.length - 1; i >= 0; i--) {
+    const node = tr.doc.nodeAt(positions[i])
+    if (!node || node.type.name !== GROUP_NODE) continue
+    const range = tr.doc.resolve(positions[i] + 1).blockRange(tr.doc.resolve(positions[i] + node.nodeSize - 1))
+    if (range) tr.lift(range, 0)
+  }
+}
+
+/** The position before the `index`th block of a grouped document. */
+function positionBeforeBlock(doc: PmNode, index: number): number {
+  let seen = 0
+  let pos = 0
+  for (let i = 0; i < doc.childCount; i++) {
+    const child = doc.child(i)
+    const count = child.type.name === GROUP_NODE ? child.childCount : 1
+    if (index < seen + count) {
+      if (child.type.name !== GROUP_NODE) return pos
+      let inner = pos + 1
+      for (let k = 0; k < index - seen; k++) inner += child.child(k).nodeSize
+      return inner
+    }
+    seen += count
+    pos += child.nodeSize
+  }
+  return pos
+}
+
+/** The document: plain blocks, or (for a long one) groups of them. */
+export const GroupedDocument = Node.create({
+  name: 'doc',
+  topNode: true,
+  content: `(${GROUP_NODE} | block)+`,
+})
+
+export const BlockGroup = Node.create({
+  name: GROUP_NODE,
+  content: 'block+',
+  selectable: false,
+  draggable: false,
+  // Never read from HTML: groups are made here, and a pasted one is plain blocks.
+  parseHTML: () => [],
+  renderHTML: () => ['div', { class: 'rte-group' }, 0],
+})
+
+/**
+ * Keeps a long document's groups as the header says. Each regrouping is a
+ * transaction of its own after the change that called for it, kept out of
+ * the undo history: the history maps what it keeps over such steps, which
+ * it does not do for steps appended to its own undo.
+ */
+export const BlockGroups = Extension.create({
+  name: 'blockGroups',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        key: regroupKey,
+        view(view) {
+          let held = false
+          let regrouping = false
+          const regroupNow = () => {
+            if (held || regrouping || view.composing || view.isDestroyed) return
+            const tr = regroup(view.state)
+            if (!tr) return
+            regrouping = true
+            try {
+              view.dispatch(tr)
+            } finally {
+              regrouping = false
+            }
+          }
+          const hold = () => {
+            held = true
+          }
+          const release = () => {
+            if (!held) return
+            held = false
+            regroupNow()
+          }
+          view.dom.addEventListener('mousedown', hold)
+          view.dom.addEventListener('compositionstart', hold)
+          view.dom.addEventListener('compositionend', release)
+          window.addEventListener('mouseup', release)
+          return {
+            update: regroupNow,
+            destroy() {
+              view.dom.removeEventListener('mousedown', hold)
+              view.dom.removeEventListener('compositionstart', hold)
+              view.dom.removeEventListener('compositionend', release)
+              window.removeEventListener('mouseup', release)
+            },
+          }
+        },
+      }),
+    ]
+  },
+})
