@@ -399,6 +399,215 @@ TEST(TodoKeptTasks, EveryKindOfWriteIsSeenByTheNextRead) {
   }
 }
 
+// A write of the module's own, told to the kept list inside its transaction,
+// leaves a list that the next read answers from (the stamp read before the
+// commit is the one read after it) and that equals a fresh read; whatever it
+// cannot place exactly drops the list instead.
+TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
+  namespace todo = corvane::modules::todo;
+  using corvane::core::ModuleTransaction;
+  using Write = std::function<todo::Result<void>(ModuleTransaction&, todo::ListEdit&)>;
+  const std::string day = "2025-03-12";
+  // The stored task changed by `change`, written back.
+  auto update = [](std::string id, std::function<void(Task&)> change) -> Write {
+    return [id, change](ModuleTransaction& tx, todo::ListEdit& edit) -> todo::Result<void> {
+      auto stored = todo::store::get_task(tx, id);
+      if (!stored || !*stored) return std::unexpected(corvane::core::ModuleError::internal("no task " + id));
+      Task t = std::move(**stored);
+      change(t);
+      auto done = todo::store::update_task(tx, t);
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+      edit.end(tx, {id});
+      return {};
+    };
+  };
+  auto insert = [](Json fields, std::int64_t sort_index) -> Write {
+    return [fields, sort_index](ModuleTransaction& tx, todo::ListEdit& edit) -> todo::Result<void> {
+      auto t = Task::from_json(fields);
+      if (!t) return std::unexpected(corvane::core::ModuleError::internal(t.error()));
+      auto done = todo::store::insert_task(tx, *t, sort_index, false);
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+      edit.end(tx, {t->id});
+      return {};
+    };
+  };
+  const Write remove_a = [](ModuleTransaction& tx, todo::ListEdit& edit) -> todo::Result<void> {
+    auto done = tx.execute(todo::kTasksTable, "DELETE FROM {table} WHERE id = 'a'");
+    if (!done) return std::unexpected(corvane::core::ModuleError(std::move(done.error())));
+    edit.wrote(*done);
+    edit.end(tx, {"a"});
+    return {};
+  };
+  const Write renumber_day = [day](ModuleTransaction& tx, todo::ListEdit& edit) -> todo::Result<void> {
+    auto ids = todo::store::ids_for_date(tx, day);
+    if (!ids) return std::unexpected(std::move(ids.error()));
+    for (std::size_t i = 0; i < ids->size(); ++i) {
+      auto done = todo::store::set_sort_index(tx, (*ids)[ids->size() - 1 - i], static_cast<std::int64_t>(i));
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+    }
+    edit.end(tx, {}, day);
+    return {};
+  };
+  const Write nothing = [](ModuleTransaction& tx, todo::ListEdit& edit) -> todo::Result<void> {
+    edit.end(tx, {});
+    return {};
+  };
+  auto sql = [](std::string text) { return [text](ModuleHarness& h) { h.exec(text); }; };
+  struct Case {
+    const char* name;
+    std::function<void(ModuleHarness&)> setup;       // before the list is read
+    std::function<void(ModuleHarness&)> underneath;  // after the read, before the write
+    Write write;
+    bool kept;
+  };
+  const std::vector<Case> cases =
+      {
+          {"a task changed where it stands", {}, {}, update("b", [](Task& t) { t.completed = true; }), true},
+          {"a task made to repeat",
+           {},
+           {},
+           update(
+               "c",
+               [](Task& t) {
+    t.type = "schedule";
+    t.recurrence = corvane::modules::todo::Recurrence{};
+               }),
+           true},
+          {"a task moved to another date", {}, {}, update("b", [](Task& t) { t.date = "2025-03-20"; }), true},
+          {"a task moved ahead of every other", {}, {}, update("b", [](Task& t) { t.date = "2024-01-01"; }), true},
+          {"a task added", {}, {}, insert(task("n", day), 7), true},
+          {"a task added first", {}, {}, insert(task("n", "2020-01-01"), 0), true},
+          {"an id taken again on another date", {}, {}, insert(task("c", "2025-04-01"), 0), true},
+          {"a task removed", {}, {}, remove_a, true},
+          {"a day renumbered", {}, {}, renumber_day, true},
+          {"nothing written", {}, {}, nothing, true},
+          {"a trigger writes beyond the statement",
+           sql("CREATE TRIGGER also AFTER UPDATE ON corvane_todo__tasks BEGIN UPDATE corvane_todo__tasks SET title = "
+               "'also' WHERE id = 'c'; END"),
+           {},
+           update("b", [](Task& t) { t.completed = true; }),
+           false},
+          {"a place shared with another task",
+           sql("UPDATE corvane_todo__tasks SET sort_index = 1 WHERE id = 'c'"),
+           {},
+           update("b", [](Task& t) { t.date = "2025-03-01"; }),
+           false},
+          {"a row written underneath since the read",
+           {},
+           sql("UPDATE corvane_todo__tasks SET title = 'restored' WHERE id = 'c'"),
+           update("b", [](Task& t) { t.completed = true; }),
+           false},
+          {"a row without a sort index",
+           sql("ALTER TABLE corvane_todo__tasks RENAME TO old_tasks; CREATE TABLE corvane_todo__tasks AS SELECT * FROM "
+               "old_tasks; DROP TABLE old_tasks; UPDATE corvane_todo__tasks SET sort_index = NULL WHERE id = 'c'"),
+           {},
+           update("b", [](Task& t) { t.completed = true; }),
+           false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleHarness h({todo_factory()});
+    const Json weekly = task("w", "2025-03-05", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}});
+    for (const Json& t : {task("a", day), task("b", day), weekly, task("c", "2025-03-01")})
+      h.call("corvane.todo.create", t);
+    if (c.setup) c.setup(h);
+    const corvane::core::ModuleQiv qiv(todo::kModuleId, h.qiv());
+    todo::TaskCache cache;
+    ASSERT_TRUE(h.runtime().block_on(cache.tasks(qiv)));
+    if (c.underneath) c.underneath(h);
+    todo::ListEdit edit;
+    auto written = h.runtime().block_on(qiv.transaction([&](ModuleTransaction& tx) -> todo::Result<void> {
+      edit.begin(tx);
+      return c.write(tx, edit);
+    }));
+    ASSERT_TRUE(written) << written.error().to_string();
+    cache.settle(std::move(edit));
+    const auto kept = cache.kept();
+    ASSERT_EQ(kept != nullptr, c.kept);
+    if (!kept) continue;
+    auto again = h.runtime().block_on(cache.tasks(qiv));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->get(), kept.get()) << "the next read does not answer from the patched list";
+    todo::TaskCache fresh_cache;
+    auto fresh = h.runtime().block_on(fresh_cache.tasks(qiv));
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(kept->stamp, (*fresh)->stamp);
+    EXPECT_EQ(kept->all(), (*fresh)->all());
+    EXPECT_EQ(kept->by_date, (*fresh)->by_date);
+    EXPECT_EQ(kept->repeating, (*fresh)->repeating);
+    for (const char* d : {"2025-03-12", "2025-03-19", "2025-03-20", "2025-04-01", "2024-01-01", "2020-01-01"})
+      EXPECT_EQ(kept->for_date(d), (*fresh)->for_date(d)) << d;
+  }
+}
+
+// Writes of every kind in a random run, the module's own and others', some
+// back to back: after each, the replies equal a read of the stored rows.
+TEST(TodoKeptTasks, ARandomRunOfWritesAgreesWithTheRowsAfterEach) {
+  ModuleHarness h({todo_factory(), corvane::modules::calendar::calendar_factory()});
+  std::mt19937 rng(31);
+  const std::vector<std::string> dates = {"2025-02-28", "2025-03-01", "2025-03-05", "2025-03-12",
+                                          "2025-03-19", "2025-03-31", "2025-04-02"};
+  auto date = [&] { return dates[rng() % dates.size()]; };
+  auto id = [&] { return "t" + std::to_string(rng() % 40); };
+  auto fields = [&](const std::string& id) {
+    Json extra = Json::object();
+    if (rng() % 4 == 0) extra = {{"type", "schedule"}, {"recurrence", {{"pattern", rng() % 2 ? "weekly" : "daily"}}}};
+    return task(id, date(), extra);
+  };
+  for (int i = 0; i < 30; ++i) h.call("corvane.todo.create", fields("t" + std::to_string(i)));
+  const std::vector<std::function<void()>> writes = {
+      [&] { (void)h.try_call("corvane.todo.create", fields(id())); },
+      [&] {
+    (void)h.try_call("corvane.todo.update", {{"id", id()}, {"patch", {{"title", "edited"}}}});
+      },
+      [&] {
+    (void)h.try_call("corvane.todo.update", {{"id", id()}, {"patch", {{"date", date()}}}});
+  },
+                                           [&] {
+    (void)h.try_call("corvane.todo.update",
+                     {{"id", id()}, {"patch", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}}}});
+  },
+      [&] {
+    (void)h.try_call("corvane.todo.delete", {{"id", id()}});
+      },
+      [&] {
+    (void)h.try_call("corvane.todo.toggle", {{"id", id()}});
+      },
+      [&] {
+    (void)h.try_call("corvane.todo.toggle", {{"id", id()}, {"date", date()}});
+      }, [&] { (void)h.try_call("corvane.todo.undo_delete"); },
+      [&] {
+    (void)h.try_call("corvane.todo.reorder", {{"date", date()}, {"from_index", rng() % 4}, {"to_index", rng() % 5}});
+      },
+      // Others' writes: on the program's connection as a restore makes them,
+      // one that gives two tasks one place, and another connection's.
+      [&] { h.exec("UPDATE corvane_todo__tasks SET title = 'underneath' WHERE id = '" + id() + "'"); },
+      [&] { h.exec("UPDATE corvane_todo__tasks SET sort_index = 0 WHERE id = '" + id() + "'"); },
+      [&] {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(h.home().database().c_str(), &db), SQLITE_OK);
+    const std::string text = "UPDATE corvane_todo__tasks SET completed = 1 - completed WHERE id = '" + id() + "'";
+    EXPECT_EQ(sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+      },
+      };
+  for (int step = 0; step < 150; ++step) {
+    std::vector<std::size_t> done;
+    for (std::size_t n = 1 + rng() % 3; n > 0; --n) {
+      // The others' writes come a quarter as often as the module's.
+      const std::size_t w = rng() % 4 == 0 ? rng() % writes.size() : rng() % (writes.size() - 3);
+      writes[w]();
+      done.push_back(w);
+    }
+    const std::string day = dates[1 + rng() % 5];  // in the month the replies ask for
+    ASSERT_EQ(replies(h, day), replies_from_rows(h, day))
+        << "step " << step << " day " << day << " writes " << Json(done).dump();
+  }
+}
+
 TEST_F(Todo, ToggleByDateAndWhole) {
   h.call("corvane.todo.create",
          task("r", "2025-01-01", {{"type", "schedule"}, {"recurrence", {{"pattern", "daily"}}}}));

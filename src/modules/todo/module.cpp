@@ -73,12 +73,23 @@ std::int64_t next_sort_index_from(const std::optional<Json>& v) {
 }
 
 // Renumbers the given ids 0, 1, 2, ... in list order.
-Result<void> renumber(ModuleTransaction& tx, const std::vector<std::string>& ids) {
+Result<void> renumber(ModuleTransaction& tx, const std::vector<std::string>& ids, ListEdit& edit) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    if (auto done = store::set_sort_index(tx, ids[i], static_cast<std::int64_t>(i)); !done)
-      return std::unexpected(std::move(done.error()));
+    auto done = store::set_sort_index(tx, ids[i], static_cast<std::int64_t>(i));
+    if (!done) return std::unexpected(std::move(done.error()));
+    edit.wrote(*done);
   }
   return {};
+}
+
+// The kept list after a write's transaction: patched when the write
+// succeeded, dropped when it failed.
+template <class T>
+void after_write(TaskCache& cache, const Result<T>& outcome, ListEdit edit) {
+  if (outcome)
+    cache.settle(std::move(edit));
+  else
+    cache.clear();
 }
 
 // Reply and event objects are built outside the coroutines: g++ 12 cannot
@@ -144,14 +155,18 @@ class Handler {
     if (task->id.empty()) co_return std::unexpected(ModuleError::invalid_params("create: 'id' is empty"));
     // The next free position and the insert go together, so two creates
     // for one date can never take the same position.
+    ListEdit edit;
     auto stored = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
+      edit.begin(tx);
       auto next = scalar(tx.query_scalar(kTasksTable, kNextSortIndexSql, {Json(task->date)}));
       if (!next) return std::unexpected(std::move(next.error()));
-      if (auto done = store::insert_task(tx, *task, next_sort_index_from(*next), false); !done)
-        return std::unexpected(std::move(done.error()));
+      auto done = store::insert_task(tx, *task, next_sort_index_from(*next), false);
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+      edit.end(tx, {task->id});
       return {};
     });
-    cache_.clear();
+    after_write(cache_, stored, std::move(edit));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_await ctx_.publish("corvane.todo.created", id_object(task->id));
     co_return id_object(task->id);
@@ -162,7 +177,9 @@ class Handler {
     if (!id) co_return std::unexpected(std::move(id.error()));
     auto patch = missing_patch(params);
     if (!patch) co_return std::unexpected(std::move(patch.error()));
+    ListEdit edit;
     auto changed_task = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Task> {
+      edit.begin(tx);
       auto stored = store::get_task(tx, *id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(task_not_found(*id));
@@ -170,10 +187,13 @@ class Handler {
       if (!patched) return std::unexpected(std::move(patched.error()));
       if (auto field = oversized_field(*patched, &*patch))
         return std::unexpected(ModuleError::invalid_params("update: " + *field));
-      if (auto done = store::update_task(tx, *patched); !done) return std::unexpected(std::move(done.error()));
+      auto done = store::update_task(tx, *patched);
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+      edit.end(tx, {*id});
       return std::move(*patched);
     });
-    cache_.clear();
+    after_write(cache_, changed_task, std::move(edit));
     if (!changed_task) co_return std::unexpected(std::move(changed_task.error()));
     co_await ctx_.publish("corvane.todo.updated", id_object(*id));
     co_return changed_task->to_json();
@@ -184,23 +204,28 @@ class Handler {
     if (!id) co_return std::unexpected(std::move(id.error()));
     // The undo entry, the trim and the removal of the row apply together:
     // a failure part way leaves the task where it was.
+    ListEdit edit;
     auto removed = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
+      edit.begin(tx);
       auto stored = store::get_task(tx, *id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(task_not_found(*id));
       auto text = (*stored)->try_to_json_string();
       if (!text) return std::unexpected(ModuleError::internal("task serialize: " + text.error()));
-      if (auto push = changed(
-              tx.execute(kDeletedTasksTable, kPushUndoSql, {Json((*stored)->id), Json(*text), Json(now_unix_ms())}));
-          !push)
-        return std::unexpected(std::move(push.error()));
-      if (auto trim = changed(tx.execute(kDeletedTasksTable, kTrimUndoSql, {Json(kUndoDepth)})); !trim)
-        return std::unexpected(std::move(trim.error()));
-      if (auto row = changed(tx.execute(kTasksTable, kRemoveTaskSql, {Json(*id)})); !row)
-        return std::unexpected(std::move(row.error()));
+      auto push = changed(
+          tx.execute(kDeletedTasksTable, kPushUndoSql, {Json((*stored)->id), Json(*text), Json(now_unix_ms())}));
+      if (!push) return std::unexpected(std::move(push.error()));
+      edit.wrote(*push);
+      auto trim = changed(tx.execute(kDeletedTasksTable, kTrimUndoSql, {Json(kUndoDepth)}));
+      if (!trim) return std::unexpected(std::move(trim.error()));
+      edit.wrote(*trim);
+      auto row = changed(tx.execute(kTasksTable, kRemoveTaskSql, {Json(*id)}));
+      if (!row) return std::unexpected(std::move(row.error()));
+      edit.wrote(*row);
+      edit.end(tx, {*id});
       return {};
     });
-    cache_.clear();
+    after_write(cache_, removed, std::move(edit));
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     co_await ctx_.publish("corvane.todo.deleted", id_object(*id));
     co_return flag_object("deleted");
@@ -213,7 +238,9 @@ class Handler {
     if (params.is_object()) {
       if (auto it = params.find("date"); it != params.end() && it->is_string()) date = it->get<std::string>();
     }
+    ListEdit edit;
     auto toggled = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Task> {
+      edit.begin(tx);
       auto stored = store::get_task(tx, *id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(task_not_found(*id));
@@ -228,10 +255,13 @@ class Handler {
       } else {
         task.completed = !task.completed;
       }
-      if (auto done = store::update_task(tx, task); !done) return std::unexpected(std::move(done.error()));
+      auto done = store::update_task(tx, task);
+      if (!done) return std::unexpected(std::move(done.error()));
+      edit.wrote(*done);
+      edit.end(tx, {task.id});
       return task;
     });
-    cache_.clear();
+    after_write(cache_, toggled, std::move(edit));
     if (!toggled) co_return std::unexpected(std::move(toggled.error()));
     co_await ctx_.publish("corvane.todo.toggled", toggled_object(*toggled));
     co_return toggled->to_json();
@@ -245,29 +275,40 @@ class Handler {
     using Outcome = std::variant<std::monostate, Task, Unreadable>;
     // Reading the entry, removing it and putting the task back apply
     // together: a failed insert leaves the entry on the stack.
+    ListEdit edit;
     auto outcome = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Outcome> {
+      edit.begin(tx);
       auto rows = tx.query(kDeletedTasksTable, kNewestUndoSql);
       if (!rows) return std::unexpected(ModuleError(std::move(rows.error())));
-      if (rows->empty()) return Outcome{};
+      if (rows->empty()) {
+        edit.end(tx, {});
+        return Outcome{};
+      }
       const Json& row = rows->front();
       const std::string entry_id = row.contains("id") && row["id"].is_string() ? row["id"].get<std::string>() : "";
       const std::string text =
           row.contains("task_json") && row["task_json"].is_string() ? row["task_json"].get<std::string>() : "";
       auto task = Task::from_json_string(text);
       if (!task) {
-        if (auto aside = changed(tx.execute(kDeletedTasksTable, kSetAsideUndoSql, {Json(entry_id)})); !aside)
-          return std::unexpected(std::move(aside.error()));
+        auto aside = changed(tx.execute(kDeletedTasksTable, kSetAsideUndoSql, {Json(entry_id)}));
+        if (!aside) return std::unexpected(std::move(aside.error()));
+        edit.wrote(*aside);
+        edit.end(tx, {});
         return Outcome{Unreadable{entry_id, task.error()}};
       }
-      if (auto gone = changed(tx.execute(kDeletedTasksTable, kRemoveUndoSql, {Json(entry_id)})); !gone)
-        return std::unexpected(std::move(gone.error()));
-      if (auto put = store::insert_task(tx, *task, -1, false); !put) return std::unexpected(std::move(put.error()));
+      auto gone = changed(tx.execute(kDeletedTasksTable, kRemoveUndoSql, {Json(entry_id)}));
+      if (!gone) return std::unexpected(std::move(gone.error()));
+      edit.wrote(*gone);
+      auto put = store::insert_task(tx, *task, -1, false);
+      if (!put) return std::unexpected(std::move(put.error()));
+      edit.wrote(*put);
       auto ids = store::ids_for_date(tx, task->date);
       if (!ids) return std::unexpected(std::move(ids.error()));
-      if (auto order = renumber(tx, *ids); !order) return std::unexpected(std::move(order.error()));
+      if (auto order = renumber(tx, *ids, edit); !order) return std::unexpected(std::move(order.error()));
+      edit.end(tx, {task->id}, task->date);
       return Outcome{std::move(*task)};
     });
-    cache_.clear();
+    after_write(cache_, outcome, std::move(edit));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (auto* bad = std::get_if<Unreadable>(&*outcome)) {
       core::log_target(kLogTarget)
@@ -287,7 +328,9 @@ class Handler {
     if (!from) co_return std::unexpected(std::move(from.error()));
     auto to = param_uint(params, "to_index");
     if (!to) co_return std::unexpected(std::move(to.error()));
+    ListEdit edit;
     auto moved = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
+      edit.begin(tx);
       auto ids = store::ids_for_date(tx, *date);
       if (!ids) return std::unexpected(std::move(ids.error()));
       const std::size_t n = ids->size();
@@ -298,9 +341,11 @@ class Handler {
       ids->erase(ids->begin() + static_cast<std::ptrdiff_t>(*from));
       const std::size_t at = std::min<std::uint64_t>(*to, ids->size());
       ids->insert(ids->begin() + static_cast<std::ptrdiff_t>(at), std::move(id));
-      return renumber(tx, *ids);
+      if (auto order = renumber(tx, *ids, edit); !order) return order;
+      edit.end(tx, {}, *date);
+      return {};
     });
-    cache_.clear();
+    after_write(cache_, moved, std::move(edit));
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return flag_object("ok");
   }
@@ -316,7 +361,7 @@ class Handler {
 
  private:
   ModuleContext ctx_;
-  // Dropped after every write, whatever its outcome.
+  // Patched after each of the module's writes, or dropped (TaskCache::settle).
   TaskCache& cache_;
 };
 

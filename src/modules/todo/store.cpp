@@ -2,7 +2,9 @@
 #include "core/qiv/row.h"
 #include "core/qiv/statement_result.h"
 
+#include <algorithm>
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace corvane::modules::todo {
@@ -43,13 +45,34 @@ constexpr const char* kWriteStamp =
 const std::string kWriteStampSql = std::string("SELECT ") + kWriteStamp;
 // The list with the stamp on every row: one statement, so no write can come
 // between the rows and the stamp. The stamp is worked out once, not per row.
-// An empty table gives no stamp.
+// An empty table gives no stamp. "keyed" tells whether the row has its place
+// in the order (TaskList::keyed).
 const std::string kStampedListSql = [] {
   std::string select = kSelectColumns;
-  select.insert(select.rfind(" FROM {table}"), ", stamp.write_stamp");
+  select.insert(select.rfind(" FROM {table}"),
+                ", date IS NOT NULL AND sort_index IS NOT NULL AS keyed, stamp.write_stamp");
   return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp + " AS write_stamp) " + select +
          ", stamp ORDER BY date ASC, sort_index ASC";
 }();
+
+// The stamp with the rows changed on the connection and the table's size,
+// read around a write inside its transaction.
+const std::string kEditStampSql = std::string("SELECT ") + kWriteStamp +
+                                  " AS write_stamp, total_changes() AS changes, (SELECT count(*) FROM {table}) AS "
+                                  "row_count";
+// A touched row with its place in the list: how many rows come before it in
+// (date, sort_index) order, and how many share its date and sort index
+// (itself alone, or the place among equals is the table's to choose).
+const std::string kPlacedSelect = [] {
+  std::string select = kSelectColumns;
+  select.insert(select.rfind(" FROM {table}"),
+                ", (SELECT count(*) FROM {table} AS o WHERE (o.date, o.sort_index) < (t.date, t.sort_index)) "
+                "AS list_place, (SELECT count(*) FROM {table} AS o WHERE o.date = t.date AND o.sort_index = "
+                "t.sort_index) AS sharing, t.date IS NOT NULL AND t.sort_index IS NOT NULL AS keyed");
+  return select + " AS t";
+}();
+const std::string kPlacedByIdSql = kPlacedSelect + " WHERE t.id = ?1";
+const std::string kPlacedByDateSql = kPlacedSelect + " WHERE t.date = ?1";
 
 constexpr const char* kIdsForDateSql = "SELECT id FROM {table} WHERE date = ?1 ORDER BY sort_index ASC";
 constexpr const char* kSetSortIndexSql = "UPDATE {table} SET sort_index = ?2 WHERE id = ?1";
@@ -117,6 +140,20 @@ std::vector<std::string> ids_from_rows(const std::vector<Json>& rows) {
   return ids;
 }
 
+// A non-negative integer column of a row object.
+std::optional<std::int64_t> row_count_value(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  const auto v = it->get<std::int64_t>();
+  if (v < 0) return std::nullopt;
+  return v;
+}
+
 template <class T, class F>
 Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   if (!rows) return std::unexpected(core::ModuleError(std::move(rows.error())));
@@ -131,10 +168,12 @@ class StampedListReader final : public TaskColumns {
   void operator()(const core::Row& row) {
     if (!found_) {
       for (std::size_t i = 0; i < kTaskColumnCount; ++i) at_[i] = row.find(kTaskColumnNames[i]);
+      keyed_at_ = row.find("keyed");
       stamp = row.text(row.find("write_stamp")).value_or("");
       found_ = true;
     }
     row_ = &row;
+    if (row.integer(keyed_at_).value_or(0) != 1) keyed = false;
     tasks.push_back(Task::from_columns(*this));
   }
   std::optional<std::string> text(TaskColumn c) const override { return row_->text(at(c)); }
@@ -142,27 +181,35 @@ class StampedListReader final : public TaskColumns {
 
   std::string stamp;  // the first row's; none for an empty table
   std::vector<Task> tasks;
+  bool keyed = true;
 
  private:
   int at(TaskColumn c) const { return at_[static_cast<std::size_t>(c)]; }
   bool found_ = false;
+  int keyed_at_ = -1;
   std::array<int, kTaskColumnCount> at_{};
   const core::Row* row_ = nullptr;
 };
 
 }  // namespace
 
-std::shared_ptr<const TaskList> TaskList::build(std::string stamp, std::vector<Task> tasks) {
+std::shared_ptr<TaskList> TaskList::build(std::string stamp, std::vector<Task> tasks) {
   auto list = std::make_shared<TaskList>();
   list->stamp = std::move(stamp);
+  list->tasks = std::move(tasks);
+  list->index();
+  return list;
+}
+
+void TaskList::index() {
+  by_date.clear();
+  repeating.clear();
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const Task& t = tasks[i];
-    list->by_date[t.date].push_back(i);
+    by_date[t.date].push_back(i);
     // Every other task occurs on its own date only (Task::occurs_on).
-    if (t.recurrence && t.type && *t.type == "schedule") list->repeating.push_back(i);
+    if (t.recurrence && t.type && *t.type == "schedule") repeating.push_back(i);
   }
-  list->tasks = std::move(tasks);
-  return list;
 }
 
 // Reply objects are written anew for every reply rather than kept: copying a
@@ -215,10 +262,129 @@ asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const 
   auto read = co_await qiv.each_row(kTasksTable, kStampedListSql, SqlParams{}, std::move(read_row));
   if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
   auto list = TaskList::build(std::move(reader.stamp), std::move(reader.tasks));
+  list->keyed = reader.keyed;
   // An empty stamp (an empty table) would match itself forever: such a list
   // answers this request only.
   if (!list->stamp.empty()) list_ = list;
   co_return list;
+}
+
+namespace {
+
+// The stamp parts of the one row of kEditStampSql.
+bool read_edit_stamp(core::ModuleTransaction& tx, std::string& stamp, std::int64_t& changes, std::size_t& rows) {
+  auto read = tx.query(kTasksTable, kEditStampSql);
+  if (!read || read->size() != 1) return false;
+  const Json& row = read->front();
+  auto text = row.find("write_stamp");
+  const auto changed = row_count_value(row, "changes");
+  const auto count = row_count_value(row, "row_count");
+  if (text == row.end() || !text->is_string() || !changed || !count) return false;
+  stamp = text->get<std::string>();
+  changes = *changed;
+  rows = static_cast<std::size_t>(*count);
+  return !stamp.empty();
+}
+
+}  // namespace
+
+void ListEdit::begin(core::ModuleTransaction& tx) {
+  std::size_t rows = 0;
+  usable_ = read_edit_stamp(tx, stamp_before_, changes_before_, rows);
+}
+
+void ListEdit::end(core::ModuleTransaction& tx, std::vector<std::string> ids, std::optional<std::string> date) {
+  if (!usable_) return;
+  const auto take = [this](const std::vector<Json>& rows) {
+    for (const Json& row : rows) {
+      const auto place = row_count_value(row, "list_place");
+      if (!place || row_count_value(row, "sharing") != 1 || row_count_value(row, "keyed") != 1) {
+        usable_ = false;
+        return;
+      }
+      rows_.push_back({Task::from_row(row), static_cast<std::size_t>(*place)});
+    }
+  };
+  if (date) {
+    auto rows = tx.query(kTasksTable, kPlacedByDateSql, {Json(*date)});
+    if (!rows) {
+      usable_ = false;
+      return;
+    }
+    take(*rows);
+  }
+  for (const auto& id : ids) {
+    const bool read = std::any_of(rows_.begin(), rows_.end(), [&id](const Placed& p) { return p.task.id == id; });
+    if (read) continue;
+    auto rows = tx.query(kTasksTable, kPlacedByIdSql, {Json(id)});
+    if (!rows) {
+      usable_ = false;
+      return;
+    }
+    take(*rows);
+  }
+  for (const auto& p : rows_) ids.push_back(p.task.id);
+  ids_ = std::move(ids);
+  if (usable_) usable_ = read_edit_stamp(tx, stamp_after_, changes_after_, rows_after_);
+}
+
+void TaskCache::settle(ListEdit edit) {
+  std::shared_ptr<TaskList> list = std::move(list_);
+  if (!list || !list->keyed || !edit.usable_ || edit.stamp_after_.empty() || list->stamp != edit.stamp_before_) return;
+  // A trigger, or anything else the statements did not count, may have
+  // changed rows the edit did not read again.
+  if (edit.changes_after_ < edit.changes_before_ ||
+      static_cast<std::uint64_t>(edit.changes_after_ - edit.changes_before_) != edit.written_)
+    return;
+  std::sort(edit.ids_.begin(), edit.ids_.end());
+  edit.ids_.erase(std::unique(edit.ids_.begin(), edit.ids_.end()), edit.ids_.end());
+  const auto touched = [&edit](const Task& t) { return std::binary_search(edit.ids_.begin(), edit.ids_.end(), t.id); };
+  auto& placed = edit.rows_;
+  std::sort(placed.begin(), placed.end(),
+            [](const ListEdit::Placed& a, const ListEdit::Placed& b) { return a.place < b.place; });
+  for (std::size_t i = 0; i < placed.size(); ++i) {
+    if (placed[i].place >= edit.rows_after_ || (i > 0 && placed[i].place == placed[i - 1].place)) return;
+  }
+  const std::size_t kept = static_cast<std::size_t>(
+      std::count_if(list->tasks.begin(), list->tasks.end(), [&](const Task& t) { return !touched(t); }));
+  if (kept + placed.size() != edit.rows_after_) return;
+
+  // The list is shared only while a reply is being written from it; then
+  // the patch goes on a copy.
+  if (list.use_count() > 1) list = std::make_shared<TaskList>(*list);
+  list->stamp = std::move(edit.stamp_after_);
+  auto& tasks = list->tasks;
+  // One task changed where it stands, as a toggle or an edit leaves it.
+  if (placed.size() == 1 && kept + 1 == tasks.size() && placed[0].place < tasks.size() &&
+      tasks[placed[0].place].id == placed[0].task.id) {
+    Task& at = tasks[placed[0].place];
+    const bool same_date = at.date == placed[0].task.date;
+    at = std::move(placed[0].task);
+    if (same_date) {
+      list->repeating.clear();
+      for (std::size_t i = 0; i < tasks.size(); ++i) {
+        const Task& t = tasks[i];
+        if (t.recurrence && t.type && *t.type == "schedule") list->repeating.push_back(i);
+      }
+    } else {
+      list->index();
+    }
+    list_ = std::move(list);
+    return;
+  }
+  std::vector<Task> out;
+  out.reserve(edit.rows_after_);
+  auto next = placed.begin();
+  for (auto& t : tasks) {
+    if (touched(t)) continue;
+    while (next != placed.end() && next->place == out.size()) out.push_back(std::move((next++)->task));
+    out.push_back(std::move(t));
+  }
+  while (next != placed.end() && next->place == out.size()) out.push_back(std::move((next++)->task));
+  if (out.size() != edit.rows_after_ || next != placed.end()) return;
+  tasks = std::move(out);
+  list->index();
+  list_ = std::move(list);
 }
 
 std::vector<core::TableSchema> todo_table_schemas() {

@@ -51,13 +51,52 @@ struct TaskList {
   std::unordered_map<std::string, std::vector<std::size_t>> by_date;
   // Positions of the tasks that can recur, ascending.
   std::vector<std::size_t> repeating;
+  // Every row had a date and a sort index (neither NULL), so the stored
+  // rows' (date, sort_index) row values order them as the list does and a
+  // count of the smaller ones tells a row's place in it.
+  bool keyed = false;
 
-  static std::shared_ptr<const TaskList> build(std::string stamp, std::vector<Task> tasks);
+  static std::shared_ptr<TaskList> build(std::string stamp, std::vector<Task> tasks);
 
   // The reply of "list".
   Json all() const;
   // The reply of "list_for_date": the tasks that occur on `day`, in list order.
   Json for_date(std::string_view day) const;
+
+  // Fills by_date and repeating from tasks.
+  void index();
+};
+
+// One of the module's own writes as the kept list needs to know it, read
+// inside the write's transaction on the program's connection: the write
+// stamp before the first statement and after the last, the rows each
+// statement reported changed, and the rows the write touched as they now
+// read, each with its place in the list. A connection's own commit moves
+// neither its total_changes() nor its data_version, so the stamp read after
+// the last statement is the one the next read finds after the commit.
+class ListEdit {
+ public:
+  // Before the transaction's first write.
+  void begin(core::ModuleTransaction& tx);
+  // What one statement reported changed.
+  void wrote(std::uint64_t rows) noexcept { written_ += rows; }
+  // After the last write: `ids` are the rows changed, added or removed, and
+  // with a date every row of that date was (a renumbering).
+  void end(core::ModuleTransaction& tx, std::vector<std::string> ids, std::optional<std::string> date = std::nullopt);
+
+ private:
+  friend class TaskCache;
+  struct Placed {
+    Task task;
+    std::size_t place = 0;
+  };
+  bool usable_ = true;
+  std::string stamp_before_, stamp_after_;
+  std::int64_t changes_before_ = 0, changes_after_ = 0;
+  std::uint64_t written_ = 0;
+  std::size_t rows_after_ = 0;
+  std::vector<std::string> ids_;
+  std::vector<Placed> rows_;
 };
 
 // The tasks kept between requests. A kept list answers only while the
@@ -65,14 +104,25 @@ struct TaskList {
 // stamp moves with every row written on the program's connection (by this
 // module, a backup restore or anything else), every schema change and every
 // commit from another connection, so nothing written underneath can be
-// missed. The module's own writes also drop the list at once.
+// missed. The module's own writes leave the list patched with what they
+// touched (settle) when that is sure to equal a fresh read, and drop it
+// otherwise.
 class TaskCache {
  public:
   asio::awaitable<Result<std::shared_ptr<const TaskList>>> tasks(const core::ModuleQiv& qiv);
   void clear() noexcept { list_.reset(); }
+  // The list kept now, if any: the next read answers from it while the
+  // stamp reads as it says.
+  std::shared_ptr<const TaskList> kept() const noexcept { return list_; }
+  // After a write's transaction committed: the kept list with the edit
+  // applied, stamped as after the write, or none when the edit cannot be
+  // placed exactly (the list was not the one before the write, the write
+  // changed more rows than its statements did, a row without a place of
+  // its own, a failed read).
+  void settle(ListEdit edit);
 
  private:
-  std::shared_ptr<const TaskList> list_;
+  std::shared_ptr<TaskList> list_;
 };
 
 namespace store {
