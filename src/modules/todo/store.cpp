@@ -43,15 +43,16 @@ constexpr const char* kWriteStamp =
     "total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
     "(SELECT data_version FROM pragma_data_version)";
 const std::string kWriteStampSql = std::string("SELECT ") + kWriteStamp;
-// The list with the stamp on every row: one statement, so no write can come
-// between the rows and the stamp. The stamp is worked out once, not per row.
-// An empty table gives no stamp. "keyed" tells whether the row has its place
-// in the order (TaskList::keyed).
+// The list with the stamp and the table's size on every row: one
+// statement, so no write can come between the rows and the stamp. The stamp
+// is worked out once, not per row. An empty table gives no stamp. "keyed"
+// tells whether the row has its place in the order (TaskList::keyed).
 const std::string kStampedListSql = [] {
   std::string select = kSelectColumns;
   select.insert(select.rfind(" FROM {table}"),
-                ", date IS NOT NULL AND sort_index IS NOT NULL AS keyed, stamp.write_stamp");
-  return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp + " AS write_stamp) " + select +
+                ", date IS NOT NULL AND sort_index IS NOT NULL AS keyed, stamp.write_stamp, stamp.row_count");
+  return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp +
+         " AS write_stamp, (SELECT count(*) FROM {table}) AS row_count) " + select +
          ", stamp ORDER BY date ASC, sort_index ASC";
 }();
 
@@ -170,6 +171,9 @@ class StampedListReader final : public TaskColumns {
       for (std::size_t i = 0; i < kTaskColumnCount; ++i) at_[i] = row.find(kTaskColumnNames[i]);
       keyed_at_ = row.find("keyed");
       stamp = row.text(row.find("write_stamp")).value_or("");
+      // Ten thousand tasks would otherwise move a dozen times as the list grows.
+      if (auto count = row.integer(row.find("row_count")); count && *count > 0)
+        tasks.reserve(static_cast<std::size_t>(*count));
       found_ = true;
     }
     row_ = &row;
