@@ -3,8 +3,9 @@
 // repeating weekly), each reply written out as JSON text as the page's call
 // does. The calendar asks the todo module day by day, so the month figure is
 // the cost of one day's query times the month's length. The second argument
-// 1 toggles a task before each read (not timed), so every read follows a
-// write and cannot answer from tasks kept since the last one. The CPU column
+// 1 toggles a task through the module before each read (not timed), so every
+// read follows one of the module's own writes; the list's 2 changes a row
+// underneath instead, so every list reads all the rows again. The CPU column
 // is the whole process's (every thread), steadier than wall time on a busy
 // machine.
 #include <benchmark/benchmark.h>
@@ -80,12 +81,21 @@ struct TodoFixture {
   }
 };
 
-// One task toggled back and forth: a write through the module, kept out of
-// the timing.
+// One task toggled back and forth (1), a write through the module, or one
+// row changed underneath on the program's connection as a restore changes
+// them (2), which leaves nothing kept to answer from; kept out of the
+// timing.
 void write_between(benchmark::State& state, TodoFixture& f) {
   if (state.range(1) == 0) return;
   state.PauseTiming();
-  f.call("corvane.todo.toggle", Json{{"id", "task-1"}});
+  if (state.range(1) == 1) {
+    f.call("corvane.todo.toggle", Json{{"id", "task-1"}});
+  } else {
+    auto done = f.rt.block_on(f.qiv->with_connection([](Connection& c) {
+      return c.exec("UPDATE corvane_todo__tasks SET completed = 1 - completed WHERE id = 'task-1'");
+    }));
+    if (!done) throw std::runtime_error("write underneath");
+  }
   state.ResumeTiming();
 }
 
@@ -121,7 +131,7 @@ void BM_TaskListThroughTheBus(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_TaskListThroughTheBus)
-    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgsProduct({{1000, 10000}, {0, 1, 2}})
     ->ArgNames({"tasks", "write"})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
