@@ -1,7 +1,8 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
 // bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each (the
 // per_note column stays flat while the read is linear in the count), and
-// the plain text of 1 KB, 100 KB and 1 MB of note HTML. A one-row query,
+// the plain text of 1 KB, 100 KB and 1 MB of note HTML. The list is timed
+// both straight after another list and after a save. A one-row query,
 // asked for again and again on the database handle (as another module's
 // call would be) while the bus lists every note, shows how long a short read
 // waits behind the whole-table list.
@@ -77,10 +78,24 @@ struct Daemon {
   }
 };
 
-void BM_NotesListThroughBus(benchmark::State& state) {
+// Lists every note through the bus, each iteration; with `save_between`,
+// one note's content is saved through the bus before each list (not timed):
+// the list a user gets after editing, when the pages and blocks the last
+// list left behind are no longer all current.
+void list_through_bus(benchmark::State& state, bool save_between) {
   Daemon d(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
+  int saves = 0;
   for (auto _ : state) {
+    if (save_between) {
+      state.PauseTiming();
+      Json patch = {{"id", "0"}, {"patch", {{"content", note_html(++saves)}}}};
+      if (!d.rt.block_on(d.bus->request("corvane.notes.update", std::move(patch), kCommandRequestTimeout))) {
+        state.SkipWithError("save failed");
+        break;
+      }
+      state.ResumeTiming();
+    }
     auto reply = d.rt.block_on(d.bus->request("corvane.notes.list", Json::object(), kCommandRequestTimeout));
     if (!reply || !reply->is_array()) {
       state.SkipWithError("list failed");
@@ -94,7 +109,17 @@ void BM_NotesListThroughBus(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+
+void BM_NotesListThroughBus(benchmark::State& state) { list_through_bus(state, false); }
 BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_NotesListThroughBusAfterSave(benchmark::State& state) { list_through_bus(state, true); }
+BENCHMARK(BM_NotesListThroughBusAfterSave)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Each iteration is one list of every note through the bus, started from a
 // task of its own; meanwhile this thread queries one note's title after
