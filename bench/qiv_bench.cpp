@@ -108,6 +108,21 @@ asio::awaitable<double> connection_section_batch(std::shared_ptr<Qiv> qiv, int n
   co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
+// The same query on the reading connection, where ModuleQiv runs it: each
+// row in a section of its own, and every row in one section (what the row
+// costs on that connection, without the hop).
+asio::awaitable<double> reader_section_batch(std::shared_ptr<Qiv> qiv, int n) {
+  const std::string sql = render_sql(kModuleSql, physical_table_name("bench.qiv", "items"));
+  const auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    SqlParams params{i % kRows};
+    auto rows = co_await qiv->with_reader(qiv->read_mark(), [&](Connection& c) { return c.query(sql, params); });
+    if (!rows || rows->size() != 1) throw std::runtime_error("reader query");
+    benchmark::DoNotOptimize(rows);
+  }
+  co_return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+}
+
 // The row read the way a caller of the C API would: bind, step, read columns.
 double raw_batch(Connection& c, int n, bool prepare_each) {
   sqlite3_stmt* stmt = nullptr;
@@ -138,9 +153,12 @@ void BM_ModuleQivQueryVsRawSqlite(benchmark::State& state) {
   Fixture f;
   constexpr int kBatch = 500;
   double module_ns = 0, raw_ns = 0, raw_prepare_ns = 0, section_ns = 0, connection_ns = 0, connection_section_ns = 0;
+  double reader_ns = 0, reader_section_ns = 0;
   std::int64_t ops = 0;
   for (auto _ : state) {
     module_ns += f.rt.block_on(module_batch(f.module, kBatch));
+    reader_section_ns += f.rt.block_on(reader_section_batch(f.qiv, kBatch));
+    reader_ns += f.rt.block_on(f.qiv->with_reader(0, [&](Connection& c) { return connection_batch(c, kBatch); }));
     raw_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, false); }));
     raw_prepare_ns += f.rt.block_on(f.qiv->with_connection([&](Connection& c) { return raw_batch(c, kBatch, true); }));
     section_ns += f.rt.block_on(empty_section_batch(f.qiv, kBatch));
@@ -155,6 +173,8 @@ void BM_ModuleQivQueryVsRawSqlite(benchmark::State& state) {
   state.counters["empty_section_ns"] = section_ns / n;
   state.counters["connection_query_ns"] = connection_ns / n;
   state.counters["connection_section_ns"] = connection_section_ns / n;
+  state.counters["reader_query_ns"] = reader_ns / n;
+  state.counters["reader_section_ns"] = reader_section_ns / n;
   state.counters["ratio"] = module_ns / raw_ns;
   state.counters["ratio_vs_prepare_each"] = module_ns / raw_prepare_ns;
 }
