@@ -37,15 +37,16 @@ namespace detail {
 
 void LaneJob::run_and_finish() noexcept {
   run();
-  // Read before the hand-over: once the caller sees the end, it may leave
-  // and take this job with it.
-  BlockingSections* sections = sections_;
+  // Once the caller sees the end it may leave and take this job with it:
+  // nothing of the job is touched after the hand-over unless it was parked.
   if (state_.exchange(kEnded, std::memory_order_acq_rel) == kParked) {
-    // The caller is suspended and stays so until this completion runs.
+    // The caller is suspended and stays so until this completion runs; the
+    // job may be gone as soon as it is posted.
+    BlockingSections* sections = sections_;
     auto handler = std::move(handler_);
     handler.complete({}, true);
+    sections->end();
   }
-  sections->end();
 }
 
 bool LaneJob::spin_for_end() const noexcept {
@@ -53,6 +54,9 @@ bool LaneJob::spin_for_end() const noexcept {
 }
 
 void LaneJob::suspend(AnyHandler<bool> handler) {
+  auto& sections = asio::use_service<BlockingSections>(asio::query(handler.executor(), asio::execution::context));
+  sections.begin();
+  sections_ = &sections;
   handler_ = std::move(handler);
   int expected = kRunning;
   if (state_.compare_exchange_strong(expected, kParked, std::memory_order_acq_rel, std::memory_order_acquire)) return;
@@ -60,6 +64,7 @@ void LaneJob::suspend(AnyHandler<bool> handler) {
   // the handler, so the caller resumes itself.
   auto back = std::move(handler_);
   back.complete({}, true);
+  sections.end();
 }
 
 }  // namespace detail
@@ -79,9 +84,7 @@ BlockingLane::~BlockingLane() {
   }
 }
 
-void BlockingLane::submit(detail::LaneJob& job, detail::BlockingSections& sections) {
-  job.sections_ = &sections;
-  sections.begin();
+void BlockingLane::submit(detail::LaneJob& job) {
   bool asleep = false;
   {
     std::lock_guard lk(mutex_);

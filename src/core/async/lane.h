@@ -40,7 +40,11 @@ class LaneJob {
   // On the caller's thread: spins briefly for the end; true when it came.
   bool spin_for_end() const noexcept;
   // On the caller's thread, after a fruitless spin: parks the caller's
-  // handler, or completes it at once when the section ended meanwhile.
+  // handler, or completes it at once when the section ended meanwhile. Only
+  // a parked caller is resumed through a post to its context, so only then
+  // is the section counted among the context's blocking sections: a caller
+  // that saw the end while spinning resumes itself, and the lane touches
+  // nothing of it after the hand-over.
   void suspend(AnyHandler<bool> handler);
 
   LaneJob* next = nullptr;  // the lane's queue, under its mutex
@@ -52,8 +56,8 @@ class LaneJob {
  private:
   enum : int { kRunning = 0, kEnded = 1, kParked = 2 };
   std::atomic<int> state_{kRunning};
-  AnyHandler<bool> handler_;  // written before kParked is published
-  BlockingSections* sections_ = nullptr;
+  AnyHandler<bool> handler_;              // written before kParked is published
+  BlockingSections* sections_ = nullptr;  // the parked caller's context, likewise
 
   friend class async::BlockingLane;
 };
@@ -102,15 +106,14 @@ class BlockingLane {
   // and the context it resumes on waits for it before it is destroyed.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run(F f) {
-    auto ex = co_await asio::this_coro::executor;
     detail::LaneJobOf<F> job(f);
-    submit(job, asio::use_service<detail::BlockingSections>(asio::query(ex, asio::execution::context)));
+    submit(job);
     if (!job.spin_for_end()) co_await park(job);
     co_return job.take();
   }
 
  private:
-  void submit(detail::LaneJob& job, detail::BlockingSections& sections);
+  void submit(detail::LaneJob& job);
   // Not a coroutine: g++ 12 mishandles lambda temporaries inside a
   // coroutine's co_await expression.
   static asio::awaitable<bool> park(detail::LaneJob& job);
