@@ -685,16 +685,19 @@ asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bo
 // handful of texts, and a statement kept holds memory for as long as it is.
 constexpr std::size_t kReaderStatements = 16;
 
-asio::awaitable<Connection*> Qiv::reading_connection() {
-  auto opened = co_await open_own_connection(false);
+Connection* Qiv::reading_connection() {
+  if (reader_) return &*reader_;
+  if (reader_unavailable_) return nullptr;
+  auto opened = open_reader(database_path(), vfs_.empty() ? nullptr : vfs_.c_str());
   if (!opened) {
-    qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}", opened.error().to_string());
+    qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}",
+                    to_qiv_error(opened.error()).to_string());
     reader_unavailable_ = true;
-    co_return nullptr;
+    return nullptr;
   }
   opened->keep_statements_up_to(kReaderStatements);
   reader_ = std::move(*opened);
-  co_return &*reader_;
+  return &*reader_;
 }
 
 asio::awaitable<void> Qiv::after_restore() {
@@ -705,15 +708,13 @@ asio::awaitable<void> Qiv::after_restore() {
   });
   // The reading connection is closed and opened anew at the next read, so
   // nothing it kept from before the restore (statements, the schema it read)
-  // outlives it; a read that has begun ends first.
-  auto guard = co_await reader_lock_.lock();
-  reader_unavailable_ = false;
-  if (reader_) {
-    co_await reader_lane_.run([this] {
-      reader_.reset();
-      return 0;
-    });
-  }
+  // outlives it; a read asked for before this ends first, as the lane runs
+  // in order.
+  co_await reader_lane_.run([this] {
+    reader_.reset();
+    reader_unavailable_ = false;
+    return 0;
+  });
 }
 
 asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {

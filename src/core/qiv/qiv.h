@@ -2,8 +2,9 @@
 // The database handle: the data folder, the program's SQLite connection
 // behind the connection lock, a read-only reading connection beside it for
 // short reads, and the registry of which module declared which tables.
-// Every piece of SQLite work runs on its connection's own thread while its
-// caller holds that connection's lock.
+// Every piece of SQLite work runs on its connection's own thread: the
+// program's while its caller holds the connection lock, the reading
+// connection's one read at a time in the order they were asked for.
 #include <asio.hpp>
 
 #include <cstdint>
@@ -209,26 +210,28 @@ class Qiv {
 
   // Runs `f(Connection&)` on the reading connection once every write asked
   // for before `mark` was taken has ended: read-only, opened at the first
-  // call, with a lock and a thread of its own. A short read there is not held
-  // up by a long call holding the connection lock (a list of every note, an
-  // import), so one window's list does not keep another waiting. Values that
-  // belong to a connection (total_changes(), data_version, temporary tables)
-  // are that connection's own. The in-memory database has no file for a
-  // second connection, and there (or when the reading connection could not
-  // be opened) `f` runs on the program's connection, in the lock's order.
+  // call, on a thread of its own that runs one read at a time, in the order
+  // they were asked for (which keeps the reads apart without a lock, so a
+  // read with no write to wait for is one hand-over to that thread and one
+  // back). A short read there is not held up by a long call holding the
+  // connection lock (a list of every note, an import), so one window's list
+  // does not keep another waiting. Values that belong to a connection
+  // (total_changes(), data_version, temporary tables) are that connection's
+  // own. The in-memory database has no file for a second connection, and
+  // there (or when the reading connection could not be opened) `f` runs on
+  // the program's connection, in the lock's order.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> with_reader(std::uint64_t mark, F f) {
+    using R = std::invoke_result_t<F&, Connection&>;
+    static_assert(!std::is_void_v<R>, "a read gives a value");
     if (data_dir_.empty()) co_return co_await with_connection(std::move(f));
     if (mark != 0) co_await writes_.wait_for(mark);
-    {
-      auto guard = co_await reader_lock_.lock();
-      Connection* reader = reader_ ? &*reader_ : nullptr;
-      if (!reader && !reader_unavailable_) reader = co_await reading_connection();
-      if (reader) {
-        co_return co_await reader_lane_.run(
-            [reader, &f]() -> std::invoke_result_t<F&, Connection&> { return f(*reader); });
-      }
-    }
+    std::optional<R> read = co_await reader_lane_.run([this, &f]() -> std::optional<R> {
+      Connection* reader = reading_connection();
+      if (!reader) return std::nullopt;
+      return f(*reader);
+    });
+    if (read) co_return std::move(*read);
     co_return co_await with_connection(std::move(f));
   }
 
@@ -266,9 +269,9 @@ class Qiv {
     co_return std::move(done);
   }
 
-  // Opens the reading connection; null (and for good) when it cannot be.
-  // Called under the reader lock.
-  asio::awaitable<Connection*> reading_connection();
+  // The reading connection, opened at its first use; null (and for good,
+  // until a restore) when it cannot be. Only ever called on the reader lane.
+  Connection* reading_connection();
 
   // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete; with
   // `own_reader`, from a read-only connection of its own when the database
@@ -280,9 +283,8 @@ class Qiv {
   Connection connection_;  // used only under connection_lock_
   std::string vfs_;        // the VFS the connection goes through ("" when unknown)
   WriteOrder writes_;
-  async::AsyncMutex reader_lock_;
-  std::optional<Connection> reader_;  // used only under reader_lock_
-  bool reader_unavailable_ = false;   // under reader_lock_
+  std::optional<Connection> reader_;  // used only on reader_lane_
+  bool reader_unavailable_ = false;   // likewise
   async::AsyncRwLock registry_lock_;
   std::map<std::string, std::set<std::string>, std::less<>> registry_;  // under registry_lock_
   // Set while a database created by this open holds only what was there at
