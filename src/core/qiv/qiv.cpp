@@ -7,6 +7,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -251,6 +252,9 @@ struct WriteOrderState {
   std::mutex mutex;
   std::uint64_t next = 1;
   std::set<std::uint64_t> out;  // tickets taken and not yet back
+  // out.size(), changed under the mutex: a read asked for while no write is
+  // out (the common case) learns it without the mutex.
+  std::atomic<std::size_t> outstanding{0};
   std::vector<std::shared_ptr<Waiter>> waiters;
 
   // Every ticket below the mark is back.
@@ -264,6 +268,7 @@ void WriteOrder::Ticket::release() noexcept {
   {
     std::lock_guard lk(order->mutex);
     order->out.erase(number_);
+    order->outstanding.store(order->out.size(), std::memory_order_release);
     auto& waiters = order->waiters;
     for (auto it = waiters.begin(); it != waiters.end();) {
       if (order->clear_below((*it)->extra)) {
@@ -283,10 +288,15 @@ WriteOrder::Ticket WriteOrder::take() {
   std::lock_guard lk(state_->mutex);
   const std::uint64_t number = state_->next++;
   state_->out.insert(number);
+  state_->outstanding.store(state_->out.size(), std::memory_order_release);
   return Ticket(state_, number);
 }
 
 std::uint64_t WriteOrder::mark() const {
+  // A write asked for before this read has stored its ticket in the count
+  // before the read was asked for; a zero seen here means every such write
+  // has ended and given its ticket back.
+  if (state_->outstanding.load(std::memory_order_acquire) == 0) return 0;
   std::lock_guard lk(state_->mutex);
   return state_->out.empty() ? 0 : state_->next;
 }
