@@ -9,7 +9,6 @@
 #include <optional>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <QtWidgets/QMessageBox>
 
 #include "context/app_context.h"
+#include "core/allocator.h"
 #include "core/async/runtime.h"
 #include "diagnostics/logging.h"
 #include "diagnostics/panic_hook.h"
@@ -35,20 +35,14 @@ namespace corvane::lib {
 
 namespace {
 
-// glibc's allocator raises its mmap threshold to the size of each large block
-// freed (up to 32 MiB) and its trim threshold to twice that. A backup passes
-// through in blocks of that size (its pieces, the text they join into, the
-// answers to the page), so after one every later block up to 32 MiB, the
-// reloaded page's whole lists among them, is carved from the arenas, and
-// once freed stays in the process until 64 MiB lie free at an arena's top.
-// A fixed threshold keeps such blocks mapped of their own, so each goes back
-// to the system as it is freed. The engine's processes, started later, are
-// given the same through the environment they inherit.
-void keep_large_blocks_mapped() {
-  auto tunables = tunables_with_mmap_threshold(std::getenv("GLIBC_TUNABLES"));
-  if (!tunables) return;  // the user's own threshold stands
-  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
-  ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
+// The allocator's settings for this process, and its fixed mmap threshold
+// for the engine's processes, started later, through the environment they
+// inherit.
+void set_up_allocator() {
+  const char* user = std::getenv("GLIBC_TUNABLES");
+  core::apply_allocator_settings(user ? user : "");
+  auto tunables = tunables_with_mmap_threshold(user);
+  if (tunables) ::setenv("GLIBC_TUNABLES", tunables->c_str(), 1);
 }
 
 }  // namespace
@@ -56,7 +50,7 @@ void keep_large_blocks_mapped() {
 std::optional<std::string> tunables_with_mmap_threshold(const char* given) {
   const std::string_view set = given ? given : "";
   if (set.find("glibc.malloc.mmap_threshold=") != std::string_view::npos) return std::nullopt;
-  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(kMmapThresholdBytes);
+  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(core::kMmapThresholdBytes);
   return set.empty() ? ours : std::string(set) + ":" + ours;
 }
 
@@ -254,7 +248,7 @@ platform::WindowSpec window_spec(const context::WindowEntry& e) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  keep_large_blocks_mapped();
+  set_up_allocator();
   ContextJob job = build_context_on_big_stack();
   if (job.panicked || !job.result) {
     std::fputs("CORVANE: building the application context panicked\n", stderr);

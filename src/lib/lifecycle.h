@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/allocator.h"
 #include "platform/desktop_app.h"
 
 namespace corvane::context {
@@ -23,9 +24,7 @@ inline constexpr int kStartFailedExitCode = 101;
 inline constexpr std::string_view kOsName = "linux";
 inline constexpr std::string_view kArchName = "x86_64";
 
-// The allocator's fixed mmap threshold: glibc's own starting value.
-inline constexpr int kMmapThresholdBytes = 128 * 1024;
-// GLIBC_TUNABLES with that threshold after the `given` ones (null when
+// GLIBC_TUNABLES with the allocator's fixed mmap threshold (core/allocator.h) after the `given` ones (null when
 // unset); nothing when `given` sets a threshold of its own.
 std::optional<std::string> tunables_with_mmap_threshold(const char* given);
 

@@ -1,0 +1,17 @@
+#pragma once
+// The settings of glibc's allocator the program runs with. The program sets
+// them first thing at its start; the benchmarks set them too, so they
+// measure the allocator the program has. A setting the user makes in
+// GLIBC_TUNABLES stands.
+#include <string_view>
+
+namespace corvane::core {
+
+// The allocator's fixed mmap threshold: glibc's own starting value.
+inline constexpr int kMmapThresholdBytes = 128 * 1024;
+
+// Applies the settings below that `user_tunables` (GLIBC_TUNABLES as the
+// user set it, empty when unset) does not set itself.
+void apply_allocator_settings(std::string_view user_tunables);
+
+}  // namespace corvane::core
