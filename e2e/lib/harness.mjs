@@ -65,7 +65,7 @@ process.on('exit', () => {
   for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
 });
 
-function temporaryFolder(prefix) {
+export function temporaryFolder(prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
   madeFolders.push(dir);
   return dir;

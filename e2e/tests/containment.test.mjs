@@ -5,16 +5,15 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createSocket } from 'node:dgram';
-import { chmodSync, mkdtempSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
+import { chmodSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { startApp, startDesktop, temporaryFolder, waitFor } from '../lib/harness.mjs';
 
 // A stand-in for the desktop's URL opener, first on the program's PATH: it
 // records each call.
 function fakeOpener() {
-  const dir = mkdtempSync(path.join(tmpdir(), 'corvane-e2e-opener-'));
+  const dir = temporaryFolder('corvane-e2e-opener-');
   const log = path.join(dir, 'opened.log');
   const script = path.join(dir, 'xdg-open');
   writeFileSync(script, `#!/bin/sh\necho "$@" >> '${log}'\n`);
