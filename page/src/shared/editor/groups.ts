@@ -53,6 +53,11 @@ export function forEachBlock(doc: PmNode, f: (block: PmNode) => void): void {
   })
 }
 
+/** The blocks a top-level node stands for: a group's children, or the block itself. */
+function blocksIn(child: PmNode): number {
+  return child.type.name === GROUP_NODE ? child.childCount : 1
+}
+
 /** The document's blocks as one list, and where each group starts in it. */
 interface Layout {
   blocks: PmNode[]
@@ -85,10 +90,7 @@ function blockIndexAt(doc: PmNode, pos: number, total: number): number {
   const $pos = doc.resolve(pos)
   const top = $pos.index(0)
   let index = 0
-  for (let i = 0; i < top; i++) {
-    const child = doc.child(i)
-    index += child.type.name === GROUP_NODE ? child.childCount : 1
-  }
+  for (let i = 0; i < top; i++) index += blocksIn(doc.child(i))
   if ($pos.depth >= 1 && doc.child(top).type.name === GROUP_NODE) index += $pos.index(1)
   return Math.max(0, Math.min(index, total - 1))
 }
@@ -233,7 +235,7 @@ function positionBeforeBlock(doc: PmNode, index: number): number {
   let pos = 0
   for (let i = 0; i < doc.childCount; i++) {
     const child = doc.child(i)
-    const count = child.type.name === GROUP_NODE ? child.childCount : 1
+    const count = blocksIn(child)
     if (index < seen + count) {
       if (child.type.name !== GROUP_NODE) return pos
       let inner = pos + 1
@@ -302,7 +304,10 @@ export const BlockGroups = Extension.create({
           view.dom.addEventListener('compositionend', release)
           window.addEventListener('mouseup', release)
           return {
-            update: regroupNow,
+            // Only a change of the text or of the selection can call for other groups.
+            update(_view, prev) {
+              if (prev.doc !== view.state.doc || !prev.selection.eq(view.state.selection)) regroupNow()
+            },
             destroy() {
               view.dom.removeEventListener('mousedown', hold)
               view.dom.removeEventListener('compositionstart', hold)
