@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <utility>
 
 namespace corvane::modules::todo {
@@ -143,15 +142,8 @@ std::vector<std::string> ids_from_rows(const std::vector<Json>& rows) {
 
 // A non-negative integer column of a row object.
 std::optional<std::int64_t> row_count_value(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || !it->is_number_integer()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  const auto v = it->get<std::int64_t>();
-  if (v < 0) return std::nullopt;
+  const auto v = row_integer(row, key);
+  if (!v || *v < 0) return std::nullopt;
   return v;
 }
 
@@ -207,10 +199,14 @@ std::shared_ptr<TaskList> TaskList::build(std::string stamp, std::vector<Task> t
 
 void TaskList::index() {
   by_date.clear();
+  for (std::size_t i = 0; i < tasks.size(); ++i) by_date[tasks[i].date].push_back(i);
+  index_repeating();
+}
+
+void TaskList::index_repeating() {
   repeating.clear();
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     const Task& t = tasks[i];
-    by_date[t.date].push_back(i);
     // Every other task occurs on its own date only (Task::occurs_on).
     if (t.recurrence && t.type && *t.type == "schedule") repeating.push_back(i);
   }
@@ -364,15 +360,10 @@ void TaskCache::settle(ListEdit edit) {
     Task& at = tasks[placed[0].place];
     const bool same_date = at.date == placed[0].task.date;
     at = std::move(placed[0].task);
-    if (same_date) {
-      list->repeating.clear();
-      for (std::size_t i = 0; i < tasks.size(); ++i) {
-        const Task& t = tasks[i];
-        if (t.recurrence && t.type && *t.type == "schedule") list->repeating.push_back(i);
-      }
-    } else {
+    if (same_date)
+      list->index_repeating();
+    else
       list->index();
-    }
     list_ = std::move(list);
     return;
   }

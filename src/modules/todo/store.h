@@ -65,6 +65,8 @@ struct TaskList {
 
   // Fills by_date and repeating from tasks.
   void index();
+  // Fills repeating alone, for tasks whose dates are as they were.
+  void index_repeating();
 };
 
 // One of the module's own writes as the kept list needs to know it, read

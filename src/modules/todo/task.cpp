@@ -115,19 +115,6 @@ std::optional<std::string> row_opt_text(const Json& row, const char* key) {
   return std::nullopt;
 }
 
-// An integer within the signed 64-bit range, as the database layer hands
-// INTEGER values over.
-std::optional<std::int64_t> row_integer(const Json& row, const char* key) {
-  const Json* v = member(row, key);
-  if (!v) return std::nullopt;
-  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned()) {
-    const auto u = v->get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
-  }
-  return std::nullopt;
-}
-
 bool parse_piece_int64(std::string_view piece, std::uint64_t limit, std::uint64_t& out) {
   if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
   if (piece.empty()) return false;
@@ -148,6 +135,17 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 }  // namespace
+
+std::optional<std::int64_t> row_integer(const Json& row, const char* key) {
+  const Json* v = member(row, key);
+  if (!v) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned()) return v->get<std::int64_t>();
+  if (v->is_number_unsigned()) {
+    const auto u = v->get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
 
 std::string_view pattern_name(RecurrencePattern pattern) { return kPatternNames[static_cast<std::size_t>(pattern)]; }
 

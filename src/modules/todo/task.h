@@ -140,4 +140,12 @@ int weekday(std::int32_t year, std::uint32_t month, std::uint32_t day);
 // compare times as text, so they are read as "09:05".
 std::string normalize_time_of_day(std::string time);
 
+// A row object's integer column within the signed 64-bit range, as the
+// database layer hands INTEGER values over; nothing for any other value.
+std::optional<std::int64_t> row_integer(const Json& row, const char* key);
+
+// A row object's integer column within the signed 64-bit range, as the
+// database layer hands INTEGER values over; nothing for any other value.
+std::optional<std::int64_t> row_integer(const Json& row, const char* key);
+
 }  // namespace corvane::modules::todo
