@@ -16,7 +16,7 @@ void apply_allocator_settings(std::string_view user_tunables) {
   // once freed stays in the process until 64 MiB lie free at an arena's top.
   // A fixed threshold keeps such blocks mapped of their own, so each goes
   // back to the system as it is freed.
-  if (!user_sets("glibc.malloc.mmap_threshold=")) ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  if (!user_sets(kMmapThresholdTunable)) ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
   // A whole list's reply is some 200,000 small blocks, freed at once. Kept
   // in the allocator's fast bins, they are merged later in one pass over
   // memory long out of the cache, at the first larger request, which is

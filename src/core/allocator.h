@@ -9,6 +9,8 @@ namespace corvane::core {
 
 // The allocator's fixed mmap threshold: glibc's own starting value.
 inline constexpr int kMmapThresholdBytes = 128 * 1024;
+// The name GLIBC_TUNABLES sets that threshold by, with its "=".
+inline constexpr std::string_view kMmapThresholdTunable = "glibc.malloc.mmap_threshold=";
 
 // Applies the settings below that `user_tunables` (GLIBC_TUNABLES as the
 // user set it, empty when unset) does not set itself.

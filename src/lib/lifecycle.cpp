@@ -49,8 +49,8 @@ void set_up_allocator() {
 
 std::optional<std::string> tunables_with_mmap_threshold(const char* given) {
   const std::string_view set = given ? given : "";
-  if (set.find("glibc.malloc.mmap_threshold=") != std::string_view::npos) return std::nullopt;
-  const std::string ours = "glibc.malloc.mmap_threshold=" + std::to_string(core::kMmapThresholdBytes);
+  if (set.find(core::kMmapThresholdTunable) != std::string_view::npos) return std::nullopt;
+  const std::string ours = std::string(core::kMmapThresholdTunable) + std::to_string(core::kMmapThresholdBytes);
   return set.empty() ? ours : std::string(set) + ":" + ours;
 }
 
