@@ -90,10 +90,22 @@ async function setLook(main, { language, mode }) {
     localStorage.setItem('corvane-settings', JSON.stringify(s));
     return true;
   })()`);
+  await reloadToNotes(main);
+}
+
+// The page loaded again, past the welcome screen, on the notes view.
+async function reloadToNotes(main) {
   await main.evaluate('location.reload(), true');
   await sleep(300);
   await passWelcome(main);
   await openNotes(main);
+}
+
+// A stored note opened from the list of the page loaded again, once `shown` holds for the editor's text.
+async function reopenNote(main, id, what, shown) {
+  await reloadToNotes(main);
+  await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+  await waitFor(what, async () => shown((await text(main, '.rte-content')) ?? ''));
 }
 
 describe('notes view', () => {
@@ -158,12 +170,7 @@ describe('notes view', () => {
     await focusEditor(main);
     await type(main, 'First line');
     await waitFor('the typed line stored', async () => (await storedNote(main, id))?.content === '<p>First line</p>');
-    await main.evaluate('location.reload(), true');
-    await sleep(300);
-    await passWelcome(main);
-    await openNotes(main);
-    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
-    await waitFor('the note shown', async () => (await text(main, '.rte-content')) === 'First line');
+    await reopenNote(main, id, 'the note shown', (shown) => shown === 'First line');
     assert.equal(await main.evaluate(`document.querySelector('.rte-content').innerHTML`), '<p>First line</p>');
   });
 
@@ -196,12 +203,7 @@ describe('notes view', () => {
     await call(main, 'corvane.notes.create', {
       id, title: 'Long', content: lines.join(''), folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: now, updatedAt: now,
     });
-    await main.evaluate('location.reload(), true');
-    await sleep(300);
-    await passWelcome(main);
-    await openNotes(main);
-    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
-    await waitFor('the long note shown', async () => ((await text(main, '.rte-content')) ?? '').includes('Line 299'));
+    await reopenNote(main, id, 'the long note shown', (shown) => shown.includes('Line 299'));
     // Where a group starts and what its blocks read, as drawn.
     const groupBlock = (group, at) => `document.querySelectorAll('.rte-content > .rte-group')[${group}].children[${at}]`;
     const groupsBlocks = await main.evaluate(`Array.from(document.querySelectorAll('.rte-content > .rte-group')).map((g) => g.children.length)`);
@@ -298,12 +300,7 @@ describe('notes view', () => {
       id,
       patch: { content: '<p>visible words</p><img src="x" onerror="window.__storedRan = 1"><svg onload="window.__storedRan = 2"></svg>' },
     });
-    await main.evaluate('location.reload(), true');
-    await sleep(300);
-    await passWelcome(main);
-    await openNotes(main);
-    await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
-    await waitFor('the stored text shown', async () => ((await text(main, '.rte-content')) ?? '').includes('visible words'));
+    await reopenNote(main, id, 'the stored text shown', (shown) => shown.includes('visible words'));
     assert.equal(await exists(main, '.rte-content img, .rte-content svg'), false);
     await sleep(300);
     assert.equal(await main.evaluate('window.__storedRan ?? null'), null);
