@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { filterStyle, sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
+import { filterStyle, sanitizePastedHtml, sanitizeStoredHtml, sanitizeStoredTree, storedTreeKeptWhole } from './sanitize'
 
 // Hostile stored fragments: the visible text stays, the active part goes.
 const hostile: { name: string; html: string; keeps: string[]; drops: RegExp[] }[] = [
@@ -40,6 +40,50 @@ describe('sanitizeStoredHtml', () => {
     const w = window as unknown as { __pwned?: number }
     delete w.__pwned
     sanitizeStoredHtml('<img src=x onerror="window.__pwned=1"><svg><script>window.__pwned=1</script></svg>')
+    expect(w.__pwned).toBeUndefined()
+  })
+})
+
+// Content taken as the cleaner's result without its walk (true) or left to
+// the cleaner (false); a tree taken so is always the very one the cleaner gives.
+const keptWhole: [string, string, boolean][] = [
+  ['the editor\'s markup',
+    '<h2 style="text-align: center">T</h2><p><strong>b</strong> <em>i</em> <mark>m</mark> <code>c</code> ' +
+    '<span style="color: #3e63dd; font-size: 18px">s</span></p><blockquote><p>q<br>r</p></blockquote>' +
+    '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p></li></ol><hr><p></p>', true],
+  ['every stored tag', '<h1>1</h1><h3>3</h3><h4>4</h4><h5>5</h5><h6>6</h6><div><b>b</b><i>i</i><font>f</font><span>s</span></div>', true],
+  ['leading white space and entities', '\n  <p>&amp; &gt; &nbsp; é</p>\n', true],
+  ['head elements, which the cleaner never walks', '<meta charset="x"><title>t</title><p>body</p>', true],
+  ['attributes of the body', '<html><body onload="x()"><p>a</p></body></html>', true],
+  ['text with a "<"', '<p>a &lt;b&gt; c</p>', false],
+  ['a style the cleaner rewrites', '<p style="color:red">a</p>', false],
+  ['a style with space around it', '<p style=" color: red">a</p>', false],
+  ['a style the cleaner drops', '<p style="position: fixed">a</p>', false],
+  ['an empty style', '<p style="">a</p>', false],
+  ['a class other than todo', '<ul class="todo evil"><li>a</li></ul>', false],
+  ['todo on a numbered list', '<ol class="todo"><li>a</li></ol>', false],
+  ['a tick the cleaner rewrites', '<ul class="todo"><li data-checked="">a</li></ul>', false],
+  ['a tick outside a list', '<p data-checked="true">a</p>', false],
+  ['an attribute the cleaner drops', '<p onclick="x()">a</p>', false],
+  ['an old font colour', '<font color="red">a</font>', false],
+  ['a comment', '<p>a<!-- c -->b</p>', false],
+  ['a tag the cleaner unwraps', '<p><u>u</u></p>', false],
+  ['a tag dropped with its content', '<p>a<img src=x onerror="window.__pwned=1">b</p>', false],
+  ['svg', '<svg><font>f</font></svg>', false],
+  ['a frameset, which leaves no body', '<frameset><frame src="x"></frameset>', false],
+]
+
+describe('sanitizeStoredTree', () => {
+  it.each(keptWhole)('%s', (_name, html, whole) => {
+    const w = window as unknown as { __pwned?: number }
+    delete w.__pwned
+    const tree = storedTreeKeptWhole(html)
+    expect(tree !== null).toBe(whole)
+    if (tree) {
+      expect(tree.innerHTML).toBe(sanitizeStoredHtml(html))
+      expect(tree.getAttributeNames()).toEqual([])
+      expect(sanitizeStoredTree(html)?.innerHTML).toBe(tree.innerHTML)
+    }
     expect(w.__pwned).toBeUndefined()
   })
 })

@@ -3,7 +3,9 @@
 //   imported data) is outside input; it keeps the markup the editor writes
 //   and the older markup whose text must not be lost, and nothing active.
 //   sanitizeStoredTree is the same cleaning handing over its parsed tree, so
-//   the editor need not parse the cleaned text a second time.
+//   the editor need not parse the cleaned text a second time; for content
+//   the cleaner would give back unchanged (what the editor writes) it hands
+//   over the parse without the cleaner's walk.
 // - sanitizePastedHtml: clipboard and dropped HTML become the editor's own
 //   flat blocks; links, images, styles and attributes never come along.
 import DOMPurify, { type Config } from 'dompurify'
@@ -92,14 +94,89 @@ const STORED_TREE_CONFIG: Config & { RETURN_DOM: true } = { ...STORED_CONFIG, RE
  * for it the text of sanitizeStoredHtml is what the editor reads.
  */
 export function sanitizeStoredTree(html: string): HTMLElement | null {
+  const whole = storedTreeKeptWhole(html)
+  if (whole) return whole
   const purifier = stored()
   const body = purifier.sanitize(html, STORED_TREE_CONFIG)
   // The body itself is on the list: it is no allowed tag, and only its content is kept.
   if (!body || purifier.removed.some((entry) => 'element' in entry && entry.element !== body)) return null
-  // Nor are the body's own attributes looked at (a stored "<body onload>" lands there): they go.
-  const element = body as HTMLElement
-  for (const name of element.getAttributeNames()) element.removeAttribute(name)
-  return element
+  return withoutAttributes(body as HTMLElement)
+}
+
+// Nor are the body's own attributes looked at (a stored "<body onload>" lands there): they go.
+function withoutAttributes(body: HTMLElement): HTMLElement {
+  for (const name of body.getAttributeNames()) body.removeAttribute(name)
+  return body
+}
+
+/**
+ * The body sanitizeStoredTree gives, without the cleaner's walk, for content
+ * the cleaner would give back as it found it (see keptWhole); null for any
+ * other content.
+ */
+export function storedTreeKeptWhole(html: string): HTMLElement | null {
+  const body = parsedBody(html)
+  if (!body || !keptWhole(body)) return null
+  // Out of its document, as the cleaner hands its body over.
+  body.remove()
+  return withoutAttributes(body)
+}
+
+/**
+ * The body of the parse the cleaner makes of `html` before it walks it: the
+ * same parser, an inert document, and the leading white space (which the
+ * parser drops) put back in front. Null where the cleaner's parse has no body.
+ */
+function parsedBody(html: string): HTMLElement | null {
+  if (!html) return null
+  const doc = new DOMParser().parseFromString(html, 'text/html')
+  const body = doc.getElementsByTagName('body')[0]
+  if (!body) return null
+  const lead = LEADING_SPACE.exec(html)
+  if (lead) body.insertBefore(doc.createTextNode(lead[0]), body.firstChild)
+  return body
+}
+
+const LEADING_SPACE = /^[\r\n\t ]+/
+const HTML_NAMESPACE = 'http://www.w3.org/1999/xhtml'
+const STORED_ELEMENTS = new Set(STORED_TAGS.map((tag) => tag.toUpperCase()))
+
+/** An attribute the stored cleaner keeps on `element` with its value as it is. */
+function keptAsItIs(element: Element, name: string, value: string): boolean {
+  if (name === 'style') return value !== '' && filterStyle(value.trim()) === value
+  if (name === 'class') return element.tagName === 'UL' && value === 'todo'
+  if (name === 'data-checked') return element.tagName === 'LI' && value === 'true'
+  return false
+}
+
+/**
+ * True when the stored cleaner would take nothing out of the tree under
+ * `body` and change no attribute in it: only stored tags, each with only
+ * attributes the cleaner keeps as they are, and text. That is what the
+ * editor itself writes, and for it the cleaner's walk (some dozen checks a
+ * node) would give back the tree as it found it. Anything else, however
+ * harmless, is left to the cleaner: text holding a "<" too, so none of its
+ * checks for markup hidden in text is needed here.
+ */
+function keptWhole(body: HTMLElement): boolean {
+  for (let node: Node | null = body.firstChild; node; ) {
+    if (node.nodeType === 3) {
+      if ((node.nodeValue as string).includes('<')) return false
+    } else if (node.nodeType === 1) {
+      const element = node as Element
+      if (element.namespaceURI !== HTML_NAMESPACE || !STORED_ELEMENTS.has(element.tagName)) return false
+      if (element.hasAttributes())
+        for (const attr of Array.from(element.attributes)) if (!keptAsItIs(element, attr.name, attr.value)) return false
+      if ((element.tagName === 'BR' || element.tagName === 'HR') && element.firstChild) return false
+    } else return false
+    // Depth first, as the cleaner's walk goes.
+    if (node.firstChild) node = node.firstChild
+    else {
+      while (node && node !== body && !node.nextSibling) node = node.parentNode
+      node = node && node !== body ? node.nextSibling : null
+    }
+  }
+  return true
 }
 
 const PASTE_TAGS = [
