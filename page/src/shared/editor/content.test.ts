@@ -1,9 +1,11 @@
-import { Editor } from '@tiptap/core'
+import { Editor, getSchema } from '@tiptap/core'
+import { DOMParser as SchemaParser } from '@tiptap/pm/model'
 import { afterEach, describe, expect, it } from 'vitest'
 import { openOnStoredContent, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
-import { sanitizePastedHtml, sanitizeStoredHtml } from './sanitize'
+import { readCleanedTree } from './reader'
+import { sanitizePastedHtml, sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
 let editor: Editor | null = null
 afterEach(() => {
@@ -36,6 +38,9 @@ const storedCases: [string, string][] = [
     '<h2 style="text-align: center">T</h2><p><strong>b</strong> <em>i</em> <mark>m</mark> <code>c</code> ' +
     '<span style="color: #3e63dd; font-size: 18px">s</span></p><blockquote><p>q<br>r</p></blockquote>' +
     '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p></li></ol><hr><p></p>'],
+  ['the editor\'s own markup without styles',
+    '<h2>T</h2><p><strong>b</strong> <em>i</em> <mark>m</mark> <code>c</code></p><blockquote><p>q<br>r</p></blockquote>' +
+    '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p></li></ol><hr><p></p><p><br></p>'],
   ['older markup', '<div>a<font color="red">b</font><b>c</b><i>d</i></div><h1>one</h1><h5>five</h5><p><br></p><div><br></div>'],
   ['white space between tags', '\n  <p>a</p>\n<p> b </p>\n  \n<ul>\n  <li>c</li>\n</ul>\n'],
   ['entities and characters', '<p>&lt;script&gt; &amp; &quot;q&quot; &nbsp; &#x1F600; é\r\nx</p>'],
@@ -54,6 +59,55 @@ const storedCases: [string, string][] = [
   ['svg and math', '<p>k</p><svg><text>no</text></svg><math><mi>m</mi></math><p>after</p>'],
   ['scripts', '<p>x</p><script>window.__pwned=1</script><noscript><p>n</p></noscript><template><p>t</p></template>'],
 ]
+
+// The markup the one-walk reader takes itself (true), with the white space
+// and nestings it meets, and some it leaves to ProseMirror's reader (false).
+const readerCases: [string, string, boolean][] = [
+  ['blocks and marks', '<h2>T</h2><p>a <strong>b</strong> <em>i</em> <mark>m</mark> <code>c</code></p><hr><p></p>', true],
+  ['older headings and marks', '<h1>1</h1><h4>4</h4><h6>6</h6><p><b>b</b><i>i</i><span>s</span><font>f</font></p>', true],
+  ['nested marks and their order', '<p><mark><strong>a<em>b</em></strong></mark><em><strong>c</strong></em><code><b>d</b></code></p>', true],
+  ['text nodes that join', '<p>a<span>b</span><font>c</font><strong>d</strong><b>e</b></p>', true],
+  ['breaks', '<p><br></p><p> <br> </p><p>a<br>b</p><p>a<br></p><p><br>a</p><p><br><br></p><h3><br></h3>', true],
+  ['white space at edges and between', '<p>  a  </p><p> a <b> b </b> c </p><p>a <b>\n b</b></p><p>a<br> b</p><p>\t</p><p>a\f \r\nb\f</p>', true],
+  ['white space between blocks', '\n  <p>a</p>\n<p>b</p>\t \n<ul>\n  <li><p>c</p></li>\n</ul>\n', true],
+  ['non-breaking and other spaces', '<p>&nbsp;a&nbsp;&nbsp;b&nbsp;</p><p>\u2003x\u00a0</p>', true],
+  ['lists and checklists', '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p><ul><li><p>1a</p></li></ul></li></ol>', true],
+  ['a quote', '<blockquote><p>q<br>r</p><ul><li><p>x</p></li></ul></blockquote><blockquote></blockquote>', true],
+  ['empty items', '<ul><li></li><li><p></p></li></ul>', true],
+  ['a tick outside a checklist', '<ul><li data-checked="true"><p>x</p></li></ul>', true],
+  ['a long note', '<h2>Long</h2>' + Array.from({ length: 300 }, (_, i) => `<p>Line ${i}: <strong>b</strong> <mark>m</mark> text</p>`).join(''), true],
+  ['items without paragraphs', '<ul><li>loose</li></ul>', false],
+  ['a list right inside a list', '<ul><li><p>a</p></li><ul><li><p>b</p></li></ul></ul>', false],
+  ['styles', '<p style="text-align: center">c</p><p><span style="color: #e5484d">d</span></p>', false],
+  ['text between blocks', '<p>a</p>b<p>c</p>', false],
+  ['inline content at the top', '<strong>a</strong><p>b</p>', false],
+  ['a block inside text', '<h2><div>a</div></h2>', false],
+  ['a div', '<div>a</div><div><br></div>', false],
+  ['a heading in an item', '<ul><li><h2>a</h2></li></ul>', false],
+  ['a rule inside text', '<p>a<hr>b</p>', false],
+]
+
+describe('the one-walk reading of a cleaned tree', () => {
+  const schema = getSchema(editorExtensions())
+  it.each(readerCases)('%s', (_name, html, read) => {
+    const doc = readCleanedTree(schema, sanitizeStoredTree(html) as HTMLElement)
+    expect(doc !== null).toBe(read)
+    const expected = SchemaParser.fromSchema(schema).parse(sanitizeStoredTree(html) as HTMLElement)
+    if (doc) {
+      expect(doc.toJSON()).toEqual(expected.toJSON())
+      expect(doc.eq(expected)).toBe(true)
+    }
+  })
+
+  it('leaves the tree as it was, also where it leaves it to ProseMirror\'s reader', () => {
+    for (const [, html] of readerCases) {
+      const tree = sanitizeStoredTree(html) as HTMLElement
+      const before = tree.innerHTML
+      readCleanedTree(schema, tree)
+      expect(tree.innerHTML).toBe(before)
+    }
+  })
+})
 
 describe('stored content read by the editor', () => {
   it.each([

@@ -3,11 +3,14 @@
 // HTML text (TipTap's) parses it into a body, drops the white space it lays
 // between tags and reads the body into the schema; here the body is the one
 // the cleaner parsed, read the same way, so the document is the very one the
-// cleaned text would give.
+// cleaned text would give. The editor's own markup is read in one walk
+// (./reader) that gives what ProseMirror's reader would; anything else is
+// read by ProseMirror's reader itself.
 import type { Content, Editor } from '@tiptap/core'
 import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
+import { readCleanedTree } from './reader'
 import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
 /** A line break, alone or before two spaces of indent, between tags is layout of the text, not content. */
@@ -32,7 +35,7 @@ export function storedDocument(schema: Schema, content: string | null | undefine
   const body = sanitizeStoredTree(html)
   if (!body) return sanitizeStoredHtml(html)
   dropLayoutSpace(body)
-  return groupedDocument(schema, SchemaParser.fromSchema(schema).parse(body))
+  return groupedDocument(schema, readCleanedTree(schema, body) ?? SchemaParser.fromSchema(schema).parse(body))
 }
 
 /**

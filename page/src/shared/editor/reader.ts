@@ -1,0 +1,230 @@
+// A cleaned tree read into the editor's schema in one walk, for the markup
+// the editor itself writes: blocks of text at the top or inside lists and
+// quotes, marks, line breaks and rules, no styles.
+//
+// ProseMirror's own reader is general: for every element it tries the
+// schema's tag rules one by one with a selector match, reads its styles and
+// looks for a place among the open nodes, wrapping or closing them as
+// needed. For this markup each of those steps has one outcome, so the walk
+// here takes it directly, with the very rules (and their getAttrs) the
+// schema gives, the same white space handling and the same filling of a
+// node's end. Anything that would need more (a style, a block inside text,
+// text between blocks, a wrapping, a rule with options) gives up, and the
+// caller reads the tree with ProseMirror's reader: the result is always the
+// document that reader gives.
+import {
+  DOMParser as SchemaParser,
+  Fragment,
+  Mark,
+  type Attrs,
+  type ContentMatch,
+  type Node as PmNode,
+  type NodeType,
+  type Schema,
+  type TagParseRule,
+} from '@tiptap/pm/model'
+
+// The tags ProseMirror's reader treats as blocks when no rule takes them.
+const BLOCK_TAGS = new Set([
+  'address', 'article', 'aside', 'blockquote', 'body', 'canvas', 'dd', 'div', 'dl', 'fieldset', 'figcaption',
+  'figure', 'footer', 'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'hr', 'li', 'noscript', 'ol',
+  'output', 'p', 'pre', 'section', 'table', 'tfoot', 'ul',
+])
+// …and those it drops with their content when no rule takes them.
+const IGNORED_TAGS = new Set(['head', 'noscript', 'object', 'script', 'style', 'title'])
+
+// ProseMirror's white space (no non-breaking space).
+const SPACE_RUN = /[ \t\r\n\f]+/g
+const NOT_SPACE = /[^ \t\r\n\f]/
+const STARTS_WITH_SPACE = /^[ \t\r\n\f]/
+const ENDS_WITH_SPACE = /[ \t\r\n\f]$/
+const TRAILING_SPACE = /[ \t\r\n\f]+$/
+
+/** Thrown where the walk gives the tree over to ProseMirror's reader. */
+const GIVE_UP = Symbol('give up')
+
+interface OpenNode {
+  type: NodeType
+  attrs: Attrs | null
+  match: ContentMatch
+  content: PmNode[]
+}
+
+/** A text node, whose text can be given anew (not in the model's typings). */
+type TextNode = PmNode & { withText(text: string): PmNode }
+
+type Rules = Map<string, readonly TagParseRule[]>
+
+const rulesOf = new WeakMap<Schema, Rules | null>()
+
+/**
+ * The schema's tag rules by tag name, in the reader's order; null when a rule
+ * could take an element by more than its tag name (a selector, a namespace, a
+ * context), which the walk does not look at.
+ */
+function tagRules(schema: Schema): Rules | null {
+  let rules = rulesOf.get(schema)
+  if (rules !== undefined) return rules
+  rules = new Map<string, TagParseRule[]>()
+  for (const rule of SchemaParser.fromSchema(schema).rules) {
+    if (!('tag' in rule) || rule.tag === undefined) continue
+    const tag = rule as TagParseRule
+    if (!/^[a-z][a-z0-9]*$/.test(tag.tag) || tag.namespace != null || tag.context != null) {
+      rules = null
+      break
+    }
+    const list = rules.get(tag.tag) as TagParseRule[] | undefined
+    if (list) list.push(tag)
+    else rules.set(tag.tag, [tag])
+  }
+  rulesOf.set(schema, rules)
+  return rules
+}
+
+class TreeReader {
+  private readonly text: NodeType
+  private readonly open: OpenNode[] = []
+
+  constructor(
+    private readonly schema: Schema,
+    private readonly rules: Rules,
+  ) {
+    this.text = schema.nodes.text
+  }
+
+  read(body: Node): PmNode {
+    const top = this.schema.topNodeType
+    this.open.push({ type: top, attrs: null, match: top.contentMatch, content: [] })
+    this.children(body, Mark.none)
+    return this.close()
+  }
+
+  private get top(): OpenNode {
+    return this.open[this.open.length - 1]
+  }
+
+  private children(parent: Node, marks: readonly Mark[]): void {
+    for (let child = parent.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === 3) this.textNode(child as Text, marks)
+      else if (child.nodeType === 1) this.element(child as HTMLElement, marks)
+    }
+  }
+
+  private textNode(dom: Text, marks: readonly Mark[]): void {
+    let value = dom.nodeValue ?? ''
+    const top = this.top
+    if (!top.type.inlineContent) {
+      // Between blocks only white space goes without a trace.
+      if (NOT_SPACE.test(value)) throw GIVE_UP
+      return
+    }
+    value = value.replace(SPACE_RUN, ' ')
+    if (STARTS_WITH_SPACE.test(value)) {
+      const before = top.content[top.content.length - 1]
+      const domBefore = dom.previousSibling
+      if (!before || (domBefore && domBefore.nodeName === 'BR') || (before.isText && ENDS_WITH_SPACE.test(before.text ?? '')))
+        value = value.slice(1)
+    }
+    if (value) this.insert(this.schema.text(value), marks)
+  }
+
+  private element(dom: HTMLElement, marks: readonly Mark[]): void {
+    // Styles give marks and white space of their own.
+    if (dom.hasAttribute('style')) throw GIVE_UP
+    const name = dom.nodeName.toLowerCase()
+    if (name === 'pre') throw GIVE_UP
+    // ProseMirror's reader moves a list placed right inside a list into the item before it.
+    if (name === 'ul' || name === 'ol')
+      for (let child = dom.firstChild; child; child = child.nextSibling)
+        if (child.nodeName === 'UL' || child.nodeName === 'OL') throw GIVE_UP
+
+    let rule: TagParseRule | undefined
+    let attrs: Attrs | undefined
+    for (const candidate of this.rules.get(name) ?? []) {
+      if (candidate.getAttrs) {
+        const result = candidate.getAttrs(dom)
+        if (result === false) continue
+        attrs = result || undefined
+      } else attrs = candidate.attrs
+      rule = candidate
+      break
+    }
+
+    const inline = this.top.type.inlineContent
+    if (!rule) {
+      // An element no rule takes: its content stands in its place, inside text only.
+      if (BLOCK_TAGS.has(name) || IGNORED_TAGS.has(name) || name === 'br' || !inline) throw GIVE_UP
+      this.children(dom, marks)
+      return
+    }
+    if (rule.ignore) {
+      if (!inline) throw GIVE_UP
+      return
+    }
+    if (rule.skip || rule.closeParent || rule.consuming === false || rule.getContent || rule.contentElement || rule.preserveWhitespace != null)
+      throw GIVE_UP
+    if (rule.mark) {
+      if (!inline) throw GIVE_UP
+      this.children(dom, marks.concat(this.schema.marks[rule.mark].create(attrs)))
+      return
+    }
+    if (!rule.node) throw GIVE_UP
+    const type = this.schema.nodes[rule.node]
+    if (type.isLeaf) {
+      this.insert(type.create(attrs), marks)
+      return
+    }
+    // A block right inside this one, without wrapping or closing anything; marks do not reach past it.
+    if (inline || marks.length > 0 || type.whitespace === 'pre') throw GIVE_UP
+    const top = this.top
+    const match = top.match.matchType(type)
+    if (!match) throw GIVE_UP
+    top.match = match
+    this.open.push({ type, attrs: attrs ?? null, match: type.contentMatch, content: [] })
+    this.children(dom, Mark.none)
+    top.content.push(this.close())
+  }
+
+  /** An inline node or a leaf block, where the open node takes it as it is. */
+  private insert(node: PmNode, marks: readonly Mark[]): void {
+    const top = this.top
+    const match = top.match.matchType(node.type)
+    if (!match) throw GIVE_UP
+    top.match = match
+    let nodeMarks = Mark.none
+    for (const mark of marks.concat(node.marks)) if (top.type.allowsMarkType(mark.type)) nodeMarks = mark.addToSet(nodeMarks)
+    top.content.push(node.mark(nodeMarks))
+  }
+
+  /** The open node finished as ProseMirror's reader finishes it: trailing white space off, its end filled. */
+  private close(): PmNode {
+    const node = this.open.pop() as OpenNode
+    const content = node.content
+    const last = content[content.length - 1]
+    const trailing = last?.isText ? TRAILING_SPACE.exec(last.text ?? '') : null
+    if (last && trailing) {
+      const text = last.text as string
+      if (text.length === trailing[0].length) content.pop()
+      else content[content.length - 1] = (last as TextNode).withText(text.slice(0, text.length - trailing[0].length))
+    }
+    const fill = node.match.fillBefore(Fragment.empty, true)
+    if (!fill) throw GIVE_UP
+    return node.type.create(node.attrs, Fragment.from(content).append(fill), Mark.none)
+  }
+}
+
+/**
+ * The document of `schema` ProseMirror's reader gives for the cleaned tree
+ * under `body`, read in one walk; null for a tree the walk leaves to that
+ * reader. The tree is not changed either way.
+ */
+export function readCleanedTree(schema: Schema, body: Node): PmNode | null {
+  const rules = tagRules(schema)
+  if (!rules) return null
+  try {
+    return new TreeReader(schema, rules).read(body)
+  } catch (e) {
+    if (e === GIVE_UP) return null
+    throw e
+  }
+}
