@@ -16,10 +16,11 @@ import {
   DOMParser as SchemaParser,
   Fragment,
   Mark,
+  NodeType,
   type Attrs,
+  type MarkType,
   type ContentMatch,
   type Node as PmNode,
-  type NodeType,
   type Schema,
   type TagParseRule,
 } from '@tiptap/pm/model'
@@ -39,6 +40,27 @@ const NOT_SPACE = /[^ \t\r\n\f]/
 const STARTS_WITH_SPACE = /^[ \t\r\n\f]/
 const ENDS_WITH_SPACE = /[ \t\r\n\f]$/
 const TRAILING_SPACE = /[ \t\r\n\f]+$/
+
+const lowerNames = new Map<string, string>()
+function lowerName(nodeName: string): string {
+  let name = lowerNames.get(nodeName)
+  if (name === undefined) lowerNames.set(nodeName, (name = nodeName.toLowerCase()))
+  return name
+}
+
+/**
+ * The attributes a node or mark is made with, or null where they come to the
+ * type's defaults: the node then shares the type's default attributes (a
+ * mark is the type's one plain mark), as one made without any does. Values,
+ * not objects, make a node: its document is the same either way, and its
+ * view and HTML are made from fewer objects.
+ */
+function ownAttrs(defaults: Attrs | null, attrs: Attrs | null | undefined): Attrs | null {
+  if (!attrs) return null
+  if (!defaults) return attrs
+  for (const name in defaults) if (attrs[name] !== undefined && attrs[name] !== defaults[name]) return attrs
+  return null
+}
 
 /** Thrown where the walk gives the tree over to ProseMirror's reader. */
 const GIVE_UP = Symbol('give up')
@@ -84,6 +106,11 @@ function tagRules(schema: Schema): Rules | null {
 class TreeReader {
   private readonly text: NodeType
   private readonly open: OpenNode[] = []
+  private readonly defaults = new Map<NodeType | MarkType, Attrs | null>()
+  // The marks the last text went in with, and what its block kept of them.
+  private lastMarks: readonly Mark[] | null = null
+  private lastBlock: NodeType | null = null
+  private lastKept: readonly Mark[] = Mark.none
 
   constructor(
     private readonly schema: Schema,
@@ -97,6 +124,22 @@ class TreeReader {
     this.open.push({ type: top, attrs: null, match: top.contentMatch, content: [] })
     this.children(body, Mark.none)
     return this.close()
+  }
+
+  /** The type's default attributes; null where one has no default. */
+  private defaultsOf(type: NodeType | MarkType): Attrs | null {
+    let attrs = this.defaults.get(type)
+    if (attrs === undefined) {
+      if (type instanceof NodeType) attrs = type.hasRequiredAttrs() ? null : type.create().attrs
+      else
+        try {
+          attrs = type.create().attrs
+        } catch {
+          attrs = null
+        }
+      this.defaults.set(type, attrs)
+    }
+    return attrs
   }
 
   private get top(): OpenNode {
@@ -131,7 +174,7 @@ class TreeReader {
   private element(dom: HTMLElement, marks: readonly Mark[]): void {
     // Styles give marks and white space of their own.
     if (dom.hasAttribute('style')) throw GIVE_UP
-    const name = dom.nodeName.toLowerCase()
+    const name = lowerName(dom.nodeName)
     if (name === 'pre') throw GIVE_UP
     // ProseMirror's reader moves a list placed right inside a list into the item before it.
     if (name === 'ul' || name === 'ol')
@@ -165,13 +208,14 @@ class TreeReader {
       throw GIVE_UP
     if (rule.mark) {
       if (!inline) throw GIVE_UP
-      this.children(dom, marks.concat(this.schema.marks[rule.mark].create(attrs)))
+      const type = this.schema.marks[rule.mark]
+      this.children(dom, marks.concat(type.create(ownAttrs(this.defaultsOf(type), attrs))))
       return
     }
     if (!rule.node) throw GIVE_UP
     const type = this.schema.nodes[rule.node]
     if (type.isLeaf) {
-      this.insert(type.create(attrs), marks)
+      this.insert(type.create(ownAttrs(this.defaultsOf(type), attrs)), marks)
       return
     }
     // A block right inside this one, without wrapping or closing anything; marks do not reach past it.
@@ -180,20 +224,26 @@ class TreeReader {
     const match = top.match.matchType(type)
     if (!match) throw GIVE_UP
     top.match = match
-    this.open.push({ type, attrs: attrs ?? null, match: type.contentMatch, content: [] })
+    this.open.push({ type, attrs: ownAttrs(this.defaultsOf(type), attrs), match: type.contentMatch, content: [] })
     this.children(dom, Mark.none)
     top.content.push(this.close())
   }
 
-  /** An inline node or a leaf block, where the open node takes it as it is. */
+  /** An inline node or a leaf block (made without marks), where the open node takes it as it is. */
   private insert(node: PmNode, marks: readonly Mark[]): void {
     const top = this.top
     const match = top.match.matchType(node.type)
     if (!match) throw GIVE_UP
     top.match = match
-    let nodeMarks = Mark.none
-    for (const mark of marks.concat(node.marks)) if (top.type.allowsMarkType(mark.type)) nodeMarks = mark.addToSet(nodeMarks)
-    top.content.push(node.mark(nodeMarks))
+    // The texts of one element go in with the same marks: what the block keeps of them is worked out once.
+    if (marks !== this.lastMarks || top.type !== this.lastBlock) {
+      let kept = Mark.none
+      for (const mark of marks) if (top.type.allowsMarkType(mark.type)) kept = mark.addToSet(kept)
+      this.lastMarks = marks
+      this.lastBlock = top.type
+      this.lastKept = kept
+    }
+    top.content.push(node.mark(this.lastKept))
   }
 
   /** The open node finished as ProseMirror's reader finishes it: trailing white space off, its end filled. */
