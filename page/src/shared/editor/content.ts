@@ -16,12 +16,16 @@ import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 /** A line break, alone or before two spaces of indent, between tags is layout of the text, not content. */
 const LAYOUT_SPACE = /^(\n\s\s|\n)$/
 
+// From the last child back, by siblings: a long note's body has thousands of
+// children, and a child list read by index is slower to walk.
 function dropLayoutSpace(node: Node): void {
-  const children = node.childNodes
-  for (let i = children.length - 1; i >= 0; i--) {
-    const child = children[i]
-    if (child.nodeType === 3 && child.nodeValue && LAYOUT_SPACE.test(child.nodeValue)) node.removeChild(child)
-    else if (child.nodeType === 1) dropLayoutSpace(child)
+  for (let child = node.lastChild; child; ) {
+    const before: ChildNode | null = child.previousSibling
+    if (child.nodeType === 3) {
+      const text = child.nodeValue as string
+      if (text.length <= 3 && LAYOUT_SPACE.test(text)) node.removeChild(child)
+    } else if (child.nodeType === 1) dropLayoutSpace(child)
+    child = before
   }
 }
 
