@@ -14,6 +14,7 @@
 //   CORVANE_BIN=/other/build/src/lib/corvane node bench/notes_measure.mjs
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/notes_measure.mjs
 //   PARTS=tab,search node bench/notes_measure.mjs
+//   OPENS=15 PARTS=open node bench/notes_measure.mjs   (more openings, for a busy machine)
 // PARTS picks among list, tab, search, open, type and diary (all by default).
 // SPLIT=1 also traces typing in the 200 KB note and prints where a key's time
 // goes on the page's main thread (script, style, layout, the engine's
@@ -23,6 +24,7 @@ import { median } from './procs.mjs';
 
 const NOTES = Number(process.env.NOTES ?? 2000);
 const KEYS = Number(process.env.KEYS ?? 60);
+const OPENS = Number(process.env.OPENS ?? 5);
 const KEY_INTERVAL_MS = 1000 / 15;
 const PARTS = new Set((process.env.PARTS ?? 'list,tab,search,open,type,diary').split(','));
 
@@ -283,7 +285,7 @@ try {
     }
   }
   if (PARTS.has('open'))
-  for (let i = 0; i < 5; i++)
+  for (let i = 0; i < OPENS; i++)
     await eachRun(i, async (run) => {
       for (const id of ['small', 'big']) {
         const { shown, settled } = await openNote(run.main, id);
