@@ -409,4 +409,22 @@ void invoke_handler(Shell& shell, platform::CommandCall call) {
   call.reply.reject(command_not_found_text(name));
 }
 
+void take_call(Shell& shell, platform::CommandCall call) {
+  if (!shell.answering_calls) {
+    shell.early_calls.push_back(std::move(call));
+    return;
+  }
+  invoke_handler(shell, std::move(call));
+}
+
+void answer_calls_from_now(Shell& shell) {
+  if (shell.answering_calls) return;
+  shell.answering_calls = true;
+  // An inline command may show a window or a dialog and so run the event
+  // loop, which may bring more calls: those go straight through, after these.
+  auto early = std::move(shell.early_calls);
+  shell.early_calls.clear();
+  for (auto& call : early) invoke_handler(shell, std::move(call));
+}
+
 }  // namespace corvane::lib

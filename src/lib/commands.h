@@ -51,4 +51,13 @@ std::string state_missing_text(std::string_view command);
 // Answers one call through its reply, at once or from a task.
 void invoke_handler(Shell& shell, platform::CommandCall call);
 
+// The pages' way in. While the daemon is still starting, a call is kept, in
+// the order the calls came, and answered once the start has ended, exactly as
+// a call made a moment later; afterwards calls go to invoke_handler at once.
+// Main thread.
+void take_call(Shell& shell, platform::CommandCall call);
+// The start has ended (the daemon is published): the calls kept meanwhile are
+// answered in their order, and every later one at once. Main thread.
+void answer_calls_from_now(Shell& shell);
+
 }  // namespace corvane::lib

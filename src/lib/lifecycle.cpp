@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <QtCore/QMetaObject>
 #include <QtGui/QIcon>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -89,6 +91,52 @@ QIcon window_icon(const context::AppContext& ctx) {
 
 }  // namespace
 
+// The daemon, started, with the bridge's inbox subscribed on its bus.
+struct StartedDaemon {
+  std::shared_ptr<const Daemon> daemon;
+  core::InboxReceiver inbox;
+};
+using DaemonStarted = std::expected<StartedDaemon, std::string>;
+
+struct DaemonStart {
+  std::future<DaemonStarted> result;
+};
+
+namespace {
+
+asio::awaitable<DaemonStarted> start_daemon_and_bridge(core::async::Runtime& runtime, std::string data) {
+  auto daemon = co_await start_daemon(runtime, data, builtin_factories());
+  if (!daemon) co_return std::unexpected(daemon.error().text);
+  auto shared = std::make_shared<const Daemon>(std::move(*daemon));
+  auto inbox = co_await subscribe_bridge(shared->bus());
+  co_return StartedDaemon{std::move(shared), std::move(inbox)};
+}
+
+// Runs the start, then hands its end to the main thread. The shell and the
+// context outlive the runtime's tasks: the runtime stops before either goes.
+asio::awaitable<void> start_in_background(Shell& shell, const context::AppContext& ctx, std::string data,
+                                          std::shared_ptr<std::promise<DaemonStarted>> promise) {
+  try {
+    promise->set_value(co_await start_daemon_and_bridge(shell.runtime, std::move(data)));
+  } catch (...) {
+    promise->set_exception(std::current_exception());
+  }
+  QMetaObject::invokeMethod(
+      qApp, [&shell, &ctx] { finish_setup(shell, ctx); }, Qt::QueuedConnection);
+}
+
+[[noreturn]] void end_failed_start(const std::string& error) {
+  const std::string text = setup_failure_text(error);
+  // After the log plugin is in place the failure is recorded like any crash.
+  diagnostics::panic_hook(diagnostics::PanicInfo{__FILE__, __LINE__, 1, text});
+  std::fprintf(stderr, "%s\n", text.c_str());
+  QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
+  std::fflush(nullptr);
+  std::_Exit(kStartFailedExitCode);
+}
+
+}  // namespace
+
 std::expected<void, std::string> setup(Shell& shell, const context::AppContext& ctx) {
   auto& app = shell.app;
   // 1. The installer asks a starting copy to end at once, before it touches anything.
@@ -122,27 +170,47 @@ std::expected<void, std::string> setup(Shell& shell, const context::AppContext& 
   const std::string data = app.app_data_dir();
   if (auto r = make_private_folder(data); !r) return std::unexpected(r.error());
 
-  // 7. Daemon, on the main thread inside a blocking wait.
-  auto daemon = shell.runtime.block_on(start_daemon(shell.runtime, data, builtin_factories()));
-  if (!daemon) return std::unexpected(daemon.error().text);
+  // 7. Daemon: the database is opened and checked and the modules are loaded
+  // and enabled on the runtime, while the main thread goes on serving the
+  // windows their page files; the pages' calls of that time wait for it
+  // (take_call), and a damaged database still ends the start before any call
+  // reaches a module.
+  auto start = std::make_shared<DaemonStart>();
+  auto promise = std::make_shared<std::promise<DaemonStarted>>();
+  start->result = promise->get_future();
+  shell.start = start;
+  shell.runtime.spawn(start_in_background(shell, ctx, data, std::move(promise)));
+  return {};
+}
+
+void finish_setup(Shell& shell, const context::AppContext& ctx) {
+  auto start = std::move(shell.start);
+  if (!start) return;  // finished already, or never begun (the installer's quit)
+  // Rethrows what escaped the start, as the blocking wait did.
+  DaemonStarted started = start->result.get();
+  if (!started) {
+    // As in any start that fails: the calls meet a daemon that is not there.
+    answer_calls_from_now(shell);
+    end_failed_start(started.error());
+  }
+  auto& app = shell.app;
 
   // 8-9. Bridge, subscribed before the daemon is published.
-  auto shared = std::make_shared<const Daemon>(std::move(*daemon));
-  auto inbox = shell.runtime.block_on(subscribe_bridge(shared->bus()));
   platform::DesktopApp* app_ptr = &app;
   shell.runtime.spawn(run_bridge(
       [app_ptr](std::string event, nlohmann::json payload) -> std::expected<void, std::string> {
         app_ptr->emit_event(std::move(event), std::move(payload));
         return {};
       },
-      std::move(inbox)));
+      std::move(started->inbox)));
 
-  // 10. Publish.
-  shell.daemon.store(shared);
+  // 10. Publish, then answer the calls that came while the daemon started.
+  shell.daemon.store(std::move(started->daemon));
+  answer_calls_from_now(shell);
 
   // 11. Main window icon.
+  const QIcon icon = window_icon(ctx);
   if (auto* main = app.window("main"); main != nullptr && !icon.isNull()) main->set_icon(icon);
-  return {};
 }
 
 void on_window_event(Shell& shell, platform::WindowEvent& event) {
@@ -172,18 +240,13 @@ void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEve
   switch (event) {
     case platform::RunEvent::Ready: {
       auto r = setup(shell, ctx);
-      if (!r) {
-        const std::string text = setup_failure_text(r.error());
-        // After the log plugin is in place the failure is recorded like any crash.
-        diagnostics::panic_hook(diagnostics::PanicInfo{__FILE__, __LINE__, 1, text});
-        std::fprintf(stderr, "%s\n", text.c_str());
-        QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
-        std::fflush(nullptr);
-        std::_Exit(kStartFailedExitCode);
-      }
+      if (!r) end_failed_start(r.error());
       break;
     }
     case platform::RunEvent::ExitRequested:
+      // An exit asked for while the daemon still starts waits for the start,
+      // then stops the daemon like any other.
+      finish_setup(shell, ctx);
       if (auto d = shell.daemon.load()) shell.runtime.block_on(shutdown_daemon(*d));
       break;
     case platform::RunEvent::Exit:
@@ -295,7 +358,7 @@ int run(int argc, char** argv) {
   core::async::Runtime runtime;
   Shell shell(app, runtime, ctx.version);
   shell_ptr = &shell;
-  app.set_command_handler([&shell](platform::CommandCall call) { invoke_handler(shell, std::move(call)); });
+  app.set_command_handler([&shell](platform::CommandCall call) { take_call(shell, std::move(call)); });
   app.set_window_event_handler([&shell](platform::WindowEvent& e) { on_window_event(shell, e); });
 
   const int code = app.run([&shell, &ctx](platform::RunEvent e) { on_run_event(shell, ctx, e); });

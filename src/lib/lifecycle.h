@@ -37,8 +37,14 @@ std::string startup_line(std::string_view version);
 // "Failed to setup app: error encountered during setup hook: <error>".
 std::string setup_failure_text(std::string_view error);
 
-// The set-up step on the loop's Ready event. An error ends the program.
+// The set-up step on the loop's Ready event. An error ends the program. The
+// daemon's start it begins goes on on the runtime and ends in finish_setup.
 std::expected<void, std::string> setup(Shell& shell, const context::AppContext& ctx);
+// The set-up's end, on the main thread, once the daemon's start has ended: a
+// failed start ends the program; a good one is published and the calls that
+// waited for it are answered. Waits while the start still runs (an exit asked
+// for meanwhile); does nothing once done.
+void finish_setup(Shell& shell, const context::AppContext& ctx);
 
 void on_window_event(Shell& shell, platform::WindowEvent& event);
 void on_second_instance(Shell& shell, const std::vector<std::string>& args, const std::string& cwd);

@@ -4,16 +4,17 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/call_queue.h"
 #include "lib/daemon.h"
 #include "lib/tray.h"
-
-namespace corvane::platform {
-class DesktopApp;
-}
+#include "platform/desktop_app.h"
 
 namespace corvane::lib {
+
+// The daemon's start while it runs on the runtime (lifecycle.cpp).
+struct DaemonStart;
 
 struct Shell {
   Shell(platform::DesktopApp& app_, core::async::Runtime& runtime_, std::string version_)
@@ -28,6 +29,12 @@ struct Shell {
   std::shared_ptr<TrayState> tray;
   // Published by the set-up once the daemon runs; read from worker threads.
   std::atomic<std::shared_ptr<const Daemon>> daemon;
+
+  // Main thread only: the daemon's start from the set-up until it has been
+  // published, and the pages' calls that came meanwhile (take_call).
+  std::shared_ptr<DaemonStart> start;
+  bool answering_calls = false;
+  std::vector<platform::CommandCall> early_calls;
 };
 
 }  // namespace corvane::lib

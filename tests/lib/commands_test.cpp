@@ -7,6 +7,7 @@
 #include <QtWidgets/QApplication>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "core/limits.h"
@@ -143,6 +144,39 @@ TEST_F(CommandTest, TaskCommandsBeforeTheDaemonIsPublishedNameTheState) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("`daemon`"), std::string::npos) << r.error();
   EXPECT_NE(r.error().find("corvane_list_modules"), std::string::npos) << r.error();
+}
+
+// A page may call while the daemon still starts: such calls wait, in the
+// order they came, and get the answers of a call made after the start, not
+// the text of a daemon that is not there; later calls go straight through.
+TEST_F(CommandTest, CallsThatComeWhileTheDaemonStartsAreAnsweredOnceItRuns) {
+  using Answer = std::future<std::expected<Json, std::string>>;
+  auto take = [this](std::string command, Json args) {
+    auto p = std::make_shared<std::promise<std::expected<Json, std::string>>>();
+    Answer answer = p->get_future();
+    take_call(shell, platform::CommandCall{"main", std::move(command), std::move(args),
+                                           platform::Reply([p](auto r) { p->set_value(std::move(r)); })});
+    return answer;
+  };
+  std::vector<Answer> early;
+  for (int i = 0; i < 3; ++i)
+    early.push_back(take("corvane_call", {{"method", "corvane.todo.echo"}, {"params", {{"seq", i}}}}));
+  early.push_back(take("corvane_list_modules", Json::object()));
+  early.push_back(take("corvane_widget_is_visible", {{"id", "calendar"}}));
+  for (auto& a : early) EXPECT_EQ(a.wait_for(0s), std::future_status::timeout) << "answered before the start ended";
+
+  start_daemon_with_test_modules();
+  answer_calls_from_now(shell);
+  for (auto& a : early) ASSERT_EQ(a.wait_for(20s), std::future_status::ready);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(early[i].get(), Json({{"seq", i}}));
+  auto modules = early[3].get();
+  ASSERT_TRUE(modules) << modules.error();
+  EXPECT_EQ(modules->size(), 2u);
+  EXPECT_EQ(early[4].get(), Json(false));
+
+  Answer later = take("corvane_call", {{"method", "corvane.todo.echo"}, {"params", "after"}});
+  ASSERT_EQ(later.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(later.get(), Json("after"));
 }
 
 // A backup document is read away from the thread the page's calls arrive on,
