@@ -12,6 +12,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -79,6 +80,30 @@ void add_engine_flags(const std::string& outside_origin) {
   }
   flags += network_flags(outside_origin);
   ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
+}
+
+// True when the engine's switches hold `name` as a switch of its own.
+bool has_engine_switch(std::string_view flags, std::string_view name) {
+  std::size_t at = 0;
+  while (at < flags.size()) {
+    const std::size_t end = std::min(flags.find_first_of(" \t", at), flags.size());
+    if (flags.substr(at, end - at) == name) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
+// With the engine's GPU switched off its frames are drawn in software anyway;
+// showing them through OpenGL then only adds a software GL driver, whose
+// shaders are compiled on the main thread (the engine's browser thread) at a
+// window's first frame, ahead of its page's requests. Qt Quick's software
+// renderer shows the same frames without that. A renderer chosen in the
+// environment stands.
+void use_software_scene_graph_without_gpu() {
+  if (std::getenv("QT_QUICK_BACKEND") != nullptr || std::getenv("QMLSCENE_DEVICE") != nullptr) return;
+  const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+  if (flags == nullptr || !has_engine_switch(flags, "--disable-gpu")) return;
+  ::setenv("QT_QUICK_BACKEND", "software", 1);
 }
 
 // SIGTERM and SIGINT become an ordinary exit request through a self-pipe.
@@ -289,6 +314,7 @@ std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& ar
     return std::unexpected(BuildError{BuildError::Kind::Failed, "invalid application identifier"});
   register_page_scheme();
   add_engine_flags(config.outside_origin);
+  use_software_scene_graph_without_gpu();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<DesktopAppImpl>(argc, argv, std::move(config));
   if (auto claimed = app->claim_instance(); !claimed) return std::unexpected(claimed.error());
