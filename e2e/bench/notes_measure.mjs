@@ -329,6 +329,10 @@ try {
         await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
         await click(main, `.diary-cell[data-date="${dates[which]}"]`);
         await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
+        // The sheet fades in over a third of a second; keys typed meanwhile
+        // are measured with the fade's frames, which do not depend on the
+        // entry (a 5 KB one shows the same), so the typing starts after it.
+        await waitFor('the sheet faded in', () => main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
         await focusEditorEnd(main);
         const typed = await typeKeys(main, KEYS / 2);
         record(run, `type diary ${which}`, typed.keys);
