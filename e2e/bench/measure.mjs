@@ -253,6 +253,22 @@ try {
       );
     }
     console.log(`corvane.todo.list from the page, ${TASKS} tasks: median ${f(median(list.slice(1)))} ms, max ${f(Math.max(...list.slice(1)))} ms (first ${f(list[0])} ms, 20 more calls)`);
+    // The first read after a write, as the dashboard makes after every change:
+    // one task toggled (not timed), then the list.
+    const afterWrite = [];
+    for (let i = 0; i < 10; i++) {
+      afterWrite.push(
+        await main.evaluate(`(async () => {
+          const call = (method, params) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params });
+          await call('corvane.todo.toggle', { id: 'bench-1' });
+          const s = performance.now();
+          const r = await call('corvane.todo.list', {});
+          if (!Array.isArray(r) || r.length < ${TASKS}) throw new Error('short list: ' + (r && r.length));
+          return performance.now() - s;
+        })()`),
+      );
+    }
+    console.log(`corvane.todo.list from the page after a toggle, ${TASKS} tasks: median ${f(median(afterWrite))} ms, max ${f(Math.max(...afterWrite))} ms (10 calls)`);
 
     const clicks = [];
     let first;
