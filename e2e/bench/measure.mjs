@@ -253,8 +253,8 @@ try {
       );
     }
     console.log(`corvane.todo.list from the page, ${TASKS} tasks: median ${f(median(list.slice(1)))} ms, max ${f(Math.max(...list.slice(1)))} ms (first ${f(list[0])} ms, 20 more calls)`);
-    // The first read after a write, which finds nothing kept from before it:
-    // one task toggled (not timed), then the list.
+    // The first read after a write: one task toggled (not timed), then the
+    // list.
     const afterWrite = [];
     for (let i = 0; i < 10; i++) {
       afterWrite.push(
