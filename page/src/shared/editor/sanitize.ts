@@ -43,6 +43,18 @@ export function filterStyle(style: string): string {
   return kept.join('; ')
 }
 
+/**
+ * The value the stored cleaner gives an attribute of an element (by its
+ * upper-case tag name), or null where it drops the attribute; `value` as the
+ * cleaner hands it over, trimmed.
+ */
+function storedAttribute(tagName: string, name: string, value: string): string | null {
+  if (name === 'style') return filterStyle(value) || null
+  if (name === 'class') return tagName === 'UL' && /(^|\s)todo(\s|$)/.test(value) ? 'todo' : null
+  if (name === 'data-checked') return tagName === 'LI' ? 'true' : null
+  return null
+}
+
 type Purifier = ReturnType<typeof DOMPurify>
 
 let storedPurifier: Purifier | null = null
@@ -52,18 +64,9 @@ function stored(): Purifier {
   if (storedPurifier) return storedPurifier
   const purifier = DOMPurify(window)
   purifier.addHook('uponSanitizeAttribute', (node, data) => {
-    const name = data.attrName
-    if (name === 'style') {
-      const filtered = filterStyle(data.attrValue)
-      if (filtered) data.attrValue = filtered
-      else data.keepAttr = false
-    } else if (name === 'class') {
-      if (node.nodeName === 'UL' && /(^|\s)todo(\s|$)/.test(data.attrValue)) data.attrValue = 'todo'
-      else data.keepAttr = false
-    } else if (name === 'data-checked') {
-      if (node.nodeName === 'LI') data.attrValue = 'true'
-      else data.keepAttr = false
-    }
+    const kept = storedAttribute(node.nodeName, data.attrName, data.attrValue)
+    if (kept === null) data.keepAttr = false
+    else data.attrValue = kept
   })
   storedPurifier = purifier
   return purifier
@@ -143,10 +146,7 @@ const STORED_ELEMENTS = new Set(STORED_TAGS.map((tag) => tag.toUpperCase()))
 
 /** An attribute the stored cleaner keeps on `element` with its value as it is. */
 function keptAsItIs(element: Element, name: string, value: string): boolean {
-  if (name === 'style') return value !== '' && filterStyle(value.trim()) === value
-  if (name === 'class') return element.tagName === 'UL' && value === 'todo'
-  if (name === 'data-checked') return element.tagName === 'LI' && value === 'true'
-  return false
+  return storedAttribute(element.tagName, name, value.trim()) === value
 }
 
 /**
