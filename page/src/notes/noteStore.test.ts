@@ -24,8 +24,11 @@ interface Pending {
   reject: (e: unknown) => void
 }
 
-/** A notes module whose every call waits until the test settles it. */
-function harness(notes: Note[] = [], folders: Folder[] = []) {
+/**
+ * A notes module whose every call waits until the test settles it; the store
+ * has loaded `notes` and `folders` as its first list unless `listed` is false.
+ */
+async function harness(notes: Note[] = [], folders: Folder[] = [], listed = true) {
   const calls: Pending[] = []
   const toasts: string[] = []
   const timers: { f: () => void; ms: number; cancelled: boolean }[] = []
@@ -45,18 +48,24 @@ function harness(notes: Note[] = [], folders: Folder[] = []) {
     },
     log: { log: () => {}, error: () => {} },
   })
-  store.setState({ notes, folders, _hydrated: true })
   const flush = () => new Promise((r) => setTimeout(r, 0))
+  if (listed) {
+    void store.getState()._hydrate()
+    calls[0].resolve(notes)
+    calls[1].resolve(folders)
+    await flush()
+    calls.length = 0
+  }
   return { store, calls, toasts, timers, flush }
 }
 
-type Harness = ReturnType<typeof harness>
+type Harness = Awaited<ReturnType<typeof harness>>
 
 const contentOf = (h: Harness, id: string) => h.store.getState().notes.find((n) => n.id === id)?.content
 
 describe('note store: coalesced edits', () => {
   it('keeps one update under way per note and sends only the newest state after it', async () => {
-    const h = harness([note('a'), note('b')])
+    const h = await harness([note('a'), note('b')])
     const s = h.store.getState()
     void s.updateNote('a', { content: '<p>1</p>' })
     void s.updateNote('a', { content: '<p>12</p>' })
@@ -80,7 +89,7 @@ describe('note store: coalesced edits', () => {
   })
 
   it('after a failure in the middle keeps and finally stores the newest text', async () => {
-    const h = harness([note('a')])
+    const h = await harness([note('a')])
     const s = h.store.getState()
     void s.updateNote('a', { content: 'x1' })
     await h.flush()
@@ -114,7 +123,7 @@ describe('note store: coalesced edits', () => {
   })
 
   it('waits for the note to be created before its first update, and drops it when the create failed', async () => {
-    const h = harness()
+    const h = await harness()
     const s = h.store.getState()
     void s.addNote(note('n'))
     void s.updateNote('n', { title: 'typed' })
@@ -131,7 +140,7 @@ describe('note store: coalesced edits', () => {
   })
 
   it('stamps updatedAt, drops the seed key on a title or content edit, and sends nothing for an unknown id', async () => {
-    const h = harness([note('s', { i18nKey: 'guide' })])
+    const h = await harness([note('s', { i18nKey: 'guide' })])
     const s = h.store.getState()
     void s.updateNote('s', { folderId: 'work' })
     expect(h.store.getState().notes[0]).toMatchObject({ i18nKey: 'guide', updatedAt: '2025-06-01T12:00:00.000Z' })
@@ -145,7 +154,7 @@ describe('note store: coalesced edits', () => {
 
 describe('note store: rollbacks', () => {
   const failing = async (act: (h: Harness) => void, method: string) => {
-    const h = harness(
+    const h = await harness(
       [note('a', { folderId: 'f' }), note('t', { deleted: true, folderId: 'f', deletedAt: 'x' })],
       [{ id: 'f', name: 'F', icon: '📁' }],
     )
@@ -174,6 +183,66 @@ describe('note store: rollbacks', () => {
     expect(h.toasts).toEqual([text + 'rpc[-32603] boom'])
   })
 
+  it.each([
+    ['move to the trash', (h: Harness): void => void h.store.getState().deleteNote('a')],
+    ['restore', (h: Harness): void => void h.store.getState().restoreNote('t')],
+    ['empty trash', (h: Harness): void => void h.store.getState().emptyTrash()],
+    ['delete folder', (h: Harness): void => void h.store.getState().deleteFolder('f')],
+  ])('a failed %s takes back only its own change, not what was stored meanwhile', async (_name, act) => {
+    const h = await harness(
+      [note('a', { folderId: 'f' }), note('b'), note('gone'), note('t', { deleted: true, folderId: 'f', deletedAt: 'x' })],
+      [{ id: 'f', name: 'F', icon: '📁' }],
+    )
+    const before = h.store.getState()
+    act(h)
+    const s = h.store.getState()
+    void s.updateNote('b', { content: '<p>stored edit</p>' })
+    void s.addNote(note('new'))
+    void s.deleteNote('gone', true)
+    void s.addFolder({ id: 'g', name: 'G', icon: '📂' })
+    await h.flush()
+    for (const c of h.calls.slice(1)) c.resolve({})
+    await h.flush()
+    h.calls[0].reject('rpc[-32603] boom')
+    await h.flush()
+    const after = h.store.getState()
+    const byId = (notes: Note[]) => Object.fromEntries(notes.map((n) => [n.id, n]))
+    expect(after.notes.map((n) => n.id)).toEqual(['new', 'a', 'b', 't'])
+    expect(byId(after.notes).b.content).toBe('<p>stored edit</p>')
+    // The failed action's own notes are as they were.
+    expect(byId(after.notes).a).toEqual(byId(before.notes).a)
+    expect(byId(after.notes).t).toEqual(byId(before.notes).t)
+    expect(after.folders.map((f) => f.id)).toEqual(['f', 'g'])
+    // The next edit of the stored note carries only its own key.
+    void s.updateNote('b', { title: 'T' })
+    await h.flush()
+    expect(h.calls.at(-1)?.params).toEqual({ id: 'b', patch: { title: 'T' } })
+  })
+
+  it('an edit waiting behind a delete for good is sent when the delete fails, and dropped when it is stored', async () => {
+    for (const deleted of [false, true]) {
+      const h = await harness([note('a')])
+      const s = h.store.getState()
+      void s.updateNote('a', { content: '<p>1</p>' })
+      void s.updateNote('a', { content: '<p>12</p>' })
+      void s.deleteNote('a', true)
+      await h.flush()
+      h.calls[0].resolve({})
+      await h.flush()
+      expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.update', 'corvane.notes.delete'])
+      if (deleted) h.calls[1].resolve({})
+      else h.calls[1].reject('rpc[-32603] boom')
+      await h.flush()
+      if (deleted) {
+        expect(h.calls).toHaveLength(2)
+        expect(await s.flush()).toBe(false)
+      } else {
+        expect(contentOf(h, 'a')).toBe('<p>12</p>')
+        expect(h.calls[2].params).toEqual({ id: 'a', patch: { content: '<p>12</p>' } })
+      }
+    }
+  })
+
   it('a deleted folder leaves its notes, trashed ones too, in no folder', async () => {
     const { changed } = await failing((h) => void h.store.getState().deleteFolder('f'), 'corvane.notes.delete_folder')
     expect(changed.notes.map((n) => n.folderId)).toEqual([null, null])
@@ -183,8 +252,7 @@ describe('note store: rollbacks', () => {
 
 describe('note store: loading', () => {
   it('fills both lists from two calls made together, and tries again after a failure', async () => {
-    const h = harness()
-    h.store.setState({ _hydrated: false, notes: [], folders: [] })
+    const h = await harness([], [], false)
     void h.store.getState()._hydrate()
     await h.flush()
     expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.list', 'corvane.notes.list_folders'])
@@ -204,9 +272,8 @@ describe('note store: loading', () => {
 
 describe('note store: changes made while the first list loads', () => {
   /** A store still waiting for its first list and folders. */
-  function loading() {
-    const h = harness()
-    h.store.setState({ _hydrated: false, notes: [], folders: [] })
+  async function loading() {
+    const h = await harness([], [], false)
     void h.store.getState()._hydrate()
     const [list, folderList] = h.calls
     return { h, list, folderList }
@@ -219,7 +286,7 @@ describe('note store: changes made while the first list loads', () => {
     ['the create answered before the list', true],
     ['the create still under way when the list lands', false],
   ])('a note added and titled keeps its place in front and its title: %s', async (_name, createFirst) => {
-    const { h, list, folderList } = loading()
+    const { h, list, folderList } = await loading()
     const s = h.store.getState()
     void s.addNote(note('new', { title: '' }))
     void s.updateNote('new', { title: 'Typed title' })
@@ -240,7 +307,7 @@ describe('note store: changes made while the first list loads', () => {
   })
 
   it('every kind of change made before the reply is laid over it in order', async () => {
-    const { h, list, folderList } = loading()
+    const { h, list, folderList } = await loading()
     const s = h.store.getState()
     void s.addNote(note('a'))
     void s.addNote(note('b'))
@@ -265,7 +332,7 @@ describe('note store: changes made while the first list loads', () => {
     ['before the list lands', true],
     ['after the list landed', false],
   ])('a failed create takes back only its own note, %s', async (_name, failFirst) => {
-    const { h, list, folderList } = loading()
+    const { h, list, folderList } = await loading()
     const s = h.store.getState()
     void s.addNote(note('kept'))
     void s.addNote(note('refused'))
@@ -283,7 +350,7 @@ describe('note store: changes made while the first list loads', () => {
   })
 
   it('a list-wide rollback of a change made before the reply keeps the reply and the later changes', async () => {
-    const { h, list, folderList } = loading()
+    const { h, list, folderList } = await loading()
     const s = h.store.getState()
     void s.addNote(note('a', { deleted: true }))
     void s.emptyTrash()
@@ -311,7 +378,7 @@ describe('note store: changes made while the first list loads', () => {
   })
 
   it('a failed first list keeps the local notes, and the next reply is laid under them', async () => {
-    const { h, list, folderList } = loading()
+    const { h, list, folderList } = await loading()
     void h.store.getState().addNote(note('a'))
     const create = h.calls[2]
     list.reject('rpc[-32094] target inactive')

@@ -24,7 +24,7 @@ interface Pending {
 }
 
 /** A notes module whose every call waits until the test settles it; retries are only recorded. */
-function harness(notes: Note[]) {
+async function harness(notes: Note[]) {
   const calls: Pending[] = []
   const retries: { ms: number; cancelled: boolean }[] = []
   const store = createNoteStore({
@@ -39,8 +39,12 @@ function harness(notes: Note[]) {
     },
     log: { log: () => {}, error: () => {} },
   })
-  store.setState({ notes, _hydrated: true })
   const tick = () => new Promise((r) => setTimeout(r, 0))
+  void store.getState()._hydrate()
+  calls[0].resolve(notes)
+  calls[1].resolve([])
+  await tick()
+  calls.length = 0
   return { store, calls, retries, tick }
 }
 
@@ -54,7 +58,7 @@ async function state(p: Promise<unknown>, tick: () => Promise<unknown>) {
 
 describe('note store: flush before quit', () => {
   it('settles only after the edit under way and the one typed behind it have been answered', async () => {
-    const h = harness([note('a')])
+    const h = await harness([note('a')])
     const s = h.store.getState()
     void s.updateNote('a', { content: '<p>1</p>' })
     void s.updateNote('a', { content: '<p>12</p>' })
@@ -70,7 +74,7 @@ describe('note store: flush before quit', () => {
   })
 
   it('sends an edit waiting for its retry at once instead of after the delay', async () => {
-    const h = harness([note('a')])
+    const h = await harness([note('a')])
     const s = h.store.getState()
     void s.updateNote('a', { content: '<p>kept</p>' })
     h.calls[0].reject('rpc[-32000] busy')
@@ -89,7 +93,7 @@ describe('note store: flush before quit', () => {
   })
 
   it('waits for a note being created and then for its first edit', async () => {
-    const h = harness([])
+    const h = await harness([])
     const s = h.store.getState()
     void s.addNote(note('n'))
     void s.updateNote('n', { content: '<p>first</p>' })

@@ -1,0 +1,148 @@
+// The note store's actions. Each changes the page's lists through the
+// journal first, then calls the notes module; a failed call takes back its
+// own change (the journal's one rollback) and raises an error toast. Edits
+// of a note go through its update channel instead and are never taken back.
+import type { Journal, Lists } from './noteJournal'
+import type { Folder, Note, NotePatch } from './noteTypes'
+import type { UpdateChannels } from './updateChannels'
+
+export const FAILURE_TEXT = {
+  hydrate: '노트 로딩 실패: ',
+  add: '노트 저장 실패: ',
+  update: '노트 업데이트 실패: ',
+  delete: '노트 삭제 실패: ',
+  restore: '노트 복구 실패: ',
+  emptyTrash: '휴지통 비우기 실패: ',
+  addFolder: '폴더 추가 실패: ',
+  updateFolder: '폴더 업데이트 실패: ',
+  deleteFolder: '폴더 삭제 실패: ',
+} as const
+
+export interface NoteActions {
+  addNote(note: Note): Promise<void>
+  updateNote(id: string, patch: NotePatch): Promise<void>
+  deleteNote(id: string, permanent?: boolean): Promise<void>
+  restoreNote(id: string): Promise<void>
+  emptyTrash(): Promise<void>
+  addFolder(folder: Folder): Promise<void>
+  updateFolder(id: string, patch: Partial<Folder>): Promise<void>
+  deleteFolder(id: string): Promise<void>
+}
+
+export interface NoteActionDeps {
+  rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
+  fail: (text: string, err: unknown) => void
+  nowIso: () => string
+  lists: () => Lists
+  journal: Journal
+  channels: UpdateChannels<NotePatch>
+  /** Creates under way, by note id: a note's first update waits for its create. */
+  creating: Map<string, Promise<unknown>>
+}
+
+/** The page's copy of a patched note: keys laid over, updatedAt stamped, seed text dropped on a title or content edit. */
+export function patchedNote(note: Note, patch: NotePatch, nowIso: string): Note {
+  const next: Note = { ...note, ...patch, updatedAt: nowIso }
+  if ('title' in patch || 'content' in patch) delete next.i18nKey
+  return next
+}
+
+export function noteActions(deps: NoteActionDeps): NoteActions {
+  const { rpc, journal } = deps
+
+  /** Makes the change, calls the module, and takes the change back when the call fails. */
+  const act = async (change: (l: Lists) => Lists, method: string, params: Record<string, unknown>, failure: string) => {
+    const settled = journal.record(change)
+    try {
+      await rpc(method, params)
+      settled(true)
+    } catch (err) {
+      settled(false)
+      deps.fail(failure, err)
+    }
+  }
+
+  return {
+    async addNote(note) {
+      const settled = journal.record((l) => ({ ...l, notes: [note, ...l.notes.filter((n) => n.id !== note.id)] }))
+      const call = rpc('corvane.notes.create', { ...note })
+      deps.creating.set(note.id, call)
+      try {
+        await call
+        settled(true)
+      } catch (err) {
+        settled(false)
+        deps.fail(FAILURE_TEXT.add, err)
+      } finally {
+        if (deps.creating.get(note.id) === call) deps.creating.delete(note.id)
+      }
+    },
+
+    async updateNote(id, patch) {
+      if (!deps.lists().notes.some((n) => n.id === id)) return
+      const stamp = deps.nowIso()
+      // Never taken back: a failed update keeps the text and is tried again.
+      journal.record((l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, patch, stamp) : n)) }), false)
+      await deps.channels.update(id, patch)
+    },
+
+    deleteNote(id, permanent = false) {
+      const stamp = deps.nowIso()
+      return act(
+        (l) => ({
+          ...l,
+          notes: permanent
+            ? l.notes.filter((n) => n.id !== id)
+            : l.notes.map((n) => (n.id === id ? { ...n, deleted: true, deletedAt: stamp } : n)),
+        }),
+        'corvane.notes.delete',
+        { id, permanent },
+        FAILURE_TEXT.delete,
+      )
+    },
+
+    restoreNote(id) {
+      return act(
+        (l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? { ...n, deleted: false, deletedAt: null } : n)) }),
+        'corvane.notes.restore',
+        { id },
+        FAILURE_TEXT.restore,
+      )
+    },
+
+    emptyTrash() {
+      return act((l) => ({ ...l, notes: l.notes.filter((n) => !n.deleted) }), 'corvane.notes.empty_trash', {}, FAILURE_TEXT.emptyTrash)
+    },
+
+    addFolder(folder) {
+      return act(
+        (l) => ({ ...l, folders: [...l.folders.filter((f) => f.id !== folder.id), folder] }),
+        'corvane.notes.add_folder',
+        { ...folder },
+        FAILURE_TEXT.addFolder,
+      )
+    },
+
+    async updateFolder(id, patch) {
+      if (!deps.lists().folders.some((f) => f.id === id)) return
+      return act(
+        (l) => ({ ...l, folders: l.folders.map((f) => (f.id === id ? { ...f, ...patch } : f)) }),
+        'corvane.notes.update_folder',
+        { id, patch },
+        FAILURE_TEXT.updateFolder,
+      )
+    },
+
+    deleteFolder(id) {
+      return act(
+        (l) => ({
+          folders: l.folders.filter((f) => f.id !== id),
+          notes: l.notes.map((n) => (n.folderId === id ? { ...n, folderId: null } : n)),
+        }),
+        'corvane.notes.delete_folder',
+        { id },
+        FAILURE_TEXT.deleteFolder,
+      )
+    },
+  }
+}
