@@ -24,7 +24,7 @@ beforeEach(() => {
     if (!answer) throw `rpc[-32601] method not found: ${method}`
     return answer(params)
   })
-  diaryStore.setState({ entries: [], password: null, isUnlocked: false, _hydrated: false, loadError: null })
+  diaryStore.setState({ entries: [], password: null, isUnlocked: false, _hydrated: false, loadError: null, unsaved: {} })
 })
 afterEach(cleanup)
 
@@ -121,6 +121,35 @@ describe('diary view', () => {
     expect(calls('corvane.diary.set_password')).toHaveLength(1)
     expect(screen.queryByText('Password changed successfully.')).toBeNull()
     expect(screen.getByText('The password was not saved. Please try again.')).toBeTruthy()
+  })
+
+  it('a failed save stays typed and marked as not saved; leaving the date sends it at once', async () => {
+    const today = new Date()
+    const key = `${today.getFullYear()}-${String(today.getMonth() + 1).padStart(2, '0')}-12`
+    answers['corvane.diary.list'] = () => [{ id: 'a', date: key, content: '<p>old</p>' }]
+    answers['corvane.diary.upsert'] = () => {
+      throw 'rpc[-32094] target module corvane.diary not active'
+    }
+    await act(() => diaryStore.getState()._hydrate())
+    render(<DiaryView />)
+    fireEvent.click(document.querySelector(`[data-date="${key}"]`)!)
+    await act(async () => diaryStore.getState().addOrUpdateEntry(key, '<p>typed</p>'))
+    expect(screen.getByText('Not saved yet · retrying')).toBeTruthy()
+    expect(diaryStore.getState().getEntry(key)?.content).toBe('<p>typed</p>')
+    expect(calls('corvane.diary.upsert')).toHaveLength(1)
+
+    answers['corvane.diary.upsert'] = (p) => ({ id: 'a', ...p })
+    await act(async () => {
+      fireEvent.click(screen.getByLabelText('Back'))
+    })
+    // Sent on leaving, not a second later by the retry.
+    expect(calls('corvane.diary.upsert').map(([, p]) => p)).toEqual([
+      { date: key, content: '<p>typed</p>' },
+      { date: key, content: '<p>typed</p>' },
+    ])
+    expect(diaryStore.getState().unsaved).toEqual({})
+    fireEvent.click(document.querySelector(`[data-date="${key}"]`)!)
+    expect(screen.queryByText('Not saved yet · retrying')).toBeNull()
   })
 
   it('an unknown font or mood from a restored backup falls back to the default', async () => {

@@ -41,6 +41,7 @@ export function DiaryView() {
   const isUnlocked = useDiaryStore((s) => s.isUnlocked)
   const hydrated = useDiaryStore((s) => s._hydrated)
   const loadError = useDiaryStore((s) => s.loadError)
+  const unsaved = useDiaryStore((s) => s.unsaved)
   const weekStart = useSettingsStore((s) => (s.calendar.weekStart === 1 ? 1 : 0))
   const months = useTranslatedList('calendar.months')
   const weekdays = useTranslatedList('calendar.weekdays')
@@ -70,6 +71,14 @@ export function DiaryView() {
       if (successTimer.current) clearTimeout(successTimer.current)
     }
   }, [])
+
+  // Leaving the date or the view sends a save that waits for its retry at
+  // once, as the program's quit does.
+  const editing = mode === 'editor' ? selected : null
+  useEffect(() => {
+    if (editing === null) return
+    return () => void diaryStore.getState().flush()
+  }, [editing])
 
   const cells = useMemo(() => diaryMonthCells(shown.year, shown.month0, weekStart), [shown.year, shown.month0, weekStart])
   const byDate = useMemo(() => new Map(entries.map((e) => [e.date, e])), [entries])
@@ -228,6 +237,7 @@ export function DiaryView() {
             <div className="eyebrow">{t('common.diary')}</div>
             <div className="diary-sheet-head">
               <h2 className="diary-date">{longDate(selected, i18n.language)}</h2>
+              {unsaved[selected] && <span className="diary-unsaved">{t('notes.not_saved')}</span>}
               <MenuPopover
                 width={150}
                 button={(open, toggle) => (

@@ -1,11 +1,14 @@
 // The diary store: the page's copy of the diary module's entries and lock
 // state. Edits show at once and are written through the bus. Saves of one
 // date leave one at a time, each carrying the newest text typed meanwhile,
-// so an older full text can never land after a newer one; a failed save puts
-// back only its own entry, as it was last stored. The real password is never
+// so an older full text can never land after a newer one. A failed save
+// keeps what was typed, marks the date as not saved and is tried again, as
+// a note's edit is (the same update channel); taking the entry back would
+// lose the text for good once the editor closes. The real password is never
 // kept: a set password shows as a fixed mask.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
+import { createUpdateChannels } from '../notes/updateChannels'
 
 export interface DiaryEntry {
   id: string
@@ -29,6 +32,8 @@ export interface DiaryStoreDeps {
   rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
   toastError: (message: string) => void
   now?: () => number
+  /** Runs `f` after `ms`; gives a cancel function. */
+  schedule?: (f: () => void, ms: number) => () => void
   log?: Pick<Console, 'log' | 'error'>
 }
 
@@ -39,6 +44,8 @@ export interface DiaryState {
   _hydrated: boolean
   /** The text of the last failed load; the view offers a retry while it is set. */
   loadError: string | null
+  /** Dates whose newest text has not reached the diary module yet. */
+  unsaved: Record<string, true>
   _hydrate(): Promise<void>
   addOrUpdateEntry(date: string, content: string, mood?: string, font?: string): void
   getEntry(date: string): DiaryEntry | undefined
@@ -47,8 +54,19 @@ export interface DiaryState {
   setUnlocked(unlocked: boolean): void
   unlock(password: string): Promise<boolean>
   verifyPassword(password: string): Promise<boolean>
-  /** Settles when every save of the date has been answered (tests, shutdown). */
+  /** Settles when every save of the date under way has been answered (tests). */
   whenSaved(date?: string): Promise<void>
+  /**
+   * Sends at once every save still waiting (a retry included) and settles
+   * when each has been answered; true when there was any.
+   */
+  flush(): Promise<boolean>
+  /** Holds every save back (a restore is under way); settles once none is on its way. */
+  holdSaves(): Promise<void>
+  /** Ends the hold: what waited is sent. */
+  releaseSaves(): void
+  /** Drops every waiting save and retry for good: the data was replaced and the page reloads. */
+  cancelSaves(): void
 }
 
 export function errorText(err: unknown): string {
@@ -69,79 +87,31 @@ function readFlag(reply: unknown, key: string): boolean {
   return (reply as Record<string, unknown>)[key] === true
 }
 
-interface Save {
-  content: string
-  mood?: string
-  font?: string
-}
-
-/** One date's saves: the entry as last stored, the save on its way and the newest one waiting. */
-interface DateQueue {
-  stored: DiaryEntry | null
-  inFlight: Promise<void> | null
-  waiting: Save | null
-}
-
-function withoutUndefined(params: Record<string, unknown>): Record<string, unknown> {
-  const out: Record<string, unknown> = {}
-  for (const [k, v] of Object.entries(params)) if (v !== undefined) out[k] = v
-  return out
-}
+/** What one save of a date carries: the newest text, and a mood or font when one was chosen. */
+type Save = { content: string; mood?: string; font?: string }
 
 export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
   const log = deps.log ?? console
   const now = deps.now ?? Date.now
-  const queues = new Map<string, DateQueue>()
 
   return createStore<DiaryState>()((set, get) => {
-    const queueOf = (date: string): DateQueue => {
-      let q = queues.get(date)
-      if (!q) {
-        q = { stored: get().entries.find((e) => e.date === date) ?? null, inFlight: null, waiting: null }
-        queues.set(date, q)
-      }
-      return q
-    }
-
-    /** Puts the date's entry back as it was last stored (or takes it out). */
-    const rollBack = (date: string, stored: DiaryEntry | null) =>
-      set((s) => {
-        const i = s.entries.findIndex((e) => e.date === date)
-        if (i < 0) return stored ? { entries: [stored, ...s.entries] } : s
-        const entries = s.entries.slice()
-        if (stored) entries[i] = stored
-        else entries.splice(i, 1)
-        return { entries }
-      })
-
-    const drain = async (date: string, q: DateQueue): Promise<void> => {
-      while (q.waiting) {
-        const save = q.waiting
-        q.waiting = null
-        try {
-          const reply = await deps.rpc(
-            'corvane.diary.upsert',
-            withoutUndefined({ date, content: save.content, mood: save.mood, font: save.font }),
-          )
-          const current = get().entries.find((e) => e.date === date)
-          q.stored =
-            reply && typeof reply === 'object' && typeof (reply as DiaryEntry).id === 'string'
-              ? (reply as DiaryEntry)
-              : (current ?? q.stored)
-        } catch (err) {
-          log.error('[diaryStore] upsert failed', errorText(err))
-          deps.toastError(FAILURE_TEXT.upsert + errorText(err))
-          // A newer save waiting to leave takes over what this one carried
-          // beyond the text (a chosen font or mood), so that it sends the
-          // whole entry the page shows; only when none waits is the entry
-          // taken back to what is stored.
-          const waiting = q.waiting as Save | null
-          if (waiting) q.waiting = { ...waiting, mood: waiting.mood ?? save.mood, font: waiting.font ?? save.font }
-          else rollBack(date, q.stored)
-        }
-      }
-      q.inFlight = null
-    }
+    const channels = createUpdateChannels<Save>({
+      send: (date, save) => deps.rpc('corvane.diary.upsert', { date, ...save }),
+      exists: () => true,
+      failed: (_date, err) => {
+        log.error('[diaryStore] upsert failed', errorText(err))
+        deps.toastError(FAILURE_TEXT.upsert + errorText(err))
+      },
+      markUnsaved: (date, on) =>
+        set((s) => {
+          if (!!s.unsaved[date] === on) return s
+          const unsaved = { ...s.unsaved }
+          if (on) unsaved[date] = true
+          else delete unsaved[date]
+          return { unsaved }
+        }),
+      schedule: deps.schedule,
+    })
 
     return {
       entries: [],
@@ -149,6 +119,7 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
       isUnlocked: false,
       _hydrated: false,
       loadError: null,
+      unsaved: {},
 
       async _hydrate() {
         if (get()._hydrated) {
@@ -164,7 +135,6 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
           const entries = readEntries(list)
           const hasPassword = readFlag(has, 'has_password')
           const isUnlocked = readFlag(unlocked, 'unlocked')
-          queues.clear()
           set({ entries, password: hasPassword ? PASSWORD_MASK : null, isUnlocked, _hydrated: true, loadError: null })
           log.log(`[diaryStore] hydrated ${entries.length} entries, hasPassword=${hasPassword}, unlocked=${isUnlocked}`)
         } catch (err) {
@@ -177,7 +147,6 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
       addOrUpdateEntry(date, content, mood, font) {
         // Nothing is written over entries that were never read.
         if (!get()._hydrated) return
-        const q = queueOf(date)
         set((s) => {
           const i = s.entries.findIndex((e) => e.date === date)
           if (i >= 0) {
@@ -197,9 +166,11 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
           if (font !== undefined) created.font = font
           return { entries: [created, ...s.entries] }
         })
-        const before = q.waiting
-        q.waiting = { content, mood: mood ?? before?.mood, font: font ?? before?.font }
-        if (!q.inFlight) q.inFlight = drain(date, q)
+        // Keys left out are not sent: a mood or font chosen earlier stays in the merged save.
+        const save: Save = { content }
+        if (mood !== undefined) save.mood = mood
+        if (font !== undefined) save.font = font
+        void channels.update(date, save)
       },
 
       getEntry(date) {
@@ -246,10 +217,11 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
         }
       },
 
-      async whenSaved(date) {
-        const pending = date ? [queues.get(date)?.inFlight] : [...queues.values()].map((q) => q.inFlight)
-        await Promise.all(pending.filter(Boolean))
-      },
+      whenSaved: (date) => channels.settled(date),
+      flush: () => channels.flush(),
+      holdSaves: () => channels.hold(),
+      releaseSaves: () => channels.release(),
+      cancelSaves: () => channels.cancel(),
     }
   })
 }

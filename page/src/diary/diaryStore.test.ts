@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { RETRY_DELAYS_MS } from '../notes/updateChannels'
 import { createDiaryStore, PASSWORD_MASK, type DiaryEntry, type DiaryStoreDeps } from './createDiaryStore'
 
 type Handler = (p: Record<string, unknown>) => unknown
@@ -7,6 +8,7 @@ type Handler = (p: Record<string, unknown>) => unknown
 function harness(handlers: Record<string, Handler> = {}) {
   const calls: [string, Record<string, unknown>][] = []
   const toasts: string[] = []
+  const timers: { f: () => void; ms: number; cancelled: boolean }[] = []
   let clock = 1000
   const deps: DiaryStoreDeps = {
     rpc: async (method, params = {}) => {
@@ -17,9 +19,16 @@ function harness(handlers: Record<string, Handler> = {}) {
     },
     toastError: (m) => toasts.push(m),
     now: () => clock++,
+    schedule: (f, ms) => {
+      const t = { f, ms, cancelled: false }
+      timers.push(t)
+      return () => {
+        t.cancelled = true
+      }
+    },
     log: { log: () => {}, error: () => {} },
   }
-  return { store: createDiaryStore(deps), calls, toasts, handlers }
+  return { store: createDiaryStore(deps), calls, toasts, handlers, timers }
 }
 
 const entry = (date: string, content: string, extra: Partial<DiaryEntry> = {}): DiaryEntry => ({
@@ -119,7 +128,7 @@ describe('diary store: saving', () => {
     expect(h.store.getState().entries[0].content).toBe('<p>abc</p>')
   })
 
-  it('a failed save rolls back only its own entry, and not while a newer text of the date waits', async () => {
+  it('a failed save keeps the typed text, marks the date and is tried again with the newest text', async () => {
     const pending = new Map<string, ReturnType<typeof deferred>[]>()
     const h = harness({
       ...loaded([entry('2025-04-01', 'old A'), entry('2025-04-02', 'old B')]),
@@ -134,40 +143,47 @@ describe('diary store: saving', () => {
     await h.store.getState()._hydrate()
     const s = h.store.getState()
     const contentOf = (date: string) => h.store.getState().entries.find((e) => e.date === date)?.content
+    const upserts = (date: string) => h.calls.filter(([m, p]) => m === 'corvane.diary.upsert' && p.date === date).map(([, p]) => p.content)
     const tick = () => new Promise((r) => setTimeout(r, 0))
 
     s.addOrUpdateEntry('2025-04-01', 'new A')
     s.addOrUpdateEntry('2025-04-02', 'new B')
     pending.get('2025-04-02')![0].resolve(entry('2025-04-02', 'new B'))
-    await tick()
+    s.addOrUpdateEntry('2025-04-01', 'newer A')
     pending.get('2025-04-01')![0].reject('rpc[-32603] sqlite: disk I/O error')
     await tick()
-    expect(contentOf('2025-04-01')).toBe('old A')
-    expect(contentOf('2025-04-02')).toBe('new B')
+    expect([contentOf('2025-04-01'), contentOf('2025-04-02')]).toEqual(['newer A', 'new B'])
+    expect(h.store.getState().unsaved).toEqual({ '2025-04-01': true })
     expect(h.toasts).toEqual(['다이어리 저장 실패: rpc[-32603] sqlite: disk I/O error'])
+    expect(h.timers.map((t) => t.ms)).toEqual([RETRY_DELAYS_MS[0]])
 
-    // An older save fails while a newer text of the date waits: the newer one stands.
-    s.addOrUpdateEntry('2025-04-02', 'newer B')
-    s.addOrUpdateEntry('2025-04-02', 'newest B')
-    pending.get('2025-04-02')![1].reject('rpc[-32095] timeout after 30s')
+    // The retry fails again quietly and waits longer; then it is stored.
+    h.timers[0].f()
     await tick()
-    expect(contentOf('2025-04-02')).toBe('newest B')
-    pending.get('2025-04-02')![2].resolve(entry('2025-04-02', 'newest B'))
+    pending.get('2025-04-01')![1].reject('rpc[-32094] target module corvane.diary not active')
+    await tick()
+    expect(h.toasts).toHaveLength(1)
+    expect(h.timers.map((t) => t.ms)).toEqual([RETRY_DELAYS_MS[0], RETRY_DELAYS_MS[1]])
+    h.timers[1].f()
+    await tick()
+    pending.get('2025-04-01')![2].resolve(entry('2025-04-01', 'newer A'))
     await h.store.getState().whenSaved()
-    expect(contentOf('2025-04-02')).toBe('newest B')
+    expect(upserts('2025-04-01')).toEqual(['new A', 'newer A', 'newer A'])
+    expect(contentOf('2025-04-01')).toBe('newer A')
+    expect(h.store.getState().unsaved).toEqual({})
 
-    // A new entry whose only save fails leaves the list again.
+    // A new date whose only save fails stays, with what was typed.
     s.addOrUpdateEntry('2025-04-03', 'fresh')
     pending.get('2025-04-03')![0].reject('boom')
-    await h.store.getState().whenSaved()
-    expect(contentOf('2025-04-03')).toBeUndefined()
-    expect(h.store.getState().entries).toHaveLength(2)
+    await tick()
+    expect(contentOf('2025-04-03')).toBe('fresh')
+    expect(h.store.getState().unsaved).toEqual({ '2025-04-03': true })
   })
 
   it.each([
-    ['the text save that follows is stored', 'ok', { content: '<p>b</p>', font: 'serif' }],
-    ['the text save that follows fails too', 'fail', { content: '<p>a</p>', font: 'mono' }],
-  ])('a failed font save: page and module agree when %s', async (_name, second, expected) => {
+    ['the first retry is stored', ['ok']],
+    ['retries fail twice before one is stored', ['fail', 'fail', 'ok']],
+  ])('a failed font save with text typed behind it: page and module agree once %s', async (_name, outcomes) => {
     // The module's side: what it holds for the date after each answered save.
     let held: DiaryEntry = entry('2025-06-01', '<p>a</p>', { font: 'mono' })
     const replies: { params: Record<string, unknown>; d: ReturnType<typeof deferred> }[] = []
@@ -179,21 +195,50 @@ describe('diary store: saving', () => {
         return d.promise
       },
     })
+    const tick = () => new Promise((r) => setTimeout(r, 0))
     await h.store.getState()._hydrate()
     const s = h.store.getState()
     s.addOrUpdateEntry('2025-06-01', '<p>a</p>', undefined, 'serif')
     s.addOrUpdateEntry('2025-06-01', '<p>b</p>')
     replies[0].d.reject('rpc[-32603] sqlite: disk I/O error')
-    await new Promise((r) => setTimeout(r, 0))
-    const sent = replies[1].params
-    if (second === 'ok') {
-      held = { ...held, content: String(sent.content), font: typeof sent.font === 'string' ? sent.font : held.font }
-      replies[1].d.resolve(held)
-    } else replies[1].d.reject('rpc[-32603] sqlite: disk I/O error')
-    await h.store.getState().whenSaved()
+    await tick()
+    for (const outcome of outcomes) {
+      h.timers.at(-1)!.f()
+      await tick()
+      const { params, d } = replies.at(-1)!
+      if (outcome === 'ok') {
+        held = { ...held, content: String(params.content), font: typeof params.font === 'string' ? params.font : held.font }
+        d.resolve(held)
+      } else d.reject('rpc[-32603] sqlite: disk I/O error')
+      await tick()
+    }
     const shown = h.store.getState().entries[0]
-    expect({ content: shown.content, font: shown.font }).toEqual(expected)
-    expect({ content: held.content, font: held.font }).toEqual(expected)
+    expect({ content: shown.content, font: shown.font }).toEqual({ content: '<p>b</p>', font: 'serif' })
+    expect({ content: held.content, font: held.font }).toEqual({ content: '<p>b</p>', font: 'serif' })
+    expect(h.store.getState().unsaved).toEqual({})
+  })
+
+  it('flush sends a save waiting for its retry at once and settles with its answer', async () => {
+    let failing = true
+    const h = harness({
+      ...loaded([]),
+      'corvane.diary.upsert': (p) => {
+        if (failing) throw 'rpc[-32094] target module corvane.diary not active'
+        return entry(String(p.date), String(p.content))
+      },
+    })
+    await h.store.getState()._hydrate()
+    const s = h.store.getState()
+    expect(await s.flush()).toBe(false)
+    s.addOrUpdateEntry('2025-07-01', '<p>typed</p>')
+    await s.whenSaved()
+    expect(h.store.getState().unsaved).toEqual({ '2025-07-01': true })
+    failing = false
+    expect(await s.flush()).toBe(true)
+    expect(h.timers[0].cancelled).toBe(true)
+    expect(h.calls.filter(([m]) => m === 'corvane.diary.upsert')).toHaveLength(2)
+    expect(h.store.getState().unsaved).toEqual({})
+    expect(await s.flush()).toBe(false)
   })
 
   it('an edit drops the sample key, the same text keeps it', async () => {

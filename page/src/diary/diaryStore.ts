@@ -13,7 +13,7 @@ export const diaryStore = createDiaryStore({
   },
 })
 
-onBeforeQuit(() => diaryStore.getState().whenSaved())
+onBeforeQuit(() => diaryStore.getState().flush())
 
 export function useDiaryStore<T>(selector: (s: DiaryState) => T): T {
   return useStore(diaryStore, selector)
