@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useId, useRef, useState, type ReactElement } from 'react'
 import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
-import { diaryStore } from '../diary/diaryStore'
+import { diaryStore, useDiaryStore } from '../diary/diaryStore'
+import { useNoteStore } from '../notes/noteStore'
 import { invoke } from '../platform'
 import { Icon } from '../shared/components/Icon'
 import type { BackupAsk } from '../settings/sectionTypes'
@@ -78,6 +79,10 @@ export function BackupDialog({ kind, onFinish }: { kind: BackupDialogKind; onFin
   const submitButton = useRef<HTMLButtonElement>(null)
   const titleId = useId()
   const spec = KINDS[kind]
+  // Saves are sent before the restore is asked for; one that still failed would be replaced by the backup.
+  const unsavedNotes = useNoteStore((s) => Object.keys(s.unsaved).length > 0)
+  const unsavedDiary = useDiaryStore((s) => Object.keys(s.unsaved).length > 0)
+  const unsaved = kind === 'confirm-import' && (unsavedNotes || unsavedDiary)
 
   useEffect(() => {
     mounted.current = true
@@ -146,6 +151,11 @@ export function BackupDialog({ kind, onFinish }: { kind: BackupDialogKind; onFin
               <h2 id="backup-dialog-title">{t(spec.title)}</h2>
             </div>
             <p id="backup-dialog-description">{t(spec.text)}</p>
+            {unsaved && (
+              <p className="backup-dialog-error backup-dialog-unsaved" role="alert">
+                {t('settings.import_unsaved')}
+              </p>
+            )}
             {kind === 'unlock' && (
               <div className="backup-dialog-password">
                 <label htmlFor="backup-diary-password" id={titleId}>

@@ -6,6 +6,7 @@ import { APP_VERSION } from '../app/version'
 import { toast } from '../shared/toast'
 import type { BackupAsk } from '../settings/sectionTypes'
 import { backupFileName, importBackup, MAX_BACKUP_BYTES, withDiaryUnlock, writeBackupText } from './backupFile'
+import { holdSaves, sendWaitingSaves } from './heldSaves'
 import './backup.css'
 
 export const BACKUP_RESTORED_EVENT = 'corvane-backup-restored'
@@ -114,9 +115,19 @@ export function DataManagementSection({
     if (!file || busy) return
     setBusy(true)
     try {
+      // What was typed is stored before the question; one still not saved is named in it.
+      await sendWaitingSaves()
       if (!(await askBackup('confirm-import'))) return
       if (file.size > MAX_BACKUP_BYTES) throw new Error(t('settings.backup_too_large'))
-      const result = await restoreFile(file)
+      const saves = await holdSaves()
+      let result: Awaited<ReturnType<typeof restoreFile>>
+      try {
+        result = await restoreFile(file)
+      } catch (e) {
+        saves.release()
+        throw e
+      }
+      saves.cancel()
       if (result.restartRequired) {
         toast.info(t('settings.restart_required', { detail: result.message ?? '' }), { timeout: 15000 })
       }

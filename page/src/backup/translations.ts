@@ -10,6 +10,7 @@ export const en = {
     import_confirm:
       'Restore the data and settings in this backup? Current data will be backed up first and the timer will stop.',
     import_success: 'Data imported successfully! The app will reload.',
+    import_unsaved: 'Some changes to a note or diary entry could not be saved yet. Restoring replaces them with the backup.',
     backup_unlock_title: 'Unlock diary',
     backup_unlock_description: 'This backup includes your diary. Enter your diary password to continue here.',
     backup_password_label: 'Diary password',
@@ -37,6 +38,7 @@ export const ko = {
     import_confirm:
       '백업에 포함된 데이터와 설정을 복원하시겠습니까? 현재 데이터는 복원 전 자동 백업되며, 포모도로는 정지됩니다.',
     import_success: '데이터를 성공적으로 불러왔습니다! 앱을 다시 시작합니다.',
+    import_unsaved: '노트나 일기의 일부 변경 내용을 아직 저장하지 못했습니다. 복원하면 백업의 내용으로 바뀝니다.',
     backup_unlock_title: '일기 잠금 해제',
     backup_unlock_description:
       '일기를 포함한 데이터를 처리하려면 잠금 해제가 필요합니다. 여기에서 일기 비밀번호를 입력해 주세요.',
