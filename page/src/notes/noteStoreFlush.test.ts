@@ -105,4 +105,28 @@ describe('note store: flush before quit', () => {
     h.calls[1].resolve({})
     expect(await flushed).toBe(true)
   })
+
+  it('a hold sends nothing, not even an edit whose create answers meanwhile, until it is released', async () => {
+    const h = await harness([note('a')])
+    const s = h.store.getState()
+    void s.addNote(note('n'))
+    void s.updateNote('n', { content: '<p>n</p>' })
+    void s.updateNote('a', { content: '<p>1</p>' })
+    void s.updateNote('a', { content: '<p>12</p>' })
+    const held = s.holdSaves()
+    expect(await state(held, h.tick)).toBe('waiting')
+    h.calls[0].resolve({})
+    h.calls[1].resolve({})
+    await h.tick()
+    expect(await state(held, h.tick)).toBe('settled')
+    void s.updateNote('a', { content: '<p>123</p>' })
+    await h.tick()
+    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create', 'corvane.notes.update'])
+    s.releaseSaves()
+    await h.tick()
+    expect(h.calls.slice(2).map((c) => c.params)).toEqual([
+      { id: 'n', patch: { content: '<p>n</p>' } },
+      { id: 'a', patch: { content: '<p>123</p>' } },
+    ])
+  })
 })

@@ -120,6 +120,11 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
         // A create that failed took the record away again (and said so):
         // there is nothing left to save.
         if (!deps.exists(key)) return park(key, channel, patch)
+        if (held) {
+          channel.busy = false
+          channel.pending = { ...patch, ...(channel.pending ?? {}) }
+          return
+        }
       }
       await deps.send(key, patch)
       channel.failures = 0
