@@ -117,8 +117,7 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
       const before = deps.waitFor?.(key)
       if (before) {
         await before.catch(() => undefined)
-        // A create that failed took the record away again (and said so):
-        // there is nothing left to save.
+        // A create that failed took the record away again (and said so).
         if (!deps.exists(key)) return park(key, channel, patch)
         if (held) {
           channel.busy = false

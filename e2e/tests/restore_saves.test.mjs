@@ -1,0 +1,153 @@
+// Saves that failed while a module was briefly off: a diary entry typed then
+// keeps its text, says it is not saved yet and is stored once the module is
+// back; a note edit whose retry is still waiting when a backup is restored
+// is named in the restore question and is never written over the restored
+// note, before the reload or after it.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
+const failedCalls = (main, module) =>
+  main.evaluate(`window.__corvaneDiag.recentRpcs().filter((r) => !r.ok && r.method.startsWith(${q(module)})).length`);
+
+async function focusAtEnd(page, sel) {
+  await page.evaluate(`(() => {
+    const el = document.querySelector(${q(sel)});
+    el.focus();
+    const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);
+    const s = getSelection(); s.removeAllRanges(); s.addRange(r);
+    return document.activeElement === el;
+  })()`);
+}
+
+// Types while the module is off, until the page has seen `failures` of its saves fail.
+async function typeWhileOff(main, module, typed, failures = 1) {
+  const before = await failedCalls(main, module);
+  await main.invoke('corvane_disable_module', { id: module });
+  await main.client.Input.insertText({ text: typed });
+  await waitFor(`${failures} failed saves`, async () => (await failedCalls(main, module)) >= before + failures, { timeout: 20000 });
+}
+
+async function openNote(main, id) {
+  await waitSel(main, '.dashboard .sidebar [data-view=notes]');
+  await click(main, '.sidebar [data-view=notes]');
+  await waitSel(main, `.notes-list .note-item[data-note-id="${id}"]`);
+  await click(main, `.notes-list .note-item[data-note-id="${id}"] .note-item-btn`);
+  await waitSel(main, '.rte-content');
+}
+
+async function openDiaryDate(main, date) {
+  await waitSel(main, '.dashboard .sidebar [data-view=diary]');
+  await click(main, '.sidebar [data-view=diary]');
+  await waitSel(main, `.diary-cell[data-date="${date}"]`);
+  await click(main, `.diary-cell[data-date="${date}"]`);
+  await waitSel(main, '.diary-editor [contenteditable="true"]');
+}
+
+async function restarted(app, home) {
+  assert.equal((await app.quit()).code, 0, app.output);
+  const next = await startApp({ desktop, home });
+  const main = await next.page('main');
+  await passWelcome(main);
+  return { app: next, main };
+}
+
+describe('saves that failed while a module was off', () => {
+  let app;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('a diary entry typed while the diary was off keeps its text and is stored once it is back', async () => {
+    const home = makeHome('diary-failed-save');
+    app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+    const today = await main.evaluate(
+      `(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`,
+    );
+    await openDiaryDate(main, today);
+    await focusAtEnd(main, '.diary-editor [contenteditable="true"]');
+    await typeWhileOff(main, 'corvane.diary', 'typed while the diary was off');
+    await waitSel(main, '.diary-unsaved');
+    // Leaving the date keeps the text on the page; the diary comes back and the save goes through.
+    await click(main, '.diary .toolbar .ctl[aria-label="Back"]');
+    await main.invoke('corvane_enable_module', { id: 'corvane.diary' });
+    await waitFor('the entry stored', async () => /typed while the diary was off/.test((await call(main, 'corvane.diary.get', { date: today }))?.content ?? ''));
+    await openDiaryDate(main, today);
+    assert.match((await text(main, '.diary-editor [contenteditable="true"]')) ?? '', /typed while the diary was off/);
+    assert.equal(await text(main, '.diary-unsaved'), null);
+
+    ({ app, main } = await restarted(app, home));
+    assert.match((await call(main, 'corvane.diary.get', { date: today }))?.content ?? '', /typed while the diary was off/);
+    await openDiaryDate(main, today);
+    assert.match((await text(main, '.diary-editor [contenteditable="true"]')) ?? '', /typed while the diary was off/);
+    assert.equal((await app.quit()).code, 0);
+  });
+
+  test('a note edit waiting for its retry is not written over the restored note', async () => {
+    const home = makeHome('restore-failed-save');
+    app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+    const stamp = new Date().toISOString();
+    const note = {
+      id: 'restored-note', title: 'Plans', content: '<p>from the backup</p>', folderId: null, starred: false, pinned: false,
+      tags: [], deleted: false, createdAt: stamp, updatedAt: stamp,
+    };
+    await call(main, 'corvane.notes.create', note);
+    const file = path.join(home.root, 'notes_backup.json');
+    const database = await main.invoke('corvane_export_backup');
+    writeFileSync(file, JSON.stringify({ format: 'corvane-backup', formatVersion: 1, version: '0.9.0', exportDate: stamp, database, settings: null }));
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+
+    await openNote(main, note.id);
+    await focusAtEnd(main, '.rte-content');
+    // Three failures: the next retry waits ten seconds, past the restore's commit.
+    await typeWhileOff(main, 'corvane.notes', ' typed before the restore', 3);
+    await waitSel(main, '.notes-unsaved');
+
+    await click(main, '.sidebar [data-view=settings]');
+    await waitSel(main, '#import-file:not([disabled])');
+    const { root } = await main.client.DOM.getDocument({ depth: 0 });
+    const { nodeId } = await main.client.DOM.querySelector({ nodeId: root.nodeId, selector: '#import-file' });
+    await main.client.DOM.setFileInputFiles({ nodeId, files: [file] });
+    // The waiting save was sent before the question and failed again: the question says so.
+    await waitSel(main, '.backup-dialog[data-kind=confirm-import] .backup-dialog-unsaved');
+    await main.invoke('corvane_enable_module', { id: 'corvane.notes' });
+    await click(main, '.backup-dialog button[type=submit]');
+    await waitSel(main, '.backup-dialog[data-kind=restored]', 60000);
+
+    // The question to reload stays open past every retry the edit had waiting.
+    await sleep(11000);
+    const stored = async () => (await call(main, 'corvane.notes.list')).find((n) => n.id === note.id)?.content;
+    assert.equal(await stored(), note.content);
+    await main.evaluate('(window.__beforeReload = true)');
+    await click(main, '.backup-dialog button[type=submit]');
+    await waitFor('the reloaded page', () => main.evaluate('window.__beforeReload !== true && document.readyState === "complete"'));
+    await passWelcome(main);
+    await openNote(main, note.id);
+    await waitFor('the restored note shown', async () => (await text(main, '.rte-content')) === 'from the backup');
+    await sleep(1500);
+    assert.equal(await stored(), note.content);
+
+    ({ app, main } = await restarted(app, home));
+    assert.equal(await stored(), note.content);
+    assert.equal((await app.quit()).code, 0);
+  });
+});
