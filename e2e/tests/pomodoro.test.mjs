@@ -185,3 +185,46 @@ describe('pomodoro timer', () => {
     assert.ok(desktop.notifications().some((n) => String(n.body ?? '').includes('Stand-up')));
   });
 });
+
+const pomodoroTicks = async (page) =>
+  (await rpc(page, 'corvane.core.scheduler.list')).filter((entry) => entry.id === 'corvane.pomodoro.tick');
+
+describe('pomodoro module switched off and on again', () => {
+  const home = makeHome('pomodoro-reenable');
+  let app;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('a running session is stopped at its time, and START and PAUSE each act at the first press', async () => {
+    app = await startApp({ desktop, home });
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=pomodoro]');
+    await openPomodoro(main);
+    await click(main, '.control-play');
+    await waitFor('running', async () => (await rpc(main, 'corvane.pomodoro.get_state')).isRunning === true);
+    await waitFor('a second counted', async () => (await rpc(main, 'corvane.pomodoro.get_state')).timeLeft < 1500, { timeout: 5000 });
+
+    await main.invoke('corvane_disable_module', { id: 'corvane.pomodoro' });
+    await main.invoke('corvane_enable_module', { id: 'corvane.pomodoro' });
+    const stopped = await rpc(main, 'corvane.pomodoro.get_state');
+    assert.equal(stopped.isRunning, false, JSON.stringify(stopped));
+    assert.ok(stopped.timeLeft < 1500 && stopped.timeLeft > 1490, JSON.stringify(stopped));
+    assert.deepEqual(await pomodoroTicks(main), []);
+    // The page polls every 2 s.
+    await waitFor('the stopped time shows with START', async () =>
+      seconds(await text(main, '.timer-time')) === stopped.timeLeft &&
+      (await main.evaluate(`document.querySelector('.control-play')?.title`)) === 'START', { timeout: 6000, interval: 100 });
+    await sleep(1500);
+    assert.equal(seconds(await text(main, '.timer-time')), stopped.timeLeft, 'a stopped timer stays');
+
+    await click(main, '.control-play');
+    await waitFor('one press runs it again', async () => (await rpc(main, 'corvane.pomodoro.get_state')).isRunning === true, { timeout: 3000 });
+    await waitFor('the module counts on', async () =>
+      (await rpc(main, 'corvane.pomodoro.get_state')).timeLeft < stopped.timeLeft, { timeout: 5000 });
+    await click(main, '.control-play');
+    await waitFor('one press pauses it', async () => (await rpc(main, 'corvane.pomodoro.get_state')).isRunning === false, { timeout: 3000 });
+    assert.deepEqual(await pomodoroTicks(main), []);
+  });
+});

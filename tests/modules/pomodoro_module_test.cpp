@@ -405,6 +405,37 @@ TEST(PomodoroModule, ARestartMidSessionLeavesTheTimerStoppedWithItsTime) {
   EXPECT_EQ(h.sql("SELECT work_duration FROM corvane_pomodoro__settings WHERE id = 'main'").size(), 1u);
 }
 
+// Disabling and enabling again keeps the module object, without a new load.
+TEST(PomodoroModule, ASessionRunningWhenTheModuleIsDisabledIsStoppedWithItsTimeAndStartsAtOnceAfterwards) {
+  ModuleHarness h(all_three(), {}, "corvane.*");
+  auto& manager = h.manager();
+  h.call("corvane.pomodoro.set_settings", {{"patch", {{"workDuration", 1}}}});
+  h.call("corvane.pomodoro.start");
+  for (int i = 0; i < 5; ++i) h.publish(kTickEvent);
+  ASSERT_EQ(h.call("corvane.pomodoro.get_state")["timeLeft"], 55);
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(h.runtime().block_on(manager.disable(kModuleId)));
+    ASSERT_TRUE(h.runtime().block_on(manager.enable(kModuleId)));
+    const std::int64_t left = round == 0 ? 55 : 54;
+    EXPECT_EQ(h.call("corvane.pomodoro.get_state"),
+              Json({{"mode", "work"}, {"timeLeft", left}, {"isRunning", false}, {"cycleCount", 0}}));
+    EXPECT_EQ(h.call("corvane.core.scheduler.list"), Json::array());
+
+    // One press starts it, with its tick, from the time it had.
+    EXPECT_EQ(h.call("corvane.pomodoro.start")["isRunning"], true);
+    EXPECT_EQ(h.call("corvane.core.scheduler.list").size(), 1u);
+    h.call("corvane.core.scheduler.unregister", {{"id", kTickId}});
+    h.publish(kTickEvent);
+    EXPECT_EQ(h.call("corvane.pomodoro.get_state")["timeLeft"], left - 1);
+    if (round == 0) continue;  // left running for the next round's disable
+    // And one press pauses it.
+    EXPECT_EQ(h.call("corvane.pomodoro.pause")["isRunning"], false);
+    EXPECT_EQ(h.call("corvane.core.scheduler.list"), Json::array());
+  }
+}
+
 // A scheduler that is there but refuses every registration.
 class RefusingScheduler final : public core::Module {
  public:

@@ -160,8 +160,13 @@ asio::awaitable<std::expected<void, ModuleError>> PomodoroModule::on_load(core::
   co_return std::expected<void, ModuleError>{};
 }
 
+// Enabling the module again reuses this object without `on_load`, so a timer
+// left running here would have no tick after it: it stops with its time
+// left, as a restart leaves it. The row is not written; the next change or
+// the next start's `on_load` brings it in line.
 asio::awaitable<std::expected<void, ModuleError>> PomodoroModule::on_unload() {
   (void)co_await cancel_tick();
+  state_.is_running = false;
   co_return std::expected<void, ModuleError>{};
 }
 
