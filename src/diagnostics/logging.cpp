@@ -1,5 +1,6 @@
 #include "diagnostics/logging.h"
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -55,15 +56,17 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
-// A log file held to its limit while the program runs by the open rule's own
-// boundary: a file larger than the limit is begun anew before the next record,
-// one of exactly the limit is continued. No file holds more than the limit and
-// one record.
+// A log file held to its limit while the program runs, against a flood of
+// records: once this run has written more than the limit, its own records are
+// cut away before the next one and the file goes on from what it held when it
+// was opened. The start's size rule already decided what of the earlier runs
+// stays, so that part is never dropped here: a file holds at most what it was
+// opened with, the limit and one record.
 class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes) : max_bytes_(max_bytes) {
+  BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes) : path_(file), max_bytes_(max_bytes) {
     file_.open(file.string(), false);
-    size_ = file_.size();
+    kept_ = file_.size();
   }
 
  protected:
@@ -75,19 +78,34 @@ class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
       line.resize(static_cast<std::size_t>(max_bytes_ - 1));
       line.push_back('\n');
     }
-    if (size_ > max_bytes_) {
-      file_.reopen(true);
-      size_ = 0;
-    }
+    if (written_ > max_bytes_) cut_back();
     file_.write(line);
-    size_ += line.size();
+    written_ += line.size();
   }
   void flush_() override { file_.flush(); }
 
  private:
+  // Every write appends (the crash record's descriptor too), so records go on
+  // from the cut. A file that cannot be cut back is begun anew instead, which
+  // keeps the limit when the cut is refused.
+  void cut_back() {
+    file_.flush();
+    // A file cut shorter by someone else meanwhile is not padded out again.
+    kept_ = std::min<std::uintmax_t>(kept_, file_.size());
+    std::error_code ec;
+    std::filesystem::resize_file(path_, kept_, ec);
+    if (ec) {
+      file_.reopen(true);
+      kept_ = 0;
+    }
+    written_ = 0;
+  }
+
   spdlog::details::file_helper file_;
+  std::filesystem::path path_;
   std::uintmax_t max_bytes_;
-  std::uintmax_t size_ = 0;
+  std::uintmax_t kept_ = 0;     // the file's size when this run opened it
+  std::uintmax_t written_ = 0;  // what this run wrote after it
 };
 
 struct Outputs {

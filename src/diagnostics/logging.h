@@ -46,8 +46,9 @@ LogPlugin log_plugin();
 // The size rule applied when a log file is opened: a file larger than
 // `max_bytes` is deleted so the log begins anew; a smaller or equal one is
 // continued. Returns false when the file could not be removed. While the
-// program runs, the same rule is applied before every record, so a file holds
-// at most `max_bytes` and one record.
+// program runs, what this run wrote is held to `max_bytes` and one record:
+// past that, its own records are cut away, and what the file held when it was
+// opened stays.
 bool apply_open_size_rule(const std::filesystem::path& file, std::uintmax_t max_bytes);
 
 // The logger of one target, created on first use with the current outputs.

@@ -110,13 +110,43 @@ TEST_F(Logging, RegistrationAppliesTheRuleToBothFilesAndTheLimitHoldsWhileRunnin
   const std::string continued = read_file(logs / "oru.log");
   EXPECT_EQ(continued.substr(0, 0x200000), std::string(0x200000, 'x'));
   EXPECT_EQ(continued.substr(0x200000), fresh);
-  // Now past the limit: the next record begins it anew, as a start would.
+  // Past the limit now, but only through what the start kept: the records go on after it.
   log->info("next");
-  const std::string anew = read_file(logs / "oru.log");
-  EXPECT_EQ(anew.find("xx"), std::string::npos);
-  EXPECT_NE(anew.find("[INFO] next"), std::string::npos);
-  EXPECT_EQ(anew.find("after open"), std::string::npos);
-  EXPECT_NE(read_file(logs / "CORVANE.log").find("after open"), std::string::npos);
+  const std::string grown = read_file(logs / "oru.log");
+  EXPECT_EQ(grown.substr(0, 0x200000), std::string(0x200000, 'x'));
+  EXPECT_NE(grown.find("after open", 0x200000), std::string::npos);
+  EXPECT_NE(grown.find("[INFO] next", 0x200000), std::string::npos);
+}
+
+// A flood of records cuts away only this run's own older records: what the
+// start rule kept stays at the head of the file, whatever its size.
+TEST_F(Logging, AFloodNeverCutsWhatTheStartKept) {
+  constexpr std::uintmax_t kLimit = 4096;
+  for (const std::size_t kept : {std::size_t{kLimit}, std::size_t{10}}) {
+    SCOPED_TRACE(kept);
+    TempFolder run;
+    const fs::path logs = run.path() / "logs";
+    fs::create_directories(logs);
+    write_bytes(logs / "CORVANE.log", kept);
+    dx::LogPlugin plugin = dx::log_plugin();
+    plugin.max_file_bytes = kLimit;
+    ASSERT_TRUE(plugin.register_in(logs).has_value());
+    auto log = dx::logger(dx::kTargetLib);
+    bool cut = false;
+    std::uintmax_t last = 0;
+    for (int i = 0; i < 500; ++i) {
+      log->info("line {} {}", i, std::string(40, 'a'));
+      const std::string now = read_file(logs / "CORVANE.log");
+      ASSERT_EQ(now.substr(0, kept), std::string(kept, 'x')) << i;
+      ASSERT_NE(now.find("line " + std::to_string(i) + " ", kept), std::string::npos) << i;
+      // A line of this run is under 100 bytes.
+      ASSERT_LE(now.size(), kept + kLimit + 100u) << i;
+      cut = cut || now.size() < last;
+      last = now.size();
+    }
+    EXPECT_TRUE(cut);
+    dx::reset_logging_for_tests();
+  }
 }
 
 TEST_F(Logging, ALongRunHoldsAFileToItsLimitAndOneRecord) {
