@@ -176,8 +176,9 @@ void panic_hook(const PanicInfo& info) {
 
 void install_panic_hook() {
   if (g_installed.exchange(true)) return;
-  // Read the user's folders now, not first inside a crashing process.
+  // Read the user's folders and names now, not first inside a crashing process.
   (void)own_folders();
+  (void)own_names();
   g_previous_terminate = std::set_terminate(on_terminate);
 
   stack_t ss{};

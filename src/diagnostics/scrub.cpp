@@ -5,8 +5,10 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <locale.h>
 #include <pwd.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 #include <wctype.h>
@@ -157,6 +159,36 @@ std::string mask_own_folders(std::string_view text, std::span<const std::string>
   return out;
 }
 
+// A name's own character: a name found right after or before one is part of
+// a longer word.
+bool word_char(char32_t c) { return c == U'_' || is_alphanumeric(c); }
+
+// The end (a character position) of the name of `names` that stands at
+// character i as a whole word, or 0 when none does. A name between "<" and
+// ">" is a placeholder the folders' pass wrote (or markup), not the account.
+std::size_t own_name_end(std::string_view text, const std::vector<Char>& cs, std::size_t i,
+                         std::span<const std::string> names) {
+  if (names.empty() || (i > 0 && word_char(cs[i - 1].cp))) return 0;
+  const std::size_t n = cs.size();
+  for (const std::string& name : names) {
+    const std::size_t begin = cs[i].begin;
+    if (name.empty() || text.size() - begin < name.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      same =
+          ascii_lower(static_cast<unsigned char>(text[begin + k])) == ascii_lower(static_cast<unsigned char>(name[k]));
+    }
+    if (!same) continue;
+    std::size_t j = i;
+    while (j < n && cs[j].begin < begin + name.size()) ++j;
+    if (j < n && cs[j].begin != begin + name.size()) continue;  // ends inside a character
+    if (j < n && word_char(cs[j].cp)) continue;
+    if (i > 0 && cs[i - 1].cp == U'<' && j < n && cs[j].cp == U'>') continue;
+    return j;
+  }
+  return 0;
+}
+
 void add_folder(std::vector<std::string>& folders, const char* value) {
   if (value == nullptr || value[0] != '/') return;
   std::string folder(value);
@@ -179,9 +211,34 @@ std::vector<std::string> running_user_folders() {
   for (const char* variable : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
     add_folder(folders, std::getenv(variable));
   }
+  // Paths the program resolved (a database opened, a file's real path) name
+  // the folder its links lead to, not the one the environment gives.
+  const std::size_t given = folders.size();
+  for (std::size_t k = 0; k < given; ++k) {
+    std::error_code ec;
+    const std::string resolved = std::filesystem::canonical(folders[k], ec).string();
+    if (!ec) add_folder(folders, resolved.c_str());
+  }
   std::stable_sort(folders.begin(), folders.end(),
                    [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   return folders;
+}
+
+std::vector<std::string> running_user_names() {
+  std::vector<std::string> names;
+  auto add = [&](const char* value) {
+    if (value == nullptr || value[0] == '\0') return;
+    if (std::find(names.begin(), names.end(), value) == names.end()) names.emplace_back(value);
+  };
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+    add(found->pw_name);
+  }
+  add(std::getenv("USER"));
+  add(std::getenv("LOGNAME"));
+  return names;
 }
 
 const std::vector<std::string>& own_folders() {
@@ -189,12 +246,18 @@ const std::vector<std::string>& own_folders() {
   return folders;
 }
 
-std::string scrub(std::string_view text) { return scrub(text, own_folders()); }
+const std::vector<std::string>& own_names() {
+  static const std::vector<std::string> names = running_user_names();
+  return names;
+}
+
+std::string scrub(std::string_view text) { return scrub(text, own_folders(), own_names()); }
 
 // Every rule looks at most a fixed stretch ahead or uses a table made in one
 // pass, so the whole scrub is linear in the text's length: building a report
 // over a long log tail never stalls the window.
-std::string scrub(std::string_view original, std::span<const std::string> own_folders) {
+std::string scrub(std::string_view original, std::span<const std::string> own_folders,
+                  std::span<const std::string> own_names) {
   const std::string masked = mask_own_folders(original, own_folders);
   const std::string_view text = masked;
   const std::vector<Char> cs = decode(text);
@@ -260,6 +323,13 @@ std::string scrub(std::string_view original, std::span<const std::string> own_fo
         i = end;
         continue;
       }
+    }
+
+    // The account name, where no home prefix or address took it in.
+    if (const std::size_t end = own_name_end(text, cs, i, own_names); end != 0) {
+      out += "<user>";
+      i = end;
+      continue;
     }
 
     // 3. Long quoted text.

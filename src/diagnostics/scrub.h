@@ -18,19 +18,29 @@ namespace corvane::diagnostics {
 // Before those rules, each of `own_folders` found in the text as a whole path
 // (not inside a longer name or below another folder) becomes "<home>", the
 // longest first: a home under /root or /srv names its account in no prefix
-// the rules know. The one-argument form uses the running user's folders.
+// the rules know. Each of `own_names` found as a whole word (letters, digits
+// and "_" on neither side; compared without regard to ASCII case) becomes
+// "<user>", unless a home prefix or an address takes it in first. The
+// one-argument form uses the running user's folders and account names.
 std::string scrub(std::string_view text);
-std::string scrub(std::string_view text, std::span<const std::string> own_folders);
+std::string scrub(std::string_view text, std::span<const std::string> own_folders,
+                  std::span<const std::string> own_names = {});
 
 // The running user's home folder ($HOME and the account's entry in the user
 // database) and the XDG_DATA_HOME, XDG_STATE_HOME, XDG_CONFIG_HOME and
-// XDG_RUNTIME_DIR folders, as read from the environment now: absolute paths
-// without a trailing separator, without duplicates, the longest first. "/"
-// and relative values are left out.
+// XDG_RUNTIME_DIR folders, as read from the environment now, each also as the
+// path its symbolic links lead to: absolute paths without a trailing
+// separator, without duplicates, the longest first. "/" and relative values
+// are left out.
 std::vector<std::string> running_user_folders();
 
-// running_user_folders() as read at the first call; later calls answer the
-// same list.
+// The running user's account name (the user database's, $USER and $LOGNAME),
+// without duplicates or empty names.
+std::vector<std::string> running_user_names();
+
+// running_user_folders() and running_user_names() as read at the first call;
+// later calls answer the same lists.
 const std::vector<std::string>& own_folders();
+const std::vector<std::string>& own_names();
 
 }  // namespace corvane::diagnostics

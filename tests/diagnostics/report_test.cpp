@@ -1,4 +1,5 @@
 #include "diagnostics/report.h"
+#include "diagnostics/scrub.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -78,6 +79,17 @@ TEST(ReportBuild, TailIsTheNewestLogScrubbedAndTheMessageIsScrubbedToo) {
   EXPECT_EQ((*without)["report"]["log_tail"], "");
   auto no_folder = build_report(Category::Question, "x", "en", true, "0.9.0", logs.path() / "missing");
   EXPECT_TRUE((*no_folder)["text"].get<std::string>().ends_with("(no log file yet)\n"));
+}
+
+TEST(ReportBuild, TheAccountNameIsMaskedInTheTailAndTheMessage) {
+  if (own_names().empty()) GTEST_SKIP() << "no account name to mask";
+  const std::string name = own_names().front();
+  TempFolder logs;
+  write(logs.path() / "CORVANE.log", "[2026-01-01][00:00:00][corvane_lib][INFO] signed in as " + name + "\n");
+  auto built = build_report(Category::Bug, name + " here", "en", true, "0.9.0", logs.path());
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ((*built)["report"]["log_tail"], "[2026-01-01][00:00:00][corvane_lib][INFO] signed in as <user>\n");
+  EXPECT_EQ((*built)["report"]["message"], "<user> here");
 }
 
 TEST(ReportTail, ReadsTheLastBytesAndDropsTheCutLine) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +76,7 @@ struct OwnFolderCase {
   std::vector<std::string> folders;
   std::string input;
   std::string expected;
+  std::vector<std::string> names = {};
 };
 
 void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
@@ -82,7 +84,7 @@ void PrintTo(const OwnFolderCase& c, std::ostream* os) { *os << c.name; }
 class ScrubOwnFolders : public ::testing::TestWithParam<OwnFolderCase> {};
 
 TEST_P(ScrubOwnFolders, MasksWholePathsBeforeTheRules) {
-  EXPECT_EQ(corvane::diagnostics::scrub(GetParam().input, GetParam().folders), GetParam().expected);
+  EXPECT_EQ(corvane::diagnostics::scrub(GetParam().input, GetParam().folders, GetParam().names), GetParam().expected);
 }
 
 const std::vector<std::string> kRoot = {"/root"};
@@ -120,7 +122,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "2"},
         // Folders that would mask everything or nothing are left out.
         OwnFolderCase{"root_folder_and_relative_ignored", {"/", "", "state"}, "/state/x", "/state/x"},
-        OwnFolderCase{"no_folders", {}, "/root/x", "/root/x"}),
+        OwnFolderCase{"no_folders", {}, "/root/x", "/root/x"},
+        // Account names as whole words; the home prefix and the address rules take theirs in first.
+        OwnFolderCase{"name_in_words",
+                      {},
+                      "signed in as u1. U1's (u1) 'u1' /data/u1/x u1-2 u1",
+                      "signed in as <user>. <user>'s (<user>) '<user>' /data/<user>/x <user>-2 <user>",
+                      {"u1"}},
+        OwnFolderCase{"name_inside_longer_words_unchanged",
+                      {},
+                      "u1x xu1 u1_2 _u1 u12 \xED\x95\x9Cu1",
+                      "u1x xu1 u1_2 _u1 u12 \xED\x95\x9Cu1",
+                      {"u1"}},
+        OwnFolderCase{"name_in_address_and_home", {}, "u1@example.com /home/u1/x", "<email> <home>/x", {"u1"}},
+        OwnFolderCase{"name_like_a_placeholder",
+                      {"/srv/home"},
+                      "/srv/home/x at home /home/bob",
+                      "<home>/x at <user> <home>",
+                      {"home"}},
+        OwnFolderCase{"several_names", {}, "ann and alice", "<user> and <user>", {"alice", "ann"}}),
     [](const ::testing::TestParamInfo<OwnFolderCase>& info) { return std::string(info.param.name); });
 
 // Sets environment variables for one test and puts them back after it.
@@ -167,13 +187,64 @@ TEST(RunningUserFolders, ReadsHomeAndXdgFoldersLongestFirst) {
   for (std::size_t k = 1; k < folders.size(); ++k) EXPECT_GE(folders[k - 1].size(), folders[k].size());
 }
 
-// The one-argument form, used by the crash record and the report's log tail,
-// masks the folders of the user running this test.
+// A home reached through a symbolic link shows in the log both as given and
+// as the path the program resolved, and the account name stands on its own.
+TEST(RunningUserFolders, AHomeThroughALinkAndTheAccountNameAreMasked) {
+  namespace fs = std::filesystem;
+  std::string tmpl = (fs::temp_directory_path() / "corvane-scrub-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const fs::path root = fs::canonical(tmpl);
+  struct Cleanup {
+    fs::path p;
+    ~Cleanup() {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
+  } cleanup{root};
+  // Outside every home prefix the rules know.
+  const fs::path resolved = root / "volumes" / "people" / "u1";
+  const fs::path given = root / "home" / "u1";
+  fs::create_directories(resolved / ".local" / "state");
+  fs::create_directories(given.parent_path());
+  fs::create_directory_symlink(resolved, given);
+
+  ScopedEnv env;
+  env.set("HOME", given.c_str());
+  env.set("XDG_STATE_HOME", (given / ".local" / "state").c_str());
+  for (const char* unset : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) env.set(unset, nullptr);
+  env.set("USER", "u1");
+  env.set("LOGNAME", nullptr);
+  const auto folders = corvane::diagnostics::running_user_folders();
+  const auto names = corvane::diagnostics::running_user_names();
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), resolved.string()), 1);
+  EXPECT_EQ(std::count(folders.begin(), folders.end(), (resolved / ".local" / "state").string()), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "u1"), 1);
+
+  const std::string g = given.string(), r = resolved.string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"open " + g + "/notes.db", "open <home>/notes.db"},
+      {"open " + r + "/notes.db", "open <home>/notes.db"},
+      {"logs in " + r + "/.local/state/logs and " + g + "/.local/state", "logs in <home>/logs and <home>"},
+      {"signed in as u1", "signed in as <user>"},
+      {"cannot read " + r + "/u1.ogg for u1.", "cannot read <home>/<user>.ogg for <user>."},
+      {"'" + r + "'", "'<home>'"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(corvane::diagnostics::scrub(input, folders, names), expected) << input;
+  }
+}
+
+// The one-argument form, used by the crash record, the report's log tail and
+// its message, masks the folders and the account name of the user running
+// this test.
 TEST(RunningUserFolders, PlainScrubMasksThem) {
   const auto& folders = corvane::diagnostics::own_folders();
   ASSERT_FALSE(folders.empty());
   for (const auto& f : folders) {
     EXPECT_EQ(corvane::diagnostics::scrub("open " + f + "/x.db failed"), "open <home>/x.db failed") << f;
+  }
+  for (const auto& name : corvane::diagnostics::own_names()) {
+    EXPECT_EQ(corvane::diagnostics::scrub("signed in as " + name), "signed in as <user>") << name;
   }
 }
 
