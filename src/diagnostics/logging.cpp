@@ -1,6 +1,11 @@
 #include "diagnostics/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -12,6 +17,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/private_files.h"
 #include "diagnostics/panic_hook.h"
 
 namespace corvane::diagnostics {
@@ -56,6 +62,19 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
+// A log file is the user's alone, whatever the umask: a new one is made 0600
+// before the sink opens it, and one that an earlier run left wider is
+// narrowed.
+spdlog::file_event_handlers private_file_handlers() {
+  spdlog::file_event_handlers handlers;
+  handlers.before_open = [](const spdlog::filename_t& name) {
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  };
+  handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) { (void)::fchmod(::fileno(file), 0600); };
+  return handlers;
+}
+
 // A log file held to its limit while the program runs, against a flood of
 // records: once this run has written more than the limit, its own records are
 // cut away before the next one and the file goes on from what it held when it
@@ -64,7 +83,8 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
 // opened with, the limit and one record.
 class BoundedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes) : path_(file), max_bytes_(max_bytes) {
+  BoundedFileSink(const std::filesystem::path& file, std::uintmax_t max_bytes)
+      : file_(private_file_handlers()), path_(file), max_bytes_(max_bytes) {
     file_.open(file.string(), false);
     kept_ = file_.size();
   }
@@ -149,8 +169,8 @@ bool apply_open_size_rule(const std::filesystem::path& file, std::uintmax_t max_
 std::expected<void, std::string> LogPlugin::register_in(const std::filesystem::path& folder) const {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("could not create log folder " + folder.string() + ": " + ec.message());
+  if (auto made = core::create_private_folders(folder); made)
+    return std::unexpected("could not create log folder " + folder.string() + ": " + made.message());
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
 
   std::vector<spdlog::sink_ptr> sinks;

@@ -1,5 +1,7 @@
 #include "diagnostics/report.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <algorithm>
@@ -7,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 #include <vector>
 
+#include "core/private_files.h"
 #include "diagnostics/logging.h"
 #include "diagnostics/scrub.h"
 
@@ -23,6 +25,25 @@ namespace {
 // This build's names, as in the start-up line.
 constexpr std::string_view kOs = "linux";
 constexpr std::string_view kArch = "x86_64";
+
+// A report holds the log's tail: the user's alone, whatever the umask.
+bool write_private_file(const fs::path& file, std::string_view text) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      ok = false;
+    else
+      done += static_cast<std::size_t>(n);
+  }
+  const int err = errno;
+  if (::close(fd) != 0 && ok) return false;
+  errno = err;
+  return ok;
+}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -221,16 +242,12 @@ std::expected<nlohmann::ordered_json, std::string> build_report(Category categor
 std::expected<fs::path, std::string> save_report(const fs::path& log_folder, std::string_view id,
                                                  std::string_view text) {
   const fs::path folder = log_folder / "reports";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected("could not create " + folder.string() + ": " + ec.message());
+  if (auto ec = core::create_private_folders(folder))
+    return std::unexpected("could not create " + folder.string() + ": " + ec.message());
   if (!is_report_id(id)) return std::unexpected(std::string("malformed report id"));
   const fs::path file = folder / ("corvane-report-" + std::string(id) + ".txt");
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!out) return std::unexpected("could not write " + file.string() + ": " + std::strerror(errno));
-  }
+  if (!write_private_file(file, text))
+    return std::unexpected("could not write " + file.string() + ": " + std::strerror(errno));
   logger(kTargetLib)->info("bug report saved locally: {}", file.string());
   return file;
 }

@@ -2,13 +2,11 @@
 
 #include "platform/paths.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
-#include <QtCore/QSaveFile>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "core/private_files.h"
 
 namespace corvane::platform {
 namespace {
@@ -69,14 +67,12 @@ std::expected<void, std::string> AutostartEntry::enable(const std::string& progr
   const std::string text =
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(display_name_) +
       "\nExec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
-  std::error_code ec;
-  std::filesystem::create_directories(std::filesystem::path(path()).parent_path(), ec);
-  if (ec) return std::unexpected("cannot create the autostart folder: " + ec.message());
-  QSaveFile file(QString::fromStdString(path()));
-  if (!file.open(QIODevice::WriteOnly))
-    return std::unexpected("cannot write " + path() + ": " + file.errorString().toStdString());
-  file.write(text.data(), static_cast<qint64>(text.size()));
-  if (!file.commit()) return std::unexpected("cannot write " + path() + ": " + file.errorString().toStdString());
+  // The session runs the entry's Exec= as the user: no other account may
+  // change the entry or the folder that holds it, whatever the umask.
+  if (auto ec = core::create_private_folders(std::filesystem::path(path()).parent_path()))
+    return std::unexpected("cannot create the autostart folder: " + ec.message());
+  if (auto ec = core::replace_file(path(), text, 0644))
+    return std::unexpected("cannot write " + path() + ": " + ec.message());
   return {};
 }
 

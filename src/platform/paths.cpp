@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <pwd.h>
 
+#include "core/private_files.h"
+
 namespace corvane::platform {
 namespace {
 
@@ -31,9 +33,11 @@ std::string xdg_state_home() { return xdg_dir("XDG_STATE_HOME", ".local/state");
 std::string xdg_config_home() { return xdg_dir("XDG_CONFIG_HOME", ".config"); }
 
 std::expected<void, std::string> ensure_private_dir(const std::string& path, FolderLink link) {
-  std::error_code ec;
+  // Missing folders above it (~/.local, ~/.local/share, ...) are made 0700 as
+  // well, as the base-directory rules ask, whatever the umask; a failure
+  // there shows in the folder's own creation below.
   const std::filesystem::path dir(path);
-  if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+  if (dir.has_parent_path()) (void)core::create_private_folders(dir.parent_path());
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
     return std::unexpected("cannot create folder " + path + ": " + std::strerror(errno));
   // One descriptor for the check and the change: nothing can be swapped in between.

@@ -1,10 +1,13 @@
 #include "platform/save_target.h"
 
 #include <spdlog/spdlog.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
 #include <system_error>
+
+#include "core/private_files.h"
 
 namespace corvane::platform {
 namespace fs = std::filesystem;
@@ -25,21 +28,12 @@ std::optional<std::string> read_whole(const fs::path& p) {
   return bytes;
 }
 
-// Through a sibling and a rename, so the file is never seen half put back.
+// Through a sibling and a rename, so the file is never seen half put back,
+// with the rights it has (the engine empties a file in place): a file the
+// user kept private stays private.
 bool write_back(const fs::path& p, const std::string& bytes) {
-  fs::path sibling = p;
-  sibling += ".restore";
-  {
-    std::ofstream out(sibling, std::ios::binary | std::ios::trunc);
-    if (out && out.write(bytes.data(), std::streamsize(bytes.size())) && out.flush()) {
-      out.close();
-      std::error_code ec;
-      fs::rename(sibling, p, ec);
-      if (!ec) return true;
-    }
-  }
-  std::error_code ignored;
-  fs::remove(sibling, ignored);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && !core::replace_file(p, bytes, st.st_mode & 07777)) return true;
   std::ofstream direct(p, std::ios::binary | std::ios::trunc);
   return direct && direct.write(bytes.data(), std::streamsize(bytes.size())) && direct.flush();
 }

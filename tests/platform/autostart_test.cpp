@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +38,42 @@ TEST(Autostart, EntryLivesInTheUsersAutostartFolder) {
   ASSERT_TRUE(entry.disable());
   EXPECT_FALSE(entry.is_enabled());
   EXPECT_FALSE(std::filesystem::exists(entry.path()));
+}
+
+// The session runs the entry as the user: under umask 000 neither the entry
+// nor a folder made for it may be writable by anyone else.
+TEST(Autostart, UnderUmask000TheEntryAndTheFoldersMadeForItAreTheUsersAlone) {
+  namespace fs = std::filesystem;
+  std::string root_template = (fs::temp_directory_path() / "corvane-autostart-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(root_template.data()));
+  const fs::path root = root_template;
+  const char* old_config = std::getenv("XDG_CONFIG_HOME");
+  const std::string kept_config = old_config ? old_config : "";
+  ::setenv("XDG_CONFIG_HOME", (root / "home" / ".config").c_str(), 1);
+  const mode_t old_umask = ::umask(0);
+
+  AutostartEntry entry("com.corvane.umask", "CORVANE");
+  const auto first = entry.enable("/opt/corvane/bin/corvane");
+  EXPECT_TRUE(first) << first.error();
+  const auto again = entry.enable("/opt/corvane/bin/corvane");  // over the first one
+  EXPECT_TRUE(again) << again.error();
+  const auto rights = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  for (const fs::path& folder : {root / "home", root / "home" / ".config", root / "home" / ".config" / "autostart"})
+    EXPECT_EQ(rights(folder), 0700u) << folder;
+  EXPECT_EQ(rights(entry.path()), 0644u);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(root / "home" / ".config" / "autostart")) {
+    ++files;
+    EXPECT_EQ(e.path(), entry.path()) << "left beside the entry";
+  }
+  EXPECT_EQ(files, 1u);
+
+  ::umask(old_umask);
+  if (old_config)
+    ::setenv("XDG_CONFIG_HOME", kept_config.c_str(), 1);
+  else
+    ::unsetenv("XDG_CONFIG_HOME");
+  fs::remove_all(root);
 }
 
 TEST(Autostart, SwitchedOffEntryCountsAsDisabled) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -68,23 +71,35 @@ TEST_F(SaveTargetTest, AnExistingFileGetsItsContentsBackUntilTheWriteIsDone) {
     std::string before;
     bool emptied;
     std::string after;
+    fs::perms rights;
   };
   const Case cases[] = {
-      {"emptied by the engine", "older backup", true, "older backup"},
-      {"left alone by the engine", "older backup", false, "older backup"},
-      {"empty before the dialog", "", true, ""},
+      {"emptied by the engine", "older backup", true, "older backup", fs::perms::owner_read | fs::perms::owner_write},
+      {"left alone by the engine", "older backup", false, "older backup",
+       fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read},
+      {"empty before the dialog", "", true, "", fs::perms::owner_read | fs::perms::owner_write},
   };
+  // The rights come back as they were, not as the umask would make them.
+  const mode_t umask_before = ::umask(0);
   for (const auto& c : cases) {
     const fs::path p = dir_ / (std::string(c.name) + ".json");
     write(p, c.before);
+    fs::permissions(p, c.rights);
     SaveTarget target;
     target.picked(p);
     if (c.emptied) engine_empties(p);
     target.prepare_write();
     ASSERT_TRUE(fs::exists(p)) << c.name;
     EXPECT_EQ(read(p), c.after) << c.name;
-    EXPECT_FALSE(fs::exists(dir_ / (std::string(c.name) + ".json.restore"))) << c.name;
+    EXPECT_EQ(fs::status(p).permissions(), c.rights) << c.name;
   }
+  ::umask(umask_before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(dir_)) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"emptied by the engine.json", "empty before the dialog.json",
+                                            "left alone by the engine.json"}))
+      << "nothing but the files themselves is left";
 }
 
 TEST_F(SaveTargetTest, WhatWasWrittenSinceThePickIsNeverUndone) {

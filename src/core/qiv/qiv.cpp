@@ -15,6 +15,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "core/private_files.h"
+
 namespace corvane::core {
 
 namespace fs = std::filesystem;
@@ -106,11 +108,8 @@ void sync_folder(const fs::path& folder) {
 }
 
 std::expected<void, QivError> create_folders(const fs::path& data_dir, const fs::path& backups_dir) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(QivError::io(ec));
-  fs::create_directories(backups_dir, ec);
-  if (ec) return std::unexpected(QivError::io(ec));
+  if (auto ec = create_private_folders(data_dir)) return std::unexpected(QivError::io(ec));
+  if (auto ec = create_private_folders(backups_dir)) return std::unexpected(QivError::io(ec));
   return {};
 }
 
