@@ -103,11 +103,14 @@ fs::path database_of(const fs::path& app) { return data_of(app) / "corvane.db"; 
 fs::path backups_of(const fs::path& app) { return data_of(app) / "backups"; }
 
 // Rows of a statement on a database file, one line per row; the first line
-// is the file's integrity check.
-std::string read_rows(const fs::path& file, const std::vector<std::string>& statements) {
+// is the file's integrity check. `file_alone` reads the file as it lies, with
+// no log beside it (the paths of these tests need no escaping in a URI).
+std::string read_rows(const fs::path& file, const std::vector<std::string>& statements, bool file_alone = false) {
   sqlite3* db = nullptr;
   std::string out;
-  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+  const std::string name = file_alone ? "file:" + file.string() + "?immutable=1" : file.string();
+  if (sqlite3_open_v2(name.c_str(), &db, SQLITE_OPEN_READONLY | (file_alone ? SQLITE_OPEN_URI : 0), nullptr) !=
+      SQLITE_OK) {
     sqlite3_close(db);
     return "cannot open";
   }
@@ -174,10 +177,14 @@ struct Operation {
   bool opens = false;
   // Checks of the files that hold after any run (crash or failure).
   std::function<void(const fs::path& app, const std::string& before)> also = {};
+  // What the operation reported done is on the disk: a power cut right after
+  // it returned leaves the state after it.
+  bool durable = false;
 };
 
 struct Counts {
   std::size_t operations = 0;
+  std::size_t data_operations = 0;
   std::size_t crash_runs = 0;
   std::size_t failure_runs = 0;
   std::size_t failures_reported = 0;
@@ -231,6 +238,7 @@ class PowerFault : public ::testing::Test {
       auto done = op.run(app, core);
       EXPECT_TRUE(done) << done.error();
       counts.operations = vfs_.operations();
+      counts.data_operations = vfs_.data_operations();
       after = op.state(app);
       core.reset();
       vfs_.reset();
@@ -264,11 +272,14 @@ class PowerFault : public ::testing::Test {
                                                        << state << "\nbefore:\n"
                                                        << before << "\nafter:\n"
                                                        << after;
+        if (op.durable && n == counts.operations + 1) {
+          EXPECT_EQ(state, after) << "reported done, but a power cut right after took it back";
+        }
         if (op.also) op.also(app, before);
       }
     }
 
-    for (std::size_t n = 1; n <= counts.operations; ++n) {
+    for (std::size_t n = 1; n <= counts.data_operations; ++n) {
       {
         const auto failure = n % 2 == 1 ? FaultVfs::Failure::IoError : FaultVfs::Failure::DiskFull;
         SCOPED_TRACE("failure " + std::string(failure == FaultVfs::Failure::IoError ? "I/O error" : "disk full") +
@@ -301,8 +312,9 @@ class PowerFault : public ::testing::Test {
         EXPECT_NE(read_rows(database_of(app), {}).find("ok"), std::string::npos);
       }
     }
-    std::cout << "[ counts   ] " << counts.operations << " writes and syncs; " << counts.crash_runs << " power cuts, "
-              << counts.failure_runs << " failures (" << counts.failures_reported << " reported as errors)\n";
+    std::cout << "[ counts   ] " << counts.operations << " operations, " << counts.data_operations
+              << " of them writes and syncs; " << counts.crash_runs << " power cuts, " << counts.failure_runs
+              << " failures (" << counts.failures_reported << " reported as errors)\n";
   }
 
   // A start state of `tasks` tasks over a few dates, written by the real module.
@@ -397,15 +409,51 @@ TEST_F(PowerFault, WeeklyCopyReplacesThePreviousOnlyWhenComplete) {
         return {};
       },
       .state = weekly_state,
+      .durable = true,
   });
 }
 
-// A damaged database is replaced by the newest copy at open; a power cut
-// during that leaves the copy's data to the next start.
+// A copy with a reason, and the safety copy a restore takes first: either
+// there in full under its name once the call returned, or not there at all.
+TEST_F(PowerFault, CopiesWithAReasonAreWholeAndOnTheDiskOnceReturned) {
+  using Copy = asio::awaitable<std::expected<fs::path, core::QivError>> (core::Qiv::*)(std::string);
+  const struct {
+    const char* name;
+    Copy copy;
+  } kCopies[] = {
+      {"with a reason", &core::Qiv::backup_with_reason},
+      {"safety copy", &core::Qiv::safety_backup},
+  };
+  for (const auto& kind : kCopies) {
+    SCOPED_TRACE(kind.name);
+    const fs::path tmpl = root_ / "template";
+    fs::remove_all(tmpl);
+    run_everywhere({
+        .prepare = [](const fs::path& app) { make_tasks(app, 20); },
+        .run = [copy = kind.copy](const fs::path&, std::unique_ptr<Core>& core) -> std::expected<void, std::string> {
+          auto done = core->run(((*core->qiv()).*copy)("pre-user-import-test"));
+          if (!done) return std::unexpected(done.error().to_string());
+          return {};
+        },
+        .state =
+            [](const fs::path& app) {
+      // An unfinished ".tmp" a cut leaves behind is never taken for a copy.
+      std::string out;
+      for (const auto& copy : files_named(backups_of(app), "corvane.db.backup-", ".sqlite"))
+        out += "copy: " + todo_state(copy);
+      return out;
+        },
+        .durable = true,
+    });
+  }
+}
+
+// A damaged database is replaced by the newest copy at open, and a recovery
+// cut off once its copy was complete is finished at the next open; a power
+// cut during either leaves the copy's data to the next start, and one right
+// after the open returned leaves the recovered database in place.
 TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
-  const Operation op{
-      .prepare =
-          [](const fs::path& app) {
+  const auto damaged_with_a_copy = [](const fs::path& app) {
     make_tasks(app, 20);
     {
       auto core = Core::open(app, "");
@@ -416,88 +464,113 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
     ASSERT_TRUE(f);
     std::fputs("this is no longer a database", f);
     std::fclose(f);
-      },
-      .run = [](const fs::path& app, std::unique_ptr<Core>& core) -> std::expected<void, std::string> {
-        auto opened = Core::open(app, FaultVfs::kName);
-        if (!opened) return std::unexpected(opened.error());
-        core = std::move(*opened);
-        return {};
-      },
-      .state = [](const fs::path& app) { return todo_state(database_of(app)); },
-      .opens = true,
-      };
-  // The open is the operation: a failure leaves no connection to serve the
-  // next one, so the loops of run_everywhere do not fit and run here.
-  const fs::path tmpl = root_ / "template";
-  op.prepare(tmpl);
-  const std::string copy_state = todo_state(files_named(backups_of(tmpl), "corvane.db.weekly-", ".sqlite").front());
-  std::size_t operations = 0;
-  {
-    const fs::path app = fresh_copy();
-    vfs_.reset();
-    std::unique_ptr<Core> core;
-    ASSERT_TRUE(op.run(app, core));
-    operations = vfs_.operations();
-    EXPECT_EQ(op.state(app), copy_state);
-    core.reset();
-    vfs_.reset();
-  }
-  std::size_t runs = 0;
-  for (std::size_t n = 1; n <= operations + 1; ++n) {
-    for (const bool torn : {false, true}) {
-      SCOPED_TRACE("power cut at operation " + std::to_string(n) + (torn ? ", torn" : ""));
+  };
+  const auto cut_off_before_the_copy_took_its_name = [&](const fs::path& app) {
+    damaged_with_a_copy(app);
+    fs::rename(database_of(app), core::qiv::with_name_suffix(database_of(app), ".corrupt-1"));
+    fs::copy_file(files_named(backups_of(app), "corvane.db.weekly-", ".sqlite").front(),
+                  core::qiv::with_name_suffix(database_of(app), ".recovering"));
+  };
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+  } kStarts[] = {
+      {"damaged database", damaged_with_a_copy},
+      {"interrupted recovery", cut_off_before_the_copy_took_its_name},
+  };
+  for (const auto& start : kStarts) {
+    SCOPED_TRACE(start.name);
+    const Operation op{
+        .prepare = start.prepare,
+        .run = [](const fs::path& app, std::unique_ptr<Core>& core) -> std::expected<void, std::string> {
+          auto opened = Core::open(app, FaultVfs::kName);
+          if (!opened) return std::unexpected(opened.error());
+          core = std::move(*opened);
+          return {};
+        },
+        .state = [](const fs::path& app) { return todo_state(database_of(app)); },
+        .opens = true,
+    };
+    // The open is the operation: a failure leaves no connection to serve the
+    // next one, so the loops of run_everywhere do not fit and run here.
+    const fs::path tmpl = root_ / "template";
+    fs::remove_all(tmpl);
+    op.prepare(tmpl);
+    const std::string copy_state = todo_state(files_named(backups_of(tmpl), "corvane.db.weekly-", ".sqlite").front());
+    std::size_t operations = 0, data_operations = 0;
+    {
       const fs::path app = fresh_copy();
       vfs_.reset();
-      vfs_.crash_at(n, torn);
       std::unique_ptr<Core> core;
-      (void)op.run(app, core);
-      vfs_.power_cut(torn);
+      ASSERT_TRUE(op.run(app, core));
+      operations = vfs_.operations();
+      data_operations = vfs_.data_operations();
+      EXPECT_EQ(op.state(app), copy_state);
       core.reset();
       vfs_.reset();
-      ++runs;
+    }
+    std::size_t runs = 0;
+    for (std::size_t n = 1; n <= operations + 1; ++n) {
+      for (const bool torn : {false, true}) {
+        SCOPED_TRACE("power cut at operation " + std::to_string(n) + (torn ? ", torn" : ""));
+        const fs::path app = fresh_copy();
+        vfs_.reset();
+        vfs_.crash_at(n, torn);
+        std::unique_ptr<Core> core;
+        (void)op.run(app, core);
+        vfs_.power_cut(torn);
+        core.reset();
+        vfs_.reset();
+        ++runs;
+        if (n == operations + 1) {
+          EXPECT_EQ(read_rows(database_of(app), kTodoRows, true), copy_state)
+              << "the open returned, but the recovered database is not in place";
+        }
+        auto reopened = Core::open(app, "");
+        ASSERT_TRUE(reopened) << reopened.error();
+        reopened->reset();
+        EXPECT_EQ(op.state(app), copy_state) << "the copy's data must be in the database";
+        // The damaged file is kept aside, and nothing else: a cut-off copy is
+        // written again, never quarantined.
+        EXPECT_EQ(quarantined(app), 1u);
+      }
+    }
+    // A failing disk fails the open (or, past the copy, leaves the copy in
+    // place) and never starts the user on an empty database: the next start
+    // finds the copy's data.
+    std::size_t failures = 0, reported = 0;
+    for (std::size_t n = 1; n <= data_operations; ++n) {
+      const auto failure = n % 2 == 1 ? FaultVfs::Failure::IoError : FaultVfs::Failure::DiskFull;
+      SCOPED_TRACE("failure " + std::string(failure == FaultVfs::Failure::IoError ? "I/O error" : "disk full") +
+                   " at operation " + std::to_string(n));
+      const fs::path app = fresh_copy();
+      vfs_.reset();
+      vfs_.fail_at(n, failure);
+      std::unique_ptr<Core> core;
+      auto done = op.run(app, core);
+      ++failures;
+      ASSERT_TRUE(vfs_.failed());
+      if (done) {
+        EXPECT_EQ(op.state(app), copy_state) << "reported success, but the copy's data is not there";
+      } else {
+        ++reported;
+        const bool sqlite_text = done.error().find("disk I/O error") != std::string::npos ||
+                                 done.error().find("database or disk is full") != std::string::npos;
+        EXPECT_TRUE(sqlite_text) << "the error should carry SQLite's message: " << done.error();
+      }
+      core.reset();
+      vfs_.reset();
+      EXPECT_FALSE(fs::exists(core::qiv::with_name_suffix(database_of(app), ".recovering")));
       auto reopened = Core::open(app, "");
       ASSERT_TRUE(reopened) << reopened.error();
       reopened->reset();
-      EXPECT_EQ(op.state(app), copy_state) << "the copy's data must be in the database";
-      // The damaged file is kept aside, and nothing else: a cut-off copy is
-      // written again, never quarantined.
-      EXPECT_EQ(quarantined(app), 1u);
+      EXPECT_EQ(op.state(app), copy_state) << "the next start must find the copy's data";
+      EXPECT_EQ(quarantined(app), 1u) << "only the damaged file is moved aside";
     }
+    std::cout << "[ counts   ] " << start.name << ": " << operations << " operations, " << data_operations
+              << " of them writes and syncs; " << runs << " power cuts, " << failures << " failures (" << reported
+              << " reported as errors)\n";
   }
-  // A failing disk fails the open (or, past the copy, leaves the copy in
-  // place) and never starts the user on an empty database: the next start
-  // finds the copy's data.
-  std::size_t failures = 0, reported = 0;
-  for (std::size_t n = 1; n <= operations; ++n) {
-    const auto failure = n % 2 == 1 ? FaultVfs::Failure::IoError : FaultVfs::Failure::DiskFull;
-    SCOPED_TRACE("failure " + std::string(failure == FaultVfs::Failure::IoError ? "I/O error" : "disk full") +
-                 " at operation " + std::to_string(n));
-    const fs::path app = fresh_copy();
-    vfs_.reset();
-    vfs_.fail_at(n, failure);
-    std::unique_ptr<Core> core;
-    auto done = op.run(app, core);
-    ++failures;
-    ASSERT_TRUE(vfs_.failed());
-    if (done) {
-      EXPECT_EQ(op.state(app), copy_state) << "reported success, but the copy's data is not there";
-    } else {
-      ++reported;
-      const bool sqlite_text = done.error().find("disk I/O error") != std::string::npos ||
-                               done.error().find("database or disk is full") != std::string::npos;
-      EXPECT_TRUE(sqlite_text) << "the error should carry SQLite's message: " << done.error();
-    }
-    core.reset();
-    vfs_.reset();
-    EXPECT_FALSE(fs::exists(core::qiv::with_name_suffix(database_of(app), ".recovering")));
-    auto reopened = Core::open(app, "");
-    ASSERT_TRUE(reopened) << reopened.error();
-    reopened->reset();
-    EXPECT_EQ(op.state(app), copy_state) << "the next start must find the copy's data";
-    EXPECT_EQ(quarantined(app), 1u) << "only the damaged file is moved aside";
-  }
-  std::cout << "[ counts   ] " << operations << " writes and syncs; " << runs << " power cuts, " << failures
-            << " failures (" << reported << " reported as errors)\n";
 }
 
 // The restore of a backup: the safety copy first, then the tables replaced

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
@@ -53,6 +55,75 @@ void write_range(int fd, std::int64_t offset, const std::string& bytes) {
     if (n <= 0) throw std::runtime_error("fault VFS: cannot restore a file");
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::optional<std::pair<dev_t, ino_t>> folder_key(const std::string& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
+std::string folder_of(const std::string& path) {
+  const auto parent = std::filesystem::path(path).parent_path();
+  return parent.empty() ? "." : parent.string();
+}
+
+// Folders the unix VFS opened to sync them, on this thread, since the last
+// look. SQLite does this inside a sync or a delete, while the VFS's lock is
+// held, so the call only notes the folder.
+thread_local std::vector<std::string> t_folders_opened;
+int (*g_real_open_directory)(const char*, int*) = nullptr;
+
+int open_directory(const char* file, int* fd) {
+  const int rc = g_real_open_directory(file, fd);
+  if (rc == SQLITE_OK) t_folders_opened.push_back(folder_of(file));
+  return rc;
+}
+
+void note_folders_synced() {
+  for (const auto& folder : t_folders_opened) g_fault->folder_synced(folder);
+  t_folders_opened.clear();
+}
+
+int refused_call() {
+  errno = EIO;
+  return -1;
+}
+
+int fault_rename(const char* from, const char* to) {
+  std::lock_guard guard(g_fault->lock());
+  if (g_fault->begin(FaultVfs::Op::Rename)) return refused_call();
+  g_fault->changing(from);
+  g_fault->changing(to);
+  return ::rename(from, to);
+}
+
+int fault_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+  if ((from_dir != AT_FDCWD && from[0] != '/') || (to_dir != AT_FDCWD && to[0] != '/')) {
+    errno = ENOTSUP;  // names relative to a folder descriptor are not modelled
+    return -1;
+  }
+  std::lock_guard guard(g_fault->lock());
+  if (g_fault->begin(FaultVfs::Op::Rename)) return refused_call();
+  g_fault->changing(from);
+  g_fault->changing(to);
+  return ::renameat2(from_dir, from, to_dir, to, flags);
+}
+
+int fault_sync_folder(const char* folder) {
+  std::lock_guard guard(g_fault->lock());
+  if (g_fault->begin(FaultVfs::Op::FolderSync)) return refused_call();
+  const int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) {
+    errno = err;
+    return -1;
+  }
+  g_fault->folder_synced(folder);
+  return 0;
 }
 
 int x_close(sqlite3_file* f) {
@@ -105,8 +176,12 @@ int x_sync(sqlite3_file* f, int flags) {
   if (!file->tracked) return file->real()->pMethods->xSync(file->real(), flags);
   std::lock_guard guard(g_fault->lock());
   if (auto refused = g_fault->begin(FaultVfs::Op::Sync)) return *refused;
+  t_folders_opened.clear();
   const int rc = file->real()->pMethods->xSync(file->real(), flags);
-  if (rc == SQLITE_OK) g_fault->synced(file->tracked);
+  if (rc == SQLITE_OK) {
+    g_fault->synced(file->tracked);
+    note_folders_synced();
+  }
   return rc;
 }
 
@@ -144,6 +219,14 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   File* file = as_file(f);
   file->base.pMethods = nullptr;
   file->tracked = nullptr;
+  if (name && (flags & SQLITE_OPEN_CREATE)) {
+    struct stat st {};
+    if (::lstat(name, &st) != 0) {
+      std::lock_guard guard(g_fault->lock());
+      if (g_fault->crashed()) return SQLITE_CANTOPEN;
+      g_fault->changing(name);
+    }
+  }
   const int rc = g_real->xOpen(g_real, name, file->real(), flags, out_flags);
   if (rc != SQLITE_OK) {
     if (file->real()->pMethods) file->real()->pMethods->xClose(file->real());
@@ -158,13 +241,25 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
 }
 
 int x_delete(sqlite3_vfs*, const char* name, int sync_dir) {
-  {
-    std::lock_guard guard(g_fault->lock());
-    if (g_fault->crashed()) return SQLITE_IOERR_DELETE;
-    g_fault->forget(name);
-  }
-  return g_real->xDelete(g_real, name, sync_dir);
+  std::lock_guard guard(g_fault->lock());
+  if (g_fault->begin(FaultVfs::Op::Delete)) return SQLITE_IOERR_DELETE;
+  // A deleted file's unsynced bytes stay recorded: the name can come back.
+  g_fault->changing(name);
+  t_folders_opened.clear();
+  const int rc = g_real->xDelete(g_real, name, sync_dir);
+  if (rc == SQLITE_OK) note_folders_synced();
+  return rc;
 }
+
+int x_set_system_call(sqlite3_vfs*, const char*, sqlite3_syscall_ptr) { return SQLITE_NOTFOUND; }
+sqlite3_syscall_ptr x_get_system_call(sqlite3_vfs*, const char* name) {
+  const std::string_view call = name ? name : "";
+  if (call == "rename") return reinterpret_cast<sqlite3_syscall_ptr>(fault_rename);
+  if (call == "renameat2") return reinterpret_cast<sqlite3_syscall_ptr>(fault_renameat2);
+  if (call == "sync_folder") return reinterpret_cast<sqlite3_syscall_ptr>(fault_sync_folder);
+  return nullptr;
+}
+const char* x_next_system_call(sqlite3_vfs*, const char*) { return nullptr; }
 
 int x_access(sqlite3_vfs*, const char* name, int flags, int* out) { return g_real->xAccess(g_real, name, flags, out); }
 int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
@@ -190,7 +285,14 @@ FaultVfs& FaultVfs::install() {
     g_fault = fault;
     g_real = sqlite3_vfs_find(nullptr);
     if (!g_real) throw std::runtime_error("no default SQLite VFS");
-    g_vfs.iVersion = 2;
+    // The unix VFS opens a folder only to sync it.
+    g_real_open_directory =
+        reinterpret_cast<int (*)(const char*, int*)>(g_real->xGetSystemCall(g_real, "openDirectory"));
+    if (!g_real_open_directory ||
+        g_real->xSetSystemCall(g_real, "openDirectory", reinterpret_cast<sqlite3_syscall_ptr>(open_directory)) !=
+            SQLITE_OK)
+      throw std::runtime_error("the unix VFS does not show its folder syncs");
+    g_vfs.iVersion = 3;
     g_vfs.szOsFile = static_cast<int>(sizeof(File)) + g_real->szOsFile;
     g_vfs.mxPathname = g_real->mxPathname;
     g_vfs.zName = kName;
@@ -207,6 +309,9 @@ FaultVfs& FaultVfs::install() {
     g_vfs.xCurrentTime = x_current_time;
     g_vfs.xGetLastError = x_last_error;
     g_vfs.xCurrentTimeInt64 = x_current_time64;
+    g_vfs.xSetSystemCall = x_set_system_call;
+    g_vfs.xGetSystemCall = x_get_system_call;
+    g_vfs.xNextSystemCall = x_next_system_call;
     if (sqlite3_vfs_register(&g_vfs, 0) != SQLITE_OK) throw std::runtime_error("cannot register the fault VFS");
     return fault;
   }();
@@ -225,7 +330,9 @@ void FaultVfs::reset() {
     it = files_.erase(it);
   }
   history_.clear();
-  count_ = syncs_ = crash_at_ = fail_at_ = 0;
+  for (auto& [folder, names] : names_) drop_names(names);
+  names_.clear();
+  count_ = data_count_ = syncs_ = crash_at_ = fail_at_ = 0;
   torn_ = failed_ = false;
   crashed_ = false;
 }
@@ -252,6 +359,11 @@ std::size_t FaultVfs::operations() const {
   return count_;
 }
 
+std::size_t FaultVfs::data_operations() const {
+  std::lock_guard guard(mutex_);
+  return data_count_;
+}
+
 std::size_t FaultVfs::syncs() const {
   std::lock_guard guard(mutex_);
   return syncs_;
@@ -270,24 +382,36 @@ std::size_t FaultVfs::unsynced() const {
 }
 
 std::optional<int> FaultVfs::begin(Op op) {
-  if (crashed_)
-    return op == Op::Write ? SQLITE_IOERR_WRITE : op == Op::Sync ? SQLITE_IOERR_FSYNC : SQLITE_IOERR_TRUNCATE;
-  ++count_;
-  if (count_ == crash_at_) {
-    cut_locked(torn_);
-    return begin(op);
-  }
-  if (count_ == fail_at_) {
-    failed_ = true;
-    const bool full = failure_ == Failure::DiskFull;
+  const auto refusal = [op] {
     switch (op) {
       case Op::Write:
-        return full ? SQLITE_FULL : SQLITE_IOERR_WRITE;
+        return SQLITE_IOERR_WRITE;
       case Op::Sync:
         return SQLITE_IOERR_FSYNC;
       case Op::Truncate:
-        return full ? SQLITE_FULL : SQLITE_IOERR_TRUNCATE;
+        return SQLITE_IOERR_TRUNCATE;
+      case Op::Delete:
+        return SQLITE_IOERR_DELETE;
+      case Op::Rename:
+      case Op::FolderSync:
+        break;
     }
+    return SQLITE_IOERR;
+  };
+  if (crashed_) return refusal();
+  ++count_;
+  if (count_ == crash_at_) {
+    cut_locked(torn_);
+    return refusal();
+  }
+  const bool data = op == Op::Write || op == Op::Sync || op == Op::Truncate;
+  if (!data) return std::nullopt;
+  ++data_count_;
+  if (data_count_ == fail_at_) {
+    failed_ = true;
+    const bool full = failure_ == Failure::DiskFull;
+    if (full && op != Op::Sync) return SQLITE_FULL;
+    return refusal();
   }
   if (op == Op::Sync) ++syncs_;
   return std::nullopt;
@@ -322,16 +446,36 @@ void FaultVfs::synced(Tracked* file) {
   std::erase(history_, file);
 }
 
-void FaultVfs::forget(const std::string& path) {
+void FaultVfs::changing(const std::string& path) {
+  const auto folder = folder_key(folder_of(path));
+  if (!folder) return;
+  auto& names = names_[*folder];
+  const std::string name = std::filesystem::path(path).filename().string();
+  if (names.contains(name)) return;  // what it named at the last sync is kept already
+  Name kept{path, -1};
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return;
-  const auto it = files_.find({st.st_dev, st.st_ino});
-  if (it == files_.end()) return;
-  std::erase(history_, &it->second);
-  it->second.unsynced.clear();
-  if (it->second.opened > 0) return;
-  ::close(it->second.fd);
-  files_.erase(it);
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) throw std::runtime_error("fault VFS: only files are modelled: " + path);
+    kept.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (kept.file < 0) throw std::runtime_error("fault VFS: cannot keep " + path);
+  }
+  names.emplace(name, std::move(kept));
+}
+
+void FaultVfs::folder_synced(const std::string& folder) {
+  const auto key = folder_key(folder);
+  if (!key) return;
+  const auto it = names_.find(*key);
+  if (it == names_.end()) return;
+  drop_names(it->second);
+  names_.erase(it);
+}
+
+void FaultVfs::drop_names(std::map<std::string, Name>& names) {
+  for (auto& [name, kept] : names) {
+    if (kept.file >= 0) ::close(kept.file);
+  }
+  names.clear();
 }
 
 void FaultVfs::closed(Tracked* file) { --file->opened; }
@@ -353,6 +497,25 @@ void FaultVfs::cut_locked(bool torn) {
     file.unsynced.clear();
   }
   history_.clear();
+  // The names, once every file holds its synced bytes again.
+  for (auto& [folder, names] : names_) {
+    for (auto& [name, kept] : names) {
+      struct stat now {};
+      const bool there = ::lstat(kept.path.c_str(), &now) == 0;
+      struct stat then {};
+      if (kept.file >= 0 && ::fstat(kept.file, &then) != 0) throw std::runtime_error("fault VFS: lost " + kept.path);
+      if (there && kept.file >= 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino) continue;
+      if (there && ::unlink(kept.path.c_str()) != 0) throw std::runtime_error("fault VFS: cannot drop " + kept.path);
+      if (kept.file < 0) continue;
+      // The file itself may have no name left: it comes back as a copy.
+      const int out = ::open(kept.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, then.st_mode & 07777);
+      if (out < 0) throw std::runtime_error("fault VFS: cannot put back " + kept.path);
+      write_range(out, 0, read_range(kept.file, 0, then.st_size));
+      ::close(out);
+    }
+    drop_names(names);
+  }
+  names_.clear();
 }
 
 }  // namespace corvane::testsupport

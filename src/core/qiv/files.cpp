@@ -1,6 +1,7 @@
 #include "core/qiv/files.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/private_files.h"
+#include "core/qiv/folder_steps.h"
 #include "core/qiv/sql_value.h"
 
 namespace corvane::core::qiv {
@@ -88,13 +91,30 @@ std::optional<fs::path> latest_backup(const fs::path& backups_dir) {
   return all.front();
 }
 
-std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+namespace {
+
+// The VFS's own version of a call, or null.
+template <class Call>
+Call vfs_call(const char* vfs_name, const char* name) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(vfs_name);
+  if (!vfs || vfs->iVersion < 3 || !vfs->xGetSystemCall) return nullptr;
+  return reinterpret_cast<Call>(vfs->xGetSystemCall(vfs, name));
+}
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to, const char* vfs) {
+  using Renameat2 = int (*)(int, const char*, int, const char*, unsigned);
+  const auto renameat2 = vfs_call<Renameat2>(vfs, "renameat2");
+  if ((renameat2 ? renameat2 : ::renameat2)(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+    return {};
   const int err = errno;
   if (err != EINVAL && err != ENOSYS) return {err, std::generic_category()};
   // A file system without the no-replace flag: a hard link fails on an
   // existing name just the same, and the old name is dropped afterwards.
-  if (::link(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
   if (::unlink(from.c_str()) != 0) {
     const int unlink_err = errno;
     ::unlink(to.c_str());
@@ -103,7 +123,34 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds) {
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  return rename_no_replace(from, to, nullptr);
+}
+
+std::error_code rename_replacing(const fs::path& from, const fs::path& to, const char* vfs) {
+  using Rename = int (*)(const char*, const char*);
+  const auto rename = vfs_call<Rename>(vfs, "rename");
+  if ((rename ? rename : ::rename)(from.c_str(), to.c_str()) != 0) return last_error();
+  return {};
+}
+
+std::error_code remove_file(const fs::path& path, const char* vfs_name) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(vfs_name);
+  if (!vfs) return std::make_error_code(std::errc::no_such_device);
+  errno = 0;
+  const int rc = vfs->xDelete(vfs, path.c_str(), 0);
+  if (rc == SQLITE_OK || rc == SQLITE_IOERR_DELETE_NOENT) return {};
+  return errno != 0 ? last_error() : std::make_error_code(std::errc::io_error);
+}
+
+std::error_code sync_folder(const fs::path& folder, const char* vfs) {
+  using SyncFolder = int (*)(const char*);
+  if (const auto sync = vfs_call<SyncFolder>(vfs, "sync_folder"))
+    return sync(folder.c_str()) == 0 ? std::error_code{} : last_error();
+  return core::sync_folder(folder);
+}
+
+std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds, const char* vfs) {
   static constexpr std::string_view kSuffixes[] = {"", "-wal", "-shm"};
   const std::string stamp = ".corrupt-" + std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
   const auto exists = [](const fs::path& p) {
@@ -133,7 +180,7 @@ std::error_code quarantine_files(const fs::path& database, std::int64_t unix_sec
     const fs::path source = with_name_suffix(database, suffix);
     if (!exists(source)) continue;
     for (int c = counter;; ++c) {
-      const auto ec = rename_no_replace(source, target_for(suffix, c));
+      const auto ec = rename_no_replace(source, target_for(suffix, c), vfs);
       if (!ec) break;
       if (ec.value() != EEXIST) {
         if (!failure) failure = ec;
@@ -144,7 +191,15 @@ std::error_code quarantine_files(const fs::path& database, std::int64_t unix_sec
   return failure;
 }
 
-std::error_code quarantine_files(const fs::path& database) { return quarantine_files(database, unix_seconds_now()); }
+std::error_code quarantine_files(const fs::path& database, const char* vfs) {
+  return quarantine_files(database, unix_seconds_now(), vfs);
+}
+
+std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds) {
+  return quarantine_files(database, unix_seconds, nullptr);
+}
+
+std::error_code quarantine_files(const fs::path& database) { return quarantine_files(database, nullptr); }
 
 std::string quoted_path_literal(const fs::path& path) {
   const std::string text = sanitize_utf8(path.string());

@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "core/private_files.h"
+#include "core/qiv/folder_steps.h"
 
 namespace corvane::core {
 
@@ -98,14 +99,10 @@ std::expected<void, SqliteError> quick_check(sqlite3* db) {
   return {};
 }
 
-// A renamed file's new name must outlast a power cut as well as its bytes.
-void sync_folder(const fs::path& folder) {
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-}
+// A renamed file's new name must outlast a power cut as well as its bytes. A
+// folder that cannot be synced (some file systems refuse it) is left as it
+// is, as SQLite leaves its own journals' folders.
+void sync_folder_of(const fs::path& file, const char* vfs) { (void)qiv::sync_folder(file.parent_path(), vfs); }
 
 std::expected<void, QivError> create_folders(const fs::path& data_dir, const fs::path& backups_dir) {
   if (auto ec = create_private_folders(data_dir)) return std::unexpected(QivError::io(ec));
@@ -340,6 +337,9 @@ asio::awaitable<bool> WriteOrder::wait_turn(std::shared_ptr<WriteOrderState> sta
 
 namespace {
 
+// The name to hand SQLite for the VFS named `name`: null for the default.
+const char* vfs_or_default(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
+
 // The VFS the connection goes through ("" when it cannot tell).
 std::string vfs_name(Connection& c) {
   sqlite3_vfs* v = nullptr;
@@ -362,11 +362,11 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   // its complete copy into place: the copy is finished here (and checked by
   // the open below like any database).
   if (!path_exists(database) && path_exists(staging)) {
-    if (auto ec = qiv::rename_no_replace(staging, database)) {
+    if (auto ec = qiv::rename_no_replace(staging, database, vfs)) {
       qiv_log()->error("[qiv] could not finish the interrupted recovery: {}", ec.message());
       return std::unexpected(QivError::io(ec));
     }
-    sync_folder(database.parent_path());
+    sync_folder_of(database, vfs);
     qiv_log()->warn("[qiv] finished an interrupted recovery of corvane.db");
   }
   const bool existed = path_exists(database);
@@ -382,16 +382,13 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
 
   const auto move_aside = [&]() -> std::expected<void, QivError> {
     if (!path_exists(database)) return {};
-    if (auto ec = qiv::quarantine_files(database)) {
+    if (auto ec = qiv::quarantine_files(database, vfs)) {
       qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored", ec.message());
       return std::unexpected(QivError::io(ec));
     }
     return {};
   };
-  const auto drop_staging = [&] {
-    std::error_code ignored;
-    fs::remove(staging, ignored);
-  };
+  const auto drop_staging = [&] { (void)qiv::remove_file(staging, vfs); };
 
   // The newest copy that passes the check wins; a damaged or unreadable copy
   // only costs the next try. The damaged database stays where it is until a
@@ -423,12 +420,12 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
       drop_staging();
       return std::unexpected(moved.error());
     }
-    if (auto ec = qiv::rename_no_replace(staging, database)) {
+    if (auto ec = qiv::rename_no_replace(staging, database, vfs)) {
       // The next start finishes the rename (see above).
       qiv_log()->error("[qiv] could not put the recovered copy in place: {}", ec.message());
       return std::unexpected(QivError::io(ec));
     }
-    sync_folder(database.parent_path());
+    sync_folder_of(database, vfs);
     auto restored = qiv::open_checked(database, vfs);
     if (restored) {
       qiv_log()->warn("[qiv] recovered corvane.db from latest backup");
@@ -560,10 +557,7 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
   const fs::path final_path = backups / (stem + ".sqlite");
   const fs::path tmp = backups / (stem + ".tmp");
 
-  co_await async::run_blocking([&] {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-  });
+  co_await async::run_blocking([&] { (void)qiv::remove_file(tmp, vfs_or_default(vfs_)); });
 
   // Read before taking the connection lock: no operation holds two locks.
   std::vector<std::string> module_tables;
@@ -602,8 +596,9 @@ asio::awaitable<std::expected<fs::path, QivError>> Qiv::weekly_backup() {
   }
 
   const auto renamed = co_await async::run_blocking([&]() -> std::error_code {
-    std::error_code ec;
-    fs::rename(tmp, final_path, ec);
+    const char* vfs = vfs_or_default(vfs_);
+    auto ec = qiv::rename_replacing(tmp, final_path, vfs);
+    if (!ec) sync_folder_of(final_path, vfs);
     return ec;
   });
   if (renamed) co_return std::unexpected(QivError::migration("weekly backup rename: " + renamed.message()));
@@ -631,12 +626,11 @@ asio::awaitable<std::expected<void, QivError>> Qiv::copy_into_place(fs::path pat
     done = co_await with_connection([&](Connection& c) { return c.exec(vacuum); });
   }
   const auto placed = co_await async::run_blocking([&]() -> std::error_code {
+    const char* vfs = vfs_or_default(vfs_);
     std::error_code ec;
-    if (done) ec = qiv::rename_no_replace(tmp, path);
-    if (!done || ec) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-    }
+    if (done) ec = qiv::rename_no_replace(tmp, path, vfs);
+    if (done && !ec) sync_folder_of(path, vfs);
+    if (!done || ec) (void)qiv::remove_file(tmp, vfs);
     return ec;
   });
   if (!done) co_return std::unexpected(to_qiv_error(done.error()));
