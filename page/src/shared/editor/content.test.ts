@@ -1,6 +1,6 @@
 import { Editor, getSchema } from '@tiptap/core'
 import { DOMParser as SchemaParser } from '@tiptap/pm/model'
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { openOnStoredContent, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
@@ -51,7 +51,6 @@ const storedCases: [string, string][] = [
   ['head elements first', '<meta charset="x"><title>t</title><style>p{}</style><p>body</p>'],
   ['body and html tags', '<html><body onload="x()"><p>a</p></body></html><p>b</p>'],
   ['a heading nested through a dropped element', '<h2><u><h3>x</h3></u></h2><p>after</p>'],
-  ['a paragraph nested through a dropped table', '<p><table><tr><td><p>x</p></td></tr></table>y</p>'],
   ['dropped wholly between texts', '<p>a<img src=x onerror="window.__pwned=1">b<button>c</button>d</p>'],
   ['links and unknown tags', '<p><a href="javascript:x">l</a><u>u</u><s>s</s><sup>2</sup></p><section><p>in</p></section>'],
   ['the is attribute', '<p is="x-y">a</p><span is="z">b</span>'],
@@ -149,11 +148,24 @@ describe('stored content read by the editor', () => {
     expect(w.__pwned).toBeUndefined()
   })
 
-  it('reads content the cleaner keeps whole as a document, without its text', () => {
+  it('reads stored content from its one parse, also where the cleaner took nodes out', () => {
     const e = opened('<p>a</p>')
-    const doc = storedDocument(e.schema, '<h2>T</h2><p>a <strong>b</strong></p>')
-    expect(typeof doc).not.toBe('string')
-    expect(typeof storedDocument(e.schema, '<p>a<img src=x></p>')).toBe('string')
+    const parse = vi.spyOn(window.DOMParser.prototype, 'parseFromString')
+    try {
+      for (const [stored, text] of [['<h2>T</h2><p>a <strong>b</strong></p>', 'Ta b'], ['<p>a<img src=x>b</p>', 'ab']]) {
+        parse.mockClear()
+        expect(storedDocument(e.schema, stored).textContent).toBe(text)
+        expect(parse.mock.calls.filter(([html]) => String(html).includes(stored))).toHaveLength(1)
+      }
+    } finally {
+      parse.mockRestore()
+    }
+  })
+
+  it('reads a nesting only taking nodes out makes as the cleaned tree holds it', () => {
+    // Parsed again, its text would end in an empty paragraph of the outer one's end tag.
+    const e = opened('<p><table><tr><td><p>x</p></td></tr></table>y</p>')
+    expect(e.getHTML()).toBe('<p></p><p>x</p><p>y</p>')
   })
 
   it('an empty note is shown as empty', () => {

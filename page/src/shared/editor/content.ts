@@ -11,7 +11,7 @@ import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@ti
 import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
 import { readCleanedTree } from './reader'
-import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
+import { sanitizeStoredTree } from './sanitize'
 
 /** A line break, alone or before two spaces of indent, between tags is layout of the text, not content. */
 const LAYOUT_SPACE = /^(\n\s\s|\n)$/
@@ -31,13 +31,10 @@ function dropLayoutSpace(node: Node): void {
 
 /**
  * The editor's first document for stored content: a document of `schema`
- * (a long one in groups of blocks, which its HTML does not show), or, for content the cleaner had to take nodes out of, its cleaned text
- * for the editor to read.
+ * (a long one in groups of blocks, which its HTML does not show).
  */
-export function storedDocument(schema: Schema, content: string | null | undefined): PmNode | string {
-  const html = toEditorHtml(content)
-  const body = sanitizeStoredTree(html)
-  if (!body) return sanitizeStoredHtml(html)
+export function storedDocument(schema: Schema, content: string | null | undefined): PmNode {
+  const body = sanitizeStoredTree(toEditorHtml(content))
   dropLayoutSpace(body)
   return groupedDocument(schema, readCleanedTree(schema, body) ?? SchemaParser.fromSchema(schema).parse(body))
 }
@@ -50,5 +47,5 @@ export function storedDocument(schema: Schema, content: string | null | undefine
  */
 export function openOnStoredContent(content: string | null | undefined) {
   return ({ editor }: { editor: Editor }) =>
-    editor.setOptions({ content: storedDocument(editor.schema, content) as Content })
+    editor.setOptions({ content: storedDocument(editor.schema, content) as unknown as Content })
 }

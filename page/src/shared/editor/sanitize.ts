@@ -2,13 +2,18 @@
 // - sanitizeStoredHtml: stored content (older pages, restored backups,
 //   imported data) is outside input; it keeps the markup the editor writes
 //   and the older markup whose text must not be lost, and nothing active.
-//   sanitizeStoredTree is the same cleaning handing over its parsed tree, so
-//   the editor need not parse the cleaned text a second time; for content
-//   the cleaner would give back unchanged (what the editor writes) it hands
-//   over the parse without the cleaner's walk.
+//   sanitizeStoredTree is the same cleaning handing over its tree, so the
+//   editor reads the one parse the content gets; for content the cleaner
+//   would give back unchanged (what the editor writes) it hands over the
+//   parse without the cleaner's walk. Before that parse, formatting left
+//   open deeper than the editor ever nests it is dropped (boundedMarkup),
+//   and the tree keeps no more formatting than the content spells out tags:
+//   the parser rebuilds every open formatting element in each later block,
+//   so a note leaving a thousand open would otherwise hold a million.
 // - sanitizePastedHtml: clipboard and dropped HTML become the editor's own
 //   flat blocks; links, images, styles and attributes never come along.
 import DOMPurify, { type Config } from 'dompurify'
+import { boundedMarkup, flattenFormattingPast } from './bounds'
 import { escapeHtml } from './html'
 
 const STORED_TAGS = [
@@ -81,29 +86,40 @@ const STORED_CONFIG: Config = {
   FORBID_CONTENTS: DROPPED_WHOLE,
 }
 
-/** Stored content made safe for any live element; visible text stays. */
+/**
+ * Stored content made safe for any live element; visible text stays. The
+ * cleaner's own reading of the text, which the tree of sanitizeStoredTree
+ * matches for any content but one holding more formatting than it spells out.
+ */
 export function sanitizeStoredHtml(html: string): string {
-  return String(stored().sanitize(html, STORED_CONFIG))
+  return String(stored().sanitize(boundedMarkup(html).markup, STORED_CONFIG))
 }
 
 const STORED_TREE_CONFIG: Config & { RETURN_DOM: true } = { ...STORED_CONFIG, RETURN_DOM: true }
 
 /**
- * The cleaned stored content as the body element of the cleaner's own parse
- * (an inert document: nothing in it loads or runs), or null when the cleaner
- * took any node out. Only a tree the parser made, with attributes changed
- * at most, reads the same as its cleaned text parsed again; a tree with
- * nodes taken out can hold nestings that no parse of that text gives, so
- * for it the text of sanitizeStoredHtml is what the editor reads.
+ * The cleaned stored content as a body element out of its document (an
+ * inert one: nothing in it loads or runs), from the one parse the content
+ * gets; an empty body for content whose parse has none.
  */
-export function sanitizeStoredTree(html: string): HTMLElement | null {
-  const whole = storedTreeKeptWhole(html)
-  if (whole) return whole
-  const purifier = stored()
-  const body = purifier.sanitize(html, STORED_TREE_CONFIG)
-  // The body itself is on the list: it is no allowed tag, and only its content is kept.
-  if (!body || purifier.removed.some((entry) => 'element' in entry && entry.element !== body)) return null
-  return withoutAttributes(body as HTMLElement)
+export function sanitizeStoredTree(html: string): HTMLElement {
+  const { markup, tags } = boundedMarkup(html)
+  const body = parsedBody(markup)
+  if (!body) return detached(new DOMParser().parseFromString('', 'text/html').body)
+  flattenFormattingPast(body, 2 * tags + 256)
+  if (keptWhole(body)) return detached(body)
+  // The cleaner returning a tree takes out an element whose "is" it drops
+  // (the name would stay in its serialised text), and its text with it; no
+  // "is" is kept, and nothing here ever serialises or defines one.
+  for (const element of Array.from(body.querySelectorAll('[is]'))) element.removeAttribute('is')
+  // The cleaner takes the tree as it is, without parsing its text again.
+  return withoutAttributes(stored().sanitize(body, STORED_TREE_CONFIG) as HTMLElement)
+}
+
+// Out of its document, as the cleaner hands its body over.
+function detached(body: HTMLElement): HTMLElement {
+  body.remove()
+  return withoutAttributes(body)
 }
 
 // Nor are the body's own attributes looked at (a stored "<body onload>" lands there): they go.
@@ -120,9 +136,7 @@ function withoutAttributes(body: HTMLElement): HTMLElement {
 export function storedTreeKeptWhole(html: string): HTMLElement | null {
   const body = parsedBody(html)
   if (!body || !keptWhole(body)) return null
-  // Out of its document, as the cleaner hands its body over.
-  body.remove()
-  return withoutAttributes(body)
+  return detached(body)
 }
 
 /**

@@ -1,0 +1,300 @@
+// How much stored markup may make the HTML parser build, before and after
+// it parses.
+//
+// The parser keeps a list of the formatting elements still open (b, i, font,
+// strong, …) and rebuilds all of them wherever text or an inline element
+// follows the end of the block they were in. A note whose first paragraph
+// opens a thousand <b style="…"> and closes none therefore holds a thousand
+// elements in each later paragraph: a million for a thousand paragraphs,
+// from 50 KB, and the parse alone holds the window for seconds.
+//
+// - boundedMarkup(html) drops each formatting start tag that would leave more
+//   than MAX_OPEN_FORMATTING of them open, before the parse. The editor itself
+//   never nests formatting more than three deep (bold, italic, code). To know
+//   which tags are tags, it reads the text as the parser's tokenizer does in
+//   its ordinary states, and takes out whole the few elements inside which
+//   the tokenizer reads otherwise depending on where they stand (script,
+//   noscript, svg, math, select), which the cleaner drops with their content
+//   anyway: the markup the parser then gets is read the same by both.
+//   Which formatting is open is counted on its own stack of open elements,
+//   where an end tag closes only the element on top: the parser closes at
+//   least as much, so the count never falls short of its list.
+// - flattenFormattingPast(body, budget) takes the formatting elements past
+//   the budget out of the parsed tree, keeping what they hold, so the cleaner
+//   and the editor walk no more than the content spells out.
+
+/** The parser's formatting elements: the ones it rebuilds. */
+const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u'])
+const FORMATTING_TAGS = new Set([...FORMATTING].map((tag) => tag.toUpperCase()))
+
+/** Elements without content or end tag. */
+const VOID = new Set([
+  'area', 'base', 'basefont', 'bgsound', 'br', 'col', 'embed', 'frame', 'hr', 'image', 'img', 'input', 'keygen',
+  'link', 'meta', 'param', 'source', 'track', 'wbr',
+])
+
+/** Elements whose content the tokenizer reads as text up to their end tag, wherever they stand here. */
+const RAW_TEXT = new Set(['iframe', 'noembed', 'noframes', 'style', 'textarea', 'title', 'xmp'])
+
+/** Elements taken out whole, with what the tokenizer reads as theirs. */
+const TAKEN_OUT_RAW = new Set(['noscript', 'script'])
+const TAKEN_OUT_FOREIGN = new Set(['math', 'svg'])
+
+/** Start tags that end foreign content: the parser reads them as HTML again. */
+const FOREIGN_BREAKOUT = new Set([
+  'b', 'big', 'blockquote', 'body', 'br', 'center', 'code', 'dd', 'div', 'dl', 'dt', 'em', 'embed', 'h1', 'h2',
+  'h3', 'h4', 'h5', 'h6', 'head', 'hr', 'i', 'img', 'li', 'listing', 'menu', 'meta', 'nobr', 'ol', 'p', 'pre',
+  'ruby', 's', 'small', 'span', 'strong', 'strike', 'sub', 'sup', 'table', 'tt', 'u', 'ul', 'var', 'font',
+])
+/** Start tags that end a select. */
+const SELECT_END = new Set(['input', 'keygen', 'select', 'textarea', 'caption', 'table', 'tbody', 'tfoot', 'thead', 'tr', 'td', 'th'])
+
+export const MAX_OPEN_FORMATTING = 16
+
+// Stands where a tag was taken out, so the text around it cannot join into a tag.
+const SEAM = '<!---->'
+
+const SPACE = new Set(['\t', '\n', '\f', '\r', ' '])
+
+interface Token {
+  kind: 'start' | 'end' | 'other' | 'text'
+  name: string
+  /** Just past the token; the text's length where it runs to the end. */
+  end: number
+  /** The text ends inside the tag, which the tokenizer then drops. */
+  unfinished?: boolean
+}
+
+function isAlpha(code: number): boolean {
+  return (code >= 65 && code <= 90) || (code >= 97 && code <= 122)
+}
+
+/** Where a tag whose name ends at `at` ends, through its attributes as the tokenizer reads them; -1 at the text's end. */
+function tagEnd(html: string, at: number): number {
+  const n = html.length
+  let i = at
+  // Before an attribute name, or after one.
+  for (;;) {
+    while (i < n && SPACE.has(html[i])) i++
+    if (i >= n) return -1
+    let c = html[i]
+    if (c === '>') return i + 1
+    if (c === '/') {
+      i++
+      continue
+    }
+    // An attribute name: its first character may be "=", which belongs to it.
+    i++
+    while (i < n && !SPACE.has(html[i]) && html[i] !== '/' && html[i] !== '>' && html[i] !== '=') i++
+    while (i < n && SPACE.has(html[i])) i++
+    if (i >= n) return -1
+    if (html[i] !== '=') continue
+    // A value.
+    i++
+    while (i < n && SPACE.has(html[i])) i++
+    if (i >= n) return -1
+    c = html[i]
+    if (c === '"' || c === "'") {
+      const close = html.indexOf(c, i + 1)
+      if (close < 0) return -1
+      i = close + 1
+    } else {
+      while (i < n && !SPACE.has(html[i]) && html[i] !== '>') i++
+    }
+  }
+}
+
+/**
+ * The tag name starting at `at` (a letter) and where it ends; in lower case
+ * as the tokenizer makes it, ASCII letters only (the Kelvin sign is no "k").
+ */
+function tagName(html: string, at: number): [string, number] {
+  let i = at
+  while (i < html.length && !SPACE.has(html[i]) && html[i] !== '/' && html[i] !== '>') i++
+  return [html.slice(at, i).replace(/[A-Z]+/g, (upper) => upper.toLowerCase()), i]
+}
+
+/** The token starting at the "<" at `lt`, as the tokenizer reads it in its data state. */
+function tokenAt(html: string, lt: number): Token {
+  const n = html.length
+  const c = html.charCodeAt(lt + 1)
+  if (isAlpha(c) || (c === 47 && isAlpha(html.charCodeAt(lt + 2)))) {
+    const end = c === 47
+    const [name, after] = tagName(html, lt + (end ? 2 : 1))
+    const close = tagEnd(html, after)
+    return close < 0 ? { kind: 'other', name, end: n, unfinished: true } : { kind: end ? 'end' : 'start', name, end: close }
+  }
+  if (c === 33 && html.startsWith('--', lt + 2)) {
+    // A comment; "<!-->" and "<!--->" end at once.
+    if (html[lt + 4] === '>') return { kind: 'other', name: '', end: lt + 5 }
+    if (html.startsWith('->', lt + 4)) return { kind: 'other', name: '', end: lt + 6 }
+    COMMENT_END.lastIndex = lt + 4
+    const m = COMMENT_END.exec(html)
+    return { kind: 'other', name: '', end: m ? m.index + m[0].length : n }
+  }
+  if (c === 33 || c === 63 || c === 47) {
+    // A doctype or a bogus comment, up to the first ">"; "</>" is nothing.
+    const close = html.indexOf('>', lt + 2)
+    return { kind: 'other', name: '', end: close < 0 ? n : close + 1 }
+  }
+  return { kind: 'text', name: '', end: lt + 1 }
+}
+
+const COMMENT_END = /--!?>/g
+
+const rawEnds = new Map<string, RegExp>()
+/** Where the text content of a raw text element that starts at `at` ends: at its end tag, or the text's end. */
+function rawTextEnd(html: string, name: string, at: number): number {
+  let end = rawEnds.get(name)
+  if (!end) {
+    end = new RegExp(`</${name}[\\t\\n\\f\\r />]`, 'gi')
+    rawEnds.set(name, end)
+  }
+  end.lastIndex = at
+  const m = end.exec(html)
+  return m ? m.index : html.length
+}
+
+/** Just past the end tag at `at` (or the text's end). */
+function pastEndTag(html: string, at: number): number {
+  if (at >= html.length) return at
+  return tokenAt(html, at).end
+}
+
+/**
+ * Where an svg or math element that starts at `lt` (its start tag ending at
+ * `at`) ends for this scan: past its own end tag, or at the first tag that
+ * would take the parser out of it, or at the text's end.
+ */
+function foreignEnd(html: string, name: string, at: number): number {
+  let depth = 1
+  let i = at
+  for (;;) {
+    const lt = html.indexOf('<', i)
+    if (lt < 0) return html.length
+    if (html.startsWith('<![CDATA[', lt)) {
+      const close = html.indexOf(']]>', lt + 9)
+      if (close < 0) return html.length
+      i = close + 3
+      continue
+    }
+    const t = tokenAt(html, lt)
+    if (t.unfinished) return html.length
+    if (t.kind === 'start' && FOREIGN_BREAKOUT.has(t.name)) return lt
+    if (t.kind === 'end' && (t.name === 'p' || t.name === 'br')) return lt
+    if (t.name === name && (t.kind === 'start' || t.kind === 'end')) {
+      depth += t.kind === 'start' ? 1 : -1
+      if (depth === 0) return t.end
+    }
+    i = t.end
+  }
+}
+
+/** Where a select that starts at `at` ends for this scan: past its end tag, at a tag that ends it, or the text's end. */
+function selectEnd(html: string, at: number): number {
+  let i = at
+  for (;;) {
+    const lt = html.indexOf('<', i)
+    if (lt < 0) return html.length
+    const t = tokenAt(html, lt)
+    if (t.unfinished) return html.length
+    if (t.kind === 'end' && t.name === 'select') return t.end
+    if (t.kind === 'start' && SELECT_END.has(t.name)) return lt
+    if (t.kind === 'start' && (t.name === 'script' || t.name === 'style')) {
+      i = pastEndTag(html, rawTextEnd(html, t.name, t.end))
+      continue
+    }
+    i = t.end
+  }
+}
+
+/**
+ * `html` with every formatting start tag dropped that would leave more than
+ * MAX_OPEN_FORMATTING formatting elements open, and script, noscript, svg,
+ * math and select elements taken out whole; `tags`, the number of tags it
+ * keeps. Content without such tags comes back as it is.
+ */
+export function boundedMarkup(html: string): { markup: string; tags: number } {
+  const parts: string[] = []
+  let copied = 0
+  const cut = (from: number, to: number) => {
+    parts.push(html.slice(copied, from), SEAM)
+    copied = to
+  }
+  const open: string[] = []
+  let formatting = 0
+  let tags = 0
+  let at = 0
+  for (;;) {
+    const lt = html.indexOf('<', at)
+    if (lt < 0) break
+    const t = tokenAt(html, lt)
+    at = t.end
+    if (t.unfinished) break
+    if (t.kind === 'end') {
+      tags++
+      if (open.length > 0 && open[open.length - 1] === t.name) {
+        open.pop()
+        if (FORMATTING.has(t.name)) formatting--
+      }
+    } else if (t.kind === 'start') {
+      const name = t.name
+      if (TAKEN_OUT_RAW.has(name)) {
+        at = pastEndTag(html, rawTextEnd(html, name, t.end))
+        cut(lt, at)
+      } else if (TAKEN_OUT_FOREIGN.has(name)) {
+        at = foreignEnd(html, name, t.end)
+        cut(lt, at)
+      } else if (name === 'select') {
+        at = selectEnd(html, t.end)
+        cut(lt, at)
+      } else if (name === 'plaintext') {
+        tags++
+        break
+      } else if (FORMATTING.has(name) && formatting >= MAX_OPEN_FORMATTING) {
+        cut(lt, t.end)
+      } else {
+        tags++
+        if (FORMATTING.has(name)) formatting++
+        if (!VOID.has(name)) open.push(name)
+        if (RAW_TEXT.has(name)) at = rawTextEnd(html, name, t.end)
+      }
+    }
+  }
+  if (copied === 0) return { markup: html, tags }
+  parts.push(html.slice(copied))
+  return { markup: parts.join(''), tags }
+}
+
+/**
+ * Takes each formatting element past the first `budget` elements of the
+ * tree under `body` out, keeping its content in its place.
+ */
+export function flattenFormattingPast(body: HTMLElement, budget: number): void {
+  let seen = 0
+  let node: Node | null = body.firstChild
+  while (node) {
+    let next: Node | null
+    if (node.nodeType === 1 && ++seen > budget && FORMATTING_TAGS.has((node as Element).tagName)) {
+      // Its children take its place, and the walk goes on with the first of them.
+      const parent = node.parentNode as Node
+      next = node.firstChild
+      while (node.firstChild) parent.insertBefore(node.firstChild, node)
+      const after: Node | null = node.nextSibling
+      parent.removeChild(node)
+      if (next) {
+        node = next
+        continue
+      }
+      node = after
+      if (node) continue
+      node = parent
+    } else if (node.firstChild) {
+      node = node.firstChild
+      continue
+    }
+    // On to the next node after this one and its content.
+    while (node && node !== body && !node.nextSibling) node = node.parentNode
+    node = node && node !== body ? node.nextSibling : null
+  }
+}
