@@ -52,14 +52,20 @@ int refusing_loopback_port() {
 // over UDP or TCP, from any frame). So the engine's network reaches nothing
 // but the one outside origin the pages may use: every other connection goes
 // to a proxy that refuses it, loopback included, and WebRTC may not send UDP
-// that bypasses the proxy. Appended last, these win over earlier ones.
+// that bypasses the proxy. The name a script gives (an ICE server's or a
+// candidate's host, a resolver hint) would still be looked up before any
+// connection, and so carry data out in the question itself: the engine's
+// resolver answers every name but the outside origin's "not found" without
+// asking. Appended last, these win over earlier ones; the quotes keep the
+// rules' blanks inside the one switch.
 std::string network_flags(const std::string& outside_origin) {
   int port = refusing_loopback_port();
   if (port == 0) port = 9;  // discard: nothing answers a proxy request there
   std::string bypass = "<-loopback>";
   if (auto entry = proxy_bypass_entry(outside_origin); !entry.empty()) bypass += ";" + entry;
   return " --force-webrtc-ip-handling-policy=disable_non_proxied_udp --proxy-server=http://127.0.0.1:" +
-         std::to_string(port) + " --proxy-bypass-list=" + bypass;
+         std::to_string(port) + " --proxy-bypass-list=" + bypass +
+         " \"--host-resolver-rules=" + host_resolver_rules(outside_origin) + "\"";
 }
 
 // Hidden widget pages keep their timers (alarms, the pomodoro view) at full rate.
@@ -303,6 +309,18 @@ std::string proxy_bypass_entry(const std::string& origin) {
   std::string host = url.host().toStdString();
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   return url.port() == -1 ? host : host + ":" + std::to_string(url.port());
+}
+
+std::string host_resolver_rules(const std::string& origin) {
+  std::string rules = "MAP * ~NOTFOUND, EXCLUDE 127.0.0.1";
+  const QUrl url(QString::fromStdString(origin));
+  if (origin.empty() || !url.isValid() || url.host().isEmpty()) return rules;
+  const std::string host = url.host().toStdString();
+  if (host == "127.0.0.1") return rules;
+  rules += ", EXCLUDE " + host;
+  // The engine names an IPv6 host with its brackets in some places and without in others.
+  if (host.find(':') != std::string::npos) rules += ", EXCLUDE [" + host + "]";
+  return rules;
 }
 
 std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& argc, char** argv, AppConfig config) {

@@ -29,6 +29,11 @@ namespace corvane::platform {
 // engine's proxy bypass list takes it; empty for an empty or unusable origin.
 std::string proxy_bypass_entry(const std::string& origin);
 
+// The engine's host resolver rules for an outside origin: every name is "not
+// found" without a lookup, but the origin's host and the refusing proxy's
+// loopback address.
+std::string host_resolver_rules(const std::string& origin);
+
 class DesktopAppImpl final : public DesktopApp {
  public:
   DesktopAppImpl(int& argc, char** argv, AppConfig config);
