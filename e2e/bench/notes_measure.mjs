@@ -3,7 +3,9 @@
 // - a key typed in a 200 KB note and a 200 KB diary entry, key to the next
 //   painted frame, beside a 5 KB note and entry (15 keys a second), and the
 //   page's long tasks while typing;
-// - opening the 200 KB note beside opening a 5 KB one;
+// - opening the 200 KB note beside opening a 5 KB one, and a 51 KB note whose
+//   first paragraph leaves 1,500 formatting tags open beside an ordinary note
+//   of the same size;
 // - the notes tab click to the list painted with 2,000 notes of 5 KB;
 // - one search keystroke to the list updated over those notes;
 // - "corvane.notes.list" from the page.
@@ -34,6 +36,14 @@ const pct = (xs, p) => {
 };
 const f = (x) => x.toFixed(1);
 const summary = (xs) => `median ${f(median(xs))} ms, p95 ${f(pct(xs, 95))} ms, max ${f(Math.max(...xs))} ms (${xs.length})`;
+
+// A note's first paragraph opening 1,500 bold tags, each in its own colour,
+// and closing none, then 1,500 short paragraphs: 51 KB.
+function unclosedFormatting() {
+  const colour = (i) => `#${((i * 2654435761) % 0xffffff).toString(16).padStart(6, '0')}`;
+  return `<p>${Array.from({ length: 1500 }, (_, i) => `<b style="color:${colour(i)}">`).join('')}first</p>` +
+    Array.from({ length: 1500 }, (_, i) => `<p>line ${i}</p>`).join('');
+}
 
 // Editor HTML of about `bytes`, paragraphs with some formatting.
 function html(bytes, seed) {
@@ -105,6 +115,7 @@ async function seed(main) {
   });
   const notes = Array.from({ length: NOTES }, (_, i) => note(`bench-${i}`, `Note ${i}`, html(5000, `note ${i}`), i));
   notes.push(note('big', 'Big note', html(200_000, 'big note'), NOTES + 2), note('small', 'Small note', html(5000, 'small note'), NOTES + 1));
+  notes.push(note('unclosed', 'Unclosed note', unclosedFormatting(), NOTES + 3), note('same', 'Same size', html(unclosedFormatting().length, 'same size'), NOTES + 4));
   const r = await call(main, 'corvane.notes.import_from_localstorage', { json: { state: { notes } } });
   if (r.notes_imported !== notes.length) throw new Error(`seeded ${JSON.stringify(r)}`);
   const month = new Date().toISOString().slice(0, 8);
@@ -287,7 +298,7 @@ try {
   if (PARTS.has('open'))
   for (let i = 0; i < OPENS; i++)
     await eachRun(i, async (run) => {
-      for (const id of ['small', 'big']) {
+      for (const id of ['small', 'big', 'same', 'unclosed']) {
         const { shown, settled } = await openNote(run.main, id);
         record(run, `open ${id}`, settled);
         record(run, `open ${id} shown`, shown);
@@ -352,13 +363,17 @@ try {
   const longLine = (label, key) => {
     for (const run of runs) if (run.figures[key]) console.log(`${label} [${run.name}]: ${run.figures[key].map(f).join(', ')} ms a key`);
   };
-  line(`corvane.notes.list from the page, ${NOTES + 2} notes`, 'list', { first: 'list first' });
-  line(`notes tab click to list painted, ${NOTES + 2} notes`, 'tab', { first: 'tab first' });
-  line(`search keystroke to list painted, ${NOTES + 2} notes`, 'search', { first: 'search first' });
+  line(`corvane.notes.list from the page, ${NOTES + 4} notes`, 'list', { first: 'list first' });
+  line(`notes tab click to list painted, ${NOTES + 4} notes`, 'tab', { first: 'tab first' });
+  line(`search keystroke to list painted, ${NOTES + 4} notes`, 'search', { first: 'search first' });
   line('open the 200 KB note, to its text shown', 'open big shown');
   line('open the 200 KB note, to the page settled', 'open big');
   line('open a 5 KB note, to its text shown', 'open small shown');
   line('open a 5 KB note, to the page settled', 'open small');
+  line('open the 51 KB note of 1,500 open tags, to its text shown', 'open unclosed shown');
+  line('open the 51 KB note of 1,500 open tags, to the page settled', 'open unclosed');
+  line('open an ordinary 51 KB note, to its text shown', 'open same shown');
+  line('open an ordinary 51 KB note, to the page settled', 'open same');
   line('key to painted, 200 KB note', 'type note big');
   line('key to painted, 5 KB note', 'type note small');
   longLine('long tasks while typing, 200 KB note', 'long note big');

@@ -306,6 +306,24 @@ describe('notes view', () => {
     assert.equal(await main.evaluate('window.__storedRan ?? null'), null);
   });
 
+  test('a note whose first paragraph leaves 1,500 formatting tags open opens with all its text, and the window answers', async () => {
+    // Unbounded, the parser would build all 1,500 again in each of the 1,500
+    // paragraphs after it: minutes of a frozen window.
+    const now = new Date().toISOString();
+    const id = 'unclosed-note';
+    const colour = (i) => `#${((i * 2654435761) % 0xffffff).toString(16).padStart(6, '0')}`;
+    const content = `<p>${Array.from({ length: 1500 }, (_, i) => `<b style="color:${colour(i)}">`).join('')}first</p>` +
+      Array.from({ length: 1500 }, (_, i) => `<p>line ${i}</p>`).join('');
+    await call(main, 'corvane.notes.create', {
+      id, title: 'Unclosed', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: now, updatedAt: now,
+    });
+    await reopenNote(main, id, 'the last line shown', (shown) => shown.includes('line 1499'));
+    assert.equal(await main.evaluate('1 + 1'), 2);
+    const shown = await text(main, '.rte-content');
+    assert.ok(shown.startsWith('first') && shown.includes('line 0') && shown.includes('line 750'), shown.slice(0, 200));
+    assert.equal(await exists(main, '.rte-content p:first-child strong'), true, 'the first paragraph keeps its bold');
+  });
+
   test('search finds a word that stands only in bold, ignoring case', async () => {
     await pickScope(main, 'All Notes');
     await main.evaluate(`(() => { const el = document.querySelector('.notes-search input'); el.focus(); return true })()`);
