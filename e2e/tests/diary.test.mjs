@@ -164,6 +164,26 @@ describe('diary', () => {
     assert.deepEqual(await diaryToasts(main), []);
   });
 
+  test('an entry whose first paragraph leaves 1,500 formatting tags open opens with all its text, and the window answers', async () => {
+    // Unbounded, the parser would build all 1,500 again in each of the 1,500
+    // paragraphs after it: minutes of a frozen window.
+    const date = today.slice(0, 8) + (today.endsWith('-01') ? '02' : '01');
+    const colour = (i) => `#${((i * 2654435761) % 0xffffff).toString(16).padStart(6, '0')}`;
+    const content = `<p>${Array.from({ length: 1500 }, (_, i) => `<b style="color:${colour(i)}">`).join('')}first</p>` +
+      Array.from({ length: 1500 }, (_, i) => `<p>line ${i}</p>`).join('');
+    await main.invoke('corvane_call', { method: 'corvane.diary.upsert', params: { date, content } });
+    await main.evaluate('location.reload(), true');
+    await sleep(500);
+    await passWelcome(main);
+    await openDiary(main);
+    await click(main, `.diary-cell[data-date="${date}"]`);
+    await waitFor('the last line shown', async () => ((await text(main, '.diary-editor .rte-content')) ?? '').includes('line 1499'));
+    assert.equal(await main.evaluate('1 + 1'), 2);
+    assert.ok((await text(main, '.diary-editor .rte-content')).startsWith('first'));
+    await click(main, '.toolbar [aria-label="Back"]');
+    await waitSel(main, '.diary-grid');
+  });
+
   test('the Korean view, and no log file holds the password', async () => {
     await main.evaluate(`(() => {
       const s = JSON.parse(localStorage.getItem('corvane-settings'));
