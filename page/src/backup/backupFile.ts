@@ -31,15 +31,6 @@ const TEXT_LIST_FIELDS = ['sidebarOrder', 'hiddenTabs']
 type Obj = Record<string, unknown>
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v)
 
-export interface BackupDocument {
-  format: string
-  formatVersion: number
-  version: string
-  exportDate: string
-  database: unknown
-  settings: string | null
-}
-
 export interface ParsedBackup {
   document: Obj
   settings: string | null
@@ -69,28 +60,20 @@ export async function withDiaryUnlock<T>(operation: () => Promise<T>, askUnlock:
 }
 
 /**
- * The backup file's text, written by the native side from the same document
- * buildBackupDocument makes (JSON.stringify with two spaces, byte for byte),
- * handed to `write` piece by piece in order: a 35 MB document is then never
- * parsed nor written out by the page, nor carried in one message.
+ * The backup file's text. The page hands over the head (version, export
+ * date, its stored settings); the native side builds the document around it,
+ * { format, formatVersion, version, exportDate, database, settings }
+ * (export_backup_text in src/core/backup/commands.cpp, written out in
+ * src/core/backup/document.cpp as JSON.stringify with two spaces would write
+ * it, byte for byte). The text comes back to `write` piece by piece in order:
+ * a 35 MB document is then never parsed nor written out by the page, nor
+ * carried in one message.
  */
 export async function writeBackupText(version: string, write: (piece: string) => Promise<void> | void): Promise<void> {
   const document = { version, exportDate: new Date().toISOString(), settings: localStorage.getItem(SETTINGS_KEY) }
   const { id, pieces } = await invoke<{ id: number; pieces: number }>('corvane_export_backup', { document })
   for (let piece = 0; piece < pieces; piece++) {
     await write(await invoke<string>('corvane_export_backup', { id, piece }))
-  }
-}
-
-export async function buildBackupDocument(version: string): Promise<BackupDocument> {
-  const database = await invoke('corvane_export_backup')
-  return {
-    format: BACKUP_FORMAT,
-    formatVersion: 1,
-    version,
-    exportDate: new Date().toISOString(),
-    database,
-    settings: localStorage.getItem(SETTINGS_KEY),
   }
 }
 

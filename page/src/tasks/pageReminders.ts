@@ -1,7 +1,6 @@
 // The schedule reminders as the main window's dashboard hosts them: the
 // record of reminders given, one check, and the minute-aligned checker.
 
-import { useEffect, useState } from 'react';
 import { sendNotification } from '../platform';
 import { useSettingsStore } from '../shared/settingsStore';
 import { taskStore } from './taskStore';
@@ -59,13 +58,4 @@ export async function runScheduleCheck(record: unknown, translate: Translate): P
 
 export function startPageScheduleReminders(translate: Translate, record: ReminderRecord): () => void {
   return startScheduleChecker(record, pageDeps(translate));
-}
-
-/**
- * Runs the reminders while the calling component is mounted; the record is
- * kept when a new translation function restarts the checker.
- */
-export function useScheduleReminders(translate: Translate): void {
-  const [record] = useState(createReminderRecord);
-  useEffect(() => startPageScheduleReminders(translate, record), [translate, record]);
 }

@@ -66,11 +66,6 @@ export function toTwelveHour(minutesOfDay: number): TwelveHour {
   return { hour: ((h + 11) % 12) + 1, minutes: m < 10 ? `0${m}` : String(m), half: h >= 12 ? 'PM' : 'AM' };
 }
 
-export function twelveHourText(minutesOfDay: number): string {
-  const t = toTwelveHour(minutesOfDay);
-  return `${t.hour}:${t.minutes}`;
-}
-
 /** Held to one day without wrapping, as the pickers commit it. */
 export function clampMinutes(minutes: number): number {
   return Math.min(1439, Math.max(0, Math.round(minutes)));

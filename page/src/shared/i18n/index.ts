@@ -76,8 +76,4 @@ export function switchLanguage(lng: string): void {
   if (i18n.language !== lng) void i18n.changeLanguage(lng)
 }
 
-export function currentLanguage(): string {
-  return i18n.language || 'en'
-}
-
 export const t = i18n.t.bind(i18n)
