@@ -1,19 +1,18 @@
 // The appearance control at the foot of the sidebar. Its words are fixed
 // English in every interface language.
-import { useEffect, useRef, useState } from 'react'
+import { useRef, useState } from 'react'
 import { oklchCss } from '../shared/colour'
+import { AccentSlider, accentSliderValue } from '../shared/components/AccentSlider'
 import { Icon } from '../shared/components/Icon'
 import { useSettingsStore } from '../shared/settingsStore'
+import { useDismiss } from '../shared/useDismiss'
 import {
-  accentChromaStep,
   accentLightness,
   accentPresets,
   baseTintStep,
   baseTones,
-  hueGradient,
   matchAccentPreset,
   matchBaseTone,
-  maxAccentChroma,
   maxBaseTint,
   resolveThemeMode,
 } from '../shared/theme'
@@ -33,21 +32,7 @@ export function AccentPicker() {
   const preset = matchAccentPreset(theme.accentHue, theme.accentChroma)
   const tone = matchBaseTone(theme.baseHue, theme.baseTint)
 
-  useEffect(() => {
-    if (!open) return
-    const onDown = (e: MouseEvent) => {
-      if (row.current && !row.current.contains(e.target as Node)) setOpen(false)
-    }
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false)
-    }
-    document.addEventListener('mousedown', onDown)
-    document.addEventListener('keydown', onKey)
-    return () => {
-      document.removeEventListener('mousedown', onDown)
-      document.removeEventListener('keydown', onKey)
-    }
-  }, [open])
+  useDismiss(open, setOpen, row)
 
   const R = darkish ? 0.46 : 0.93
   const k = darkish ? 0.09 : 0.05
@@ -101,38 +86,15 @@ export function AccentPicker() {
               </button>
             ))}
           </div>
-          <label className="ap-field">
-            <span className="ap-label">
-              Hue <span className="ap-num">{Math.round(theme.accentHue)}°</span>
-            </span>
-            <input
-              type="range"
-              className="hue-slider"
-              min={0}
-              max={360}
-              step={1}
-              value={theme.accentHue}
-              style={{ background: hueGradient }}
-              onChange={(e) => s.setAccentHue(Number(e.target.value))}
-            />
-          </label>
-          <label className="ap-field">
-            <span className="ap-label">
-              Intensity <span className="ap-num">{Math.round((theme.accentChroma / maxAccentChroma) * 100)}%</span>
-            </span>
-            <input
-              type="range"
-              className="hue-slider"
-              min={0}
-              max={maxAccentChroma}
-              step={accentChromaStep}
-              value={theme.accentChroma}
-              style={{
-                background: `linear-gradient(to right, ${oklchCss(p, 0, theme.accentHue)}, ${oklchCss(p, maxAccentChroma, theme.accentHue)})`,
-              }}
-              onChange={(e) => s.setAccentChroma(Number(e.target.value))}
-            />
-          </label>
+          {(['hue', 'intensity'] as const).map((kind) => (
+            <label key={kind} className="ap-field">
+              <span className="ap-label">
+                {kind === 'hue' ? 'Hue ' : 'Intensity '}
+                <span className="ap-num">{accentSliderValue(kind, theme.accentHue, theme.accentChroma)}</span>
+              </span>
+              <AccentSlider kind={kind} hue={theme.accentHue} chroma={theme.accentChroma} lightness={p} />
+            </label>
+          ))}
           <div className="ap-rule" />
           <div className="ap-head">
             <span className="ap-caption">Base tone</span>

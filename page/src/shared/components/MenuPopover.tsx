@@ -1,4 +1,5 @@
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
+import { useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react'
+import { useDismiss } from '../useDismiss'
 
 export interface MenuPopoverProps {
   button: (open: boolean, toggle: () => void) => ReactNode
@@ -47,21 +48,7 @@ export function MenuPopover({ button, width = 188, closeOnSelect = true, childre
   const wrap = useRef<HTMLDivElement>(null)
   const menu = useRef<HTMLDivElement>(null)
   useMenuInView(menu, open)
-  useEffect(() => {
-    if (!open) return
-    const onDown = (e: MouseEvent) => {
-      if (wrap.current && !wrap.current.contains(e.target as Node)) setOpen(false)
-    }
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false)
-    }
-    document.addEventListener('mousedown', onDown)
-    document.addEventListener('keydown', onKey)
-    return () => {
-      document.removeEventListener('mousedown', onDown)
-      document.removeEventListener('keydown', onKey)
-    }
-  }, [open])
+  useDismiss(open, setOpen, wrap)
   return (
     <div ref={wrap} style={{ position: 'relative' }}>
       {button(open, () => setOpen((o) => !o))}

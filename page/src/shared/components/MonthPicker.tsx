@@ -1,8 +1,9 @@
 // A year-and-month chooser: a trigger showing the caller's label, and a
 // popover with a year row and a grid of the twelve months.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
+import { useCallback, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
+import { useDismiss } from '../useDismiss'
 import { useTodayDate } from '../useTodayDate'
 import { Icon } from './Icon'
 
@@ -91,23 +92,7 @@ export function MonthPicker({ year, month, onChange, label, className }: MonthPi
     }
   }, [open, measure])
 
-  useEffect(() => {
-    if (!open) return
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Node
-      if (wrap.current?.contains(target) || pop.current?.contains(target)) return
-      setOpen(false)
-    }
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && e.target !== yearField.current) setOpen(false)
-    }
-    document.addEventListener('mousedown', onDown)
-    document.addEventListener('keydown', onKey)
-    return () => {
-      document.removeEventListener('mousedown', onDown)
-      document.removeEventListener('keydown', onKey)
-    }
-  }, [open])
+  useDismiss(open, setOpen, wrap, pop, yearField)
 
   const step = (d: number) => {
     setTyped(null)
