@@ -7,20 +7,18 @@ import { tabEmoji } from '../app/viewIds'
 import { useModuleStore } from '../app/moduleStore'
 import { VERSION_LABEL } from '../app/version'
 import { oklchCss } from '../shared/colour'
+import { AccentSlider, accentSliderValue } from '../shared/components/AccentSlider'
 import { Icon } from '../shared/components/Icon'
 import { switchLanguage } from '../shared/i18n'
 import { useSettingsStore, type AnimationSpeed, type FontSize, type ThemeMode } from '../shared/settingsStore'
 import {
-  accentChromaStep,
   accentLightness,
   accentPresets,
   applyTheme,
   baseTintStep,
   baseTones,
-  hueGradient,
   matchAccentPreset,
   matchBaseTone,
-  maxAccentChroma,
   maxBaseTint,
   resolveThemeMode,
 } from '../shared/theme'
@@ -131,36 +129,13 @@ function AppearanceSection() {
             </div>
             {customOpen && (
               <div className="set-sliders fade">
-                <div className="set-slider-row">
-                  <span className="eyebrow">{t('settings.accent_hue')}</span>
-                  <input
-                    type="range"
-                    className="hue-slider"
-                    min={0}
-                    max={360}
-                    step={1}
-                    value={theme.accentHue}
-                    style={{ background: hueGradient }}
-                    onChange={(e) => s.setAccentHue(Number(e.target.value))}
-                  />
-                  <span className="set-slider-value">{Math.round(theme.accentHue)}°</span>
-                </div>
-                <div className="set-slider-row">
-                  <span className="eyebrow">{t('settings.intensity')}</span>
-                  <input
-                    type="range"
-                    className="hue-slider"
-                    min={0}
-                    max={maxAccentChroma}
-                    step={accentChromaStep}
-                    value={theme.accentChroma}
-                    style={{
-                      background: `linear-gradient(to right, ${oklchCss(L, 0, theme.accentHue)}, ${oklchCss(L, maxAccentChroma, theme.accentHue)})`,
-                    }}
-                    onChange={(e) => s.setAccentChroma(Number(e.target.value))}
-                  />
-                  <span className="set-slider-value">{Math.round((theme.accentChroma / maxAccentChroma) * 100)}%</span>
-                </div>
+                {(['hue', 'intensity'] as const).map((kind) => (
+                  <div key={kind} className="set-slider-row">
+                    <span className="eyebrow">{t(kind === 'hue' ? 'settings.accent_hue' : 'settings.intensity')}</span>
+                    <AccentSlider kind={kind} hue={theme.accentHue} chroma={theme.accentChroma} lightness={L} />
+                    <span className="set-slider-value">{accentSliderValue(kind, theme.accentHue, theme.accentChroma)}</span>
+                  </div>
+                ))}
               </div>
             )}
           </div>
