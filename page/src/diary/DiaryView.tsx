@@ -25,6 +25,37 @@ export type DiaryMode = 'calendar' | 'editor' | 'securitySettings' | 'setPasswor
 export const MIN_PASSWORD_LENGTH = 4
 const SUCCESS_MS = 2000
 
+interface CheckedPasswordFieldProps {
+  shake: number
+  error: boolean
+  value: string
+  setValue: (value: string) => void
+  setError: (error: boolean) => void
+  label: string
+  onKeyDown: (e: KeyboardEvent<HTMLInputElement>) => void
+}
+
+// The field whose password is checked: a wrong one marks it and shakes it
+// (each new `shake` mounts it afresh, which plays the shake again), and
+// typing clears the mark.
+function CheckedPasswordField({ shake, error, value, setValue, setError, label, onKeyDown }: CheckedPasswordFieldProps) {
+  return (
+    <PasswordField
+      key={shake}
+      className={error ? 'wrong shake' : ''}
+      value={value}
+      onChange={(v) => {
+        setValue(v)
+        setError(false)
+      }}
+      placeholder="••••"
+      label={label}
+      autoFocus
+      onKeyDown={onKeyDown}
+    />
+  )
+}
+
 function monthOfToday(today: string): { year: number; month0: number } {
   const p = parseDateKey(today)
   if (p) return { year: p.year, month0: p.month - 1 }
@@ -179,17 +210,13 @@ export function DiaryView() {
             <Icon name="lock" size={28} />
             <h2>{t('diary.locked')}</h2>
             <p className="diary-muted">{t('diary.password_desc')}</p>
-            <PasswordField
-              key={shake}
-              className={error ? 'wrong shake' : ''}
+            <CheckedPasswordField
+              shake={shake}
+              error={error}
               value={pw}
-              onChange={(v) => {
-                setPw(v)
-                setError(false)
-              }}
-              placeholder="••••"
+              setValue={setPw}
+              setError={setError}
               label={t('diary.locked')}
-              autoFocus
               onKeyDown={(e) => {
                 if (e.key === 'Enter') void submit()
               }}
@@ -441,17 +468,13 @@ export function DiaryView() {
                 {changing ? (
                   <>
                     <label className="diary-field-label">{t('diary.current_password')}</label>
-                    <PasswordField
-                      key={shake}
-                      className={error ? 'wrong shake' : ''}
+                    <CheckedPasswordField
+                      shake={shake}
+                      error={error}
                       value={pw}
-                      onChange={(v) => {
-                        setPw(v)
-                        setError(false)
-                      }}
-                      placeholder="••••"
+                      setValue={setPw}
+                      setError={setError}
                       label={t('diary.current_password')}
-                      autoFocus
                       onKeyDown={onEnter}
                     />
                     <label className="diary-field-label">{t('diary.new_password')}</label>
