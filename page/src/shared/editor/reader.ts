@@ -12,6 +12,12 @@
 // text between blocks, a wrapping, a rule with options) gives up, and the
 // caller reads the tree with ProseMirror's reader: the result is always the
 // document that reader gives.
+//
+// What keeps that so while prosemirror-model moves within its range is the
+// differential test in content.test.ts ("the one-walk reading of a cleaned
+// tree"), which reads every case with both readers and wants the same
+// document: it stays in the suite, and markup this walk newly takes gets a
+// case there.
 import {
   DOMParser as SchemaParser,
   Fragment,
