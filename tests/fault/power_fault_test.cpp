@@ -61,6 +61,15 @@ class Core {
     return core;
   }
 
+  // The database layer alone, as the daemon opens it before any module runs.
+  static std::expected<std::unique_ptr<Core>, std::string> open_database(const fs::path& app, const std::string& vfs) {
+    auto core = std::unique_ptr<Core>(new Core());
+    auto opened = core->runtime_.block_on(core::Qiv::open(app, vfs));
+    if (!opened) return std::unexpected(opened.error().to_string());
+    core->qiv_ = *opened;
+    return core;
+  }
+
   ~Core() {
     if (manager_) runtime_.block_on(manager_->shutdown());
     runtime_.stop();
@@ -451,7 +460,12 @@ TEST_F(PowerFault, CopiesWithAReasonAreWholeAndOnTheDiskOnceReturned) {
 // A damaged database is replaced by the newest copy at open, and a recovery
 // cut off once its copy was complete is finished at the next open; a power
 // cut during either leaves the copy's data to the next start, and one right
-// after the open returned leaves the recovered database in place.
+// after the open returned leaves the recovered database in place. A copy
+// that is already in WAL mode is put in place without SQLite journalling
+// anything (a copy VACUUM INTO wrote is not, and its switch to WAL syncs the
+// folder through SQLite's own journal), and the database layer opened alone
+// writes nothing after it: there only the recovery's own folder sync keeps
+// the recovered name.
 TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
   const auto damaged_with_a_copy = [](const fs::path& app) {
     make_tasks(app, 20);
@@ -465,25 +479,37 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
     std::fputs("this is no longer a database", f);
     std::fclose(f);
   };
-  const auto cut_off_before_the_copy_took_its_name = [&](const fs::path& app) {
+  const auto damaged_with_a_wal_copy = [&](const fs::path& app) {
     damaged_with_a_copy(app);
+    const fs::path copy = files_named(backups_of(app), "corvane.db.weekly-", ".sqlite").front();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(copy.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const auto cut_off_before_the_copy_took_its_name = [&](const fs::path& app) {
+    damaged_with_a_wal_copy(app);
     fs::rename(database_of(app), core::qiv::with_name_suffix(database_of(app), ".corrupt-1"));
     fs::copy_file(files_named(backups_of(app), "corvane.db.weekly-", ".sqlite").front(),
                   core::qiv::with_name_suffix(database_of(app), ".recovering"));
   };
+  const auto whole_core = [](const fs::path& app) { return Core::open(app, FaultVfs::kName); };
+  const auto database_alone = [](const fs::path& app) { return Core::open_database(app, FaultVfs::kName); };
   const struct {
     const char* name;
     std::function<void(const fs::path&)> prepare;
+    std::function<std::expected<std::unique_ptr<Core>, std::string>(const fs::path&)> open;
   } kStarts[] = {
-      {"damaged database", damaged_with_a_copy},
-      {"interrupted recovery", cut_off_before_the_copy_took_its_name},
+      {"damaged database, opened with the modules", damaged_with_a_copy, whole_core},
+      {"damaged database, copy in WAL mode", damaged_with_a_wal_copy, database_alone},
+      {"interrupted recovery, copy in WAL mode", cut_off_before_the_copy_took_its_name, database_alone},
   };
   for (const auto& start : kStarts) {
     SCOPED_TRACE(start.name);
     const Operation op{
         .prepare = start.prepare,
-        .run = [](const fs::path& app, std::unique_ptr<Core>& core) -> std::expected<void, std::string> {
-          auto opened = Core::open(app, FaultVfs::kName);
+        .run = [&start](const fs::path& app, std::unique_ptr<Core>& core) -> std::expected<void, std::string> {
+          auto opened = start.open(app);
           if (!opened) return std::unexpected(opened.error());
           core = std::move(*opened);
           return {};
@@ -496,7 +522,8 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
     const fs::path tmpl = root_ / "template";
     fs::remove_all(tmpl);
     op.prepare(tmpl);
-    const std::string copy_state = todo_state(files_named(backups_of(tmpl), "corvane.db.weekly-", ".sqlite").front());
+    const std::string copy_state =
+        read_rows(files_named(backups_of(tmpl), "corvane.db.weekly-", ".sqlite").front(), kTodoRows, true);
     std::size_t operations = 0, data_operations = 0;
     {
       const fs::path app = fresh_copy();
