@@ -452,7 +452,7 @@ export function SettingsView({ initialPage = 'main' }: SettingsViewProps) {
       <div className="toolbar">
         <h1>{t('settings.title')}</h1>
         <div className="spacer" />
-        <span className="eyebrow">{t('welcome.subtitle')}</span>
+        <span className="eyebrow settings-motto">{t('welcome.subtitle')}</span>
       </div>
       <div className="view scroll">
         <div className="settings fade">
