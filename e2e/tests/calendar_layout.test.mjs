@@ -1,7 +1,9 @@
 // The month calendar and the calendar widget read at the main window's
-// default and smallest sizes, with a crowded month: chip titles of several
-// characters, the "+N more" text whole, no scroll bars inside cells; the
-// widget keeps its width and its cells when the weeks change.
+// default and smallest sizes, with a crowded month: a day shows its first
+// entries by the "Per day" setting and counts the rest in "+N more", a cell
+// that cannot hold them scrolls, chips keep their type sizes and show titles
+// of several characters; the widget keeps its width and its cells when the
+// weeks change.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { click, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
@@ -29,17 +31,13 @@ const titles = ['Dentist appointment', 'Quarterly report draft', 'Call the landl
 const gridReport = () =>
   main.evaluate(`(() => {
     const cells = Array.from(document.querySelectorAll('.calendar-cell'));
-    const scrolling = cells.filter((c) => {
-      const content = c.querySelector('.cell-content');
-      return content && content.scrollHeight > content.clientHeight + 1;
-    }).length;
     const chips = Array.from(document.querySelectorAll('.calendar-cell .chip-text')).filter((x) => x.getClientRects().length > 0);
     const narrowest = Math.min(...chips.map((x) => x.getBoundingClientRect().width));
     const mores = Array.from(document.querySelectorAll('.task-more'));
     const clippedMore = mores.filter((m) => {
       const r = m.getBoundingClientRect();
       const cell = m.closest('.calendar-cell').getBoundingClientRect();
-      return m.scrollWidth > m.clientWidth + 1 || r.right > cell.right + 0.5 || r.bottom > cell.bottom + 0.5;
+      return m.scrollWidth > m.clientWidth + 1 || r.right > cell.right + 0.5;
     }).length;
     const probe = document.createElement('span');
     probe.className = 'task-chip';
@@ -53,8 +51,45 @@ const gridReport = () =>
       const row = x.closest('.day-event-row').getBoundingClientRect();
       return x.scrollWidth > x.clientWidth + 1 && x.getBoundingClientRect().right < row.right - 12;
     }).length;
-    return { panelClipped, cells: cells.length, chips: chips.length, scrolling, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
+    return { panelClipped, cells: cells.length, chips: chips.length, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
   })()`);
+
+// One day's cell: its chips and count, whether it scrolls, what its end
+// shows once scrolled there, and the type sizes of its parts.
+const dayReport = (key) =>
+  main.evaluate(`(() => {
+    const content = document.querySelector('.cell-content[aria-label="${key}"]');
+    const more = content.querySelector('.task-more');
+    content.scrollTop = content.scrollHeight;
+    const box = content.getBoundingClientRect();
+    const last = content.lastElementChild?.getBoundingClientRect();
+    const chip = content.querySelector('.task-chip');
+    const size = (el) => (el ? parseFloat(getComputedStyle(el).fontSize) : null);
+    const report = {
+      chips: content.querySelectorAll('.task-chip').length,
+      more: more?.textContent ?? '',
+      scrolls: content.scrollHeight > content.clientHeight + 1,
+      endShown: !last || (last.bottom <= box.bottom + 1 && last.top >= box.top - 1),
+      text: size(chip?.querySelector('.chip-text')),
+      dot: chip ? chip.querySelector('.chip-dot').getBoundingClientRect().width : null,
+      moreSize: size(more),
+    };
+    content.scrollTop = 0;
+    return report;
+  })()`);
+
+// Picks a "Per day" value in the calendar's settings menu: 3, 5 or "All".
+async function perDay(label) {
+  await click(main, '.cal-settings-btn');
+  await waitSel(main, '.cal-cfg');
+  await main.evaluate(`(() => {
+    const seg = Array.from(document.querySelectorAll('.cal-cfg-group')).pop().querySelector('.cal-cfg-seg');
+    Array.from(seg.querySelectorAll('button')).find((b) => b.textContent === ${JSON.stringify(label)}).click();
+    return true;
+  })()`);
+  await click(main, '.cal-settings-btn');
+  await sleep(200);
+}
 
 // A new page, so the dashboard reads the tasks created behind its back, in
 // the default window size: a crowded cell needs room for more than one line.
@@ -92,17 +127,29 @@ describe('calendar layout', () => {
       const r = await gridReport();
       await main.screenshot(`calendar-month-${width}x${height}`);
       assert.ok(r.chips > 0, 'chips are shown');
-      assert.equal(r.scrolling, 0, `no cell scrolls at ${width} x ${height}`);
       assert.ok(r.narrowest >= r.sixChars, `chip titles show six characters (${r.narrowest} of ${r.sixChars} px) at ${width} x ${height}`);
       assert.ok(r.mores >= 2, 'the crowded days say how many more');
       assert.match(r.moreText, /^\+\d+ more$/);
+      for (const [label, shown] of [['3', 3], ['5', 5], ['All', 16], ['3', 3]]) {
+        await perDay(label);
+        const day = await dayReport(`${monthKey}-09`);
+        const where = `Per day ${label} at ${width} x ${height}`;
+        assert.equal(day.chips, shown, `the first ${shown} entries (${where})`);
+        assert.equal(day.more, shown < 16 ? `+${16 - shown} more` : '', `the count of the rest (${where})`);
+        assert.equal(day.endShown, true, `scrolled to its end, the cell shows its last line (${where})`);
+        assert.deepEqual([day.text, day.dot, day.moreSize], [11, 5, shown < 16 ? 10.5 : null], `11 px titles, 5 px dots, a 10.5 px count (${where})`);
+        if (label === 'All') {
+          assert.equal(day.scrolls, true, `sixteen chips scroll in their cell (${where})`);
+          await main.screenshot(`calendar-month-all-${width}x${height}`);
+        }
+      }
       assert.equal(r.panelClipped, 0, `the day panel's titles whole at ${width} x ${height}`);
       assert.equal(r.clippedMore, 0, `"+N more" whole at ${width} x ${height}`);
     }
   });
 
-  test('each month fits its cells when the number of week rows changes', async () => {
-    // More entries on every day from this month on than a cell has lines.
+  test('each month shows the first entries of a day and counts the rest when the number of week rows changes', async () => {
+    // More entries on every day from this month on than "Per day" shows.
     for (let i = 0; i < 6; i++) {
       await main.invoke('corvane_call', {
         method: 'corvane.todo.create',
@@ -118,8 +165,10 @@ describe('calendar layout', () => {
       await sleep(200);
       const r = await gridReport();
       seen.add(r.cells / 7);
-      assert.equal(r.scrolling, 0, `no cell scrolls in a month of ${r.cells / 7} rows`);
       assert.ok(r.mores > 0, 'the crowded cells say how many more');
+      const counts = await main.evaluate(`Array.from(document.querySelectorAll('.calendar-cell .cell-content'), (c) => c.querySelectorAll('.task-chip').length)`);
+      assert.equal(Math.max(...counts), 3, `no cell shows more than "Per day" in a month of ${r.cells / 7} rows`);
+      assert.ok(counts.every((n) => n >= 1), `every cell names its first entries in a month of ${r.cells / 7} rows`);
     }
     assert.ok(seen.size >= 2, `months of different row counts were shown (${[...seen]})`);
   });

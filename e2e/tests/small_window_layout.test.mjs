@@ -1,7 +1,7 @@
 // The views at the main window's smallest size (760 x 560) and its default
 // (1000 x 700), in English and Korean: card headers on one line inside their
-// cards, a busy calendar day that names an entry before its count, list
-// headers inside their pane, menus inside the window, the diary's toolbar
+// cards, a busy calendar day that shows its first entries and scrolls to its
+// count, list headers inside their pane, menus inside the window, the diary's toolbar
 // and editor toolbar whole, an off switch that stands out in the light theme,
 // and the calendar widget's large day numbers inside their cells.
 import { after, before, describe, test } from 'node:test';
@@ -149,7 +149,7 @@ describe('layout at the smallest and the default window size', () => {
     }
   });
 
-  test('calendar at 760 x 560: a busy day names an entry before its "+N more", in months of five and six weeks', async () => {
+  test('calendar at 760 x 560: a busy day shows its first three entries and scrolls to its "+N more", in months of five and six weeks', async () => {
     await setLanguage('en');
     await openView('calendar');
     await resize(760, 560);
@@ -164,16 +164,20 @@ describe('layout at the smallest and the default window size', () => {
       const cell = await main.evaluate(`(() => {
         const content = document.querySelector(${q(`.cell-content[aria-label="${month.key}"]`)});
         const kids = Array.from(content.children);
+        content.scrollTop = content.scrollHeight;
         const box = content.getBoundingClientRect();
-        return {
+        const end = kids[kids.length - 1].getBoundingClientRect();
+        const report = {
           kinds: kids.map((k) => k.className.split(' ')[0]),
           more: content.querySelector('.task-more')?.textContent ?? '',
-          shown: kids.every((k) => k.getBoundingClientRect().bottom <= box.bottom + 0.5),
+          endShown: end.bottom <= box.bottom + 1 && end.top >= box.top - 1,
         };
+        content.scrollTop = 0;
+        return report;
       })()`);
-      assert.equal(cell.kinds[0], 'task-chip', `an entry comes first in a ${rows}-week month (${cell.kinds.join(', ')})`);
-      assert.match(cell.more, /^\+\d+ more$/, `then the count (${rows} weeks)`);
-      assert.equal(cell.shown, true, `chips and count inside the cell (${rows} weeks)`);
+      assert.deepEqual(cell.kinds, ['task-chip', 'task-chip', 'task-chip', 'task-more'], `the first three entries by "Per day", then the count, in a ${rows}-week month`);
+      assert.equal(cell.more, '+9 more', `the count of the rest (${rows} weeks)`);
+      assert.equal(cell.endShown, true, `the cell scrolls to its count (${rows} weeks)`);
     }
   });
 

@@ -1,7 +1,7 @@
 // The month calendar: a grid of day cells filled from the calendar sources,
 // and a day panel listing the selected day's tasks with their actions.
 
-import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type Dispatch, type SetStateAction } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
@@ -16,24 +16,13 @@ import { taskStore, useTaskStore } from '../tasks/taskStore';
 import type { Task } from '../tasks/taskTypes';
 import { useTranslatedList } from '../tasks/DatePicker';
 import { calendarSourcesVersion, entriesByDate, listCalendarSources, taskSourceId, type CalendarEntry } from './calendarSources';
-import { cellChips, chipLines, monthCells, type DayCell } from './monthGrid';
+import { cellChips, monthCells, type DayCell } from './monthGrid';
 import '../tasks/tasks.css';
 import './calendar.css';
 
 const UNDO_MS = 5000;
 // One empty list for "nothing hidden", so the memos below keep their value between renders.
 const NO_HIDDEN_SOURCES: string[] = [];
-
-// The chip lines of the last measure, with the window size and row count it
-// was taken at.
-let lastLines: { at: string; lines: number } | null = null;
-const linesAt = (rows: number) => `${window.innerWidth}x${window.innerHeight}/${rows}`;
-function rememberedLines(rows: number): number {
-  return lastLines !== null && lastLines.at === linesAt(rows) ? lastLines.lines : 0;
-}
-function rememberLines(rows: number, lines: number): void {
-  lastLines = { at: linesAt(rows), lines };
-}
 
 // The entry map of the month last shown, with what it was drawn from: coming
 // back to the calendar with the same month, tasks, hidden sources and
@@ -160,30 +149,6 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
   const maxPerCell = typeof cal.maxPerCell === 'number' ? cal.maxPerCell : 3;
   const addScheduleLabel = t('tasks.add_schedule');
   const moreLabel = t('common.more');
-  // The lines of chips a day cell holds at the window's present size. A new
-  // view starts from the lines last measured at this window size and row
-  // count, else from none, so a month of thousands of entries is never laid
-  // out whole just to learn the cells' height; the measure runs before the
-  // first paint, so no guess is ever shown.
-  const rows = cells.length / 7;
-  const gridRef = useRef<HTMLDivElement>(null);
-  const [cellLines, setCellLines] = useState(() => (typeof ResizeObserver === 'undefined' ? Number.POSITIVE_INFINITY : rememberedLines(rows)));
-  useLayoutEffect(() => {
-    const grid = gridRef.current;
-    if (!grid || typeof ResizeObserver === 'undefined') return;
-    const measure = () => {
-      const content = grid.querySelector<HTMLElement>('.calendar-cell.day .cell-content');
-      if (!content) return;
-      const style = getComputedStyle(content);
-      const lines = chipLines(content.clientHeight, parseFloat(style.getPropertyValue('--chip-line')) || undefined, parseFloat(style.rowGap) || 0);
-      rememberLines(rows, lines);
-      setCellLines(lines);
-    };
-    const observer = new ResizeObserver(measure);
-    observer.observe(grid);
-    measure();
-    return () => observer.disconnect();
-  }, [rows]);
 
   return (
     <div className="calendar main">
@@ -269,11 +234,11 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
               </span>
             ))}
           </div>
-          <div className="calendar-grid" ref={gridRef} style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
+          <div className="calendar-grid" style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
             {cells.map((c) => {
               let list = entries.get(c.key) ?? [];
               if (cal.hideCompleted) list = list.filter((e) => !e.completed);
-              const { shown, more: cut } = cellChips(list.length, maxPerCell, cellLines);
+              const { shown, more: cut } = cellChips(list.length, maxPerCell);
               const visible = list.slice(0, shown);
               return (
                 <div
@@ -405,8 +370,8 @@ interface DayPanelProps {
   onNavigateToTasks?: (date: string) => void;
 }
 
-// Its own component, so that a change of the grid alone (the lines a cell
-// holds, measured after the first layout) does not build the rows again.
+// Its own component, so that a change of the grid alone does not build the
+// rows again.
 const DayPanel = memo(function DayPanel({
   selected,
   isToday,

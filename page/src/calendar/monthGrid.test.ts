@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cellChips, chipLines, leadingDays, monthCells, trailingDays, widgetCells } from './monthGrid';
+import { cellChips, leadingDays, monthCells, trailingDays, widgetCells } from './monthGrid';
 
 describe('month grid', () => {
   it.each([
@@ -40,24 +40,14 @@ describe('month grid', () => {
 
 describe('day cell entries', () => {
   it.each([
-    // count, maxPerCell, lines -> shown, more
-    [2, 3, 4, 2, 0],
-    [5, 3, 4, 3, 2],
-    [16, 3, 2, 1, 15],
-    [16, 0, 3, 2, 14],
-    [3, 0, 3, 3, 0],
-    [4, 5, 1, 0, 4],
-    [1, 3, 0, 0, 1],
-  ])('%d entries, at most %d, %d lines: %d shown, %d more', (count, max, lines, shown, more) => {
-    expect(cellChips(count, max, lines)).toEqual({ shown, more });
+    // count, maxPerCell -> shown, more
+    [2, 3, 2, 0],
+    [5, 3, 3, 2],
+    [6, 5, 5, 1],
+    [16, 0, 16, 0],
+    [3, 3, 3, 0],
+    [0, 3, 0, 0],
+  ])('%d entries, at most %d: %d shown, %d more', (count, max, shown, more) => {
+    expect(cellChips(count, max)).toEqual({ shown, more });
   });
-
-  it.each([
-    [0, 0],
-    [14, 0],
-    [15, 1],
-    [33, 2],
-    [48, 2],
-    [49, 3],
-  ])('a content area %d px high holds %d lines', (height, lines) => expect(chipLines(height)).toBe(lines));
 });

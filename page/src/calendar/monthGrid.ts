@@ -73,19 +73,11 @@ export function widgetCells(
 }
 
 /**
- * How many entries a day cell shows and how many it leaves to "+N more",
- * given the lines its content area holds: what does not fit is counted, never
- * scrolled or cut. `maxPerCell` 0 means no limit of its own.
+ * How many entries a day cell shows and how many it leaves to "+N more":
+ * the first `maxPerCell` of them, all when it is 0. A cell that cannot hold
+ * what it shows scrolls.
  */
-export function cellChips(count: number, maxPerCell: number, lines: number): { shown: number; more: number } {
-  const cap = maxPerCell > 0 ? maxPerCell : Number.POSITIVE_INFINITY;
-  if (count <= Math.min(cap, lines)) return { shown: count, more: 0 };
-  const shown = Math.max(0, Math.min(cap, lines - 1));
+export function cellChips(count: number, maxPerCell: number): { shown: number; more: number } {
+  const shown = maxPerCell > 0 ? Math.min(count, maxPerCell) : count;
   return { shown, more: count - shown };
-}
-
-/** The lines of chips a cell content area of this height holds (chip line and gap as drawn). */
-export function chipLines(contentHeight: number, line = 15, gap = 2): number {
-  if (!Number.isFinite(contentHeight) || contentHeight <= 0) return 0;
-  return Math.max(0, Math.floor((contentHeight + gap) / (line + gap)));
 }
