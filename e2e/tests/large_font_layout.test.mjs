@@ -1,0 +1,165 @@
+// The views at the main window's smallest size (760 x 560) and its default
+// (1000 x 700) at the large font size, which zooms the whole interface, in
+// English and Korean: nothing of a view reaches past its pane, the today
+// cards' titles read whole, the settings toolbar's motto ends inside the
+// toolbar, and the pomodoro stage shows its session dots without scrolling.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+
+let desktop;
+let app;
+let main;
+before(async () => {
+  desktop = await startDesktop();
+  app = await startApp({ desktop });
+  main = await app.page('main');
+});
+after(async () => {
+  if (app?.running) await app.quit();
+  await desktop?.close();
+});
+
+const pad = (n) => String(n).padStart(2, '0');
+const now = new Date();
+const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+const call = (method, params) => main.invoke('corvane_call', { method, params });
+const SIZES = [
+  [760, 560],
+  [1000, 700],
+];
+const VIEWS = ['today', 'calendar', 'tasks', 'notes', 'diary', 'pomodoro', 'settings'];
+
+async function resize(width, height) {
+  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
+  await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) === width);
+  await sleep(300);
+}
+
+async function settingsChoice(value) {
+  await click(main, '.sidebar [data-view=settings]');
+  const button = `.settings-section .button-group button[data-value=${value}]`;
+  await waitSel(main, button);
+  await click(main, button);
+  await sleep(200);
+}
+
+async function openView(view) {
+  await click(main, `.sidebar [data-view=${view}]`);
+  await waitSel(main, '.dashboard-content .main');
+  await sleep(500); // the view's entrance
+}
+
+// The shown view's pane and every element of it whose box reaches past the
+// pane's left or right edge (boxes in the zoomed interface's own pixels).
+const widerThanPane = () =>
+  main.evaluate(`(() => {
+    const pane = Array.from(document.querySelectorAll('.dashboard-content .main')).find((m) => m.getClientRects().length > 0);
+    const box = pane.getBoundingClientRect();
+    const out = [];
+    for (const el of pane.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) {
+        out.push(\`\${el.tagName.toLowerCase()}.\${String(el.className.baseVal ?? el.className).split(' ').join('.')} \${Math.round(r.left)}..\${Math.round(r.right)}\`);
+      }
+    }
+    return { left: box.left, right: box.right, out: out.slice(0, 8) };
+  })()`);
+
+describe('layout at the large font size', () => {
+  before(async () => {
+    for (let i = 0; i < 12; i++) {
+      await call('corvane.todo.create', { id: `today-${i}`, title: `Today task number ${i + 1}`, completed: false, priority: 'medium', date: todayKey });
+    }
+    for (let i = 0; i < 3; i++) {
+      await call('corvane.todo.create', { id: `event-${i}`, title: `Standup meeting ${i + 1}`, completed: false, priority: 'medium', date: todayKey, startTime: `${pad(9 + i * 3)}:00` });
+    }
+    await firstStart(main);
+    await waitSel(main, '.sidebar [data-view=today]');
+    await settingsChoice('large');
+  });
+
+  test('no element of a view is wider than its pane', async () => {
+    for (const language of ['en', 'ko']) {
+      await settingsChoice(language);
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        for (const view of VIEWS) {
+          await openView(view);
+          await main.screenshot(`large-${view}-${language}-${width}x${height}`);
+          const r = await widerThanPane();
+          assert.deepEqual(r.out, [], `${view}, ${language}, ${width} x ${height}: inside the pane ${Math.round(r.left)}..${Math.round(r.right)}`);
+        }
+      }
+    }
+  });
+
+  test("today: each card's title reads whole inside its card", async () => {
+    for (const language of ['en', 'ko']) {
+      await settingsChoice(language);
+      await openView('today');
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        const heads = await main.evaluate(`Array.from(document.querySelectorAll('.today-cardhead')).map((head) => {
+          const card = head.closest('.card');
+          const inner = card.getBoundingClientRect().right - parseFloat(getComputedStyle(card).paddingRight) + 0.5;
+          const title = head.querySelector('.today-cardtitle');
+          return {
+            title: title.textContent,
+            whole: title.scrollWidth <= title.clientWidth + 0.5,
+            inside: Array.from(head.children).every((c) => c.getBoundingClientRect().right <= inner),
+          };
+        })`);
+        assert.equal(heads.length, 3);
+        for (const h of heads) {
+          assert.equal(h.whole, true, `"${h.title}" reads whole (${language}, ${width} x ${height})`);
+          assert.equal(h.inside, true, `"${h.title}"'s header inside its card (${language}, ${width} x ${height})`);
+        }
+      }
+    }
+  });
+
+  test("settings: the toolbar's motto ends inside the toolbar, whole", async () => {
+    for (const language of ['en', 'ko']) {
+      await settingsChoice(language);
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        const motto = await main.evaluate(`(() => {
+          const bar = document.querySelector('.dashboard-content .toolbar');
+          const el = bar.querySelector('.eyebrow');
+          const edge = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight) + 0.5;
+          const r = el.getBoundingClientRect();
+          return { right: r.right, edge, whole: el.scrollWidth <= el.clientWidth + 0.5, below: r.bottom <= bar.getBoundingClientRect().bottom };
+        })()`);
+        const where = `${language}, ${width} x ${height}`;
+        assert.ok(motto.right <= motto.edge, `the motto ends at ${motto.right}, inside ${motto.edge} (${where})`);
+        assert.equal(motto.whole, true, `the motto reads whole (${where})`);
+        assert.equal(motto.below, true, `the motto inside the toolbar's height (${where})`);
+      }
+    }
+  });
+
+  test('pomodoro at 760 x 560: the session dots and their count show without scrolling, at the medium and the large font', async () => {
+    for (const font of ['medium', 'large']) {
+      await settingsChoice(font);
+      for (const language of ['en', 'ko']) {
+        await settingsChoice(language);
+        await resize(760, 560);
+        await openView('pomodoro');
+        await main.screenshot(`large-pomodoro-${font}-${language}-760x560`);
+        const r = await main.evaluate(`(() => {
+          const view = document.querySelector('.pomodoro .view');
+          const box = view.getBoundingClientRect();
+          const count = document.querySelector('.pomodoro .session-count').getBoundingClientRect();
+          const dots = document.querySelector('.pomodoro .session-dots').getBoundingClientRect();
+          return { scroll: view.scrollHeight - view.clientHeight, bottom: box.bottom, count: count.bottom, dots: dots.bottom };
+        })()`);
+        const where = `${font} font, ${language}`;
+        assert.ok(r.scroll <= 0, `the view does not scroll (${r.scroll} px, ${where})`);
+        assert.ok(r.dots <= r.bottom && r.count <= r.bottom, `dots and count above the fold at ${r.bottom} (${r.dots}, ${r.count}, ${where})`);
+      }
+    }
+    await settingsChoice('large');
+  });
+});
