@@ -71,6 +71,17 @@ describe('page frame', () => {
     assert.equal(await text(main, '[data-view=settings] span'), '설정');
   });
 
+  test('the entry animations end without holding their end state, which the elements show as their own', async () => {
+    await click(main, '[data-view=today]');
+    await waitSel(main, '.today-view');
+    const entered = `[...document.querySelectorAll('.dashboard, .dashboard-content')]`;
+    // A fill that held the end state would keep each animation in effect, and
+    // the whole dashboard on a compositing surface of its own.
+    await waitFor('no animation in effect', () => main.evaluate(`${entered}.every((el) => el.getAnimations().length === 0)`), { timeout: 5000 });
+    const shown = await main.evaluate(`${entered}.map((el) => { const s = getComputedStyle(el); return [s.animationName, s.opacity, s.transform].join(' '); })`);
+    assert.deepEqual(shown, ['pageIn 1 none', 'fadeIn 1 none']);
+  });
+
   test('a theme switch recolours the window', async () => {
     await click(main, '[data-view=settings]');
     await waitSel(main, '.theme-toggle');
