@@ -1,7 +1,7 @@
 // The main window's home view: a greeting, the date and a clock, today's
 // timed entries and today's untimed tasks.
 
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ViewId } from '../app/viewIds';
 import { Icon } from '../shared/components/Icon';
@@ -13,13 +13,54 @@ import { GREETING_EN, greetingPart, todayModel } from './todayModel';
 import { todaySlots } from './todaySlots';
 import './today.css';
 
-function useClock(): Date {
-  const [now, setNow] = useState(() => new Date());
+// The view's one 1 Hz clock, which the clock face and the view each read
+// at the grain they show. Everything the view derives from the time (the
+// greeting, the status, the next entry, the date key) changes with the
+// minute, so a tick re-renders the clock face alone, and that only when its
+// text changes.
+interface Ticker {
+  now: () => Date;
+  subscribe: (onTick: () => void) => () => void;
+  tick: () => void;
+}
+
+function createTicker(): Ticker {
+  let now = new Date();
+  const listeners = new Set<() => void>();
+  return {
+    now: () => now,
+    subscribe: (onTick) => {
+      listeners.add(onTick);
+      return () => listeners.delete(onTick);
+    },
+    tick: () => {
+      now = new Date();
+      for (const onTick of listeners) onTick();
+    },
+  };
+}
+
+function useTicker(): Ticker {
+  const [ticker] = useState(createTicker);
   useEffect(() => {
-    const id = setInterval(() => setNow(new Date()), 1000);
+    const id = setInterval(ticker.tick, 1000);
     return () => clearInterval(id);
-  }, []);
-  return now;
+  }, [ticker]);
+  return ticker;
+}
+
+const MINUTE_MS = 60_000;
+
+/** The ticker's time to the minute: a new value once a minute. */
+function useMinute(ticker: Ticker): Date {
+  const minute = useSyncExternalStore(ticker.subscribe, () => Math.floor(ticker.now().getTime() / MINUTE_MS));
+  return useMemo(() => new Date(minute * MINUTE_MS), [minute]);
+}
+
+function TodayClock({ ticker, lang }: { ticker: Ticker; lang: string }) {
+  const format = useMemo(() => new Intl.DateTimeFormat(lang, { hour: 'numeric', minute: '2-digit' }), [lang]);
+  const text = useSyncExternalStore(ticker.subscribe, () => format.format(ticker.now()));
+  return <div className="today-clock">{text}</div>;
 }
 
 const two = (n: number) => (n < 10 ? `0${n}` : String(n));
@@ -27,7 +68,8 @@ const two = (n: number) => (n < 10 ? `0${n}` : String(n));
 export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
   const { t, i18n } = useTranslation();
   const lang = i18n.language || 'en';
-  const now = useClock();
+  const ticker = useTicker();
+  const now = useMinute(ticker);
   const tasks = useTaskStore((s) => s.tasks);
   const today = toDateKey(now);
   const nowText = `${two(now.getHours())}:${two(now.getMinutes())}`;
@@ -68,7 +110,7 @@ export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
               <div className="today-greeting">{t(`today.greeting_${part}`, { defaultValue: GREETING_EN[part] })}.</div>
               <div className="today-status">{status}</div>
             </div>
-            <div className="today-clock">{now.toLocaleTimeString(lang, { hour: 'numeric', minute: '2-digit' })}</div>
+            <TodayClock ticker={ticker} lang={lang} />
           </div>
           <div className="today-grid">
             <div className="today-col">
