@@ -111,6 +111,27 @@ describe('pomodoro timer state', () => {
     h.timer.dispose()
   })
 
+  it('schedules the 250 ms step only while the timer runs', async () => {
+    const h = setup({ mode: 'work', timeLeft: 600, isRunning: false, cycleCount: 0 })
+    await settle()
+    // The poll alone: a stopped timer's step would find nothing to do.
+    expect(vi.getTimerCount()).toBe(1)
+    h.setModule({ isRunning: true })
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(vi.getTimerCount()).toBe(2)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(h.shown()).toEqual({ mode: 'work', timeLeft: 599, isRunning: true, cycleCount: 0 })
+    await h.timer.act('pause')
+    expect(vi.getTimerCount()).toBe(1)
+    h.setModule({ isRunning: true, timeLeft: 599 })
+    await h.timer.act('start')
+    expect(vi.getTimerCount()).toBe(2)
+    h.completed()
+    expect(vi.getTimerCount()).toBe(2) // the poll and the resynchronisation
+    h.timer.dispose()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
   it('stops polling and listening when disposed', async () => {
     const h = setup({ mode: 'nap', timeLeft: 5, isRunning: false, cycleCount: 0 })
     await settle()

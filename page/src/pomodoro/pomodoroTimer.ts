@@ -80,6 +80,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
   let anchor = { timeLeftAtSync: 0, syncedAt: 0, isRunning: false }
   let disposed = false
   let resync: ReturnType<typeof setTimeout> | null = null
+  let countdownTimer: ReturnType<typeof setInterval> | null = null
   let unlisten: (() => void) | null = null
 
   const set = (next: TimerState) => {
@@ -101,6 +102,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
     const timeLeft = asNumber(s.timeLeft, 0)
     const isRunning = s.isRunning === true
     anchor = { timeLeftAtSync: timeLeft, syncedAt: deps.now(), isRunning }
+    followAnchor()
     set({ mode: pageMode(s.mode), timeLeft, isRunning, cycleCount: asNumber(s.cycleCount, 0) })
   }
 
@@ -114,10 +116,23 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
     set({ ...state, timeLeft: shown })
   }
 
+  // A step that finds the timer stopped does nothing, so the step is only
+  // scheduled while the anchor says running: a stopped timer, on a view or in
+  // a hidden widget, wakes its page for the polls alone.
+  const followAnchor = () => {
+    if (anchor.isRunning && !disposed) {
+      countdownTimer ??= setInterval(countdown, COUNTDOWN_MS)
+    } else if (countdownTimer !== null) {
+      clearInterval(countdownTimer)
+      countdownTimer = null
+    }
+  }
+
   const onCompleted = () => {
     if (disposed) return
     if (resync !== null) clearTimeout(resync)
     anchor = { timeLeftAtSync: 0, syncedAt: deps.now(), isRunning: false }
+    followAnchor()
     set({ ...state, timeLeft: 0 })
     resync = setTimeout(() => {
       resync = null
@@ -127,7 +142,6 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
 
   poll()
   const pollTimer = setInterval(poll, POLL_MS)
-  const countdownTimer = setInterval(countdown, COUNTDOWN_MS)
   deps.listen(SESSION_COMPLETED_EVENT, onCompleted).then(
     (off) => {
       if (disposed) off()
@@ -148,7 +162,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
     dispose: () => {
       disposed = true
       clearInterval(pollTimer)
-      clearInterval(countdownTimer)
+      followAnchor()
       if (resync !== null) clearTimeout(resync)
       resync = null
       unlisten?.()
