@@ -153,3 +153,19 @@ describe('restart', () => {
     assert.equal((await app.quit()).code, 0);
   });
 });
+
+// The test desktop's X server has no GL of its own: Mesa's software driver
+// draws whatever is asked of GL there.
+describe('a software GL driver', () => {
+  test('with the GPU on, the views are shown through the software renderer and the engine draws without GL', async () => {
+    const app = await startApp({ desktop, home: makeHome('software-gl'), env: { QTWEBENGINE_CHROMIUM_FLAGS: '' } });
+    try {
+      await app.page('main');
+      await waitFor("the engine's choice of GL", () => /GL Type: \w+/.test(app.output));
+      assert.match(app.output, /the GL driver draws in software \((llvmpipe|softpipe|.*swrast|Software Rasterizer)/);
+      assert.match(app.output, /GL Type: disabled/);
+    } finally {
+      await app.quit();
+    }
+  });
+});

@@ -6,6 +6,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtGui/QOffscreenSurface>
+#include <QtGui/QOpenGLContext>
+#include <QtGui/QOpenGLFunctions>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNotification>
 #include <QtWebEngineCore/QWebEngineSettings>
@@ -14,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <arpa/inet.h>
@@ -110,6 +114,36 @@ void use_software_scene_graph_without_gpu() {
   const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
   if (flags == nullptr || !has_engine_switch(flags, "--disable-gpu")) return;
   ::setenv("QT_QUICK_BACKEND", "software", 1);
+}
+
+// The renderer's name of the GL driver the views would be shown through,
+// asked of the context all of them share; empty without one.
+std::string shared_gl_renderer() {
+  QOpenGLContext* shared = QOpenGLContext::globalShareContext();
+  if (shared == nullptr || !shared->isValid()) return {};
+  QOffscreenSurface surface;
+  surface.setFormat(shared->format());
+  surface.create();
+  if (!shared->makeCurrent(&surface)) return {};
+  const auto* name = reinterpret_cast<const char*>(shared->functions()->glGetString(GL_RENDERER));
+  std::string renderer = name != nullptr ? name : "";
+  shared->doneCurrent();
+  return renderer;
+}
+
+// A software GL driver draws the views' frames on the processor just as Qt
+// Quick's software renderer does, only through more steps: every frame is a
+// texture upload and a drawing by the driver, on the main thread, which is
+// the engine's browser thread. So the software renderer is taken whenever the
+// driver is a software one, before the first view exists; a renderer chosen
+// in the environment stands.
+void use_software_scene_graph_on_software_gl() {
+  if (std::getenv("QT_QUICK_BACKEND") != nullptr || std::getenv("QMLSCENE_DEVICE") != nullptr) return;
+  const std::string renderer = shared_gl_renderer();
+  if (!is_software_gl_renderer(renderer)) return;
+  ::setenv("QT_QUICK_BACKEND", "software", 1);
+  spdlog::info("[window] the GL driver draws in software ({}): views are shown through Qt Quick's software renderer",
+               renderer);
 }
 
 // SIGTERM and SIGINT become an ordinary exit request through a self-pipe.
@@ -303,6 +337,14 @@ void DesktopAppImpl::finish_exit() {
   QApplication::exit(exit_code_);
 }
 
+bool is_software_gl_renderer(std::string_view renderer) {
+  std::string name(renderer);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (const char* driver : {"llvmpipe", "softpipe", "swrast", "software rasterizer"})
+    if (name.find(driver) != std::string::npos) return true;
+  return false;
+}
+
 std::string proxy_bypass_entry(const std::string& origin) {
   const QUrl url(QString::fromStdString(origin));
   if (origin.empty() || !url.isValid() || url.host().isEmpty()) return {};
@@ -336,6 +378,7 @@ std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& ar
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   auto app = std::make_unique<DesktopAppImpl>(argc, argv, std::move(config));
   if (auto claimed = app->claim_instance(); !claimed) return std::unexpected(claimed.error());
+  use_software_scene_graph_on_software_gl();
   app->install_exit_signals();
   return app;
 }

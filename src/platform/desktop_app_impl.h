@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane::platform {
@@ -33,6 +34,10 @@ std::string proxy_bypass_entry(const std::string& origin);
 // found" without a lookup, but the origin's host and the refusing proxy's
 // loopback address.
 std::string host_resolver_rules(const std::string& origin);
+
+// True when a GL renderer's name is one of Mesa's drivers that draw on the
+// processor (llvmpipe, softpipe, swrast).
+bool is_software_gl_renderer(std::string_view renderer);
 
 class DesktopAppImpl final : public DesktopApp {
  public:
