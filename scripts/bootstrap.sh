@@ -28,6 +28,8 @@ APT_PACKAGES=(
   nodejs npm
   # end-to-end: a display, a window manager, a tray host, a private D-Bus
   xvfb xauth openbox trayer dbus dbus-x11 python3 python3-dbus python3-gi x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
+  # the key-to-screen measurement presses keys through XTest and reads the screen through XShm
+  libxtst-dev libxext-dev
   # end-to-end: a test certificate for the local report endpoint, trusted only in the test's home
   openssl libnss3-tools
   # regenerating the alarm sounds (context/tools/make-sounds.sh)

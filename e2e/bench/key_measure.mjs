@@ -1,0 +1,183 @@
+// A key's way to the screen, measured in one run (not a test): a key pressed
+// through the X server (XTest) to the first changed pixels of the window
+// (read through XShm), typing into the tasks view's add field and into a
+// 5 KB note, beside the floor: a bare Qt web view with one text field, as Qt
+// shows it by default and with Qt Quick's software renderer. Every window
+// takes its turn for KEYS keys, ROUNDS times, under each set of engine
+// switches in CONFIGS: none, as scripts/run.sh starts the program, and
+// --disable-gpu, as the tests start it.
+//   node bench/key_measure.mjs                 (after building build/)
+//   BASELINE_BIN=/old/build/src/lib/corvane node bench/key_measure.mjs
+//   CONFIGS='--disable-gpu' ROUNDS=8 node bench/key_measure.mjs
+// "this build, OpenGL scene graph" is this build with the scene graph left
+// to Qt's default (an empty QT_QUICK_BACKEND stands), which parts what the
+// page's changes save from what the renderer's choice saves.
+import { execFileSync, spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { median } from './procs.mjs';
+
+const KEYS = Number(process.env.KEYS ?? 10);
+const ROUNDS = Number(process.env.ROUNDS ?? 5);
+const CONFIGS = (process.env.CONFIGS ?? '|--disable-gpu').split('|');
+const BASELINE = process.env.BASELINE_BIN;
+const benchDir = path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'key_to_pixels');
+const probePath = path.join(benchDir, 'corvane_key_to_pixels');
+const keyFloorPath = path.join(benchDir, 'corvane_key_floor');
+
+const pct = (xs, p) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil((p / 100) * s.length) - 1))];
+};
+const f = (x) => x.toFixed(1);
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+const xdotool = (desktop, ...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+
+// The process's visible window of the main window's size.
+function mainWindowOf(desktop, pid) {
+  return waitFor('the window on the screen', () => {
+    let ids;
+    try {
+      ids = xdotool(desktop, 'search', '--onlyvisible', '--pid', String(pid)).split('\n').filter(Boolean);
+    } catch {
+      return null;
+    }
+    for (const id of ids) {
+      const g = Object.fromEntries(xdotool(desktop, 'getwindowgeometry', '--shell', id).split('\n').map((l) => l.split('=')));
+      if (Number(g.WIDTH) >= 900 && Number(g.HEIGHT) >= 600) return id;
+    }
+    return null;
+  }, { timeout: 30000 });
+}
+
+// The window raised and focused, the pointer's click placing the caret in
+// the field, then KEYS keys through the probe, watching `rect`.
+async function typeInto(desktop, target) {
+  const { window, rect, at } = target;
+  xdotool(desktop, 'windowactivate', '--sync', window);
+  xdotool(desktop, 'windowraise', window);
+  await sleep(300);
+  xdotool(desktop, 'mousemove', '--window', window, String(Math.round(at.x)), String(Math.round(at.y)), 'click', '1');
+  await sleep(400);
+  const out = execFileSync(probePath, [window, String(KEYS), ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v)))], {
+    env: { ...process.env, ...desktop.env },
+    timeout: 60000,
+  }).toString();
+  const keys = out.trim().split('\n').map(Number);
+  if (keys.some((k) => k < 0)) throw new Error(`${target.name}: a key changed nothing on the screen`);
+  return keys;
+}
+
+function startKeyFloor(desktop, flags, extraEnv, name) {
+  const home = makeHome(name);
+  const child = spawn(keyFloorPath, [], {
+    env: {
+      PATH: process.env.PATH, HOME: home.root, ...desktop.env,
+      XDG_RUNTIME_DIR: home.runtime, XDG_CACHE_HOME: path.join(home.root, 'cache'), XDG_DATA_HOME: home.data,
+      QTWEBENGINE_DISABLE_SANDBOX: '1', QTWEBENGINE_CHROMIUM_FLAGS: flags, QT_QPA_PLATFORM: 'xcb', ...extraEnv,
+    },
+    stdio: 'ignore',
+  });
+  return {
+    child,
+    async stop() {
+      child.kill('SIGKILL');
+      if (child.exitCode === null) await new Promise((r) => child.on('exit', r));
+    },
+  };
+}
+
+async function floorTarget(desktop, flags, extraEnv, name) {
+  const floor = startKeyFloor(desktop, flags, extraEnv, name);
+  const window = await mainWindowOf(desktop, floor.child.pid);
+  await sleep(1500);
+  // The field sits 40 px in from the page's corner (see key_floor.cpp).
+  return { name, window, rect: { x: 30, y: 30, width: 440, height: 50 }, at: { x: 60, y: 55 }, stop: () => floor.stop() };
+}
+
+const NOTE = `<h2>note</h2>${Array.from({ length: 40 }, (_, i) => `<p>Line ${i}: some <strong>bold</strong> words and plain text to fill it.</p>`).join('')}`;
+
+const rectOf = (page, sel) =>
+  page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(sel)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()`);
+
+// One program past its set-up, with a 5 KB note; a target for its tasks
+// field and one for the note.
+async function programTargets(desktop, flags, extraEnv, name, program) {
+  const env = { QTWEBENGINE_CHROMIUM_FLAGS: flags, ...extraEnv };
+  const app = await startApp({ desktop, env, ...(program ? { program } : {}) });
+  const main = await app.page('main');
+  await firstStart(main);
+  await waitSel(main, '.sidebar [data-view=notes]');
+  const stamp = new Date().toISOString();
+  await main.invoke('corvane_call', {
+    method: 'corvane.notes.import_from_localstorage',
+    params: { json: { state: { notes: [{ id: 'typed', title: 'Typed', content: NOTE, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp }] } } },
+  });
+  await main.evaluate('location.reload(), true');
+  await sleep(300);
+  await passWelcome(main);
+  await waitSel(main, '.sidebar [data-view=notes]');
+  const window = await mainWindowOf(desktop, app.child.pid);
+  const view = async (which) => {
+    if (which === 'tasks') {
+      await main.evaluate(`document.querySelector('.sidebar [data-view=tasks]').click(), true`);
+      await waitSel(main, '.task-input');
+      await sleep(800);
+      const r = await rectOf(main, '.task-input');
+      return { rect: { x: r.x - 8, y: r.y - 4, width: r.width + 16, height: r.height + 8 }, at: { x: r.x + 20, y: r.y + r.height / 2 } };
+    }
+    await main.evaluate(`document.querySelector('.sidebar [data-view=notes]').click(), true`);
+    await waitSel(main, '.note-item[data-note-id="typed"] .note-item-btn');
+    await main.evaluate(`document.querySelector('.note-item[data-note-id="typed"] .note-item-btn').click(), true`);
+    await waitFor('the note open', () => main.evaluate(`document.querySelector('.rte-content')?.textContent.includes('Line 3')`));
+    await sleep(800);
+    const p = await rectOf(main, '.rte-content p');
+    return { rect: { x: p.x - 4, y: p.y - 4, width: Math.min(p.width + 8, 700), height: p.height + 8 }, at: { x: p.x + 1, y: p.y + p.height / 2 } };
+  };
+  return {
+    app,
+    targets: [
+      { name: `${name}, tasks field`, window, view: () => view('tasks') },
+      { name: `${name}, note`, window, view: () => view('note') },
+    ],
+  };
+}
+
+const desktop = await startDesktop();
+try {
+  console.log(`load average at the start: ${loadavg()} (${(await import('node:os')).cpus().length} cores)`);
+  for (const flags of CONFIGS) {
+    const label = flags.trim() || 'no switches (as scripts/run.sh starts it)';
+    const floors = [
+      await floorTarget(desktop, flags, {}, 'bare Qt web view'),
+      await floorTarget(desktop, flags, { QT_QUICK_BACKEND: 'software' }, 'bare Qt web view, software scene graph'),
+    ];
+    const programs = [];
+    if (BASELINE) programs.push(await programTargets(desktop, flags, {}, 'baseline', BASELINE));
+    programs.push(await programTargets(desktop, flags, {}, 'this build'));
+    programs.push(await programTargets(desktop, flags, { QT_QUICK_BACKEND: '' }, 'this build, OpenGL scene graph'));
+    const targets = [...floors, ...programs.flatMap((p) => p.targets)];
+    const figures = new Map(targets.map((t) => [t.name, []]));
+    try {
+      for (let round = 0; round < ROUNDS; round++) {
+        const order = round % 2 === 0 ? targets : [...targets].reverse();
+        for (const t of order) {
+          const place = t.view ? await t.view() : t;
+          figures.get(t.name).push(...(await typeInto(desktop, { ...t, ...place })));
+        }
+      }
+    } finally {
+      for (const fl of floors) await fl.stop();
+      for (const p of programs) await p.app.quit();
+    }
+    const floor = median(figures.get('bare Qt web view'));
+    console.log(`key to changed pixels, engine switches: ${label}; ${ROUNDS} rounds of ${KEYS} keys, load average now ${loadavg()}`);
+    for (const [name, xs] of figures) {
+      console.log(`  ${name.padEnd(44)} median ${f(median(xs)).padStart(5)} ms, p90 ${f(pct(xs, 90)).padStart(5)} ms  ${(median(xs) / floor).toFixed(2)}x the bare view`);
+    }
+  }
+} finally {
+  await desktop.close();
+}
