@@ -1,0 +1,85 @@
+// Idle CPU, measured in one run (not a test): the program left alone on its
+// Today view, then with its three widgets shown, then hidden to the tray
+// (the main window and the widgets hidden, their pages kept), with nothing
+// running, beside the bare-window floor idle over the same seconds. With
+// BASELINE_BIN that program idles beside this build over the same seconds,
+// so a busy machine weighs on both alike.
+//   node bench/idle_measure.mjs                 (after building build/)
+//   SPAN=60 BASELINE_BIN=/old/build/src/lib/corvane node bench/idle_measure.mjs
+import { readFileSync } from 'node:fs';
+import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
+import { namedProcesses, programFlagsEnv, startFloor } from './procs.mjs';
+
+const SPAN = Number(process.env.SPAN ?? 30);
+const BASELINE = process.env.BASELINE_BIN;
+const HZ = 100;
+const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
+const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
+function ticks(pid) {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]); // utime + stime
+  } catch {
+    return 0;
+  }
+}
+
+// Every process of each tree, named, with its CPU ticks over SPAN seconds.
+async function idleOver(roots) {
+  const trees = roots.map(({ name, pid }) => ({ name, procs: namedProcesses(pid) }));
+  const before = trees.map((t) => t.procs.map((p) => ticks(p.pid)));
+  await sleep(SPAN * 1000);
+  return trees.map((t, i) => ({
+    name: t.name,
+    procs: t.procs.map((p, k) => ({ name: p.name, pct: ((ticks(p.pid) - before[i][k]) / HZ / SPAN) * 100 })),
+  }));
+}
+
+function print(state, results) {
+  console.log(`idle CPU over ${SPAN} s, ${state} (load average ${loadavg()}):`);
+  for (const { name, procs } of results) {
+    const total = procs.reduce((s, p) => s + p.pct, 0);
+    const busy = procs.filter((p) => p.pct >= 0.01).map((p) => `${p.name} ${p.pct.toFixed(2)}`);
+    console.log(`  ${name.padEnd(12)} ${total.toFixed(2).padStart(5)} % of a core  (${busy.join(', ') || 'nothing'})`);
+  }
+}
+
+async function prepare(desktop, name, program) {
+  const app = await startApp({ desktop, env: programFlagsEnv(), ...(program ? { program } : {}) });
+  const main = await app.page('main');
+  await firstStart(main);
+  await waitSel(main, '.today-view');
+  return { name, app, main };
+}
+
+const desktop = await startDesktop();
+try {
+  const runs = [];
+  if (BASELINE) runs.push(await prepare(desktop, 'baseline', BASELINE));
+  runs.push(await prepare(desktop, 'this build'));
+  const floor = startFloor(desktop);
+  try {
+    const roots = [...runs.map((r) => ({ name: r.name, pid: r.app.child.pid })), { name: 'floor', pid: floor.child.pid }];
+    await sleep(5000);
+    print('Today view, nothing running', await idleOver(roots));
+
+    for (const r of runs) for (const id of WIDGETS) await r.main.invoke('corvane_widget_set_visible', { id, visible: true });
+    for (const r of runs) for (const id of WIDGETS) await waitSel(await r.app.page(`widget-${id}`), '.widget-container', 30000);
+    await sleep(5000);
+    print('Today view and the three widgets shown', await idleOver(roots));
+
+    for (const r of runs) {
+      for (const id of WIDGETS) await r.main.invoke('corvane_widget_set_visible', { id, visible: false });
+      await r.main.invoke('plugin:window|hide', { label: 'main' });
+    }
+    await sleep(5000);
+    print('hidden to the tray (main window and widgets hidden)', await idleOver(roots));
+  } finally {
+    await floor.stop();
+    for (const r of runs) await r.app.quit();
+  }
+} finally {
+  await desktop.close();
+}
