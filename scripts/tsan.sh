@@ -7,6 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
+source scripts/ccache.sh
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCORVANE_TSAN=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
 cmake --build build-tsan -j "$JOBS" --target corvane_core_tests
 # setarch -R: TSan's shadow memory needs a fixed address-space layout.
