@@ -135,6 +135,24 @@ describe('tasks view', () => {
     await main.screenshot('tasks-view');
   });
 
+  test("a row's colour menu shows whole past the row, which keeps out-of-sight rows unpainted", async () => {
+    await clickInRow(main, others[0], '.task-color-dot');
+    await waitSel(main, '.color-palette');
+    // The menu's lowest swatch lies below its row; a row that clipped its
+    // painting would hide it from the pointer.
+    const hit = await main.evaluate(`(() => {
+      const row = document.querySelector('.color-palette').closest('.task-item').getBoundingClientRect();
+      const last = [...document.querySelectorAll('.color-palette button')].at(-1);
+      const r = last.getBoundingClientRect();
+      const x = r.x + r.width / 2;
+      const y = r.y + r.height / 2;
+      return { below: y > row.bottom, reached: last.contains(document.elementFromPoint(x, y)) };
+    })()`);
+    assert.deepEqual(hit, { below: true, reached: true });
+    await main.evaluate(`document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true })), true`);
+    await waitFor('the menu closed', async () => !(await exists(main, '.color-palette')));
+  });
+
   test('the tasks and their completion are still there after a restart', async () => {
     const before = await stored(main);
     const exit = await app.quit();

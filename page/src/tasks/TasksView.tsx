@@ -255,6 +255,15 @@ export function TasksView({ initialDate }: TasksViewProps) {
 
   const editorTask = editor.taskId ? tasks.find((x) => x.id === editor.taskId) ?? null : null;
   const emptyTitle = t('tasks.empty_title');
+  // The texts every row shows alike, looked up once for the list instead of
+  // once a row: a day of a long list has a couple of hundred rows.
+  const rowText = {
+    doubleClickToEdit: t('tasks.double_click_to_edit'),
+    selectColor: t('tasks.select_color'),
+    noColor: t('tasks.no_color'),
+    edit: t('common.edit'),
+    delete: t('common.delete'),
+  };
 
   return (
     <div className="main task-list">
@@ -437,7 +446,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
                 return (
                   <div
                     key={task.id}
-                    className={`task task-item${task.completed ? ' completed' : ''}${task.type === 'schedule' ? ' is-schedule' : ''}${over === task.id ? ' drag-over' : ''}${canReorder(row) ? '' : ' fixed'}`}
+                    className={`task task-item${task.completed ? ' completed' : ''}${task.type === 'schedule' ? ' is-schedule' : ''}${over === task.id ? ' drag-over' : ''}${canReorder(row) ? '' : ' fixed'}${colorMenu === task.id ? ' menu-open' : ''}`}
                     style={{ borderLeftColor: color, background: task.bgColor ?? undefined, color: task.textColor ?? undefined }}
                     draggable={movable}
                     onDragStart={(e) => {
@@ -475,7 +484,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
                       {editing === task.id ? (
                         <TitleEditor initial={shownTitle(task, t)} onDone={(text) => commitTitle(task, text)} />
                       ) : (
-                        <div className="task-title" title={t('tasks.double_click_to_edit')} onDoubleClick={() => setEditing(task.id)}>
+                        <div className="task-title" title={rowText.doubleClickToEdit} onDoubleClick={() => setEditing(task.id)}>
                           {task.type === 'schedule' && task.startTime && (
                             <span className="task-time-pill">
                               <Icon name="clock" size={11} />
@@ -502,8 +511,8 @@ export function TasksView({ initialDate }: TasksViewProps) {
                         <button
                           type="button"
                           className="task-color-dot task-act"
-                          title={t('tasks.select_color')}
-                          aria-label={t('tasks.select_color')}
+                          title={rowText.selectColor}
+                          aria-label={rowText.selectColor}
                           style={{ background: color ?? 'var(--ink-4)' }}
                           onClick={() => setColorMenu((c) => (c === task.id ? null : task.id))}
                         />
@@ -525,7 +534,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
                             <button
                               type="button"
                               className={`color-swatch no-color${color ? '' : ' active'}`}
-                              title={t('tasks.no_color')}
+                              title={rowText.noColor}
                               onClick={() => {
                                 void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
                                 setColorMenu(null);
@@ -557,8 +566,8 @@ export function TasksView({ initialDate }: TasksViewProps) {
                       <button
                         type="button"
                         className="task-edit task-act"
-                        title={t('common.edit')}
-                        aria-label={t('common.edit')}
+                        title={rowText.edit}
+                        aria-label={rowText.edit}
                         onClick={() =>
                           task.type === 'schedule' || task.recurrence ? setEditor({ open: true, taskId: task.id }) : setEditing(task.id)
                         }
@@ -568,8 +577,8 @@ export function TasksView({ initialDate }: TasksViewProps) {
                       <button
                         type="button"
                         className="task-delete task-act"
-                        title={t('common.delete')}
-                        aria-label={t('common.delete')}
+                        title={rowText.delete}
+                        aria-label={rowText.delete}
                         onClick={() => setPendingDelete(task)}
                       >
                         <Icon name="trash" size={14} />
