@@ -1,6 +1,6 @@
 import { Editor, Node } from '@tiptap/core'
 import type { Node as PmNode } from '@tiptap/pm/model'
-import { TextSelection } from '@tiptap/pm/state'
+import { NodeSelection, Selection, TextSelection } from '@tiptap/pm/state'
 import { afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { DocumentHtml } from './changes'
 import { openOnStoredContent } from './content'
@@ -162,7 +162,8 @@ describe('groups of blocks in a long document', () => {
     expect(grouped.state.doc.firstChild?.type.name).not.toBe(GROUP_NODE)
     for (let i = 0; i < 6; i++) both((e) => e.commands.undo())
     for (let i = 0; i < 3; i++) both((e) => e.commands.redo())
-  })
+    // Two 300-block editors compared after each of some 170 steps: long on a busy machine.
+  }, 60000)
 
   it('a short note that a paste makes long is grouped, with the text it would have without groups', () => {
     const grouped = opened(longNote(40))
@@ -194,3 +195,148 @@ function groupSizes(doc: PmNode): number[] {
   doc.forEach((child) => sizes.push(child.childCount))
   return sizes
 }
+
+/** A position of the plain document in the grouped one: the same place among the same blocks. */
+function groupedPos(doc: PmNode, plain: number): number {
+  let seenPlain = 0
+  let pos = 0
+  for (let i = 0; i < doc.childCount; i++) {
+    const child = doc.child(i)
+    const plainSize = child.type.name === GROUP_NODE ? child.content.size : child.nodeSize
+    if (plain <= seenPlain + plainSize && child.type.name === GROUP_NODE) return pos + 1 + (plain - seenPlain)
+    if (plain < seenPlain + plainSize) return pos + (plain - seenPlain)
+    seenPlain += plainSize
+    pos += child.nodeSize
+  }
+  return pos
+}
+
+/** A position of the grouped document in the plain one. */
+function plainPos(doc: PmNode, grouped: number): number {
+  let out = grouped
+  doc.forEach((child, offset) => {
+    if (child.type.name !== GROUP_NODE || offset >= grouped) return
+    out -= grouped >= offset + child.nodeSize ? 2 : 1
+  })
+  return out
+}
+
+/** The texts around where two texts part, or '' when they are the same. */
+function firstDifference(a: string, b: string): string {
+  if (a === b) return ''
+  let i = 0
+  while (a[i] === b[i]) i++
+  return `${a.slice(Math.max(0, i - 60), i + 60)}\n  instead of\n${b.slice(Math.max(0, i - 60), i + 60)}`
+}
+
+/** A small seeded random source, so a failing run can be run again. */
+function random(seed: number) {
+  let s = seed >>> 0
+  return () => {
+    s = (s + 0x6d2b79f5) >>> 0
+    let t = s
+    t = Math.imul(t ^ (t >>> 15), t | 1)
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+
+/** A long note of every kind of block the editor makes, in a random order. */
+function mixedNote(blocks: number, next: () => number): string {
+  const kinds = [
+    (i: number) => `<p>Line ${i} with <strong>bold</strong> text</p>`,
+    (i: number) => `<p>Line ${i}</p>`,
+    (i: number) => `<p></p>`.repeat(1 + (i % 2)),
+    (i: number) => `<h2>Head ${i}</h2>`,
+    (i: number) => `<h3>Sub ${i}</h3>`,
+    () => '<hr>',
+    (i: number) => `<ul><li><p>item ${i}</p></li><li><p>next ${i}</p><ul><li><p>deep ${i}</p></li></ul></li></ul>`,
+    (i: number) => `<ol><li><p>one ${i}</p></li><li><p>two ${i}</p></li></ol>`,
+    (i: number) => `<ul class="todo"><li data-checked="true"><p>done ${i}</p></li><li><p>open ${i}</p></li></ul>`,
+    (i: number) => `<blockquote><p>said ${i}</p><p>more ${i}</p></blockquote>`,
+  ]
+  let out = ''
+  for (let i = 0; i < blocks; i++) out += kinds[Math.floor(next() * kinds.length)](i)
+  return out
+}
+
+// The editor's commands on lists, quotes and blocks, as the toolbar, the
+// shortcuts and the keys run them.
+const commandSteps: [string, (e: Editor) => unknown][] = [
+  ['bulleted list', (e) => e.commands.toggleBulletList()],
+  ['numbered list', (e) => e.commands.toggleOrderedList()],
+  ['checklist', (e) => e.chain().toggleBulletList().updateAttributes('bulletList', { todo: true }).run()],
+  ['lift item', (e) => e.commands.liftListItem('listItem')],
+  ['sink item', (e) => e.commands.sinkListItem('listItem')],
+  ['split item', (e) => e.commands.splitListItem('listItem')],
+  ['quote', (e) => e.commands.toggleBlockquote()],
+  ['lift', (e) => e.commands.lift('blockquote')],
+  ['lift empty block', (e) => e.commands.liftEmptyBlock()],
+  ['clear nodes', (e) => e.commands.clearNodes()],
+  ['heading', (e) => e.commands.toggleHeading({ level: 2 })],
+  ['join backward', (e) => e.commands.joinBackward()],
+  ['join forward', (e) => e.commands.joinForward()],
+  // ProseMirror's own join upwards throws on some selections; it must throw on the same ones.
+  ['join up', (e) => e.commands.joinUp()],
+  ['join down', (e) => e.commands.joinDown()],
+  ['Enter', (e) => e.commands.keyboardShortcut('Enter')],
+  ['Backspace', (e) => e.commands.keyboardShortcut('Backspace')],
+  ['Delete', (e) => e.commands.keyboardShortcut('Delete')],
+  ['Tab', (e) => e.commands.keyboardShortcut('Tab')],
+  ['Shift-Tab', (e) => e.commands.keyboardShortcut('Shift-Tab')],
+  ['type', (e) => e.commands.insertContent('x')],
+  ['undo', (e) => e.commands.undo()],
+  ['redo', (e) => e.commands.redo()],
+]
+
+describe('the editor\'s commands with and without groups', () => {
+  it('a numbered line and the plain lines after it become one bulleted list, as in a short note', () => {
+    const stored = longNote(200).replace('<p>Line 31: ', '<ol><li><p>Line 31: ').replace(/(<ol><li><p>Line 31: .*?<\/p>)/, '$1</li></ol>')
+    const results = [opened(stored), opened(stored, plainExtensions())].map((e) => {
+      e.commands.setTextSelection({ from: textPos(e.state.doc, 31, false), to: textPos(e.state.doc, 34, true) })
+      e.commands.toggleBulletList()
+      return html(e)
+    })
+    expect(results[0]).toContain('<ul><li><p>Line 31: ')
+    expect(results[0]).toMatch(/<li><p>Line 34: [^]*?<\/p><\/li><\/ul><p>Line 35: /)
+    expect(results[0]).toBe(results[1])
+  })
+
+  it.each([1, 2, 3, 4])('give the same text, selection and answer on the same random edits (seed %i)', (seed) => {
+    const next = random(seed)
+    const stored = mixedNote(160, next)
+    const grouped = opened(stored)
+    const plain = opened(stored, plainExtensions())
+    expect(grouped.state.doc.firstChild?.type.name).toBe(GROUP_NODE)
+    const log: string[] = []
+    for (let step = 0; step < 250; step++) {
+      // A caret, a selection over a few blocks or a selected rule, the same place in both.
+      const size = plain.state.doc.content.size
+      const $anchor = Selection.near(plain.state.doc.resolve(Math.floor(next() * size)))
+      const $head = next() < 0.5 ? $anchor : Selection.near(plain.state.doc.resolve(Math.min(size, $anchor.from + Math.floor(next() * 120))))
+      const anchor = $anchor.from
+      const head = $anchor instanceof TextSelection && $head instanceof TextSelection ? $head.from : anchor
+      for (const e of [plain, grouped]) {
+        const at = (pos: number) => (e === plain ? pos : groupedPos(e.state.doc, pos))
+        const sel = $anchor instanceof NodeSelection ? NodeSelection.create(e.state.doc, at(anchor)) : TextSelection.create(e.state.doc, at(anchor), at(head))
+        e.view.dispatch(e.state.tr.setSelection(sel))
+      }
+      const [name, command] = commandSteps[Math.floor(next() * commandSteps.length)]
+      log.push(`${name} at ${anchor}-${head}`)
+      const at = `seed ${seed}, step ${step}: ${log.slice(-4).join(', ')}`
+      const run = (e: Editor) => {
+        try {
+          return command(e)
+        } catch (error) {
+          return `threw ${String(error)}`
+        }
+      }
+      const answers = [run(plain), run(grouped)]
+      expect(answers[1], at).toBe(answers[0])
+      expect(firstDifference(html(grouped), html(plain)), at).toBe('')
+      const { from, to } = grouped.state.selection
+      expect([plainPos(grouped.state.doc, from), plainPos(grouped.state.doc, to)], at).toEqual([plain.state.selection.from, plain.state.selection.to])
+      expectSoundGroups(grouped)
+    }
+  }, 60000)
+})

@@ -18,16 +18,26 @@
 // - regrouping is kept out of the undo history and out of change reports,
 //   and waits while the pointer is down or a composition is open, so a drag
 //   or an input method never sees its blocks drawn anew under it (the
-//   blocks moved to another group are drawn anew; those that stay are not).
-import { Extension, Node } from '@tiptap/core'
+//   blocks moved to another group are drawn anew; those that stay are not);
+// - a group is isolating, so lifting, splitting and joining stop at its edge
+//   as they stop at the document's, and the few commands that judge by
+//   depth alone (a list toggled over blocks at the top, a join upwards) are
+//   given the top of a group as the top (groupAwareCommands).
+import { commands as core, Extension, findParentNode, getNodeType, Node, type RawCommands } from '@tiptap/core'
 import { Fragment, NodeRange, type Node as PmNode, type NodeType, type Schema } from '@tiptap/pm/model'
-import { Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
+import { NodeSelection, Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
+import { canJoin, joinPoint } from '@tiptap/pm/transform'
 
 export const GROUP_NODE = 'blockGroup'
-/** A document of this many blocks is grouped… */
+/**
+ * A document of this many blocks is grouped. It stays grouped while it is
+ * open, also when it gets short: going back to plain blocks lifts every
+ * group, and the history, mapping what it keeps over those lifts, dropped
+ * the undo of a change that reached a group's edge (a deletion to the
+ * document's end). A short document in one group looks and edits as one
+ * without.
+ */
 const GROUP_FROM_BLOCKS = 128
-/** …and goes back to plain blocks below this many. */
-const UNGROUP_BELOW_BLOCKS = 64
 /** A group is split when it grows beyond this many blocks… */
 export const GROUP_MAX = 64
 /** …and merged with its neighbour when it falls below this many. */
@@ -56,6 +66,11 @@ export function forEachBlock(doc: PmNode, f: (block: PmNode) => void): void {
 /** The blocks a top-level node stands for: a group's children, or the block itself. */
 function blocksIn(child: PmNode): number {
   return child.type.name === GROUP_NODE ? child.childCount : 1
+}
+
+function hasGroup(doc: PmNode): boolean {
+  for (let i = 0; i < doc.childCount; i++) if (doc.child(i).type.name === GROUP_NODE) return true
+  return false
 }
 
 /** The document's blocks as one list, and where each group starts in it. */
@@ -102,8 +117,7 @@ function blockIndexAt(doc: PmNode, pos: number, total: number): number {
  */
 function groupStarts(blocks: readonly PmNode[], current: readonly number[] | null, keep: [number, number] | null): number[] | null {
   const n = blocks.length
-  const grouped = current !== null ? n >= UNGROUP_BELOW_BLOCKS : n >= GROUP_FROM_BLOCKS
-  if (!grouped) return null
+  if (current === null && n < GROUP_FROM_BLOCKS) return null
   const allowed = (j: number) =>
     j > 0 && j < n && GROUP_STARTS.has(blocks[j].type.name) && !(keep && j >= keep[0] && j <= keep[1] + 1)
   const wanted: number[] = [...(current ?? [])]
@@ -172,7 +186,7 @@ function groupPositions(doc: PmNode): number[] {
 /** The steps from the document's groups to the ones wanted; null when they are right. */
 function regroup(state: EditorState): Transaction | null {
   const { doc, selection } = state
-  if (doc.childCount < UNGROUP_BELOW_BLOCKS && doc.firstChild?.type.name !== GROUP_NODE) return null
+  if (doc.childCount < GROUP_FROM_BLOCKS && !hasGroup(doc)) return null
   const layout = layoutOf(doc)
   const total = layout.blocks.length
   const from = blockIndexAt(doc, selection.from, total)
@@ -185,10 +199,7 @@ function regroup(state: EditorState): Transaction | null {
   const group = state.schema.nodes[GROUP_NODE]
   const tr = state.tr
   tr.setMeta(regroupKey, true).setMeta('addToHistory', false)
-  if (wanted === null) {
-    ungroup(tr)
-    return tr
-  }
+  if (wanted === null) return null
   if (layout.starts === null || layout.loose) wrapLoose(tr, group)
   const now = layoutOf(tr.doc).starts ?? []
   // Edges that go: joined from the last, so the earlier positions hold.
@@ -219,16 +230,6 @@ function wrapLoose(tr: Transaction, group: NodeType): void {
   for (let i = positions.length - 1; i > 0; i--) if (wrapped.has(positions[i])) tr.join(positions[i])
 }
 
-function ungroup(tr: Transaction): void {
-  const positions = groupPositions(tr.doc)
-  for (let i = positions.length - 1; i >= 0; i--) {
-    const node = tr.doc.nodeAt(positions[i])
-    if (!node || node.type.name !== GROUP_NODE) continue
-    const range = tr.doc.resolve(positions[i] + 1).blockRange(tr.doc.resolve(positions[i] + node.nodeSize - 1))
-    if (range) tr.lift(range, 0)
-  }
-}
-
 /** The position before the `index`th block of a grouped document. */
 function positionBeforeBlock(doc: PmNode, index: number): number {
   let seen = 0
@@ -252,7 +253,8 @@ function positionBeforeBlock(doc: PmNode, index: number): number {
 export const GroupedDocument = Node.create({
   name: 'doc',
   topNode: true,
-  content: `(${GROUP_NODE} | block)+`,
+  // Blocks first: the default a command fills the top with is a block, never a group.
+  content: `(block | ${GROUP_NODE})+`,
 })
 
 export const BlockGroup = Node.create({
@@ -260,10 +262,66 @@ export const BlockGroup = Node.create({
   content: 'block+',
   selectable: false,
   draggable: false,
+  isolating: true,
   // Never read from HTML: groups are made here, and a pasted one is plain blocks.
   parseHTML: () => [],
   renderHTML: () => ['div', { class: 'rte-group' }, 0],
 })
+
+/** A list next to the one holding the selection, of the same type, joined with it (on `side`). */
+function joinNeighbourList(tr: Transaction, listType: NodeType, side: -1 | 1): void {
+  const list = findParentNode((node) => node.type === listType)(tr.selection)
+  if (!list) return
+  const at = side < 0 ? list.pos : list.pos + list.node.nodeSize
+  const neighbour = side < 0 ? tr.doc.resolve(at).nodeBefore : tr.doc.resolve(at).nodeAfter
+  const kind = (type: unknown) => (!type || type === '1' ? null : type)
+  if (neighbour?.type !== listType || !canJoin(tr.doc, at) || kind(neighbour.attrs.type) !== kind(list.node.attrs.type)) return
+  tr.join(at)
+}
+
+/** True when the join `dir` of the selection would be the one of two groups. */
+function joinsGroups(state: EditorState, dir: -1 | 1): boolean {
+  const { selection, doc } = state
+  const point = selection instanceof NodeSelection ? (dir < 0 ? selection.from : selection.to) : joinPoint(doc, dir < 0 ? selection.from : selection.to, dir)
+  return point != null && doc.resolve(point).nodeAfter?.type.name === GROUP_NODE
+}
+
+/**
+ * The commands that would take a group for a block of their own. TipTap's
+ * list toggle reads a range whose parent is deeper than the document as
+ * "inside a list" as soon as the selection starts in one; at the top of a
+ * group it is at the top, where the blocks are wrapped into one list, as
+ * TipTap wraps them at the document's top. A join upwards or downwards
+ * would join two groups, where the document's blocks have nothing to join.
+ */
+export function groupAwareCommands(): Partial<RawCommands> {
+  return {
+    toggleList:
+      (listTypeOrName, itemTypeOrName, keepMarks, attributes = {}) =>
+      (props) => {
+        const { state, tr, chain, can, commands, editor, dispatch } = props
+        const { $from, $to } = state.selection
+        const range = $from.blockRange($to)
+        if (range?.parent.type.name !== GROUP_NODE) return core.toggleList(listTypeOrName, itemTypeOrName, keepMarks, attributes)(props)
+        const listType = getNodeType(listTypeOrName, state.schema)
+        const marks = state.storedMarks || ($to.parentOffset && $from.marks())
+        return chain()
+          .command(() => {
+            if (keepMarks && marks && dispatch) {
+              const splittable = editor.extensionManager.splittableMarks
+              tr.ensureMarks(marks.filter((mark) => splittable.includes(mark.type.name)))
+            }
+            return can().wrapInList(listType, attributes) || commands.clearNodes()
+          })
+          .wrapInList(listType, attributes)
+          .command(() => (joinNeighbourList(tr, listType, -1), true))
+          .command(() => (joinNeighbourList(tr, listType, 1), true))
+          .run()
+      },
+    joinUp: () => (props) => !joinsGroups(props.state, -1) && core.joinUp()(props),
+    joinDown: () => (props) => !joinsGroups(props.state, 1) && core.joinDown()(props),
+  }
+}
 
 /**
  * Keeps a long document's groups as the header says. Each regrouping is a
@@ -273,6 +331,7 @@ export const BlockGroup = Node.create({
  */
 export const BlockGroups = Extension.create({
   name: 'blockGroups',
+  addCommands: groupAwareCommands,
   addProseMirrorPlugins() {
     return [
       new Plugin({
