@@ -2,6 +2,7 @@ import { Editor } from '@tiptap/core'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { ChangeEmitter, DocumentHtml, EMIT_IDLE_MS, EMIT_MAX_WAIT_MS, flushEditorChanges } from './changes'
+import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
 import { flushBeforeQuit } from '../../platform/quit'
 import { RichTextEditor } from './RichTextEditor'
@@ -29,6 +30,78 @@ describe('document HTML, block by block', () => {
     editor.commands.focus('start')
     editor.commands.insertContent('<h3>new first</h3>')
     expect(doc.of(editor.state.doc)).toBe(editor.getHTML())
+  })
+})
+
+describe('spaces as typed', () => {
+  const editors: Editor[] = []
+  afterEach(() => {
+    for (const e of editors.splice(0)) e.destroy()
+  })
+  const open = (stored: string) => {
+    const e = new Editor({ extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(stored) })
+    editors.push(e)
+    return e
+  }
+  /** The blocks' texts as shown, a line break as "|" and U+00A0 as the space it shows. */
+  const shown = (e: Editor) => {
+    const lines: string[] = []
+    e.state.doc.descendants((node) => {
+      if (!node.isTextblock) return true
+      let line = ''
+      node.forEach((child) => (line += child.isText ? child.text : '|'))
+      lines.push(line.replace(/\u00a0/g, ' '))
+      return false
+    })
+    return lines
+  }
+
+  // Each case: the blocks typed, each a list of texts and line breaks ("|"), the marked ones in "*".
+  it.each([
+    ['a run inside a line', [['a  b'], ['a   b'], ['a    b']]],
+    ['indentation and a space at the end', [['    indented'], ['end '], [' lead'], ['  '], [' ']]],
+    ['spaces around line breaks', [['x ', '|', '  y'], ['|', ' z  ']]],
+    ['spaces across marks', [['a ', '* b*', ' c'], ['*a *', ' ', '*  b*'], ['*end *']]],
+    ['spaces beside a typed non-breaking space', [['a \u00a0 b'], ['\u00a0 '], [' \u00a0']]],
+  ])('%s read back as typed after a reopen, and written the same again', (_name, blocks) => {
+    const e = open('')
+    const { schema } = e
+    const bold = schema.marks.bold.create()
+    const paragraphs = blocks.map((parts) =>
+      schema.nodes.paragraph.create(
+        null,
+        parts.map((part) =>
+          part === '|'
+            ? schema.nodes.hardBreak.create()
+            : part.startsWith('*')
+              ? schema.text(part.slice(1, -1), [bold])
+              : schema.text(part),
+        ),
+      ),
+    )
+    e.view.dispatch(e.state.tr.replaceWith(0, e.state.doc.content.size, paragraphs))
+    const typed = shown(e)
+    const stored = new DocumentHtml(e.schema).of(e.state.doc)
+    const reopened = open(stored)
+    expect(shown(reopened)).toEqual(typed)
+    // An opened note that is not edited writes the very text it was opened with.
+    expect(new DocumentHtml(reopened.schema).of(reopened.state.doc)).toBe(stored)
+    expect(shown(open(new DocumentHtml(reopened.schema).of(reopened.state.doc)))).toEqual(typed)
+  })
+
+  it.each([
+    // Only the spaces a reading would drop change; text without them is written as before.
+    ['<p>a b <strong>c</strong> d</p>', '<p>a b <strong>c</strong> d</p>'],
+    ['<p>a&nbsp; b</p>', '<p>a&nbsp; b</p>'],
+  ])('%j is written as %j', (stored, written) => {
+    const e = open(stored)
+    expect(new DocumentHtml(e.schema).of(e.state.doc)).toBe(written)
+  })
+
+  it('writes a run the way an editable element does', () => {
+    const e = open('')
+    e.view.dispatch(e.state.tr.insertText('    indented  twice end '))
+    expect(new DocumentHtml(e.schema).of(e.state.doc)).toBe('<p>&nbsp; &nbsp; indented &nbsp;twice end&nbsp;</p>')
   })
 })
 

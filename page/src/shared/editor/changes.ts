@@ -4,6 +4,10 @@
 //   keeps each top-level block's HTML with the block: a keystroke changes one
 //   block, and the document's other blocks are the very same (unchanged)
 //   objects, so only that block is serialised again.
+// - spaces are written so that the reader gives them back: one a collapsing
+//   reading of the HTML would drop (a space after a space, at a block's
+//   start or after a line break, at a block's end) is written as U+00A0, as
+//   an editable element of the page writes them (keptSpaces);
 // - ChangeEmitter reports a burst of changes once, a short idle after the
 //   last one (and at least every EMIT_MAX_WAIT_MS while they keep coming);
 //   flush() reports at once what is still waiting (blur, close, page hide,
@@ -39,7 +43,7 @@ export class DocumentHtml {
     let html = this.blocks.get(block)
     if (html === undefined) {
       const container = this.scratch.createElement('div')
-      container.appendChild(this.serializer.serializeFragment(Fragment.from(block), { document: this.scratch }))
+      container.appendChild(this.serializer.serializeFragment(Fragment.from(keptSpaces(block)), { document: this.scratch }))
       html = container.innerHTML
       this.blocks.set(block, html)
     }
@@ -74,6 +78,71 @@ export class DocumentHtml {
 }
 
 const PREPARE_SLICE_MS = 4
+
+/** The white space a collapsing reading of HTML folds into the space before it (no U+00A0). */
+const COLLAPSING = new Set([' ', '\t', '\n', '\r', '\f'])
+/** A text whose spaces might not all survive that reading. */
+const DOUBTFUL_SPACE = /^ | $|[ \t\n\r\f] /
+
+/** A text node, whose text can be given anew (not in the model's typings). */
+type TextNode = PmNode & { withText(text: string): PmNode }
+
+/**
+ * The block with each space that the editor's reading of stored HTML would
+ * drop written as U+00A0: a space after a space, at the start of a block or
+ * a line, and the last one at a block's end. The reading keeps a U+00A0 and
+ * counts it as no white space, so the space after it stays a space: a run
+ * comes out alternating, as typed into an editable element. Text the
+ * reading keeps as it is comes back unchanged, and so does the block.
+ */
+export function keptSpaces(block: PmNode): PmNode {
+  if (block.isTextblock) return keptTextSpaces(block)
+  if (block.isLeaf) return block
+  let changed = false
+  const children: PmNode[] = []
+  block.forEach((child) => {
+    const kept = keptSpaces(child)
+    if (kept !== child) changed = true
+    children.push(kept)
+  })
+  return changed ? block.copy(Fragment.fromArray(children)) : block
+}
+
+function keptTextSpaces(block: PmNode): PmNode {
+  let doubtful = false
+  block.forEach((child) => {
+    if (child.isText && DOUBTFUL_SPACE.test(child.text as string)) doubtful = true
+  })
+  if (!doubtful) return block
+  // Whether what came before would make a space there go: the block's or a line's start, or white space.
+  let spaceGoes = true
+  const children: PmNode[] = []
+  block.forEach((child) => {
+    if (!child.isText) {
+      spaceGoes = true
+      children.push(child)
+      return
+    }
+    let text = ''
+    for (const c of child.text as string) {
+      if (c === ' ' && spaceGoes) {
+        text += '\u00a0'
+        spaceGoes = false
+      } else {
+        text += c
+        spaceGoes = COLLAPSING.has(c)
+      }
+    }
+    children.push(text === child.text ? child : (child as TextNode).withText(text))
+  })
+  // The reading trims the white space at the end of the block's last text.
+  const last = children[children.length - 1]
+  if (last?.isText && (last.text as string).endsWith(' ')) {
+    const text = last.text as string
+    children[children.length - 1] = (last as TextNode).withText(`${text.slice(0, -1)}\u00a0`)
+  }
+  return block.copy(Fragment.fromArray(children))
+}
 
 const waiting = new Set<ChangeEmitter>()
 

@@ -70,6 +70,8 @@ const readerCases: [string, string, boolean][] = [
   ['white space at edges and between', '<p>  a  </p><p> a <b> b </b> c </p><p>a <b>\n b</b></p><p>a<br> b</p><p>\t</p><p>a\f \r\nb\f</p>', true],
   ['white space between blocks', '\n  <p>a</p>\n<p>b</p>\t \n<ul>\n  <li><p>c</p></li>\n</ul>\n', true],
   ['non-breaking and other spaces', '<p>&nbsp;a&nbsp;&nbsp;b&nbsp;</p><p>\u2003x\u00a0</p>', true],
+  ['runs of spaces as the editor writes them',
+    '<p>&nbsp; &nbsp; indented &nbsp;twice end&nbsp;</p><p>x&nbsp;<br>&nbsp; y</p><p><strong>a&nbsp;</strong> <em>&nbsp;b</em>&nbsp;</p>', true],
   ['lists and checklists', '<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p></li></ul><ol><li><p>1</p><ul><li><p>1a</p></li></ul></li></ol>', true],
   ['a quote', '<blockquote><p>q<br>r</p><ul><li><p>x</p></li></ul></blockquote><blockquote></blockquote>', true],
   ['empty items', '<ul><li></li><li><p></p></li></ul>', true],
