@@ -2,8 +2,8 @@
 // (a bulleted list with the class "todo" whose items carry data-checked),
 // headings of two levels that older h1 and h4-h6 markup folds into, the
 // markdown-like shortcuts on Space and Enter, the marking of the blocks
-// that hold the caret, and the groups a long document keeps its blocks in
-// (./groups).
+// that hold the caret, the whole layout for the keys that need it, and the
+// groups a long document keeps its blocks in (./groups).
 import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
@@ -285,6 +285,51 @@ const CaretBlock = Extension.create({
   },
 })
 
+/** Set on the editable element while a key that places the caret by the whole text's layout is handled. */
+const WHOLE_LAYOUT_ATTR = 'data-whole-layout'
+
+/**
+ * Keys the engine answers by the layout of text far from the caret: to the
+ * text's start or end (Ctrl+Home, Ctrl+End, with Shift too), a page up or
+ * down. The blocks skipped away from the view have no layout, so the engine
+ * placed the caret short of the end (at the last block it had laid out, or
+ * at the start of a skipped last line). While such a key is handled, and
+ * until a frame has been drawn after it, every block is laid out (the style
+ * sheet reads the attribute), so the engine's own handling meets the layout
+ * a short text has; after that the blocks away from the view are skipped
+ * again, with the sizes they now have.
+ */
+function placesCaretByWholeLayout(event: KeyboardEvent): boolean {
+  if (event.key === 'PageUp' || event.key === 'PageDown') return !event.altKey
+  return (event.key === 'Home' || event.key === 'End') && event.ctrlKey && !event.altKey && !event.metaKey
+}
+
+const WholeLayoutKeys = Extension.create({
+  name: 'wholeLayoutKeys',
+  addProseMirrorPlugins() {
+    let keys = 0
+    return [
+      new Plugin({
+        props: {
+          handleKeyDown(view, event) {
+            if (!view.editable || !placesCaretByWholeLayout(event)) return false
+            const dom = view.dom
+            dom.setAttribute(WHOLE_LAYOUT_ATTR, '')
+            const key = ++keys
+            // The key's own handling and the frame it draws run before the second frame's callbacks.
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                if (key === keys) dom.removeAttribute(WHOLE_LAYOUT_ATTR)
+              }),
+            )
+            return false
+          },
+        },
+      }),
+    ]
+  },
+})
+
 export function editorExtensions() {
   return [
     StarterKit.configure({
@@ -312,5 +357,6 @@ export function editorExtensions() {
     Highlight,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     CaretBlock,
+    WholeLayoutKeys,
   ]
 }

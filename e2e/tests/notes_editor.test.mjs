@@ -1,0 +1,315 @@
+// The rich-text editor in the real window, read back from what the notes and
+// diary modules store after a reopen and a restart: spaces come back as they
+// were typed (and opening writes nothing), the keys that move the caret to
+// the text's ends or by a page act in a long note as in a short one, and a
+// list command in a long note acts as in a short one, undo and redo too.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+
+let desktop;
+before(async () => {
+  desktop = await startDesktop();
+});
+after(async () => {
+  await desktop?.close();
+});
+
+const q = (sel) => JSON.stringify(sel);
+const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+const storedNote = async (page, id) => (await call(page, 'corvane.notes.list')).find((n) => n.id === id);
+
+const MODIFIERS = { alt: 1, ctrl: 2, shift: 8 };
+const CODES = {
+  ' ': ['Space', 32], Enter: ['Enter', 13], End: ['End', 35], Home: ['Home', 36], PageUp: ['PageUp', 33], PageDown: ['PageDown', 34],
+  ArrowDown: ['ArrowDown', 40], a: ['KeyA', 65], z: ['KeyZ', 90], y: ['KeyY', 89],
+};
+// A key pressed with real key events: 'Ctrl+Shift+End', 'Space', 'PageDown'.
+async function press(page, combo) {
+  const parts = combo.split('+');
+  let key = parts.pop();
+  if (key === 'Space') key = ' ';
+  const modifiers = parts.reduce((m, p) => m | MODIFIERS[p.toLowerCase()], 0);
+  const [code, vk] = CODES[key];
+  const text = key === ' ' ? ' ' : key === 'Enter' ? '\r' : undefined;
+  const event = { key, code, windowsVirtualKeyCode: vk, nativeVirtualKeyCode: vk, modifiers, ...(text && !modifiers ? { text } : {}) };
+  await page.client.Input.dispatchKeyEvent({ type: 'keyDown', ...event });
+  await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...event });
+  // The editor reads the selection the key moved from the engine's selection change, which comes after the key.
+  await frames(page);
+}
+// Text typed key by key, spaces with the space key.
+async function typeKeys(page, value) {
+  for (const c of value) {
+    if (c === ' ') await press(page, 'Space');
+    else await page.client.Input.insertText({ text: c });
+  }
+}
+
+async function openNotes(main) {
+  await waitSel(main, '.dashboard .sidebar [data-view=notes]');
+  await click(main, '.sidebar [data-view=notes]');
+  await waitSel(main, '.notes-view .notes-list-pane');
+}
+
+async function openNote(main, id) {
+  await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+  await waitFor(`note ${id} in the editor`, async () =>
+    main.evaluate(`(() => { const e = document.querySelector('.rte-content'); return !!e && document.querySelector('.note-item.active')?.dataset.noteId === ${q(id)} })()`));
+  await frames(main);
+}
+
+async function createNote(main, id, content) {
+  const now = new Date().toISOString();
+  await call(main, 'corvane.notes.create', {
+    id, title: id, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: now, updatedAt: now,
+  });
+}
+
+// The page loaded again on the notes view, so the store reads the notes anew.
+async function reloadToNotes(main) {
+  await main.evaluate('location.reload(), true');
+  await sleep(300);
+  await passWelcome(main);
+  await openNotes(main);
+}
+
+// The editor's text and selection, through the editor the view shows.
+const editorState = (page) =>
+  page.evaluate(`(() => {
+    const editor = document.querySelector('.rte-content').editor;
+    const { doc, selection } = editor.state;
+    return {
+      from: selection.from, to: selection.to, size: doc.content.size,
+      before: doc.textBetween(0, selection.from, '\\n'), selected: doc.textBetween(selection.from, selection.to, '\\n'),
+      all: doc.textBetween(0, doc.content.size, '\\n'),
+      start: editor.state.selection.constructor.atStart(doc).from, end: editor.state.selection.constructor.atEnd(doc).to,
+    };
+  })()`);
+
+// The editor's text as shown, one line a block, U+00A0 as the space it shows.
+const shownLines = (page) =>
+  page.evaluate(`Array.from(document.querySelectorAll('.rte-content p')).map((p) => p.textContent.replace(/\\u00a0/g, ' '))`);
+
+// Puts the caret at the start of the block holding `text`, with a real click.
+async function clickInto(page, text) {
+  const at = await page.evaluate(`(() => {
+    const el = Array.from(document.querySelectorAll('.rte-content p, .rte-content h2')).find((e) => e.textContent.replace(/\u00a0/g, ' ') === ${q(text)});
+    el.scrollIntoView({ block: 'center' });
+    const r = el.getBoundingClientRect();
+    return { x: r.left + 1, y: r.top + r.height / 2 };
+  })()`);
+  await frames(page);
+  for (const type of ['mousePressed', 'mouseReleased'])
+    await page.client.Input.dispatchMouseEvent({ type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
+  await frames(page);
+}
+
+describe('the rich-text editor', () => {
+  const home = makeHome('notes-editor');
+  let app;
+  let main;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  async function restart() {
+    const exit = await app.quit();
+    assert.equal(exit.code, 0, `orderly exit:\n${app.output}`);
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await openNotes(main);
+  }
+
+  test('spaces typed into a note and a diary entry come back as typed, after a reopen and a restart; opening writes nothing', async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await firstStart(main);
+    await openNotes(main);
+    await createNote(main, 'other', '<p>Another note</p>');
+    await createNote(main, 'spaces', '');
+    await reloadToNotes(main);
+    await openNote(main, 'spaces');
+    await main.evaluate(`document.querySelector('.rte-content').focus(), true`);
+    const typed = ['a  b', '    indented', 'end ', ' lead  and   runs '];
+    for (const [i, line] of typed.entries()) {
+      if (i > 0) await press(main, 'Enter');
+      await typeKeys(main, line);
+    }
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    const stored = await waitFor('the typed lines stored', async () => {
+      const n = await storedNote(main, 'spaces');
+      return n?.content.includes('runs') ? n : null;
+    });
+    assert.deepEqual(await shownLines(main), typed);
+
+    // Another note and back, the page loaded again, and a restart: the same lines, and the stored note untouched.
+    const reopened = async (what) => {
+      await openNote(main, 'other');
+      await openNote(main, 'spaces');
+      assert.deepEqual(await shownLines(main), typed, what);
+      await main.evaluate(`document.querySelector('.rte-content').focus(), true`);
+      await sleep(600);
+      await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+      await sleep(600);
+      assert.deepEqual(await storedNote(main, 'spaces'), stored, `${what}: opening the note wrote nothing`);
+    };
+    await reopened('after switching notes');
+    await reloadToNotes(main);
+    await reopened('after a reload');
+    await restart();
+    await reopened('after a restart');
+
+    // The next key keeps the spaces before it.
+    await clickInto(main, 'end ');
+    await press(main, 'End');
+    await typeKeys(main, 'X');
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    await waitFor('the key stored', async () => (await storedNote(main, 'spaces'))?.content.includes('X'));
+    await restart();
+    await openNote(main, 'spaces');
+    assert.deepEqual(await shownLines(main), typed.map((l) => (l === 'end ' ? 'end X' : l)));
+
+    // A diary entry that starts with spaces, after a restart.
+    const openDiary = async () => {
+      await waitSel(main, '.dashboard .sidebar [data-view=diary]');
+      await click(main, '.sidebar [data-view=diary]');
+      await waitSel(main, '.diary-grid');
+    };
+    await openDiary();
+    const today = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    const openEntry = async () => {
+      await click(main, `.diary-cell[data-date="${today}"]`);
+      await waitSel(main, '.diary-editor [contenteditable="true"]');
+      await frames(main);
+    };
+    await openEntry();
+    await main.evaluate(`document.querySelector('.diary-editor [contenteditable="true"]').focus(), true`);
+    await typeKeys(main, '  two spaces first');
+    await main.evaluate(`document.querySelector('.diary-editor [contenteditable="true"]').blur(), true`);
+    const entry = await waitFor('the entry stored', async () => {
+      const e = await call(main, 'corvane.diary.get', { date: today });
+      return e?.content.includes('first') ? e : null;
+    });
+    const exit = await app.quit();
+    assert.equal(exit.code, 0);
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await openDiary();
+    await openEntry();
+    assert.equal(await main.evaluate(`document.querySelector('.diary-editor [contenteditable="true"]').textContent.replace(/\\u00a0/g, ' ')`), '  two spaces first');
+    await sleep(600);
+    assert.deepEqual(await call(main, 'corvane.diary.get', { date: today }), entry, 'opening the entry wrote nothing');
+    await openNotes(main);
+  });
+
+  // 300 blocks: the note is kept in groups, and most of them are skipped away from the view.
+  const lines = Array.from({ length: 300 }, (_, i) => (i % 25 === 3 ? `<h2>Part ${i}</h2>` : `<p>Line ${i} of the long note, with some words to wrap.</p>`));
+  const long = lines.join('');
+
+  test('the keys to the text\'s ends, by a page and select-all act in a long note as in a short one', async () => {
+    await createNote(main, 'long', long);
+    await reloadToNotes(main);
+    await openNote(main, 'long');
+    const skipped = await main.evaluate(`Array.from(document.querySelectorAll('.rte-content > .rte-group')).length`);
+    assert.ok(skipped > 3, `groups: ${skipped}`);
+
+    await clickInto(main, 'Line 150 of the long note, with some words to wrap.');
+    await press(main, 'Ctrl+End');
+    let state = await editorState(main);
+    assert.equal(state.from, state.end, 'Ctrl+End puts the caret at the very end');
+    await press(main, 'Ctrl+Home');
+    state = await editorState(main);
+    assert.equal(state.from, state.start, 'Ctrl+Home puts the caret at the very start');
+
+    await clickInto(main, 'Line 100 of the long note, with some words to wrap.');
+    await press(main, 'Ctrl+Shift+End');
+    state = await editorState(main);
+    assert.equal(state.to, state.end, 'Ctrl+Shift+End selects to the very end');
+    assert.ok(state.selected.startsWith('Line 100 ') && state.selected.endsWith('Line 299 of the long note, with some words to wrap.'));
+    await clickInto(main, 'Line 200 of the long note, with some words to wrap.');
+    await press(main, 'Ctrl+Shift+Home');
+    state = await editorState(main);
+    assert.equal(state.from, state.start, 'Ctrl+Shift+Home selects from the very start');
+    assert.ok(state.selected.startsWith('Line 0 of'), state.selected.slice(0, 30));
+    await press(main, 'Ctrl+a');
+    state = await editorState(main);
+    assert.equal(state.selected, state.all, 'select-all selects everything');
+
+    // A page down and up land on the line they land on with every block laid out.
+    const pageMoves = async () => {
+      await clickInto(main, 'Line 120 of the long note, with some words to wrap.');
+      const out = [];
+      for (const key of ['PageDown', 'PageDown', 'PageUp', 'Shift+PageDown']) {
+        await press(main, key);
+        await frames(main);
+        const s = await editorState(main);
+        out.push([key, s.before.split('\n').length, s.selected.split('\n').length]);
+      }
+      return out;
+    };
+    const moved = await pageMoves();
+    await main.evaluate(`(() => {
+      const s = document.createElement('style');
+      s.id = 'all-laid-out';
+      s.textContent = '.rte-content > * { content-visibility: visible !important }';
+      document.head.appendChild(s);
+      return true;
+    })()`);
+    const laidOut = await pageMoves();
+    await main.evaluate(`document.getElementById('all-laid-out').remove(), true`);
+    assert.deepEqual(moved, laidOut, 'page keys as with every block laid out');
+    assert.ok(moved[0][1] > 121, `a page down moves on: ${moved}`);
+
+    // Typed at the end and at the start, stored, and there after a reopen and a restart.
+    await clickInto(main, 'Line 150 of the long note, with some words to wrap.');
+    await press(main, 'Ctrl+End');
+    await typeKeys(main, ' END');
+    await press(main, 'Ctrl+Home');
+    await typeKeys(main, 'START ');
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    const expected = long.replace('<p>Line 0 of', '<p>START Line 0 of').replace(/wrap\.<\/p>$/, 'wrap. END</p>');
+    await waitFor('both ends stored', async () => (await storedNote(main, 'long'))?.content === expected);
+    await reloadToNotes(main);
+    await openNote(main, 'long');
+    assert.equal((await editorState(main)).all.split('\n').at(-1), 'Line 299 of the long note, with some words to wrap. END');
+    await restart();
+    assert.equal((await storedNote(main, 'long')).content, expected);
+  });
+
+  test('a numbered line and the plain lines after it become one bulleted list in a long note, undone and done again', async () => {
+    const listed = long.replace('<p>Line 31 of the long note, with some words to wrap.</p>', '<ol><li><p>Line 31 of the long note, with some words to wrap.</p></li></ol>');
+    await createNote(main, 'lists', listed);
+    await reloadToNotes(main);
+    await openNote(main, 'lists');
+    await clickInto(main, 'Line 31 of the long note, with some words to wrap.');
+    for (let i = 0; i < 3; i++) await press(main, 'Shift+ArrowDown');
+    await press(main, 'Shift+End');
+    assert.ok((await editorState(main)).selected.endsWith('Line 34 of the long note, with some words to wrap.'));
+    await click(main, '.rte-toolbar [title="Bulleted list"]');
+    const item = (i) => `<li><p>Line ${i} of the long note, with some words to wrap.</p></li>`;
+    const bulleted = listed.replace(
+      /<ol><li><p>Line 31 [^]*?<p>Line 34 of the long note, with some words to wrap.<\/p>/,
+      `<ul>${item(31)}${item(32)}${item(33)}${item(34)}</ul>`,
+    );
+    assert.notEqual(bulleted, listed);
+    const stored = async (content, what) => {
+      await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+      await waitFor(what, async () => (await storedNote(main, 'lists'))?.content === content);
+      await main.evaluate(`document.querySelector('.rte-content').focus(), true`);
+    };
+    await stored(bulleted, 'the four lines stored as one bulleted list');
+    await press(main, 'Ctrl+z');
+    await stored(listed, 'the list undone');
+    await press(main, 'Ctrl+y');
+    await stored(bulleted, 'the list done again');
+    await reloadToNotes(main);
+    await openNote(main, 'lists');
+    assert.equal(await main.evaluate(`document.querySelectorAll('.rte-content ul > li').length`), 4);
+    await restart();
+    assert.equal((await storedNote(main, 'lists')).content, bulleted);
+  });
+});
