@@ -118,7 +118,14 @@ describe('groups of blocks in a long document', () => {
     expect(short.state.doc.firstChild?.type.name).not.toBe(GROUP_NODE)
   })
 
-  it('edits at and across group edges come out as they do without groups, undo included', () => {
+  /**
+   * A long note opened with and without groups, and `both`, which makes one
+   * edit in each and wants the same HTML and sound groups after it. The edits
+   * at the edges come first in every case that needs them, made unchecked
+   * where a case has checked them already: a case then starts from the same
+   * document and history as the one long sequence it was cut from.
+   */
+  function editsAtEdges(checked: boolean) {
     const stored = longNote(300)
     const grouped = opened(stored)
     const plain = opened(stored, plainExtensions())
@@ -126,10 +133,12 @@ describe('groups of blocks in a long document', () => {
     expect(edges.length).toBe(3)
 
     let steps = 0
+    let checking = checked
     const both = (step: (e: Editor) => void) => {
       step(grouped)
       step(plain)
       steps++
+      if (!checking) return
       expect(html(grouped), `after step ${steps}`).toBe(html(plain))
       expectSoundGroups(grouped)
     }
@@ -148,9 +157,21 @@ describe('groups of blocks in a long document', () => {
     both((e) => e.commands.setTextSelection({ from: textPos(e.state.doc, c - 2, false) + 2, to: textPos(e.state.doc, c + 1, false) + 3 }))
     both((e) => e.commands.toggleBulletList())
     both((e) => e.commands.toggleBold())
-    // Many new lines in one place grow a group beyond its size.
+    checking = true
+    return { grouped, both, caret, a }
+  }
+
+  it('edits at and across group edges come out as they do without groups', () => {
+    editsAtEdges(true)
+  })
+
+  it('after edits at the edges, many new lines, everything typed over, undo and redo come out as they do without groups', () => {
+    const { grouped, both, caret, a } = editsAtEdges(false)
+    // Many new lines in one place grow a group beyond its size: ten more
+    // than it has room for.
     both(caret(a + 3, true))
-    for (let i = 0; i < GROUP_MAX + 10; i++) {
+    const lines = GROUP_MAX - groupSizeAt(grouped.state.doc, a + 3) + 10
+    for (let i = 0; i < lines; i++) {
       both((e) => e.commands.keyboardShortcut('Enter'))
       both((e) => e.commands.insertContent(`new ${i}`))
     }
@@ -189,6 +210,18 @@ describe('groups of blocks in a long document', () => {
     expect(html(editor)).toBe(before)
   })
 })
+
+/** The number of blocks in the group that holds the index-th block. */
+function groupSizeAt(doc: PmNode, index: number): number {
+  let seen = 0
+  let size = 0
+  doc.forEach((child) => {
+    if (size > 0) return
+    seen += child.childCount
+    if (seen > index) size = child.childCount
+  })
+  return size
+}
 
 function groupSizes(doc: PmNode): number[] {
   const sizes: number[] = []
