@@ -1,7 +1,7 @@
 // The page's own settings, one record under "corvane-settings" in the page
 // storage that every window shares. The main window is the only writer; the
 // widget windows read the record at start and follow it through storage events.
-import { create } from 'zustand'
+import { create, type StateCreator } from 'zustand'
 import { createJSONStorage, persist } from 'zustand/middleware'
 import { hexToAccent } from './colour'
 import { rpc } from './rpc'
@@ -315,16 +315,23 @@ function errorText(e: unknown): string {
 let pomodoroEdits = 0
 const pomodoroEditOf = new Map<string, number>()
 
-// Set only while the record is read afresh: the stored state is then laid
-// over the defaults, as at a start, instead of over the record in memory.
-let readingAfresh = false
+const SETTINGS_VERSION = 0
 
-function mergeBase<S extends SettingsRecord>(current: S): S {
-  return readingAfresh ? { ...current, ...defaultSettings(), pomodoro: current.pomodoro } : current
+type SettingsCreator = StateCreator<SettingsState, [], [['zustand/persist', SettingsState]]>
+
+// The store's own setState, beneath the one that saves each change: a record
+// read from storage is put in place without being written back.
+let replaceUnsaved: (state: SettingsState) => void = () => {}
+
+function keepingUnsavedReplace(creator: SettingsCreator): SettingsCreator {
+  return (set, get, api) => {
+    replaceUnsaved = (state) => set(state, true)
+    return creator(set, get, api)
+  }
 }
 
 export const useSettingsStore = create<SettingsState>()(
-  persist(
+  keepingUnsavedReplace(persist(
     (set, get) => ({
       ...defaultSettings(),
       setThemeMode: (mode) => set({ theme: { ...get().theme, mode } }),
@@ -392,12 +399,12 @@ export const useSettingsStore = create<SettingsState>()(
     }),
     {
       name: SETTINGS_KEY,
-      version: 0,
+      version: SETTINGS_VERSION,
       storage: createJSONStorage(() => localStorage),
       partialize: (state) => persistedPart(state) as unknown as SettingsState,
-      merge: (stored, current) => mergeStoredSettings(stored, mergeBase(current)),
+      merge: (stored, current) => mergeStoredSettings(stored, current),
     },
-  ),
+  )),
 )
 
 /** The settings store as the rest of the page names it. */
@@ -410,13 +417,25 @@ export const settingsStore = useSettingsStore
  * that the next change cannot write the record in memory back over it.
  */
 export function readStoredSettingsAfresh(): void {
-  readingAfresh = true
+  const text = localStorage.getItem(SETTINGS_KEY)
+  // An unreadable record leaves the settings as they are, as a start keeps them.
+  let record: unknown
   try {
-    // Page storage answers at once, so the whole read happens inside this call.
-    void useSettingsStore.persist.rehydrate()
-  } finally {
-    readingAfresh = false
+    record = text === null ? null : JSON.parse(text)
+  } catch {
+    return
   }
+  let stored: unknown
+  if (isObj(record)) {
+    if (typeof record.version === 'number' && record.version !== SETTINGS_VERSION) {
+      console.error("State loaded from storage couldn't be migrated since no migrate function was provided")
+    } else {
+      stored = record.state
+    }
+  }
+  // Laid over the defaults, as at a start, not over the record in memory.
+  const current = useSettingsStore.getState()
+  replaceUnsaved(mergeStoredSettings(stored, { ...current, ...defaultSettings(), pomodoro: current.pomodoro }))
 }
 
 /** Re-reads "corvane-settings" by the reading rules (widget windows follow the main window this way). */
