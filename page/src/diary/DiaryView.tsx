@@ -91,6 +91,8 @@ export function DiaryView() {
   const [busy, setBusy] = useState(false)
   const [autoLock, setAutoLock] = useState(true)
   const [removeOpen, setRemoveOpen] = useState(false)
+  // The password that is checked, as both its fields show it.
+  const checkedField = { shake, error, value: pw, setValue: setPw, setError }
   const successTimer = useRef<ReturnType<typeof setTimeout> | null>(null)
   const unlocking = useRef<{ next: string | null } | null>(null)
   const alive = useRef(true)
@@ -211,11 +213,7 @@ export function DiaryView() {
             <h2>{t('diary.locked')}</h2>
             <p className="diary-muted">{t('diary.password_desc')}</p>
             <CheckedPasswordField
-              shake={shake}
-              error={error}
-              value={pw}
-              setValue={setPw}
-              setError={setError}
+              {...checkedField}
               label={t('diary.locked')}
               onKeyDown={(e) => {
                 if (e.key === 'Enter') void submit()
@@ -469,11 +467,7 @@ export function DiaryView() {
                   <>
                     <label className="diary-field-label">{t('diary.current_password')}</label>
                     <CheckedPasswordField
-                      shake={shake}
-                      error={error}
-                      value={pw}
-                      setValue={setPw}
-                      setError={setError}
+                      {...checkedField}
                       label={t('diary.current_password')}
                       onKeyDown={onEnter}
                     />
