@@ -2,18 +2,16 @@
 // English in every interface language.
 import { useRef, useState } from 'react'
 import { oklchCss } from '../shared/colour'
-import { AccentSlider, accentSliderValue } from '../shared/components/AccentSlider'
+import { AccentSlider, accentSliderValue, TintSlider, tintSliderValue } from '../shared/components/AccentSlider'
 import { Icon } from '../shared/components/Icon'
 import { useSettingsStore } from '../shared/settingsStore'
 import { useDismiss } from '../shared/useDismiss'
 import {
   accentLightness,
   accentPresets,
-  baseTintStep,
   baseTones,
   matchAccentPreset,
   matchBaseTone,
-  maxBaseTint,
   resolveThemeMode,
 } from '../shared/theme'
 
@@ -119,20 +117,9 @@ export function AccentPicker() {
           </div>
           <label className="ap-field">
             <span className="ap-label">
-              Tint <span className="ap-num">{Math.round((theme.baseTint / maxBaseTint) * 100)}%</span>
+              Tint <span className="ap-num">{tintSliderValue(theme.baseTint)}</span>
             </span>
-            <input
-              type="range"
-              className="hue-slider"
-              min={0}
-              max={maxBaseTint}
-              step={baseTintStep}
-              value={theme.baseTint}
-              style={{
-                background: `linear-gradient(to right, ${oklchCss(R, 0, theme.baseHue)}, ${oklchCss(R, k, theme.baseHue)})`,
-              }}
-              onChange={(e) => s.setBaseTint(Number(e.target.value))}
-            />
+            <TintSlider hue={theme.baseHue} tint={theme.baseTint} lightness={R} deepest={k} />
           </label>
         </div>
       )}

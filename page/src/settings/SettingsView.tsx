@@ -7,7 +7,7 @@ import { tabEmoji } from '../app/viewIds'
 import { useModuleStore } from '../app/moduleStore'
 import { VERSION_LABEL } from '../app/version'
 import { oklchCss } from '../shared/colour'
-import { AccentSlider, accentSliderValue } from '../shared/components/AccentSlider'
+import { AccentSlider, accentSliderValue, TintSlider, tintSliderValue } from '../shared/components/AccentSlider'
 import { Icon } from '../shared/components/Icon'
 import { switchLanguage } from '../shared/i18n'
 import { useSettingsStore, type AnimationSpeed, type FontSize, type ThemeMode } from '../shared/settingsStore'
@@ -15,11 +15,9 @@ import {
   accentLightness,
   accentPresets,
   applyTheme,
-  baseTintStep,
   baseTones,
   matchAccentPreset,
   matchBaseTone,
-  maxBaseTint,
   resolveThemeMode,
 } from '../shared/theme'
 import { RAINBOW } from '../app/AccentPicker'
@@ -162,17 +160,8 @@ function AppearanceSection() {
             <div className="set-sliders">
               <div className="set-slider-row">
                 <span className="eyebrow">{t('settings.tint')}</span>
-                <input
-                  type="range"
-                  className="hue-slider"
-                  min={0}
-                  max={maxBaseTint}
-                  step={baseTintStep}
-                  value={theme.baseTint}
-                  style={{ background: `linear-gradient(to right, ${oklchCss(T, 0, theme.baseHue)}, ${oklchCss(T, 0.05, theme.baseHue)})` }}
-                  onChange={(e) => s.setBaseTint(Number(e.target.value))}
-                />
-                <span className="set-slider-value">{Math.round((theme.baseTint / maxBaseTint) * 100)}%</span>
+                <TintSlider hue={theme.baseHue} tint={theme.baseTint} lightness={T} deepest={0.05} />
+                <span className="set-slider-value">{tintSliderValue(theme.baseTint)}</span>
               </div>
             </div>
           </div>

@@ -1,8 +1,8 @@
-// The accent's hue and intensity sliders. Each place that shows them gives
-// them its own layout and words around them.
+// The accent's hue and intensity sliders and the base tone's tint slider.
+// Each place that shows them gives them its own layout and words around them.
 import { oklchCss } from '../colour'
 import { useSettingsStore } from '../settingsStore'
-import { accentChromaStep, hueGradient, maxAccentChroma } from '../theme'
+import { accentChromaStep, baseTintStep, hueGradient, maxAccentChroma, maxBaseTint } from '../theme'
 
 export type AccentSliderKind = 'hue' | 'intensity'
 
@@ -47,6 +47,35 @@ export function AccentSlider({ kind, hue, chroma, lightness }: AccentSliderProps
         background: `linear-gradient(to right, ${oklchCss(lightness, 0, hue)}, ${oklchCss(lightness, maxAccentChroma, hue)})`,
       }}
       onChange={(e) => s.setAccentChroma(Number(e.target.value))}
+    />
+  )
+}
+
+/** The tint in percent of its range. */
+export function tintSliderValue(tint: number): string {
+  return `${Math.round((tint / maxBaseTint) * 100)}%`
+}
+
+interface TintSliderProps {
+  hue: number
+  tint: number
+  /** The track's lightness, and its chroma at the far end, as the place shows the base tone. */
+  lightness: number
+  deepest: number
+}
+
+export function TintSlider({ hue, tint, lightness, deepest }: TintSliderProps) {
+  const s = useSettingsStore.getState()
+  return (
+    <input
+      type="range"
+      className="hue-slider"
+      min={0}
+      max={maxBaseTint}
+      step={baseTintStep}
+      value={tint}
+      style={{ background: `linear-gradient(to right, ${oklchCss(lightness, 0, hue)}, ${oklchCss(lightness, deepest, hue)})` }}
+      onChange={(e) => s.setBaseTint(Number(e.target.value))}
     />
   )
 }
