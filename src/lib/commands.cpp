@@ -128,7 +128,8 @@ void build_report(Shell& shell, CommandCall& call) {
   auto built = diagnostics::build_report(*diagnostics::category_from(*category), *message, std::move(*locale),
                                          *include_log, shell.version, folder);
   if (!built) return call.reply.reject(built.error());
-  call.reply.resolve(Json::parse(built->dump()));
+  // The report's members go to the page in their fixed order.
+  call.reply.resolve_text(built->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 void save_report(Shell& shell, CommandCall& call) {

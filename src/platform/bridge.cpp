@@ -62,21 +62,26 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
   QPointer<BridgeObject> self(this);
   const quint64 generation = generation_;
   std::weak_ptr<MainThreadPoster> poster = poster_;
-  Reply reply([self, generation, id, poster](std::expected<Json, std::string> result) {
+  auto post_answer = [self, generation, id, poster](bool ok, std::string utf8) {
     auto p = poster.lock();
     if (!p) return;
+    auto text = std::make_shared<const QString>(QString::fromStdString(utf8));
+    utf8 = std::string();
+    p->post([poster, self, generation, id, ok, text = std::move(text)]() mutable {
+      send_answer(std::move(poster), self, generation, id, ok, std::move(text), 0);
+    });
+  };
+  Reply reply(
+      [post_answer](std::expected<Json, std::string> result) {
     // Answers may come from any thread; the page is reached on the main thread
     // only. The answer is written out where it was made, so a large one (a
     // whole backup) does not hold up the windows while it is.
     const bool ok = result.has_value();
     std::string utf8 = ok ? json_text(*result) : std::move(result.error());
     result = std::unexpected(std::string());  // written out: let the value go before the copy
-    auto text = std::make_shared<const QString>(QString::fromStdString(utf8));
-    utf8 = std::string();
-    p->post([poster, self, generation, id, ok, text = std::move(text)]() mutable {
-      send_answer(std::move(poster), self, generation, id, ok, std::move(text), 0);
-    });
-  });
+    post_answer(ok, std::move(utf8));
+      },
+      [post_answer](std::string json) { post_answer(true, std::move(json)); });
   dispatch_(label_, own, invoke_name.toStdString(), args_json, std::move(reply));
 }
 

@@ -111,12 +111,20 @@ struct AppConfig {
 // answer counts. A reply dropped without an answer rejects the call.
 class Reply {
  public:
+  using Deliver = std::function<void(std::expected<Json, std::string>)>;
+  // Takes an answer already written as JSON text, to be passed on as written.
+  using DeliverText = std::function<void(std::string json_text)>;
+
   Reply() = default;
-  explicit Reply(std::function<void(std::expected<Json, std::string>)> deliver);
+  explicit Reply(Deliver deliver, DeliverText deliver_text = {});
 
   void operator()(std::expected<Json, std::string> result) const;
   void resolve(Json value) const { (*this)(std::move(value)); }
   void reject(std::string error) const { (*this)(std::unexpected(std::move(error))); }
+  // An answer whose object members keep the order they were written in, which
+  // a Json value (its members sorted by name) would not. A reply without a
+  // text deliverer reads the text into a Json value.
+  void resolve_text(std::string json_text) const;
 
  private:
   struct State;

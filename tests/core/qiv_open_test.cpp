@@ -84,6 +84,7 @@ struct Condition {
   std::function<std::string(const fs::path& db, const fs::path& backups)> prepare;  // "" or skip reason
   Action action;
   const char* restored_marker;  // for Restore
+  const char* restored_from;    // for Restore: the copy the log line names
 };
 
 void PrintTo(const Condition& c, std::ostream* os) { *os << c.name; }
@@ -109,13 +110,13 @@ const Condition kConditions[] =
   make_copies(backups);
   return std::string();
          },
-         Action::Restore, "monday"},
+         Action::Restore, "monday", "latest backup corvane.db.weekly-Mon.sqlite"},
         {"garbage bytes and no copies",
          [](const fs::path& db, const fs::path&) {
   write_bytes(db, "definitely not a database, just some text");
   return std::string();
          },
-         Action::FreshStart, nullptr},
+         Action::FreshStart, nullptr, nullptr},
                 {"truncated file",
                  [](const fs::path& db, const fs::path& backups) {
   make_database(db, "live", 200);
@@ -123,14 +124,14 @@ const Condition kConditions[] =
   make_copies(backups);
   return std::string();
                  },
-                 Action::Restore, "monday"},
+                 Action::Restore, "monday", "latest backup corvane.db.weekly-Mon.sqlite"},
     {"file emptied to zero bytes",
      [](const fs::path& db, const fs::path& backups) {
   write_bytes(db, "");
   make_copies(backups);
   return std::string();
      },
-     Action::Restore, "monday"},
+     Action::Restore, "monday", "latest backup corvane.db.weekly-Mon.sqlite"},
     {"damaged newest copy and an older good one",
      [](const fs::path& db, const fs::path& backups) {
   write_bytes(db, std::string(4096, '\x01'));
@@ -138,7 +139,7 @@ const Condition kConditions[] =
   write_bytes(backups / "corvane.db.backup-1-pre-user-import-x.sqlite", std::string(4096, '\x02'));
   return std::string();
      },
-     Action::Restore, "monday"},
+     Action::Restore, "monday", "older backup corvane.db.weekly-Mon.sqlite"},
     {"every copy damaged",
      [](const fs::path& db, const fs::path& backups) {
   write_bytes(db, std::string(4096, '\x01'));
@@ -146,7 +147,7 @@ const Condition kConditions[] =
   write_bytes(backups / "oru.db.weekly-Wed.sqlite", std::string(4096, '\x03'));
   return std::string();
      },
-     Action::FreshStart, nullptr},
+     Action::FreshStart, nullptr, nullptr},
     {"unreadable file",
      [](const fs::path& db, const fs::path& backups) {
   make_database(db, "live");
@@ -155,7 +156,7 @@ const Condition kConditions[] =
   if (permissions_bypassed(db, R_OK)) return std::string("this user reads files whatever their mode");
   return std::string();
      },
-     Action::FailNothingMoved, nullptr},
+     Action::FailNothingMoved, nullptr, nullptr},
     {"read-only file",
      [](const fs::path& db, const fs::path& backups) {
   make_database(db, "live");
@@ -167,14 +168,14 @@ const Condition kConditions[] =
   if (std::system(cmd.c_str()) == 0 && !permissions_bypassed(db, W_OK)) return std::string();
   return std::string("this user writes files whatever their mode and the file system has no immutable flag");
      },
-     Action::FailNothingMoved, nullptr},
+     Action::FailNothingMoved, nullptr, nullptr},
     {"a directory in its place",
      [](const fs::path& db, const fs::path& backups) {
   fs::create_directories(db / "inside");
   make_copies(backups);
   return std::string();
      },
-     Action::FailNothingMoved, nullptr},
+     Action::FailNothingMoved, nullptr, nullptr},
     };
 
 class DamagedDatabase : public QivTest, public WithParamInterface<Condition> {
@@ -227,7 +228,7 @@ TEST_P(DamagedDatabase, GetsItsAction) {
   EXPECT_THAT(lines.front(), HasSubstr("error [qiv] corvane.db is unusable; attempting backup restore"));
   if (c.action == Action::Restore) {
     EXPECT_EQ(marker_of(q, runtime_), c.restored_marker);
-    EXPECT_THAT(lines.back(), HasSubstr("warning [qiv] recovered corvane.db from latest backup"));
+    EXPECT_THAT(lines.back(), HasSubstr(std::string("warning [qiv] recovered corvane.db from ") + c.restored_from));
   } else {
     EXPECT_EQ(count_rows(q, "SELECT name FROM sqlite_master WHERE name = 'marker'", runtime_), 0);
     EXPECT_THAT(lines.back(),

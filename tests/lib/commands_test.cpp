@@ -324,6 +324,32 @@ TEST_F(CommandTest, TrayToggleAndQuit) {
   EXPECT_EQ(app.exit_requests, std::vector<int>{0});
 }
 
+// The page reads the built report's members in the order the report fixes,
+// the order the text the page is given was written in.
+TEST_F(CommandTest, TheBuiltReportReachesThePageWithItsMembersInTheirFixedOrder) {
+  auto text = std::make_shared<std::promise<std::string>>();
+  auto answer = text->get_future();
+  platform::Reply reply(
+      [text](std::expected<Json, std::string> r) { text->set_value(r ? "a sorted value" : r.error()); },
+      [text](std::string json) { text->set_value(std::move(json)); });
+  invoke_handler(shell,
+                 platform::CommandCall{"main",
+                                       "corvane_build_report",
+                                       {{"category", "bug"}, {"message", "m"}, {"locale", "en"}, {"includeLog", false}},
+                                       std::move(reply)});
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  const auto built = nlohmann::ordered_json::parse(answer.get());
+  const auto keys = [](const nlohmann::ordered_json& object) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : object.items()) out.push_back(key);
+    return out;
+  };
+  EXPECT_EQ(keys(built), (std::vector<std::string>{"report", "text"}));
+  EXPECT_EQ(keys(built["report"]),
+            (std::vector<std::string>{"id", "created_at_ms", "category", "message", "environment", "log_tail"}));
+  EXPECT_EQ(keys(built["report"]["environment"]), (std::vector<std::string>{"app_version", "os", "arch", "locale"}));
+}
+
 // The tray menu's texts are drawn with the system's fonts: a Korean label
 // must find glyphs, not boxes.
 TEST(TrayTexts, KoreanLabelsHaveGlyphs) {

@@ -395,7 +395,8 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   // checked copy is complete on the disk: a disk that fails while copying
   // fails the open, and the next start tries again from the same files
   // instead of starting the user on an empty database.
-  for (const auto& candidate : qiv::backup_candidates(backups_dir)) {
+  const auto candidates = qiv::backup_candidates(backups_dir);
+  for (const auto& candidate : candidates) {
     drop_staging();
     if (auto copied = qiv::copy_synced(candidate, staging, vfs); !copied) {
       drop_staging();
@@ -428,7 +429,10 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
     sync_folder_of(database, vfs);
     auto restored = qiv::open_checked(database, vfs);
     if (restored) {
-      qiv_log()->warn("[qiv] recovered corvane.db from latest backup");
+      // The line names the copy: after a newer copy was found damaged, "the
+      // latest" would name the one that was not used.
+      qiv_log()->warn("[qiv] recovered corvane.db from {} backup {}",
+                      &candidate == &candidates.front() ? "latest" : "older", candidate.filename().string());
       return Opened{std::move(*restored), false};
     }
     qiv_log()->error("[qiv] restored backup cannot be opened: {}", restored.error().message);
