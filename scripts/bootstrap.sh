@@ -22,6 +22,9 @@ APT_PACKAGES=(
   clang-16 libclang-rt-16-dev
   # desktop shell
   qt6-base-dev qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev libqt6svg6 libgl-dev
+  # the session manager's connection (libICE), whose breaking must not end the program on the
+  # spot, and the window states Qt has no call for (xcb)
+  libice-dev libxcb1-dev
   # Hangul for the native texts (tray menu, tooltip, message boxes); the page brings its own fonts
   fonts-nanum
   # page build
@@ -30,6 +33,10 @@ APT_PACKAGES=(
   xvfb xauth openbox trayer dbus dbus-x11 python3 python3-dbus python3-gi x11-utils xdotool imagemagick fonts-dejavu-core fonts-noto-color-emoji
   # the key-to-screen measurement presses keys through XTest and reads the screen through XShm
   libxtst-dev libxext-dev
+  # end-to-end: a real session manager, whose logout ends the program
+  xfce4-session
+  # the install rules' test: the desktop entry's and the metainfo's validators
+  desktop-file-utils appstream
   # end-to-end: a test certificate for the local report endpoint, trusted only in the test's home
   openssl libnss3-tools
   # regenerating the alarm sounds (context/tools/make-sounds.sh)

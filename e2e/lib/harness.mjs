@@ -46,7 +46,7 @@ export async function waitFor(what, fn, { timeout = 30000, interval = 200 } = {}
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
 }
 
-async function freePort() {
+export async function freePort() {
   const srv = createServer();
   srv.listen(0, '127.0.0.1');
   await once(srv, 'listening');
@@ -135,7 +135,7 @@ export async function startDesktop({ tray = true } = {}) {
   };
 }
 
-function appEnv(desktop, home, port, extra) {
+export function appEnv(desktop, home, port, extra) {
   return {
     PATH: process.env.PATH,
     HOME: home.root,
@@ -287,6 +287,13 @@ class App {
     if (this.running) this.child.kill('SIGKILL');
     return this.waitExit();
   }
+}
+
+// The program as something else started it (a session manager, from its
+// autostart entry), reached on its DevTools port; `child` is the process
+// whose end ends it too.
+export function attachApp({ child, port, home, desktop }) {
+  return new App(child, port, home, desktop);
 }
 
 // Starts the program (another build of it when `program` names one) and

@@ -112,17 +112,20 @@ describe('first start', () => {
   });
 });
 
-describe('termination signal', () => {
-  test('SIGTERM takes the same orderly exit as Quit', async () => {
-    const home = makeHome('sigterm');
-    const app = await startApp({ desktop, home });
-    app.child.kill('SIGTERM');
-    const { code } = await app.waitExit();
-    assert.equal(code, 0, app.output);
-    const wal = path.join(home.dbDir, 'corvane.db-wal');
-    assert.ok(!existsSync(wal) || statSync(wal).size === 0, 'WAL checkpointed');
-    assert.ok(existsSync(path.join(home.dbDir, 'backups', weekdayCopyName())));
-  });
+describe('termination signals', () => {
+  // A hangup is what a closed terminal or a session's end sends.
+  for (const signal of ['SIGTERM', 'SIGHUP']) {
+    test(`${signal} takes the same orderly exit as Quit`, async () => {
+      const home = makeHome(signal.toLowerCase());
+      const app = await startApp({ desktop, home });
+      app.child.kill(signal);
+      const { code, signal: killedBy } = await app.waitExit();
+      assert.equal(code, 0, `${killedBy ?? ''}\n${app.output}`);
+      const wal = path.join(home.dbDir, 'corvane.db-wal');
+      assert.ok(!existsSync(wal) || statSync(wal).size === 0, 'WAL checkpointed');
+      assert.ok(existsSync(path.join(home.dbDir, 'backups', weekdayCopyName())));
+    });
+  }
 });
 
 describe('installer quit at start', () => {

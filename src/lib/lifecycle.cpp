@@ -305,6 +305,14 @@ platform::WindowSpec window_spec(const context::WindowEntry& e) {
   s.skip_taskbar = e.skip_taskbar;
   s.resizable = e.resizable;
   s.always_on_top = e.always_on_top;
+  // The widgets are desktop panels: the settings describe each as "an
+  // always-on-top panel", which is what the user is promised, so they are
+  // kept above other windows whatever the list's own setting says. With no
+  // place of their own yet, they line up along the screen's right edge.
+  if (e.label.starts_with("widget-")) {
+    s.always_on_top = true;
+    s.stack_at_right_edge = true;
+  }
   return s;
 }
 

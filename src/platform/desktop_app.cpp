@@ -1,6 +1,7 @@
 #include "platform/desktop_app.h"
 
 #include "platform/desktop_app_impl.h"
+#include "platform/session_connection.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -9,6 +10,7 @@
 #include <QtGui/QOffscreenSurface>
 #include <QtGui/QOpenGLContext>
 #include <QtGui/QOpenGLFunctions>
+#include <QtGui/QSessionManager>
 #include <QtWebEngineCore/QWebEngineDownloadRequest>
 #include <QtWebEngineCore/QWebEngineNotification>
 #include <QtWebEngineCore/QWebEngineSettings>
@@ -146,17 +148,38 @@ void use_software_scene_graph_on_software_gl() {
                renderer);
 }
 
-// SIGTERM and SIGINT become an ordinary exit request through a self-pipe.
+// SIGTERM, SIGINT and SIGHUP become an ordinary exit request through a self-pipe.
 int g_signal_pipe[2] = {-1, -1};
 void on_exit_signal(int) {
   const char byte = 1;
   [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
 }
 
+// The session's end reaches the application as a Quit event (XSMP's "die").
+// Qt's own answer closes every window, and a window's close asks the page or
+// hides it, so the quit was refused or the loop ended without the modules'
+// stop; here the event is the program's exit request instead.
+class SessionAwareApplication final : public QApplication {
+ public:
+  SessionAwareApplication(int& argc, char** argv, std::function<void()> on_quit)
+      : QApplication(argc, argv), on_quit_(std::move(on_quit)) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::Quit) return QApplication::event(e);
+    on_quit_();
+    return true;
+  }
+
+ private:
+  std::function<void()> on_quit_;
+};
+
 }  // namespace
 
 DesktopAppImpl::DesktopAppImpl(int& argc, char** argv, AppConfig config)
-    : config_(std::move(config)), qt_app_(std::make_unique<QApplication>(argc, argv)) {
+    : config_(std::move(config)),
+      qt_app_(std::make_unique<SessionAwareApplication>(argc, argv, [this] { begin_exit(0); })) {
   for (int i = 0; i < argc; ++i) args_.emplace_back(argv[i]);
   QApplication::setQuitOnLastWindowClosed(false);  // the tray keeps the program running
   // The application name places the engine's own folders: with the
@@ -166,7 +189,15 @@ DesktopAppImpl::DesktopAppImpl(int& argc, char** argv, AppConfig config)
   QApplication::setDesktopFileName(QString::fromStdString(config_.identifier));
   context_ = new QObject();
   poster_ = std::make_shared<MainThreadPoster>(context_);
-  notifier_ = std::make_unique<DesktopNotifier>(config_.product_name);
+  notifier_ = std::make_unique<DesktopNotifier>(config_.product_name, config_.identifier);
+  // The session manager asks for the data before it ends the session (or
+  // only saves it): the pages hand over the saves they hold, and nothing is
+  // shown or ended; the end itself comes as the Quit event.
+  QObject::connect(qt_app_.get(), &QGuiApplication::commitDataRequest, context_,
+                   [this](QSessionManager&) { ask_pages_to_flush(); });
+  // The session manager's connection breaking (the session ending under
+  // us) ends the program in order too, not with libICE's exit() on the spot.
+  on_session_connection_lost([] { on_exit_signal(0); });
 }
 
 DesktopAppImpl::~DesktopAppImpl() {
@@ -203,6 +234,7 @@ void DesktopAppImpl::install_exit_signals() {
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);
   if (signal_notifier_) return;
   signal_notifier_ = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read);
   QObject::connect(signal_notifier_, &QSocketNotifier::activated, context_, [this] {
@@ -223,6 +255,11 @@ int DesktopAppImpl::run(RunEventHandler on_run_event) {
     if (!exiting_ && on_run_event_) on_run_event_(RunEvent::Ready);
   });
   const int code = QApplication::exec();
+  // However the loop ended, the daemon is stopped before the views go.
+  if (!exit_finished_) {
+    exit_finished_ = true;
+    if (on_run_event_) on_run_event_(RunEvent::ExitRequested);
+  }
   tear_down_views();
   if (on_run_event_) on_run_event_(RunEvent::Exit);
   return exiting_ ? exit_code_ : code;
@@ -310,17 +347,23 @@ void DesktopAppImpl::begin_exit(int code) {
   // An edit typed a moment ago may still be on its way to its module, or
   // waiting to be tried again: the pages that keep such saves get a moment
   // to deliver them before the modules stop.
-  for (auto* w : windows_) {
-    if (!w->listens(std::string(kBeforeQuitEvent))) continue;
-    awaiting_quit_ready_.insert(w->label());
-    w->deliver(std::string(kBeforeQuitEvent), nullptr);
-  }
+  awaiting_quit_ready_ = ask_pages_to_flush();
   if (awaiting_quit_ready_.empty()) return finish_exit();
   QTimer::singleShot(kQuitSettleTimeoutMs, context_, [this] {
     if (!exit_finished_ && !awaiting_quit_ready_.empty())
       spdlog::warn("[window] quitting without the answer of {} page(s) still saving", awaiting_quit_ready_.size());
     finish_exit();
   });
+}
+
+std::set<std::string> DesktopAppImpl::ask_pages_to_flush() {
+  std::set<std::string> asked;
+  for (auto* w : windows_) {
+    if (!w->listens(std::string(kBeforeQuitEvent))) continue;
+    asked.insert(w->label());
+    w->deliver(std::string(kBeforeQuitEvent), nullptr);
+  }
+  return asked;
 }
 
 void DesktopAppImpl::page_ready_to_quit(const std::string& label) {

@@ -56,9 +56,15 @@ struct WindowSpec {
   bool focus = true;         // takes the keyboard focus when shown
   bool decorations = true;   // system title bar and frame
   bool transparent = false;  // see-through where the page paints nothing
+  // No taskbar button and no place in pagers or window switchers, and not
+  // tied to the other windows: minimising or hiding them leaves it be.
   bool skip_taskbar = false;
   bool resizable = true;
   bool always_on_top = false;  // above ordinary windows
+  // Shown the first time without a place of its own (no set_position before),
+  // the window goes to the right edge of the screen the list's first window
+  // is on, below the windows listed before it that do the same.
+  bool stack_at_right_edge = false;
 };
 
 // One answer of the page scheme.

@@ -119,6 +119,8 @@ class DesktopAppImpl final : public DesktopApp {
   // order lets the engine write out page storage set just before the end.
   void tear_down_views();
   void begin_exit(int code);
+  // Sends kBeforeQuitEvent to the pages that listen; gives their labels.
+  std::set<std::string> ask_pages_to_flush();
   // A page has settled its saves (kQuitReadyEvent).
   void page_ready_to_quit(const std::string& label);
   void finish_exit();

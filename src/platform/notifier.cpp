@@ -32,7 +32,8 @@ std::string notification_text(std::string_view text) {
   return out;
 }
 
-DesktopNotifier::DesktopNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
+DesktopNotifier::DesktopNotifier(std::string app_name, std::string desktop_entry)
+    : app_name_(std::move(app_name)), desktop_entry_(std::move(desktop_entry)) {}
 
 void DesktopNotifier::notify(const std::string& title, const std::string& body, const std::string& icon) const {
   QDBusConnection bus = QDBusConnection::sessionBus();
@@ -42,9 +43,13 @@ void DesktopNotifier::notify(const std::string& title, const std::string& body, 
   }
   QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                                      "org.freedesktop.Notifications", "Notify");
-  call << QString::fromStdString(app_name_) << uint(0) << QString::fromStdString(icon)
+  // The service finds the application (its name, its icon, its settings)
+  // through the desktop-entry hint.
+  QVariantMap hints;
+  hints.insert(QStringLiteral("desktop-entry"), QString::fromStdString(desktop_entry_));
+  call << QString::fromStdString(app_name_) << uint(0) << QString::fromStdString(icon.empty() ? desktop_entry_ : icon)
        << QString::fromStdString(notification_text(title)) << QString::fromStdString(notification_text(body))
-       << QStringList() << QVariantMap() << int(-1);
+       << QStringList() << hints << int(-1);
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [](QDBusPendingCallWatcher* w) {
     QDBusPendingReply<uint> reply = *w;

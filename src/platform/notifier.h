@@ -15,13 +15,17 @@ std::string notification_text(std::string_view text);
 
 class DesktopNotifier {
  public:
-  explicit DesktopNotifier(std::string app_name);
+  // `desktop_entry`: the application's desktop entry name without ".desktop"
+  // (the identifier), which is also the name of its icon in the icon theme.
+  DesktopNotifier(std::string app_name, std::string desktop_entry);
   // Asynchronous; never blocks the caller and never fails it. Title and body
-  // are plain texts.
+  // are plain texts; without an icon of its own the notification carries the
+  // application's.
   void notify(const std::string& title, const std::string& body, const std::string& icon = {}) const;
 
  private:
   std::string app_name_;
+  std::string desktop_entry_;
 };
 
 }  // namespace corvane::platform

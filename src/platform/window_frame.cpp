@@ -4,12 +4,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include <QtGui/QCloseEvent>
 #include <QtGui/QCursor>
 #include <QtGui/QHideEvent>
 #include <QtGui/QIcon>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtGui/QShowEvent>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
@@ -20,6 +26,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
+
+#include <xcb/xcb.h>
 
 namespace corvane::platform {
 namespace {
@@ -33,7 +41,11 @@ std::string window_event_name(std::string_view what) { return "corvane://window-
 WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngineProfile* profile,
                          std::shared_ptr<MainThreadPoster> poster)
     : QWidget(nullptr), app_(app), spec_(spec), resizable_(spec.resizable) {
-  Qt::WindowFlags flags = spec.skip_taskbar ? Qt::Tool : Qt::Window;
+  // Not Qt::Tool for a window without a taskbar button: Qt makes a tool
+  // window transient for the application's group leader, and the window
+  // manager then minimises it with the main window. The taskbar and the
+  // pagers are told through the window's state instead (showEvent).
+  Qt::WindowFlags flags = Qt::Window;
   if (!spec.decorations) flags |= Qt::FramelessWindowHint;
   if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
   setWindowFlags(flags);
@@ -149,6 +161,7 @@ void WindowFrame::set_position(PhysicalPosition p) {
   const int y = std::clamp(int(std::lround(p.y / r)), area.top(), std::max(area.top(), area.bottom() - kKeptOnDesktop));
   move(x, y);
   hidden_at_.reset();  // placed on purpose: shown, it goes here
+  placed_ = true;
 }
 
 void WindowFrame::open() {
@@ -190,7 +203,75 @@ void WindowFrame::resizeEvent(QResizeEvent* event) {
 
 void WindowFrame::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
+  if (!event->spontaneous()) {
+    // Shown by the program: the window is not mapped yet, which is when its
+    // own state and place are taken by the window manager.
+    if (spec_.skip_taskbar) add_net_wm_states({"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    if (spec_.stack_at_right_edge && !placed_) place_at_right_edge();
+  }
   load_page();  // a hidden window shown before its page was asked for
+}
+
+void WindowFrame::add_net_wm_states(std::initializer_list<const char*> names) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || windowHandle() == nullptr) return;
+  xcb_connection_t* c = x11->connection();
+  const auto intern = [c](const char* name) {
+    xcb_intern_atom_reply_t* r =
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::uint16_t(std::strlen(name)), name), nullptr);
+    const xcb_atom_t atom = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(r);
+    return atom;
+  };
+  const xcb_atom_t state = intern("_NET_WM_STATE");
+  const auto window = static_cast<xcb_window_t>(windowHandle()->winId());
+  // An unmapped window's states are its own property; Qt adds its own
+  // (above, and so on) to what it finds there when it maps the window.
+  std::vector<xcb_atom_t> atoms;
+  if (xcb_get_property_reply_t* r =
+          xcb_get_property_reply(c, xcb_get_property(c, 0, window, state, XCB_ATOM_ATOM, 0, 1024), nullptr)) {
+    if (r->format == 32 && r->type == XCB_ATOM_ATOM) {
+      const auto* values = static_cast<const xcb_atom_t*>(xcb_get_property_value(r));
+      atoms.assign(values, values + xcb_get_property_value_length(r) / 4);
+    }
+    std::free(r);
+  }
+  for (const char* name : names) {
+    const xcb_atom_t a = intern(name);
+    if (a != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, state, XCB_ATOM_ATOM, 32, std::uint32_t(atoms.size()),
+                      atoms.data());
+  xcb_flush(c);
+}
+
+void WindowFrame::place_at_right_edge() {
+  constexpr int kEdgeGap = 16;  // from the screen's edge and between the windows
+  const auto windows = app_.windows();
+  const QWidget* first = windows.empty() ? nullptr : windows.front()->widget();
+  const QScreen* screen = first && first->screen() ? first->screen() : QGuiApplication::primaryScreen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // The slots of this window and of those listed before it, top to bottom,
+  // a new column to the left when one is full.
+  int right = area.right() + 1 - kEdgeGap, top = area.top() + kEdgeGap, column_width = 0;
+  for (Window* w : windows) {
+    auto* frame = dynamic_cast<WindowFrame*>(w);
+    if (frame == nullptr || !frame->spec_.stack_at_right_edge) continue;
+    const QSize s = frame->frameGeometry().size();
+    if (top > area.top() + kEdgeGap && top + s.height() > area.bottom() + 1) {
+      right -= column_width + kEdgeGap;
+      top = area.top() + kEdgeGap;
+      column_width = 0;
+    }
+    if (frame == this) {
+      move(std::max(area.left(), right - s.width()), top);
+      placed_ = true;
+      return;
+    }
+    top += s.height() + kEdgeGap;
+    column_width = std::max(column_width, s.width());
+  }
 }
 
 void WindowFrame::hideEvent(QHideEvent* event) {

@@ -19,6 +19,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,9 @@ class WindowFrame final : public QWidget, public Window {
   }
   Qt::Edges edges_at(QPoint pos) const;
   void notify(WindowEventKind kind);
+  // Adds freedesktop window states to the window before it is mapped.
+  void add_net_wm_states(std::initializer_list<const char*> names);
+  void place_at_right_edge();
 
   DesktopAppImpl& app_;
   WindowSpec spec_;
@@ -151,6 +155,7 @@ class WindowFrame final : public QWidget, public Window {
   bool events_on_ = false;
   std::optional<QPoint> hidden_at_;   // where the window was when it was last hidden
   std::optional<QPoint> restore_to_;  // where a window just shown again belongs
+  bool placed_ = false;               // given a place by the program (stack_at_right_edge)
   // Manual move and resize, where the window manager offers none.
   QTimer* drag_timer_ = nullptr;
   QPoint drag_origin_cursor_;

@@ -9,7 +9,7 @@ vi.mock('../platform', () => ({
   dragRegionProps: { 'data-corvane-drag-region': '' },
 }))
 
-const { readOpacity, useWidgetChrome } = await import('./chrome')
+const { readOpacity, readStoredGeometry, storedGeometry, useWidgetChrome } = await import('./chrome')
 const { chooseWidgetId } = await import('./WidgetApp')
 
 beforeEach(() => localStorage.clear())
@@ -55,5 +55,26 @@ describe('widget frame', () => {
     expect(first).toEqual({ view: 'tasks', ts: expect.any(Number) })
     act(() => result.current.openMain({ view: 'tasks', date: '2025-03-07' }))
     expect(JSON.parse(localStorage.getItem('corvane-nav')!)).toMatchObject({ view: 'tasks', date: '2025-03-07' })
+  })
+})
+
+describe('widget geometry across display scales', () => {
+  it('stores device-independent pixels and reads them back at another scale', () => {
+    const saved = JSON.stringify(storedGeometry({ width: 560, height: 760, x: 2400, y: 120 }, 2))
+    expect(JSON.parse(saved)).toEqual({ width: 280, height: 380, x: 1200, y: 60, logical: true })
+    expect(readStoredGeometry(saved, 1)).toEqual({ width: 280, height: 380, x: 1200, y: 60 })
+    expect(readStoredGeometry(saved, 2)).toEqual({ width: 280, height: 380, x: 1200, y: 60 })
+  })
+
+  it.each([
+    ['physical pixels of an older build, at scale 2', '{"width":560,"height":760,"x":-1400,"y":200}', 2, { width: 280, height: 380, x: -700, y: 100 }],
+    ['physical pixels of an older build, at scale 1', '{"width":560,"height":760,"x":-1400,"y":200}', 1, { width: 560, height: 760, x: -1400, y: 200 }],
+    ['a size without a place', '{"width":300,"height":200,"logical":true}', 2, { width: 300, height: 200 }],
+    ['no size', '{"x":1,"y":2,"logical":true}', 1, null],
+    ['not JSON', '{width', 1, null],
+    ['a bare number', '42', 1, null],
+    ['nothing', null, 1, null],
+  ])('%s', (_name, raw, scale, expected) => {
+    expect(readStoredGeometry(raw, scale)).toEqual(expected)
   })
 })

@@ -40,6 +40,58 @@ export function readOpacity(id: string): number {
 
 const isNum = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v)
 
+/**
+ * A widget's place and size as stored: device-independent pixels, so that a
+ * change of the display's scale brings the widget back at the size it had on
+ * the screen. A value stored without `logical` is from a build that stored
+ * the window's physical pixels; it is read as physical pixels at the present
+ * scale, as that build read it.
+ */
+export interface StoredGeometry {
+  width: number
+  height: number
+  x: number
+  y: number
+  logical: true
+}
+
+/** The stored text for a window's physical geometry at this scale. */
+export function storedGeometry(physical: { width: number; height: number; x: number; y: number }, scale: number): StoredGeometry {
+  const s = scale > 0 ? scale : 1
+  return {
+    width: Math.round(physical.width / s),
+    height: Math.round(physical.height / s),
+    x: Math.round(physical.x / s),
+    y: Math.round(physical.y / s),
+    logical: true,
+  }
+}
+
+/**
+ * The logical geometry in a stored value (width and height may come without
+ * a place), or null when it holds no usable size.
+ */
+export function readStoredGeometry(
+  raw: string | null,
+  scale: number,
+): { width: number; height: number; x?: number; y?: number } | null {
+  if (!raw) return null
+  let g: { width?: unknown; height?: unknown; x?: unknown; y?: unknown; logical?: unknown }
+  try {
+    g = JSON.parse(raw)
+  } catch {
+    return null
+  }
+  if (!g || typeof g !== 'object' || !isNum(g.width) || !isNum(g.height)) return null
+  const s = g.logical === true || !(scale > 0) ? 1 : scale
+  const out: { width: number; height: number; x?: number; y?: number } = { width: g.width / s, height: g.height / s }
+  if (isNum(g.x) && isNum(g.y)) {
+    out.x = g.x / s
+    out.y = g.y / s
+  }
+  return out
+}
+
 export function useWidgetGeometry(id: string): void {
   useEffect(() => {
     if (!isCorvane()) return
@@ -50,19 +102,20 @@ export function useWidgetGeometry(id: string): void {
       return
     }
     const key = geometryKey(id)
+    // The window's operations take physical pixels: the stored logical
+    // values are turned into them at the window's present scale.
+    const scaleOf = async () => (await win.scaleFactor()) || 1
     ;(async () => {
       const raw = read(key)
       if (!raw) return
-      let g: { width?: unknown; height?: unknown; x?: unknown; y?: unknown }
-      try {
-        g = JSON.parse(raw)
-      } catch {
-        return
+      const scale = await scaleOf()
+      const g = readStoredGeometry(raw, scale)
+      if (!g) return
+      if (g.width >= MIN_WIDGET_WIDTH && g.height >= MIN_WIDGET_HEIGHT) {
+        await win.setSize({ width: Math.round(g.width * scale), height: Math.round(g.height * scale) })
       }
-      if (!g || !isNum(g.width) || !isNum(g.height)) return
-      if (g.width >= MIN_WIDGET_WIDTH && g.height >= MIN_WIDGET_HEIGHT) await win.setSize({ width: g.width, height: g.height })
-      if (isNum(g.x) && isNum(g.y) && Math.abs(g.x) < MAX_POSITION && Math.abs(g.y) < MAX_POSITION) {
-        await win.setPosition({ x: g.x, y: g.y })
+      if (g.x !== undefined && g.y !== undefined && Math.abs(g.x) < MAX_POSITION && Math.abs(g.y) < MAX_POSITION) {
+        await win.setPosition({ x: Math.round(g.x * scale), y: Math.round(g.y * scale) })
       }
     })().catch((e) => console.error('[widget] geometry restore failed', e))
 
@@ -74,8 +127,9 @@ export function useWidgetGeometry(id: string): void {
         if (await win.isMinimized()) return
         const size = await win.innerSize()
         const pos = await win.outerPosition()
-        if (size.width < MIN_WIDGET_WIDTH || size.height < MIN_WIDGET_HEIGHT) return
-        localStorage.setItem(key, JSON.stringify({ width: size.width, height: size.height, x: pos.x, y: pos.y }))
+        const g = storedGeometry({ width: size.width, height: size.height, x: pos.x, y: pos.y }, await scaleOf())
+        if (g.width < MIN_WIDGET_WIDTH || g.height < MIN_WIDGET_HEIGHT) return
+        localStorage.setItem(key, JSON.stringify(g))
       } catch (e) {
         console.error('[widget] geometry save failed', e)
       }
