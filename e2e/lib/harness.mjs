@@ -96,7 +96,7 @@ function systemPython() {
 
 // Starts the private desktop: xvfb-run, dbus-run-session, openbox, trayer and
 // the recording notification service (lib/session_host.py).
-export async function startDesktop({ tray = true } = {}) {
+export async function startDesktop({ tray = true, trayTint } = {}) {
   const scratch = temporaryFolder('corvane-e2e-desktop-');
   const notifications = path.join(scratch, 'notifications.jsonl');
   writeFileSync(notifications, '');
@@ -104,7 +104,12 @@ export async function startDesktop({ tray = true } = {}) {
     'xvfb-run',
     ['-a', '-s', '-screen 0 1400x900x24 -nolisten tcp', 'dbus-run-session', '--', systemPython(), path.join(here, 'session_host.py')],
     {
-      env: { ...process.env, CORVANE_E2E_NOTIFICATIONS: notifications, CORVANE_E2E_TRAY: tray ? '1' : '0' },
+      env: {
+        ...process.env,
+        CORVANE_E2E_NOTIFICATIONS: notifications,
+        CORVANE_E2E_TRAY: tray ? '1' : '0',
+        ...(trayTint ? { CORVANE_E2E_TRAY_TINT: trayTint } : {}),
+      },
       stdio: ['pipe', 'pipe', 'inherit'],
     },
   );

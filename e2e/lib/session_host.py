@@ -3,7 +3,8 @@
 dbus-run-session: starts a window manager (openbox) and a tray host (trayer),
 serves the freedesktop notification interface on the session bus and records
 every notification, one JSON object a line, in the file named by
-CORVANE_E2E_NOTIFICATIONS. Prints one JSON line with the display and the bus
+CORVANE_E2E_NOTIFICATIONS (a tray panel of the colour CORVANE_E2E_TRAY_TINT
+when it is set). Prints one JSON line with the display and the bus
 address once everything is up, then runs until stdin closes."""
 import json
 import os
@@ -32,7 +33,8 @@ class Notifications(dbus.service.Object):
         nid = int(replaces_id) or self.next_id
         self.next_id += 1
         with open(self.record_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"id": nid, "app": str(app_name), "summary": str(summary), "body": str(body)}) + "\n")
+            f.write(json.dumps({"id": nid, "app": str(app_name), "icon": str(app_icon), "summary": str(summary),
+                                "body": str(body), "desktopEntry": str(hints.get("desktop-entry", ""))}) + "\n")
         return dbus.UInt32(nid)
 
     @dbus.service.method(BUS_NAME, in_signature="", out_signature="as")
@@ -60,9 +62,11 @@ def main():
     if shutil.which("openbox"):
         children.append(subprocess.Popen(["openbox"], stdout=devnull, stderr=devnull))
     if shutil.which("trayer") and os.environ.get("CORVANE_E2E_TRAY", "1") == "1":
-        children.append(subprocess.Popen(
-            ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"],
-            stdout=devnull, stderr=devnull))
+        tray = ["trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"]
+        tint = os.environ.get("CORVANE_E2E_TRAY_TINT")  # a panel of this colour, "0xRRGGBB"
+        if tint:
+            tray += ["--transparent", "true", "--alpha", "0", "--tint", tint]
+        children.append(subprocess.Popen(tray, stdout=devnull, stderr=devnull))
 
     loop = GLib.MainLoop()
 

@@ -10,7 +10,7 @@ import { createSocket } from 'node:dgram';
 import { chmodSync, readFileSync, writeFileSync, existsSync } from 'node:fs';
 import { createServer } from 'node:net';
 import path from 'node:path';
-import { programPath, startApp, startDesktop, temporaryFolder, waitFor } from '../lib/harness.mjs';
+import { IDENTIFIER, programPath, startApp, startDesktop, temporaryFolder, waitFor } from '../lib/harness.mjs';
 
 // A stand-in for the desktop's URL opener, first on the program's PATH: it
 // records each call.
@@ -253,5 +253,7 @@ describe('notifications', () => {
         [escaped('Tom & <b>Jerry</b>'), escaped(hostile)],
       ].sort(),
     );
+    // Each names the program's desktop entry and carries its icon.
+    assert.deepEqual(seen.map((n) => [n.icon, n.desktopEntry]), [[IDENTIFIER, IDENTIFIER], [IDENTIFIER, IDENTIFIER]]);
   });
 });

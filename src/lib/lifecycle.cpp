@@ -146,14 +146,14 @@ std::expected<void, std::string> setup(Shell& shell, const context::AppContext& 
   }
 
   // 2. Tray.
-  const QIcon icon = window_icon(ctx);
   TrayActions actions{
       [&app] { show_main_window(app); },
       [&app] { app.request_exit(0); },
       [&shell](std::string_view id) { toggle_widget(shell.app, shell.tray.get(), id); },
   };
   shell.tray = build_tray_menu(app, actions);
-  build_tray_icon(*shell.tray, icon, [&app] { show_main_window(app); });
+  // Not the window icon: its paper tile shows as a white square on a dark panel.
+  build_tray_icon(*shell.tray, tray_icon(), [&app] { show_main_window(app); });
 
   // 3-4. Logging, then the crash hook.
   const std::string local = app.app_local_data_dir();

@@ -1,7 +1,13 @@
 #include "lib/tray.h"
 
+#include <algorithm>
+
 #include <QtGui/QAction>
 #include <QtGui/QIcon>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QSystemTrayIcon>
 
@@ -86,6 +92,40 @@ void build_tray_icon(TrayState& tray, const QIcon& image, std::function<void()> 
   });
   icon->show();
   tray.icon = icon;
+}
+
+namespace {
+
+// The picture of the window icon (context/tools/make-icon.py) in its 512-unit
+// square: a crescent, a disc less a disc, and the amber dot in its hollow.
+QImage draw_tray_icon(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  // Without the tile, the crescent and the dot fill the tray's square.
+  constexpr double kFrom = 62, kSpan = 384;
+  p.scale(size / kSpan, size / kSpan);
+  p.translate(-kFrom, -kFrom);
+  const double rim = std::max(1.0, size / 16.0) * kSpan / size;  // at least one pixel
+  QPainterPath disc, bite, dot;
+  disc.addEllipse(QPointF(250, 256), 172 - rim / 2, 172 - rim / 2);
+  bite.addEllipse(QPointF(348, 206), 150 + rim / 2, 150 + rim / 2);
+  dot.addEllipse(QPointF(360, 168), 44, 44);
+  p.setPen(QPen(QColor(0x1C, 0x1C, 0x1E), rim, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(QColor(0xFA, 0xFA, 0xF8));
+  p.drawPath(disc.subtracted(bite));
+  p.setBrush(QColor(0xE0, 0xA3, 0x2E));
+  p.drawPath(dot);
+  return image;
+}
+
+}  // namespace
+
+QIcon tray_icon() {
+  QIcon icon;
+  for (int size : kTrayIconSizes) icon.addPixmap(QPixmap::fromImage(draw_tray_icon(size)));
+  return icon;
 }
 
 void on_tray_menu_event(std::string_view id, const TrayActions& actions) {

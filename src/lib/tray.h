@@ -62,6 +62,12 @@ std::shared_ptr<TrayState> build_tray_menu(platform::DesktopApp& app, TrayAction
 // right button only, a left click shows the main window.
 void build_tray_icon(TrayState& tray, const QIcon& image, std::function<void()> on_left_click);
 
+// The tray's picture at the sizes trays ask for (16 to 64 px): the window
+// icon's crescent and dot without its paper tile, the crescent light with a
+// dark rim, so it reads on a dark panel as on a light one.
+QIcon tray_icon();
+inline constexpr std::array<int, 6> kTrayIconSizes = {16, 22, 24, 32, 48, 64};
+
 // Dispatch of a chosen menu entry by its id.
 void on_tray_menu_event(std::string_view id, const TrayActions& actions);
 

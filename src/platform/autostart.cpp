@@ -66,7 +66,8 @@ std::expected<void, std::string> AutostartEntry::enable(const std::string& progr
   for (const auto& a : args) exec += " " + quote_exec_argument(a);
   const std::string text =
       "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + escape_string_value(display_name_) +
-      "\nExec=" + escape_string_value(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+      "\nExec=" + escape_string_value(exec) + "\nIcon=" + escape_string_value(identifier_) +
+      "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
   // The session runs the entry's Exec= as the user: no other account may
   // change the entry or the folder that holds it, whatever the umask.
   if (auto ec = core::create_private_folders(std::filesystem::path(path()).parent_path()))

@@ -34,6 +34,7 @@ TEST(Autostart, EntryLivesInTheUsersAutostartFolder) {
   EXPECT_NE(text.find("\nType=Application\n"), std::string::npos);
   EXPECT_NE(text.find("\nName=CORVANE\n"), std::string::npos);
   EXPECT_NE(text.find("\nExec=/opt/corvane/bin/corvane\n"), std::string::npos);
+  EXPECT_NE(text.find("\nIcon=com.corvane.test\n"), std::string::npos) << "the installed icon's name";
 
   ASSERT_TRUE(entry.disable());
   EXPECT_FALSE(entry.is_enabled());
