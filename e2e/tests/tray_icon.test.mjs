@@ -27,7 +27,10 @@ function capture(desktop, id) {
   return [+header[1], +header[2], ppm.subarray(header[0].length)];
 }
 
-const luminance = (r, g, b) => (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+// Relative luminance and contrast ratio as the accessibility guidelines define them.
+const channel = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+const luminance = (r, g, b) => 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+const contrast = (a, b) => (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
 
 describe('tray icon', () => {
   for (const [name, tint, panel] of [['dark', '0x202124', [0x20, 0x21, 0x24]], ['light', '0xf3f3f3', [0xf3, 0xf3, 0xf3]]]) {
@@ -46,11 +49,11 @@ describe('tray icon', () => {
         const ground = luminance(...panel);
         let apart = 0, likePanel = 0;
         for (let i = 0; i < w * h; i++) {
-          const l = luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]);
-          if (Math.abs(l - ground) > 0.5) apart++;
-          if (Math.abs(l - ground) < 0.08) likePanel++;
+          const c = contrast(luminance(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]), ground);
+          if (c >= 3) apart++; // the contrast a glyph needs to be made out
+          if (c < 1.2) likePanel++;
         }
-        assert.ok(apart > (w * h) / 12, `${apart} of ${w * h} pixels stand apart from the ${name} panel`);
+        assert.ok(apart > (w * h) / 10, `${apart} of ${w * h} pixels stand apart from the ${name} panel`);
         assert.ok(likePanel > (w * h) / 2, `the icon is no tile: ${likePanel} of ${w * h} pixels show the panel`);
         assert.equal((await app.quit()).code, 0);
       } finally {

@@ -107,7 +107,7 @@ QImage draw_tray_icon(int size) {
   constexpr double kFrom = 62, kSpan = 384;
   p.scale(size / kSpan, size / kSpan);
   p.translate(-kFrom, -kFrom);
-  const double rim = std::max(1.0, size / 16.0) * kSpan / size;  // at least one pixel
+  const double rim = std::max(1.5, size / 14.0) * kSpan / size;  // in pixels: a rim a small icon still shows
   QPainterPath disc, bite, dot;
   disc.addEllipse(QPointF(250, 256), 172 - rim / 2, 172 - rim / 2);
   bite.addEllipse(QPointF(348, 206), 150 + rim / 2, 150 + rim / 2);

@@ -36,21 +36,24 @@ execute_process(COMMAND ${DESKTOP_FILE_VALIDATE} "${entry}" RESULT_VARIABLE rc O
 if(NOT rc EQUAL 0 OR NOT out STREQUAL "")
   fail("desktop-file-validate ${entry} (${rc}):\n${out}")
 endif()
-file(STRINGS "${entry}" lines)
+file(READ "${entry}" text)
+# Categories holds semicolons, which a CMake list would split: it has a check of its own.
 set(expected
   "Type=Application"
   "Name=CORVANE"
   "Exec=\"${program}\""
   "Icon=${IDENTIFIER}"
-  "Categories=Office;Calendar;"
   "StartupWMClass=${IDENTIFIER}")
 foreach(line IN LISTS expected)
-  list(FIND lines "${line}" at)
+  string(FIND "\n${text}" "\n${line}\n" at)
   if(at EQUAL -1)
-    file(READ "${entry}" text)
     fail("the desktop entry lacks the line '${line}':\n${text}")
   endif()
 endforeach()
+string(FIND "\n${text}" "\nCategories=Office;Calendar;\n" at)
+if(at EQUAL -1)
+  fail("the desktop entry lacks its categories:\n${text}")
+endif()
 
 # The icons: a PNG of each size (its width and height from the header).
 foreach(size 16 22 24 32 48 64 128 256)
