@@ -124,14 +124,6 @@ std::expected<void, SqliteError> run_each_row(sqlite3* db, sqlite3_stmt* stmt, c
 }
 
 template <class Values, class Convert>
-std::expected<std::uint64_t, SqliteError> execute_impl(sqlite3* db, std::string_view sql, const Values& values,
-                                                       Convert convert) {
-  Statement st;
-  if (auto r = prepare(db, sql, st); !r) return std::unexpected(r.error());
-  return run_execute(db, st.stmt, values, convert);
-}
-
-template <class Values, class Convert>
 std::expected<std::vector<nlohmann::json>, SqliteError> query_impl(sqlite3* db, std::string_view sql,
                                                                    const Values& values, Convert convert) {
   Statement st;
@@ -300,11 +292,6 @@ std::expected<std::uint64_t, SqliteError> Connection::execute(std::string_view s
   CachedStatement st(*this);
   if (auto r = st.prepare(sql); !r) return std::unexpected(r.error());
   return st.settle(run_execute(db_, st.get(), params, json_to_sql));
-}
-
-std::expected<std::uint64_t, SqliteError> Connection::execute_values(std::string_view sql,
-                                                                     const std::vector<SqlValue>& values) {
-  return execute_impl(db_, sql, values, identity);
 }
 
 std::expected<std::vector<nlohmann::json>, SqliteError> Connection::query(std::string_view sql,

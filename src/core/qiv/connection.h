@@ -129,10 +129,9 @@ class Connection {
   // number must equal the statement's highest parameter index), steps once and
   // gives the connection's changed-row count. A statement that yields a row
   // is refused: rows are read with `query`. `execute` and `query` keep their
-  // statements prepared for the next call with the same text; the `_values`
-  // forms (texts built at run time) prepare anew each time.
+  // statements prepared for the next call with the same text; `query_values`
+  // (texts built at run time) prepares anew each time.
   std::expected<std::uint64_t, SqliteError> execute(std::string_view sql, const SqlParams& params);
-  std::expected<std::uint64_t, SqliteError> execute_values(std::string_view sql, const std::vector<SqlValue>& values);
 
   // Prepares the first statement, binds, and reads every row as a JSON object
   // keyed by column name (keys in ascending byte order; a repeated name keeps

@@ -13,7 +13,6 @@
 namespace corvane::core::qiv {
 
 inline constexpr std::string_view kDatabaseFileName = "corvane.db";
-inline constexpr std::string_view kLegacyDatabaseFileName = "oru.db";
 inline constexpr std::string_view kBackupsFolderName = "backups";
 inline constexpr std::string_view kSchemaVersionTable = "corvane_meta__schema_version";
 

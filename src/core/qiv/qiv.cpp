@@ -474,16 +474,6 @@ asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::pat
   co_return std::make_shared<Qiv>(Token{}, data_dir, std::move((*opened)->connection), (*opened)->fresh);
 }
 
-std::expected<std::shared_ptr<Qiv>, QivError> Qiv::open_blocking(const fs::path& app_data_dir, const char* vfs) {
-  const fs::path data_dir = app_data_dir / "QIV" / "CORVANE";
-  const fs::path backups = data_dir / qiv::kBackupsFolderName;
-  const fs::path database = data_dir / qiv::kDatabaseFileName;
-  if (auto folders = create_folders(data_dir, backups); !folders) return std::unexpected(folders.error());
-  auto opened = open_with_recovery(database, backups, vfs);
-  if (!opened) return std::unexpected(opened.error());
-  return std::make_shared<Qiv>(Token{}, data_dir, std::move(opened->connection), opened->fresh);
-}
-
 std::shared_ptr<Qiv> Qiv::open_in_memory() {
   auto conn = Connection::open_memory();
   if (!conn) throw std::runtime_error("in-memory sqlite");

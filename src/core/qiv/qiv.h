@@ -130,9 +130,6 @@ class Qiv {
   // The same through the named SQLite VFS (only tests name one).
   static asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> open(std::filesystem::path app_data_dir,
                                                                              std::string vfs);
-  // The same, entirely on the calling thread.
-  static std::expected<std::shared_ptr<Qiv>, QivError> open_blocking(const std::filesystem::path& app_data_dir,
-                                                                     const char* vfs = nullptr);
   // A private in-memory database (the scratch handle of the legacy import).
   static std::shared_ptr<Qiv> open_in_memory();
 

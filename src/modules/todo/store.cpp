@@ -21,7 +21,6 @@ constexpr const char* kSelectColumns =
     "end_time, recurrence_json, text_color, bg_color, border_color, template_id, alarm, completed_dates_json "
     "FROM {table}";
 
-const std::string kListSql = std::string(kSelectColumns) + " ORDER BY date ASC, sort_index ASC";
 const std::string kGetSql = std::string(kSelectColumns) + " WHERE id = ?1";
 
 constexpr const char* kInsertTail =
@@ -116,13 +115,6 @@ SqlParams update_params(const Task& t) {
 
 std::string insert_sql(bool ignore_existing) {
   return std::string(ignore_existing ? "INSERT OR IGNORE" : "INSERT OR REPLACE") + kInsertTail;
-}
-
-std::vector<Task> tasks_from_rows(const std::vector<Json>& rows) {
-  std::vector<Task> out;
-  out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(Task::from_row(row));
-  return out;
 }
 
 std::optional<Task> first_task(const std::vector<Json>& rows) {
@@ -464,10 +456,6 @@ asio::awaitable<Result<std::uint64_t>> set_sort_index(const core::ModuleQiv& qiv
                                                       std::int64_t sort_index) {
   SqlParams params{Json(std::move(id)), Json(sort_index)};
   co_return rows_changed(co_await qiv.execute(kTasksTable, kSetSortIndexSql, std::move(params)));
-}
-
-Result<std::vector<Task>> list_tasks(core::ModuleTransaction& tx) {
-  return map_rows<std::vector<Task>>(tx.query(kTasksTable, kListSql), tasks_from_rows);
 }
 
 Result<std::optional<Task>> get_task(core::ModuleTransaction& tx, const std::string& id) {

@@ -137,7 +137,6 @@ asio::awaitable<Result<std::vector<std::string>>> ids_for_date(const core::Modul
 asio::awaitable<Result<std::uint64_t>> set_sort_index(const core::ModuleQiv& qiv, std::string id,
                                                       std::int64_t sort_index);
 
-Result<std::vector<Task>> list_tasks(core::ModuleTransaction& tx);
 Result<std::optional<Task>> get_task(core::ModuleTransaction& tx, const std::string& id);
 Result<std::uint64_t> insert_task(core::ModuleTransaction& tx, const Task& task, std::int64_t sort_index,
                                   bool ignore_existing);
