@@ -99,9 +99,7 @@ asio::awaitable<std::expected<std::string, QivError>> resolve_in(const ModuleQiv
 asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv self, WriteOrder::Ticket ticket,
                                                                    std::string table, std::string sql,
                                                                    SqlParams params) {
-  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
-  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
-  auto physical = physical_or_denied(self, std::move(table), *owned);
+  auto physical = co_await resolve_in(self, std::move(table));
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.execute(rendered, params); });
@@ -114,9 +112,7 @@ asio::awaitable<std::expected<std::uint64_t, QivError>> execute_in(ModuleQiv sel
 asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(ModuleQiv self, std::uint64_t mark,
                                                                                std::string table, std::string sql,
                                                                                SqlParams params) {
-  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
-  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
-  auto physical = physical_or_denied(self, std::move(table), *owned);
+  auto physical = co_await resolve_in(self, std::move(table));
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_reader(mark, [&](Connection& c) { return c.query(rendered, params); });
@@ -126,9 +122,7 @@ asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query_in(M
 
 asio::awaitable<std::expected<void, QivError>> each_row_in(ModuleQiv self, std::string table, std::string sql,
                                                            SqlParams params, RowReader read) {
-  std::optional<bool> owned = self.qiv->try_has_table(self.module, table);
-  if (!owned) owned = co_await self.qiv->has_table(self.module, table);
-  auto physical = physical_or_denied(self, std::move(table), *owned);
+  auto physical = co_await resolve_in(self, std::move(table));
   if (!physical) co_return std::unexpected(physical.error());
   const std::string rendered = render_sql(sql, *physical);
   auto r = co_await self.qiv->with_connection([&](Connection& c) { return c.each_row(rendered, params, read); });
