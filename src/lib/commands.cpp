@@ -422,7 +422,8 @@ void answer_calls_from_now(Shell& shell) {
   if (shell.answering_calls) return;
   shell.answering_calls = true;
   // An inline command may show a window or a dialog and so run the event
-  // loop, which may bring more calls: those go straight through, after these.
+  // loop, which may bring more calls: those are answered at once, ahead of
+  // the kept calls that still wait behind that command here.
   auto early = std::move(shell.early_calls);
   shell.early_calls.clear();
   for (auto& call : early) invoke_handler(shell, std::move(call));
