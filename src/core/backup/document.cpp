@@ -48,46 +48,6 @@ void append_number(std::string& out, const json& v) {
   }
 }
 
-// Valid UTF-8 throughout (the escaping below then matches the page's);
-// anything else goes through the library's writer, which replaces bad bytes.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 // A text known to be valid UTF-8, escaped as the page escapes it.
 void append_valid_text(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -130,6 +90,8 @@ void append_valid_text(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Valid UTF-8 throughout is escaped as the page escapes it; anything else
+// goes through the library's writer, which replaces bad bytes.
 void append_string(std::string& out, const std::string& s) {
   if (!valid_utf8(s)) {
     out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);

@@ -62,13 +62,10 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
-std::string sanitize_utf8(std::string_view text) {
-  std::string out;
+// The end of the well-formed UTF-8 that starts the text.
+std::size_t valid_prefix_end(std::string_view text) {
   std::size_t i = 0;
-  // Fast path: most stored text is valid, copy it untouched.
-  for (; i < text.size();) {
+  while (i < text.size()) {
     i = ascii_run_end(text, i);
     if (i == text.size()) break;
     std::size_t bad = 0;
@@ -76,6 +73,17 @@ std::string sanitize_utf8(std::string_view text) {
     if (len == 0) break;
     i += len;
   }
+  return i;
+}
+
+}  // namespace
+
+bool valid_utf8(std::string_view text) { return valid_prefix_end(text) == text.size(); }
+
+std::string sanitize_utf8(std::string_view text) {
+  std::string out;
+  // Fast path: most stored text is valid, copy it untouched.
+  std::size_t i = valid_prefix_end(text);
   if (i == text.size()) return std::string(text);
   out.reserve(text.size() + 8);
   out.append(text.substr(0, i));

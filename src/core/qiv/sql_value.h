@@ -30,6 +30,10 @@ SqlValue json_to_sql(const nlohmann::json& value);
 // out never fails); BLOB -> lower-case hexadecimal text, two digits per byte.
 nlohmann::json sql_to_json(const SqlValue& value);
 
+// Whether the text is well-formed UTF-8 throughout: exactly the texts that
+// sanitize_utf8 gives back unchanged.
+bool valid_utf8(std::string_view text);
+
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD.
 std::string sanitize_utf8(std::string_view text);
 
