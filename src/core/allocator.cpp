@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include "core/async/blocking.h"
+
 namespace corvane::core {
 
 void apply_allocator_settings(std::string_view user_tunables) {
@@ -24,6 +26,13 @@ void apply_allocator_settings(std::string_view user_tunables) {
   // freed block of a size in use again still comes back from the thread's
   // own cache first.
   if (!user_sets("glibc.malloc.mxfast=")) ::mallopt(M_MXFAST, 0);
+}
+
+// glibc returns an arena's memory only from its top, so the small blocks a
+// large piece of work freed all over its arenas stay with the process
+// without a trim.
+void release_freed_memory() {
+  asio::post(async::blocking_pool(), [] { ::malloc_trim(0); });
 }
 
 }  // namespace corvane::core

@@ -16,4 +16,10 @@ inline constexpr std::string_view kMmapThresholdTunable = "glibc.malloc.mmap_thr
 // user set it, empty when unset) does not set itself.
 void apply_allocator_settings(std::string_view user_tunables);
 
+// Hands the memory the process has freed back to the system, after a large
+// piece of work is done with it. The trim runs on the blocking pool, never on
+// the caller's thread: it walks every arena, which takes a few milliseconds
+// once the process holds a few hundred megabytes. Any thread.
+void release_freed_memory();
+
 }  // namespace corvane::core

@@ -1,6 +1,7 @@
 // Gives memory the process has freed back to the system once a burst of large
 // work has ended: a window's page files decoded, a long answer written out for
-// a page. Called on the main thread; the trim itself runs on a pool thread.
+// a page. Called on the main thread; the trim itself runs on the blocking
+// pool.
 #pragma once
 
 namespace corvane::platform {

@@ -1,6 +1,7 @@
 #include "core/backup/commands.h"
 
 #include "core/async/blocking.h"
+#include "core/allocator.h"
 #include "core/backup/document.h"
 #include "core/backup/legacy.h"
 #include "core/backup/restore.h"
@@ -121,7 +122,7 @@ asio::awaitable<std::expected<ImportOutcome, std::string>> import_backup(BackupS
   auto restored = co_await import_snapshot(s.qiv, snapshot);
   // The rows are in the database or refused: the memory they took goes back.
   snapshot = Snapshot{};
-  release_free_memory();
+  release_freed_memory();
   if (!restored) co_return std::unexpected(restored.error().to_string());
 
   // The data is committed: from here on the outcome is a success. Both

@@ -1,6 +1,6 @@
 #include "core/backup/transfer.h"
 
-#include <malloc.h>
+#include "core/allocator.h"
 
 namespace corvane::core::backup {
 
@@ -38,7 +38,7 @@ std::optional<std::string> BackupTransfers::piece(std::uint64_t id, std::size_t 
   }
   if (!released.empty()) {
     released = std::string();
-    release_free_memory();
+    release_freed_memory();
   }
   return out;
 }
@@ -107,14 +107,12 @@ void BackupTransfers::discard(std::uint64_t id) {
   }
   text = std::string();
   document.reset();
-  release_free_memory();
+  release_freed_memory();
 }
 
 BackupTransfers& backup_transfers() {
   static BackupTransfers transfers;
   return transfers;
 }
-
-void release_free_memory() { ::malloc_trim(0); }
 
 }  // namespace corvane::core::backup

@@ -60,7 +60,4 @@ class BackupTransfers {
 // The program's one store of texts in transit.
 BackupTransfers& backup_transfers();
 
-// Hands memory the allocator keeps after a large backup back to the system.
-void release_free_memory();
-
 }  // namespace corvane::core::backup
