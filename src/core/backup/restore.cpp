@@ -103,6 +103,7 @@ std::expected<void, SqliteError> replace_tables(Connection& connection, const Sn
 }  // namespace
 
 std::expected<void, QivError> restore_snapshot(Connection& connection, const Snapshot& snapshot) {
+  if (auto valid = validate_snapshot(connection, snapshot); !valid) return valid;
   if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) return std::unexpected(to_qiv_error(begun.error()));
   auto done = replace_tables(connection, snapshot);
   if (done) {

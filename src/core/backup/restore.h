@@ -13,16 +13,15 @@
 
 namespace corvane::core::backup {
 
-// On a connection whose lock the caller holds, with a snapshot that
-// validate_snapshot has passed: "BEGIN DEFERRED", deletes the tables last to
-// first, inserts them first to last and commits. Any failure rolls back and
-// leaves the tables as they were.
+// On a connection whose lock the caller holds: validates again, then
+// "BEGIN DEFERRED", deletes the tables last to first, inserts them first to
+// last and commits. Any failure rolls back and leaves the tables as they were.
 std::expected<void, QivError> restore_snapshot(Connection& connection, const Snapshot& snapshot);
 
 // "pre-user-import-" + a fresh UUID v4.
 std::string pre_import_reason();
 
-// Validates, takes the safety copy and restores, each on
+// Validates, takes the safety copy and restores (validating again), each on
 // a connection of its own when the database is a file, so the program's
 // connection keeps serving every other call (otherwise each under its own
 // hold of the connection lock). The safety copy is kept whatever follows.
