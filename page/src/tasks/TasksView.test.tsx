@@ -8,6 +8,13 @@ import '../shared/i18n';
 
 vi.mock('../shared/rpc', () => ({ rpc: vi.fn(async () => null) }));
 import { rpc } from '../shared/rpc';
+// Each row of the day's list works out its colour as it is drawn, which
+// tells whether a change drew the list again.
+vi.mock('./taskRules', async (actual) => {
+  const rules = await actual<typeof import('./taskRules')>();
+  return { ...rules, taskDisplayColor: vi.fn(rules.taskDisplayColor) };
+});
+import { taskDisplayColor } from './taskRules';
 
 const DAY = '2025-03-07';
 const task = (id: string, extra: Partial<Task> = {}): Task => ({ id, title: `T${id}`, completed: false, priority: 'medium', date: DAY, ...extra });
@@ -92,5 +99,20 @@ describe('dragging', () => {
     fireEvent.drop(rep, { dataTransfer: dt() });
     expect(rep.className).not.toContain('drag-over');
     expect(rpc).not.toHaveBeenCalled();
+  });
+});
+
+describe('the add field', () => {
+  it('redraws the bar alone while typing, and the list once the task is added', () => {
+    render(<TasksView initialDate={DAY} />);
+    const input = screen.getByPlaceholderText('Add a new task...') as HTMLInputElement;
+    vi.mocked(taskDisplayColor).mockClear();
+    for (const text of ['B', 'Bu', 'Buy', 'Buy milk']) fireEvent.change(input, { target: { value: text } });
+    expect(input.value).toBe('Buy milk');
+    expect(taskDisplayColor).not.toHaveBeenCalled();
+    fireEvent.keyDown(input, { key: 'Enter' });
+    expect(input.value).toBe('');
+    expect(screen.getByText('Buy milk')).toBeTruthy();
+    expect(taskDisplayColor).toHaveBeenCalled();
   });
 });

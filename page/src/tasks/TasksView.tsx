@@ -2,7 +2,7 @@
 // bar, ticking done for the day, in-place title editing, colours, dragging
 // to reorder, and deletion with an undo snackbar.
 
-import { useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle } from '../shared/components/MenuPopover';
@@ -12,7 +12,7 @@ import { useTodayDate } from '../shared/useTodayDate';
 import { addDaysToKey, dateKeyToLocalDate, daysInMonth, firstOfMonthOffset, keyFromParts, parseDateKey, weekdayOfParts } from './dateKey';
 import { dayRows, canReorder, type DayRow } from './dayList';
 import { ScheduleModal } from './ScheduleModal';
-import { newRecordId } from './taskIds';
+import { TaskAddBar } from './TaskAddBar';
 import { isDoneOn, occursOn, paletteColorPatch, taskDisplayColor, taskPalette, taskTemplates, templateColorPatch } from './taskRules';
 import { taskStore, useTaskStore } from './taskStore';
 import type { Task } from './taskTypes';
@@ -174,13 +174,6 @@ export function TasksView({ initialDate }: TasksViewProps) {
 
   const [selected, setSelected] = useState(() => (initialDate && initialDate !== '' ? initialDate : today));
   const [prevToday, setPrevToday] = useState(today);
-  const [addText, setAddText] = useState('');
-  // An input method may still be composing the last syllable when the add
-  // button is pressed: the composition is ended first and the task added with
-  // the whole text once the field has it.
-  const addInput = useRef<HTMLInputElement>(null);
-  const composing = useRef(false);
-  const addWhenComposed = useRef(false);
   const [panel, setPanel] = useState(false);
   const [miniOpen, setMiniOpen] = useState(false);
   const [colorMenu, setColorMenu] = useState<string | null>(null);
@@ -215,12 +208,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
   const dateLabel =
     selected === today ? `${t('tasks.today')} · ${dateText}` : selected === addDaysToKey(today, -1) ? `${t('tasks.yesterday')} · ${dateText}` : dateText;
 
-  const add = (text: string = addText) => {
-    const title = text.trim();
-    if (title === '') return;
-    void taskStore.getState().addTask({ id: newRecordId(), title, completed: false, priority: 'medium', date: selected });
-    setAddText('');
-  };
+  const openNewSchedule = useCallback(() => setEditor({ open: true, taskId: null }), []);
 
   const confirmDelete = () => {
     if (!pendingDelete) return;
@@ -366,67 +354,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
             </div>
           )}
 
-          <div className="task-add-bar card">
-            <Icon name="plus" size={17} />
-            <input
-              ref={addInput}
-              className="task-input"
-              placeholder={t('tasks.placeholder')}
-              value={addText}
-              onChange={(e) => setAddText(e.target.value)}
-              onCompositionStart={() => {
-                composing.current = true;
-              }}
-              onCompositionEnd={(e) => {
-                composing.current = false;
-                if (!addWhenComposed.current) return;
-                addWhenComposed.current = false;
-                add(e.currentTarget.value);
-              }}
-              onKeyDown={(e) => {
-                if (e.key === 'Enter' && !isComposing(e)) {
-                  e.preventDefault();
-                  add();
-                }
-              }}
-            />
-            <button
-              type="button"
-              className="task-schedule-btn"
-              title={t('tasks.add_schedule')}
-              aria-label={t('tasks.add_schedule')}
-              onClick={() => setEditor({ open: true, taskId: null })}
-            >
-              <Icon name="calendar" size={17} />
-            </button>
-            <button
-              type="button"
-              className="btn btn-primary"
-              // Pressing the button would take the focus from a field that is
-              // still composing; the click below ends the composition itself.
-              onMouseDown={(e) => {
-                if (composing.current) e.preventDefault();
-              }}
-              onClick={() => {
-                if (composing.current && addInput.current) {
-                  const field = addInput.current;
-                  addWhenComposed.current = true;
-                  field.blur();
-                  // An engine that ended the composition without telling.
-                  setTimeout(() => {
-                    if (!addWhenComposed.current) return;
-                    addWhenComposed.current = false;
-                    composing.current = false;
-                    add(field.value);
-                  }, 0);
-                  return;
-                }
-                add();
-              }}
-            >
-              {t('common.add')}
-            </button>
-          </div>
+          <TaskAddBar date={selected} onSchedule={openNewSchedule} />
 
           {rows.length === 0 ? (
             <div className="task-empty-state empty">

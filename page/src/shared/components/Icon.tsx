@@ -1,6 +1,6 @@
 // The page's icon set: outline drawings in a 24-unit box, drawn in the
 // current text colour with round caps and joins.
-import type { CSSProperties, ReactNode } from 'react'
+import { memo, type CSSProperties, type ReactNode } from 'react'
 
 const paths: Record<string, ReactNode> = {
   sun: (
@@ -153,7 +153,9 @@ export interface IconProps {
   className?: string
 }
 
-export function Icon({ name, size = 18, stroke = 1.7, fill = 'none', style, className }: IconProps) {
+// Kept as drawn while its props stay: a view that redraws for one changed
+// value leaves its icons alone.
+export const Icon = memo(function Icon({ name, size = 18, stroke = 1.7, fill = 'none', style, className }: IconProps) {
   return (
     <svg
       className={className ? `icon ${className}` : 'icon'}
@@ -171,4 +173,4 @@ export function Icon({ name, size = 18, stroke = 1.7, fill = 'none', style, clas
       {paths[name] ?? null}
     </svg>
   )
-}
+})

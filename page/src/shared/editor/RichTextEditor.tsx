@@ -300,6 +300,10 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
     editable: !readOnly,
     enableInputRules: false,
     enablePasteRules: false,
+    // The delete extension works out after every change, in a task of its
+    // own, which ranges were taken out, only to announce them to listeners
+    // the editor does not have.
+    enableCoreExtensions: { delete: false },
     immediatelyRender: true,
     shouldRerenderOnTransaction: false,
     editorProps: {

@@ -202,4 +202,20 @@ describe('change reports', () => {
     act(() => vi.advanceTimersByTime(EMIT_MAX_WAIT_MS))
     expect(onChange).toHaveBeenCalledTimes(3)
   })
+
+  it('a key sets no timer but the report\'s wait', () => {
+    const { container } = render(<RichTextEditor html="<p>a</p>" onChange={() => {}} />)
+    const editor = editorIn(container)
+    act(() => {
+      editor.commands.focus('end')
+      vi.runAllTimers()
+    })
+    const timers = vi.spyOn(globalThis, 'setTimeout')
+    act(() => {
+      editor.commands.insertContent('b')
+    })
+    // The document's own selectionchange event is sent from a timer too.
+    const set = timers.mock.calls.filter(([f]) => !String(f).includes('selectionchange'))
+    expect(set.map((call) => call[1])).toEqual([EMIT_IDLE_MS])
+  })
 })
