@@ -1,13 +1,15 @@
 // Idle CPU, measured in one run (not a test): the program left alone on its
-// Today view, then with its three widgets shown, then hidden to the tray
-// (the main window and the widgets hidden, their pages kept), with nothing
-// running, beside the bare-window floor idle over the same seconds. With
+// Today view, then on its settings view, which runs no timer of its own (what
+// is left there is the engine's), then with its three widgets shown, then
+// hidden to the tray (the main window and the widgets hidden, their pages
+// kept), with nothing running, beside the bare-window floor idle over the
+// same seconds. With
 // BASELINE_BIN that program idles beside this build over the same seconds,
 // so a busy machine weighs on both alike.
 //   node bench/idle_measure.mjs                 (after building build/)
 //   SPAN=60 BASELINE_BIN=/old/build/src/lib/corvane node bench/idle_measure.mjs
 import { readFileSync } from 'node:fs';
-import { firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
 import { namedProcesses, programFlagsEnv, startFloor } from './procs.mjs';
 
 const SPAN = Number(process.env.SPAN ?? 30);
@@ -26,14 +28,30 @@ function ticks(pid) {
   }
 }
 
-// Every process of each tree, named, with its CPU ticks over SPAN seconds.
+// How often the process's main thread was put on a processor: a wake-up
+// costs about the same whatever woke it, so this tells timers and messages
+// from the work they do.
+function mainThreadRuns(pid) {
+  try {
+    return Number(readFileSync(`/proc/${pid}/task/${pid}/schedstat`, 'utf8').split(' ')[2]);
+  } catch {
+    return 0;
+  }
+}
+
+// Every process of each tree, named, with its CPU ticks and its main
+// thread's runs over SPAN seconds.
 async function idleOver(roots) {
   const trees = roots.map(({ name, pid }) => ({ name, procs: namedProcesses(pid) }));
-  const before = trees.map((t) => t.procs.map((p) => ticks(p.pid)));
+  const before = trees.map((t) => t.procs.map((p) => [ticks(p.pid), mainThreadRuns(p.pid)]));
   await sleep(SPAN * 1000);
   return trees.map((t, i) => ({
     name: t.name,
-    procs: t.procs.map((p, k) => ({ name: p.name, pct: ((ticks(p.pid) - before[i][k]) / HZ / SPAN) * 100 })),
+    procs: t.procs.map((p, k) => ({
+      name: p.name,
+      pct: ((ticks(p.pid) - before[i][k][0]) / HZ / SPAN) * 100,
+      runs: (mainThreadRuns(p.pid) - before[i][k][1]) / SPAN,
+    })),
   }));
 }
 
@@ -41,8 +59,8 @@ function print(state, results) {
   console.log(`idle CPU over ${SPAN} s, ${state} (load average ${loadavg()}):`);
   for (const { name, procs } of results) {
     const total = procs.reduce((s, p) => s + p.pct, 0);
-    const busy = procs.filter((p) => p.pct >= 0.01).map((p) => `${p.name} ${p.pct.toFixed(2)}`);
-    console.log(`  ${name.padEnd(12)} ${total.toFixed(2).padStart(5)} % of a core  (${busy.join(', ') || 'nothing'})`);
+    const busy = procs.filter((p) => p.pct >= 0.01).map((p) => `${p.name} ${p.pct.toFixed(2)} [${p.runs.toFixed(1)}/s]`);
+    console.log(`  ${name.padEnd(12)} ${total.toFixed(2).padStart(5)} % of a core  (${busy.join(', ') || 'nothing'}; [main thread runs a second])`);
   }
 }
 
@@ -64,6 +82,13 @@ try {
     const roots = [...runs.map((r) => ({ name: r.name, pid: r.app.child.pid })), { name: 'floor', pid: floor.child.pid }];
     await sleep(5000);
     print('Today view, nothing running', await idleOver(roots));
+
+    // The settings view runs no timer of its own: what is left is the engine's.
+    for (const r of runs) await click(r.main, '.sidebar [data-view=settings]');
+    await sleep(5000);
+    print('settings view (no timer of the page\'s own)', await idleOver(roots));
+    for (const r of runs) await click(r.main, '.sidebar [data-view=today]');
+    for (const r of runs) await waitSel(r.main, '.today-view');
 
     for (const r of runs) for (const id of WIDGETS) await r.main.invoke('corvane_widget_set_visible', { id, visible: true });
     for (const r of runs) for (const id of WIDGETS) await waitSel(await r.app.page(`widget-${id}`), '.widget-container', 30000);
