@@ -20,9 +20,10 @@ import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/r
 import { memo, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { Node as PmNode } from '@tiptap/pm/model'
+import type { EditorView } from '@tiptap/pm/view'
 import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
-import { isRegrouping } from './groups'
+import { isInsert, isRegrouping, markInsert } from './groups'
 import { openOnStoredContent } from './content'
 import { editorColors, editorFont, editorFontSizes } from './html'
 import { sanitizePastedHtml } from './sanitize'
@@ -91,7 +92,7 @@ function insertForeign(editor: Editor, data: DataTransfer, at?: number): boolean
   const html = data.getData('text/html')
   if (!html) return false
   const cleaned = sanitizePastedHtml(html)
-  const chain = editor.chain()
+  const chain = editor.chain().command(({ tr }) => (markInsert(tr), true))
   if (at !== undefined) chain.setTextSelection(at)
   if (cleaned) chain.insertContent(cleaned).run()
   else {
@@ -99,6 +100,14 @@ function insertForeign(editor: Editor, data: DataTransfer, at?: number): boolean
     if (text) chain.insertContent({ type: 'text', text }).run()
   }
   return true
+}
+
+/** A paste of clipboard HTML, cleaned and inserted; false for a paste the editor handles itself. */
+function pasteForeign(view: EditorView, event: ClipboardEvent, editor: Editor | null): boolean {
+  if (!view.editable || !editor || !event.clipboardData) return false
+  if (!event.clipboardData.types.includes('text/html')) return false
+  event.preventDefault()
+  return insertForeign(editor, event.clipboardData)
 }
 
 function unsetHighlight(editor: Editor): void {
@@ -291,6 +300,9 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       }),
   )
   useEffect(() => () => emitter.flush(), [emitter])
+  // The serialising ahead of the document last pasted into, while idle.
+  const stopPreparing = useRef<(() => void) | null>(null)
+  useEffect(() => () => stopPreparing.current?.(), [])
 
   const editor = useEditor({
     extensions: editorExtensions(),
@@ -309,12 +321,11 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
     editorProps: {
       attributes: { class: 'rte-content', spellcheck: 'false' },
       handleKeyDown: (_view, event) => (editorRef.current ? handleEditorKey(editorRef.current, event) : false),
-      handlePaste: (view, event) => {
-        if (!view.editable || !editorRef.current || !event.clipboardData) return false
-        if (!event.clipboardData.types.includes('text/html')) return false
-        event.preventDefault()
-        return insertForeign(editorRef.current, event.clipboardData)
-      },
+      // Pasted HTML is taken before ProseMirror parses it for a paste of its
+      // own: that parse, thrown away here, cost more than the paste itself
+      // (seconds for 200 KB). The prop below still answers pastes made
+      // without a paste event.
+      handlePaste: (view, event) => pasteForeign(view, event, editorRef.current),
       handleDrop: (view, event, _slice, moved) => {
         if (moved || !view.editable || !editorRef.current || !event.dataTransfer) return false
         if (!event.dataTransfer.types.includes('text/html')) return false
@@ -323,6 +334,7 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
         return insertForeign(editorRef.current, event.dataTransfer, at)
       },
       handleDOMEvents: {
+        paste: (view, event) => !view.composing && pasteForeign(view, event, editorRef.current),
         click: (_view, event) => {
           if (!editorRef.current || !toggleCheckAt(editorRef.current, event)) return false
           event.preventDefault()
@@ -335,8 +347,14 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       markEmpty(e)
       latest.current = e.state.doc
       documentHtml.current ??= new DocumentHtml(e.schema)
+      const all = [transaction, ...appendedTransactions]
       // Blocks moved between groups leave the text as it was: nothing to report.
-      if ([transaction, ...appendedTransactions].some((tr) => tr.docChanged && !isRegrouping(tr))) emitter.changed()
+      if (all.some((tr) => tr.docChanged && !isRegrouping(tr))) emitter.changed()
+      // A paste brings many blocks at once: they are serialised while the
+      // report waits, in short slices, not in one long task when it is made.
+      if (!e.isEditable || !all.some((tr) => tr.docChanged && isInsert(tr))) return
+      stopPreparing.current?.()
+      stopPreparing.current = documentHtml.current.prepare(e.state.doc)
     },
     onBlur: () => emitter.flush(),
   })

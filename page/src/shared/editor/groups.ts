@@ -55,6 +55,22 @@ export function isRegrouping(tr: Transaction): boolean {
   return tr.getMeta(regroupKey) === true
 }
 
+const insertKey = new PluginKey('blockGroupsInsert')
+
+/**
+ * Marks a transaction that inserts outside content (a paste, a drop), whose
+ * groups are set in the same update (see BlockGroups). ProseMirror's own
+ * paste carries its "paste" meta and needs no mark.
+ */
+export function markInsert(tr: Transaction): Transaction {
+  return tr.setMeta(insertKey, true)
+}
+
+/** True for a transaction that inserts outside content. */
+export function isInsert(tr: Transaction): boolean {
+  return tr.getMeta(insertKey) === true || tr.getMeta('paste') === true
+}
+
 /** Every block of the document in order, whether it lies in a group or not. */
 export function forEachBlock(doc: PmNode, f: (block: PmNode) => void): void {
   doc.forEach((child) => {
@@ -327,17 +343,26 @@ export function groupAwareCommands(): Partial<RawCommands> {
  * Keeps a long document's groups as the header says. Each regrouping is a
  * transaction of its own after the change that called for it, kept out of
  * the undo history: the history maps what it keeps over such steps, which
- * it does not do for steps appended to its own undo.
+ * it does not do for steps appended to its own undo. After a paste or a
+ * drop (never an undo) the regrouping is appended to the insert, so the
+ * view draws the inserted blocks once, in their groups: drawn at the top
+ * first and moved into groups after, a 200 KB paste was drawn twice.
  */
 export const BlockGroups = Extension.create({
   name: 'blockGroups',
   addCommands: groupAwareCommands,
   addProseMirrorPlugins() {
+    // The editor's own: its view holds regrouping back, its appending asks.
+    let held = false
     return [
       new Plugin({
         key: regroupKey,
+        appendTransaction(transactions, _before, state) {
+          if (held || !transactions.some((tr) => tr.docChanged && isInsert(tr))) return null
+          return regroup(state)
+        },
         view(view) {
-          let held = false
+          held = false
           let regrouping = false
           const regroupNow = () => {
             if (held || regrouping || view.composing || view.isDestroyed) return
