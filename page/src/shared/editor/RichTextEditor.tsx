@@ -300,9 +300,6 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       }),
   )
   useEffect(() => () => emitter.flush(), [emitter])
-  // The serialising ahead of the document last pasted into, while idle.
-  const stopPreparing = useRef<(() => void) | null>(null)
-  useEffect(() => () => stopPreparing.current?.(), [])
 
   const editor = useEditor({
     extensions: editorExtensions(),
@@ -349,12 +346,10 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       documentHtml.current ??= new DocumentHtml(e.schema)
       const all = [transaction, ...appendedTransactions]
       // Blocks moved between groups leave the text as it was: nothing to report.
-      if (all.some((tr) => tr.docChanged && !isRegrouping(tr))) emitter.changed()
-      // A paste brings many blocks at once: they are serialised while the
-      // report waits, in short slices, not in one long task when it is made.
-      if (!e.isEditable || !all.some((tr) => tr.docChanged && isInsert(tr))) return
-      stopPreparing.current?.()
-      stopPreparing.current = documentHtml.current.prepare(e.state.doc)
+      if (!all.some((tr) => tr.docChanged && !isRegrouping(tr))) return
+      // A paste or a drop is an edit of its own, with no keys to wait for.
+      if (all.some((tr) => tr.docChanged && isInsert(tr))) emitter.ended()
+      else emitter.changed()
     },
     onBlur: () => emitter.flush(),
   })

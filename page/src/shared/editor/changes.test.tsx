@@ -1,7 +1,8 @@
 import { Editor } from '@tiptap/core'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { ChangeEmitter, DocumentHtml, EMIT_IDLE_MS, EMIT_MAX_WAIT_MS, flushEditorChanges } from './changes'
+import { DOMSerializer, Fragment, type Node as PmNode } from '@tiptap/pm/model'
+import { ChangeEmitter, DocumentHtml, EMIT_IDLE_MS, EMIT_MAX_WAIT_MS, TextHtml, flushEditorChanges, keptSpaces } from './changes'
 import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
 import { flushBeforeQuit } from '../../platform/quit'
@@ -30,6 +31,37 @@ describe('document HTML, block by block', () => {
     editor.commands.focus('start')
     editor.commands.insertContent('<h3>new first</h3>')
     expect(doc.of(editor.state.doc)).toBe(editor.getHTML())
+  })
+})
+
+describe('block HTML written as text', () => {
+  const editors: Editor[] = []
+  afterEach(() => {
+    for (const e of editors.splice(0)) e.destroy()
+  })
+
+  // Each stored text holds the blocks the text writing must take, and write as the DOM does.
+  it.each([
+    '<p>plain</p><p></p><h2>Heading</h2><h3>Sub</h3><hr><p>a<br>b<br></p>',
+    '<p>Ship <strong>the <em>word</em></strong><em> today</em> <mark>now <code>x</code></mark><code>y</code></p>',
+    '<p style="text-align: center">c</p><h2 style="text-align: right">r</h2><p><span style="color: #e5484d; font-size: 18px">d <strong>e</strong></span><span style="color: #30a46c">f</span></p>',
+    '<ul class="todo"><li data-checked="true"><p>milk</p></li><li><p>eggs</p><ul><li><p>deep</p></li></ul></li></ul><ol start="3"><li><p>3</p></li></ol>',
+    '<blockquote><p>said</p><p>twice</p></blockquote><p>&lt;script&gt; &amp; "quotes" \'apos\' \u00a0 é 😀 a\u00a0\u00a0b</p>',
+    '<p>  two  spaces   three </p><p> lead</p><p>tail </p>',
+  ])('for %j is the DOM\'s', (stored) => {
+    const e = new Editor({ extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(stored) })
+    editors.push(e)
+    const serializer = DOMSerializer.fromSchema(e.schema)
+    const text = new TextHtml(serializer, document.implementation.createHTMLDocument())
+    const dom = (block: PmNode) => {
+      const div = document.createElement('div')
+      div.appendChild(serializer.serializeFragment(Fragment.from(block)))
+      return div.innerHTML
+    }
+    e.state.doc.forEach((block) => {
+      const kept = keptSpaces(block)
+      expect(text.of(kept)).toBe(dom(kept))
+    })
   })
 })
 
@@ -141,6 +173,21 @@ describe('change reports', () => {
     vi.advanceTimersByTime(EMIT_IDLE_MS)
     expect(times.length).toBe(during + 1)
     expect(emitter.pending).toBe(false)
+  })
+
+  it('an edit of its own is reported after the next frame, unless more changes follow it', () => {
+    const report = vi.fn()
+    const emitter = new ChangeEmitter(report)
+    emitter.ended()
+    vi.advanceTimersByTime(20)
+    expect(report).toHaveBeenCalledTimes(1)
+    // Keys right after a paste wait for the quiet time, the paste with them.
+    emitter.ended()
+    emitter.changed()
+    vi.advanceTimersByTime(20)
+    expect(report).toHaveBeenCalledTimes(1)
+    vi.advanceTimersByTime(EMIT_IDLE_MS)
+    expect(report).toHaveBeenCalledTimes(2)
   })
 
   it('flush reports what waits at once and only once; the page hiding flushes every editor', () => {

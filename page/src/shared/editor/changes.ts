@@ -12,7 +12,7 @@
 //   last one (and at least every EMIT_MAX_WAIT_MS while they keep coming);
 //   flush() reports at once what is still waiting (blur, close, page hide,
 //   and the program's quit).
-import { DOMSerializer, Fragment, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+import { DOMSerializer, Fragment, type DOMOutputSpec, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { onBeforeQuit } from '../../platform/quit'
 import { forEachBlock } from './groups'
 
@@ -25,9 +25,11 @@ export class DocumentHtml {
   private readonly serializer: DOMSerializer
   private readonly blocks = new WeakMap<PmNode, string>()
   private readonly scratch = document.implementation.createHTMLDocument()
+  private readonly text: TextHtml
 
   constructor(schema: Schema) {
     this.serializer = DOMSerializer.fromSchema(schema)
+    this.text = new TextHtml(this.serializer, this.scratch)
   }
 
   /** The document's HTML fragment, block by block. */
@@ -40,13 +42,16 @@ export class DocumentHtml {
   }
 
   private block(block: PmNode): string {
-    let html = this.blocks.get(block)
-    if (html === undefined) {
+    const known = this.blocks.get(block)
+    if (known !== undefined) return known
+    const kept = keptSpaces(block)
+    let html = this.text.of(kept)
+    if (html === null) {
       const container = this.scratch.createElement('div')
-      container.appendChild(this.serializer.serializeFragment(Fragment.from(keptSpaces(block)), { document: this.scratch }))
+      container.appendChild(this.serializer.serializeFragment(Fragment.from(kept), { document: this.scratch }))
       html = container.innerHTML
-      this.blocks.set(block, html)
     }
+    this.blocks.set(block, html)
     return html
   }
 
@@ -78,6 +83,126 @@ export class DocumentHtml {
 }
 
 const PREPARE_SLICE_MS = 4
+
+/** An element's tags as the serialiser writes them for one node or mark; null where it writes more than one element. */
+interface Tags {
+  open: string
+  /** "" for an element without content (a line break, a rule). */
+  close: string
+}
+
+type Attrs = PmNode['attrs']
+
+// Elements whose text the page's HTML writing leaves unescaped, and those without an end tag.
+const RAW_TEXT_TAGS = new Set(['SCRIPT', 'STYLE', 'XMP', 'IFRAME', 'NOEMBED', 'NOFRAMES', 'PLAINTEXT', 'NOSCRIPT', 'TEMPLATE'])
+
+/**
+ * The HTML the DOM serialiser and the page's HTML writing (innerHTML) give a
+ * block, written as text: a paste of a few thousand blocks made each block's
+ * elements in a scratch document first, a few hundred milliseconds. Each
+ * node or mark is rendered once for its attributes by the serialiser itself,
+ * and its tags are kept; text is escaped as innerHTML escapes it. A block
+ * holding anything rendered as more than one element is left to the DOM.
+ */
+export class TextHtml {
+  private readonly nodeTags = new Map<string, Map<string, Tags | null>>()
+  private readonly markTags = new Map<string, Map<string, Tags | null>>()
+
+  constructor(
+    private readonly serializer: DOMSerializer,
+    private readonly scratch: Document,
+  ) {}
+
+  /** The block's HTML; null where the DOM must write it. */
+  of(block: PmNode): string | null {
+    const out: string[] = []
+    return this.node(block, out) ? out.join('') : null
+  }
+
+  private node(node: PmNode, out: string[]): boolean {
+    const tags = this.tags(this.nodeTags, node.type.name, node.attrs, () => this.serializer.nodes[node.type.name]?.(node))
+    if (!tags) return false
+    // A leaf is one element without content; anything else has its content inside its element.
+    if (node.isLeaf !== (tags.close === '')) return false
+    out.push(tags.open)
+    if (node.isLeaf) return true
+    if (!this.fragment(node, out)) return false
+    out.push(tags.close)
+    return true
+  }
+
+  /** The node's content, marks opened and closed as serializeFragment does. */
+  private fragment(parent: PmNode, out: string[]): boolean {
+    const active: { mark: PmNode['marks'][number]; close: string }[] = []
+    let ok = true
+    parent.forEach((child) => {
+      if (!ok) return
+      const marks = child.marks
+      if (active.length || marks.length) {
+        let keep = 0
+        let rendered = 0
+        while (keep < active.length && rendered < marks.length) {
+          const next = marks[rendered]
+          if (!this.serializer.marks[next.type.name]) {
+            rendered++
+            continue
+          }
+          if (!next.eq(active[keep].mark) || next.type.spec.spanning === false) break
+          keep++
+          rendered++
+        }
+        while (keep < active.length) out.push((active.pop() as { close: string }).close)
+        while (rendered < marks.length) {
+          const mark = marks[rendered++]
+          const toDOM = this.serializer.marks[mark.type.name]
+          if (!toDOM) continue
+          const tags = this.tags(this.markTags, mark.type.name, mark.attrs, () => toDOM(mark, child.isInline))
+          if (!tags || tags.close === '') {
+            ok = false
+            return
+          }
+          out.push(tags.open)
+          active.push({ mark, close: tags.close })
+        }
+      }
+      if (child.isText) out.push(escapeText(child.text as string))
+      else if (!this.node(child, out)) ok = false
+    })
+    while (ok && active.length) out.push((active.pop() as { close: string }).close)
+    return ok
+  }
+
+  /** The tags of a node or mark type for these attributes, rendered once by the serialiser. */
+  private tags(cache: Map<string, Map<string, Tags | null>>, type: string, attrs: Attrs, spec: () => DOMOutputSpec | undefined): Tags | null {
+    let byAttrs = cache.get(type)
+    if (!byAttrs) cache.set(type, (byAttrs = new Map()))
+    const key = JSON.stringify(attrs)
+    let tags = byAttrs.get(key)
+    if (tags === undefined) {
+      tags = null
+      const structure = spec()
+      if (structure !== undefined) {
+        const { dom, contentDOM } = DOMSerializer.renderSpec(this.scratch, structure)
+        if (dom.nodeType === 1 && !dom.firstChild && (!contentDOM || contentDOM === dom) && !RAW_TEXT_TAGS.has(dom.nodeName)) {
+          const html = (dom as Element).outerHTML
+          const close = `</${dom.nodeName.toLowerCase()}>`
+          if (contentDOM && html.endsWith(close)) tags = { open: html.slice(0, -close.length), close }
+          else if (!contentDOM && !html.endsWith(close)) tags = { open: html, close: '' }
+        }
+      }
+      byAttrs.set(key, tags)
+    }
+    return tags
+  }
+}
+
+const TEXT_ESCAPES = /[&<>\u00a0]/g
+const TEXT_ESCAPED: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' }
+
+/** Text as the page's HTML writing escapes it. */
+function escapeText(text: string): string {
+  return text.replace(TEXT_ESCAPES, (c) => TEXT_ESCAPED[c])
+}
 
 /** The white space a collapsing reading of HTML folds into the space before it (no U+00A0). */
 const COLLAPSING = new Set([' ', '\t', '\n', '\r', '\f'])
@@ -123,17 +248,20 @@ function keptTextSpaces(block: PmNode): PmNode {
       children.push(child)
       return
     }
+    // By code units, copying the runs between the spaces that change: no half of a pair is white space.
+    const source = child.text as string
     let text = ''
-    for (const c of child.text as string) {
+    let copied = 0
+    for (let i = 0; i < source.length; i++) {
+      const c = source[i]
       if (c === ' ' && spaceGoes) {
-        text += '\u00a0'
+        text += source.slice(copied, i) + '\u00a0'
+        copied = i + 1
         spaceGoes = false
-      } else {
-        text += c
-        spaceGoes = COLLAPSING.has(c)
-      }
+      } else spaceGoes = COLLAPSING.has(c)
     }
-    children.push(text === child.text ? child : (child as TextNode).withText(text))
+    if (copied > 0) text += source.slice(copied)
+    children.push(copied === 0 ? child : (child as TextNode).withText(text))
   })
   // The reading trims the white space at the end of the block's last text.
   const last = children[children.length - 1]
@@ -193,6 +321,21 @@ export class ChangeEmitter {
     const wait = Math.max(0, Math.min(EMIT_IDLE_MS, this.firstAt + EMIT_MAX_WAIT_MS - t))
     this.timer = setTimeout(() => this.flush(), wait)
     waiting.add(this)
+  }
+
+  /**
+   * A change that is a whole edit of its own (a paste, a drop): reported once
+   * the next frame has shown it, without the quiet time, unless more changes
+   * come first, which then wait as any do.
+   */
+  ended(): void {
+    this.changed()
+    const timer = this.timer
+    const afterFrame = (f: () => void) =>
+      typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => setTimeout(f, 0)) : setTimeout(f, 0)
+    afterFrame(() => {
+      if (this.timer === timer) this.flush()
+    })
   }
 
   /** Reports now what is waiting; nothing when nothing is. */

@@ -52,8 +52,8 @@ function opened(html: string) {
   const onChange = vi.fn()
   const { container } = render(<RichTextEditor html={html} onChange={onChange} />)
   const editor = editorIn(container)
-  const reported = () => {
-    act(() => vi.advanceTimersByTime(EMIT_IDLE_MS))
+  const reported = (wait = EMIT_IDLE_MS) => {
+    act(() => vi.advanceTimersByTime(wait))
     return onChange.mock.calls.at(-1)?.[0] as string | undefined
   }
   return { editor, reported, onChange }
@@ -110,12 +110,13 @@ describe('a paste', () => {
     ['HTML that makes a short note long', '<p>Before the paste.</p>', { 'text/html': copiedHtml(150), 'text/plain': 'x' }, 0],
     ['text into the middle of a long note', longNote(200), { 'text/plain': copiedText(150) }, 100],
     ['HTML into the middle of a long note', longNote(200), { 'text/html': copiedHtml(150), 'text/plain': 'x' }, 100],
-  ])('of %s stores what it stored before, keeps its spaces, draws each block once and undoes whole', (_name, stored, data, block) => {
+  ])('of %s stores what it stored before, keeps its spaces, draws each block once, is reported at once and undoes whole', (_name, stored, data, block) => {
     const { editor, reported } = opened(stored)
     const before = new DocumentHtml(editor.schema).of(editor.state.doc)
     const { drawn, readings, handled } = paste(editor, data, block)
     expect(handled).toBe(true)
-    const after = reported() as string
+    // A paste is reported once it is shown, without the quiet time typing waits for.
+    const after = reported(20) as string
     expect(summary(after)).toMatchSnapshot()
     expect((window as { __ran?: number }).__ran).toBeUndefined()
     const added = paragraphs(after) - paragraphs(before)
