@@ -14,6 +14,7 @@
 #include "core/backup/restore.h"
 #include "core/backup/snapshot.h"
 #include "core/backup/tables.h"
+#include "core/backup/validate.h"
 #include "diagnostics/report.h"
 
 namespace {
@@ -167,8 +168,12 @@ void BM_RestoreSnapshot(benchmark::State& state) {
   auto& f = fixture();
   const auto snapshot = *f.rt.block_on(backup::export_snapshot(f.qiv));
   for (auto _ : state) {
-    auto done =
-        f.rt.block_on(f.qiv->restore_blocking([&](Connection& c) { return backup::restore_snapshot(c, snapshot); }));
+    // Validated as an import validates it, so the figure stays the whole restore.
+    auto done = f.rt.block_on(f.qiv->restore_blocking([&](Connection& c) -> std::expected<void, QivError> {
+      auto valid = backup::validate_snapshot(c, snapshot);
+      if (!valid) return std::unexpected(valid.error());
+      return backup::restore_snapshot(c, *valid);
+    }));
     if (!done) state.SkipWithError(done.error().to_string().c_str());
   }
 }

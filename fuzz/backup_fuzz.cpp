@@ -44,8 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto it = doc->find("database");
     auto snapshot = backup::snapshot_from_json(it == doc->end() ? nlohmann::json() : std::move(*it));
     if (!snapshot) return 0;
+    auto valid = w.runtime.block_on(
+        w.qiv->with_connection([&](Connection& c) { return backup::validate_snapshot(c, *snapshot); }));
+    if (!valid) return 0;
     (void)w.runtime.block_on(
-        w.qiv->restore_blocking([&](Connection& c) { return backup::restore_snapshot(c, *snapshot); }));
+        w.qiv->restore_blocking([&](Connection& c) { return backup::restore_snapshot(c, *valid); }));
   } else {
     auto converted = w.runtime.block_on(backup::import_legacy(w.qiv, *doc));
     if (converted) {

@@ -53,7 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto valid = w.runtime.block_on(
       w.qiv->with_connection([&](Connection& c) { return backup::validate_snapshot(c, *converted); }));
   if (!valid) return 0;
-  (void)w.runtime.block_on(
-      w.qiv->restore_blocking([&](Connection& c) { return backup::restore_snapshot(c, *converted); }));
+  (void)w.runtime.block_on(w.qiv->restore_blocking([&](Connection& c) { return backup::restore_snapshot(c, *valid); }));
   return 0;
 }

@@ -102,10 +102,9 @@ std::expected<void, SqliteError> replace_tables(Connection& connection, const Sn
 
 }  // namespace
 
-std::expected<void, QivError> restore_snapshot(Connection& connection, const Snapshot& snapshot) {
-  if (auto valid = validate_snapshot(connection, snapshot); !valid) return valid;
+std::expected<void, QivError> restore_snapshot(Connection& connection, const ValidatedSnapshot& snapshot) {
   if (auto begun = connection.exec("BEGIN DEFERRED"); !begun) return std::unexpected(to_qiv_error(begun.error()));
-  auto done = replace_tables(connection, snapshot);
+  auto done = replace_tables(connection, snapshot.snapshot());
   if (done) {
     if (auto committed = connection.exec("COMMIT"); !committed) done = std::unexpected(committed.error());
   }
@@ -120,7 +119,7 @@ std::expected<void, QivError> restore_snapshot(Connection& connection, const Sna
 // closed as soon as `f` is done with it.
 namespace {
 template <class F>
-asio::awaitable<std::expected<void, QivError>> on_own_connection(Qiv& qiv, bool writable, F f) {
+asio::awaitable<std::invoke_result_t<F&, Connection&>> on_own_connection(Qiv& qiv, bool writable, F f) {
   auto connection = co_await qiv.open_own_connection(writable);
   if (!connection) co_return std::unexpected(connection.error());
   co_return co_await async::run_blocking([&] {
@@ -143,19 +142,19 @@ asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Q
   // The in-memory database has no file another connection could open.
   if (qiv->data_dir().empty()) {
     auto valid = co_await qiv->with_connection([&](Connection& c) { return validate_snapshot(c, snapshot); });
-    if (!valid) co_return valid;
+    if (!valid) co_return std::unexpected(valid.error());
     auto copy = co_await qiv->safety_backup(pre_import_reason());
     if (!copy) co_return std::unexpected(copy.error());
-    co_return co_await qiv->restore_blocking([&](Connection& c) { return restore_snapshot(c, snapshot); });
+    co_return co_await qiv->restore_blocking([&](Connection& c) { return restore_snapshot(c, *valid); });
   }
   // Every long section runs on a connection of the restore's own, so the
   // windows' calls keep being served: reads from the state committed before
   // the restore's transaction until it commits, writes once it is done.
   auto valid = co_await on_own_connection(*qiv, false, [&](Connection& c) { return validate_snapshot(c, snapshot); });
-  if (!valid) co_return valid;
+  if (!valid) co_return std::unexpected(valid.error());
   auto copy = co_await qiv->safety_backup(pre_import_reason());
   if (!copy) co_return std::unexpected(copy.error());
-  auto restored = co_await on_own_connection(*qiv, true, [&](Connection& c) { return restore_snapshot(c, snapshot); });
+  auto restored = co_await on_own_connection(*qiv, true, [&](Connection& c) { return restore_snapshot(c, *valid); });
   if (restored) co_await qiv->after_restore();
   co_return restored;
 }

@@ -208,10 +208,10 @@ std::string LocatedFinding::to_string() const {
   return out + ")";
 }
 
-std::expected<void, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot) {
+std::expected<ValidatedSnapshot, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot) {
   auto checked = validate_snapshot_located(connection, snapshot);
   if (!checked) return std::unexpected(std::move(checked.error().error));
-  return {};
+  return ValidatedSnapshot(snapshot);
 }
 
 json Cell::to_json() const {

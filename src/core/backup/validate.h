@@ -21,9 +21,24 @@
 
 namespace corvane::core::backup {
 
+// A snapshot validate_snapshot has passed, and the only way to hand one to the
+// restore, which relies on the checks (every table present, every row's
+// members the live column names) and does not make them again. It refers to
+// the snapshot, which must outlive it unchanged.
+class ValidatedSnapshot {
+ public:
+  const Snapshot& snapshot() const noexcept { return *snapshot_; }
+
+ private:
+  explicit ValidatedSnapshot(const Snapshot& snapshot) noexcept : snapshot_(&snapshot) {}
+  friend std::expected<ValidatedSnapshot, QivError> validate_snapshot(Connection&, const Snapshot&);
+
+  const Snapshot* snapshot_;
+};
+
 // On a connection whose lock the caller holds. Migration carries the finding,
 // Sqlite a failure to read the live column lists.
-std::expected<void, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot);
+std::expected<ValidatedSnapshot, QivError> validate_snapshot(Connection& connection, const Snapshot& snapshot);
 
 // A refusal and where it was found: the table and, when one row is at fault,
 // that row's primary-key value (null when the row has none to give).
