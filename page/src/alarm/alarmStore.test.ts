@@ -37,14 +37,17 @@ describe('alarm store', () => {
     const h = store()
     const a = h.s.getState().setProfile('pomodoro', { volume: 0.6 })
     const b = h.s.getState().setProfile('pomodoro', { volume: 0.7 })
-    const c = h.s.getState().setProfile('pomodoro', { soundId: 'bell' })
-    expect(h.s.getState().profiles.pomodoro).toEqual({ soundId: 'bell', volume: 0.7 })
-    expect(h.calls[0].params).toEqual({ name: 'pomodoro', patch: { volume: 0.6 } })
-    h.calls[1].ok()
-    await b
+    expect(h.s.getState().profiles.pomodoro).toEqual({ soundId: 'chime', volume: 0.7 })
+    // One save of a profile at a time: the newer change waits for the first to be answered.
+    expect(h.calls.map((c) => c.params)).toEqual([{ name: 'pomodoro', patch: { volume: 0.6 } }])
     h.calls[0].fail('rpc[-32603] database is locked')
     await a
+    expect(h.s.getState().profiles.pomodoro).toEqual({ soundId: 'chime', volume: 0.7 })
+    expect(h.calls[1].params).toEqual({ name: 'pomodoro', patch: { volume: 0.7 } })
+    const c = h.s.getState().setProfile('pomodoro', { soundId: 'bell' })
     expect(h.s.getState().profiles.pomodoro).toEqual({ soundId: 'bell', volume: 0.7 })
+    h.calls[1].ok()
+    await b
     h.calls[2].fail('rpc[-32603] database is locked')
     await c
     expect(h.s.getState().profiles.pomodoro).toEqual({ soundId: 'chime', volume: 0.7 })
@@ -64,9 +67,10 @@ describe('alarm store', () => {
 
     const c = h.s.getState().setProfile('scheduler', { customDataUrl: 'data:audio/ogg;base64,AA', customName: 'a' })
     const d = h.s.getState().setProfile('scheduler', { volume: 0.9 })
-    h.calls[3].ok()
     h.calls[2].fail('x')
-    await Promise.all([c, d])
+    await c
+    h.calls[3].ok()
+    await d
     expect(h.s.getState().profiles.scheduler).toEqual({ soundId: 'chime', volume: 0.9 })
   })
 })
@@ -107,11 +111,11 @@ describe('alarm store: changes made while the profiles are read', () => {
     reading(h)[1].ok({ soundId: 'ring', volume: 0.4 })
     await hydrate
     expect(h.s.getState().profiles.scheduler.volume).toBe(1)
-    saves(h)[1].fail('rpc[-32603] database is locked')
-    await b
-    expect(h.s.getState().profiles.scheduler.volume).toBe(0.9)
     saves(h)[0].fail('rpc[-32603] database is locked')
     await a
+    expect(h.s.getState().profiles.scheduler.volume).toBe(1)
+    saves(h)[1].fail('rpc[-32603] database is locked')
+    await b
     expect(h.s.getState().profiles.scheduler).toEqual({ soundId: 'ring', volume: 0.4 })
   })
 

@@ -83,65 +83,70 @@ function readProfile(reply: unknown): AlarmProfile {
   return p
 }
 
-interface PendingChange {
-  name: ProfileName
-  // The value each touched field had before this change, and which change
-  // had touched it before (0: none since the load).
-  before: Partial<Record<ProfileKey, { value: unknown; present: boolean; prevSeq: number }>>
-  done: boolean
+/** Lays `later` over `patch`: its touched fields win, the others stay. */
+function mergePatches(patch: ProfilePatch, later: ProfilePatch): ProfilePatch {
+  const next: Record<string, unknown> = { ...patch }
+  for (const key of touchedKeys(later)) next[key] = later[key]
+  return next as ProfilePatch
+}
+
+// Each profile has at most one save under way: changes made meanwhile wait,
+// merged, and go when it has been answered, so the module never holds two
+// saves of a profile that it could take in either order. What is shown is
+// what the module holds as far as the page knows, with the saves not yet
+// answered laid over it; a failed save so falls back, field by field, to what
+// the module holds, except where a newer change waits.
+interface Channel {
+  held: AlarmProfile
+  sending: ProfilePatch | null
+  waiting: ProfilePatch | null
+  /** The newest save: the one under way, or the one that will carry the waiting changes. */
+  last: Promise<void>
+  /** When each field was last saved, counted in saves answered. */
+  savedAt: Partial<Record<ProfileKey, number>>
 }
 
 export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
-  let seq = 0
-  const pending = new Map<number, PendingChange>()
-  const lastTouch: Record<ProfileName, Partial<Record<ProfileKey, number>>> = { pomodoro: {}, scheduler: {} }
+  let answered = 0
+  const channel = (): Channel => ({
+    held: { ...DEFAULT_ALARM_PROFILE },
+    sending: null,
+    waiting: null,
+    last: Promise.resolve(),
+    savedAt: {},
+  })
+  const channels: Record<ProfileName, Channel> = { pomodoro: channel(), scheduler: channel() }
+  const shown = ({ held, sending, waiting }: Channel) =>
+    mergeProfilePatch(mergeProfilePatch(held, sending ?? {}), waiting ?? {})
 
   return createStore<AlarmState>()((set, get) => {
-    const putField = (name: ProfileName, key: ProfileKey, present: boolean, value: unknown) => {
-      const profile: AlarmProfile = { ...get().profiles[name] }
-      if (present) (profile as unknown as Record<string, unknown>)[key] = value
-      else delete profile[key]
-      set({ profiles: { ...get().profiles, [name]: profile } })
-    }
+    const show = (name: ProfileName) => set({ profiles: { ...get().profiles, [name]: shown(channels[name]) } })
 
-    // A failed save takes back only its own fields, and only where no later
-    // change has replaced them; a later change still in flight inherits what
-    // to fall back to.
-    const rollBack = (id: number) => {
-      const change = pending.get(id)
-      if (!change) return
-      for (const [key, before] of Object.entries(change.before) as [ProfileKey, NonNullable<PendingChange['before'][ProfileKey]>][]) {
-        if (lastTouch[change.name][key] === id) {
-          putField(change.name, key, before.present, before.value)
-          lastTouch[change.name][key] = before.prevSeq
-          continue
-        }
-        const later = [...pending.entries()]
-          .filter(([s, c]) => s > id && !c.done && c.name === change.name && c.before[key])
-          .sort((a, b) => a[0] - b[0])[0]
-        if (later) later[1].before[key] = { ...before, prevSeq: before.prevSeq }
+    const send = async (name: ProfileName) => {
+      const c = channels[name]
+      const patch = c.waiting ?? {}
+      c.waiting = null
+      c.sending = patch
+      try {
+        await deps.rpc('corvane.core.audio.set_profile', { name, patch })
+        c.held = mergeProfilePatch(c.held, patch)
+        answered++
+        for (const key of touchedKeys(patch)) c.savedAt[key] = answered
+      } catch (e) {
+        deps.toastError('알람 설정 저장 실패: ' + errorText(e))
+      } finally {
+        c.sending = null
+        show(name)
       }
     }
 
-    // The module answers a reading as of its request, after the saves sent
-    // before it. Fields changed since the request keep their value; for the
-    // others the reply is what the module holds, and so also what a save still
-    // in flight falls back to when it fails.
+    // The module answers a reading as of its request. A field saved since
+    // then keeps what the save left; the others are what the reply says.
     const overReply = (name: ProfileName, reply: AlarmProfile, asked: number): AlarmProfile => {
-      const shown = get().profiles[name]
-      const next: AlarmProfile = { ...reply }
-      for (const [key, touch] of Object.entries(lastTouch[name]) as [ProfileKey, number][]) {
-        if (touch <= asked) continue
-        if (key in shown) (next as unknown as Record<string, unknown>)[key] = shown[key]
-        else delete next[key]
-      }
-      for (const change of pending.values()) {
-        if (change.name !== name) continue
-        for (const [key, before] of Object.entries(change.before) as [ProfileKey, NonNullable<PendingChange['before'][ProfileKey]>][]) {
-          if (before.prevSeq <= asked) change.before[key] = { value: reply[key], present: key in reply, prevSeq: before.prevSeq }
-        }
-      }
-      return next
+      const c = channels[name]
+      const since = (Object.keys(c.savedAt) as ProfileKey[]).filter((key) => c.savedAt[key]! > asked)
+      c.held = mergeProfilePatch(reply, Object.fromEntries(since.map((key) => [key, c.held[key] ?? null])))
+      return shown(c)
     }
 
     return {
@@ -153,7 +158,7 @@ export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
           deps.log.log('[alarmStore] _hydrate skip (already hydrated)')
           return
         }
-        const asked = seq
+        const asked = answered
         try {
           const [pomodoro, scheduler] = await Promise.all(
             PROFILE_NAMES.map((name) => deps.rpc('corvane.core.audio.get_profile', { name })),
@@ -179,25 +184,14 @@ export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
         return p ? p : { ...DEFAULT_ALARM_PROFILE }
       },
 
-      setProfile: async (name, patch) => {
-        const id = ++seq
-        const old = get().getProfile(name)
-        const change: PendingChange = { name, before: {}, done: false }
-        for (const key of touchedKeys(patch)) {
-          change.before[key] = { value: old[key], present: key in old, prevSeq: lastTouch[name][key] ?? 0 }
-          lastTouch[name][key] = id
-        }
-        pending.set(id, change)
-        set({ profiles: { ...get().profiles, [name]: mergeProfilePatch(old, patch) } })
-        try {
-          await deps.rpc('corvane.core.audio.set_profile', { name, patch })
-        } catch (e) {
-          rollBack(id)
-          deps.toastError('알람 설정 저장 실패: ' + errorText(e))
-        } finally {
-          change.done = true
-          pending.delete(id)
-        }
+      // Settles when the save that carries the change has been answered.
+      setProfile: (name, patch) => {
+        const c = channels[name]
+        const joins = c.waiting !== null
+        c.waiting = mergePatches(c.waiting ?? {}, patch)
+        show(name)
+        if (!joins) c.last = c.sending ? c.last.then(() => send(name)) : send(name)
+        return c.last
       },
     }
   })
