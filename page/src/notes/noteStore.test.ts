@@ -1,21 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createNoteStore, FAILURE_TEXT, RETRY_DELAYS_MS } from './createNoteStore'
+import { note } from './noteFixture'
 import type { Folder, Note } from './noteTypes'
-
-const note = (id: string, extra: Partial<Note> = {}): Note => ({
-  id,
-  title: `t${id}`,
-  content: '',
-  folderId: null,
-  starred: false,
-  pinned: false,
-  tags: [],
-  deleted: false,
-  deletedAt: null,
-  createdAt: '2025-01-01T00:00:00.000Z',
-  updatedAt: '2025-01-01T00:00:00.000Z',
-  ...extra,
-})
 
 interface Pending {
   method: string

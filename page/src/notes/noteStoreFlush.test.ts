@@ -1,20 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { createNoteStore } from './createNoteStore'
+import { note } from './noteFixture'
 import type { Note } from './noteTypes'
-
-const note = (id: string): Note => ({
-  id,
-  title: `t${id}`,
-  content: '',
-  folderId: null,
-  starred: false,
-  pinned: false,
-  tags: [],
-  deleted: false,
-  deletedAt: null,
-  createdAt: '2025-01-01T00:00:00.000Z',
-  updatedAt: '2025-01-01T00:00:00.000Z',
-})
 
 interface Pending {
   method: string

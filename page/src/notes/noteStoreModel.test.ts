@@ -4,6 +4,7 @@
 // them. Once every reply has settled, the page must show what the module holds.
 import { describe, expect, it } from 'vitest'
 import { createNoteStore } from './createNoteStore'
+import { note } from './noteFixture'
 import type { Folder, Note, NotePatch } from './noteTypes'
 
 function random(seed: number) {
@@ -23,21 +24,6 @@ function random(seed: number) {
     },
   }
 }
-
-const note = (id: string, extra: Partial<Note> = {}): Note => ({
-  id,
-  title: `t${id}`,
-  content: '',
-  folderId: null,
-  starred: false,
-  pinned: false,
-  tags: [],
-  deleted: false,
-  deletedAt: null,
-  createdAt: '2025-01-01T00:00:00.000Z',
-  updatedAt: '2025-01-01T00:00:00.000Z',
-  ...extra,
-})
 
 /** The notes module: applies each call as it arrives, in order, unless the call fails. */
 class Module {

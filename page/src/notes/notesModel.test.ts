@@ -1,21 +1,11 @@
 import { describe, expect, it, vi } from 'vitest'
 import { htmlToPlainText } from '../shared/editor/html'
+import { note as fixtureNote } from './noteFixture'
 import type { Note } from './noteTypes'
 import { previewText, scopeCounts, visibleNotes, warmSearchTexts } from './notesModel'
 
-const note = (id: string, extra: Partial<Note> = {}): Note => ({
-  id,
-  title: '',
-  content: '',
-  folderId: null,
-  starred: false,
-  pinned: false,
-  tags: [],
-  deleted: false,
-  createdAt: '2025-01-01T00:00:00.000Z',
-  updatedAt: '2025-01-01T00:00:00.000Z',
-  ...extra,
-})
+// Untitled unless a case gives a title: the searches below read titles too.
+const note = (id: string, extra: Partial<Note> = {}): Note => fixtureNote(id, { title: '', ...extra })
 
 const at = (day: number) => `2025-01-${String(day).padStart(2, '0')}T00:00:00.000Z`
 
