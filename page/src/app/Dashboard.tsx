@@ -17,6 +17,7 @@ import { SetupWizard } from './SetupWizard'
 import { Sidebar } from './Sidebar'
 import { mainViews } from './views'
 import type { ViewId } from './viewIds'
+import { warmEditorWhenIdle } from '../shared/editor/warm'
 
 const VIEW_TITLE_KEYS: Record<ViewId, string> = {
   today: 'common.today',
@@ -105,6 +106,9 @@ export function Dashboard({ initialNav }: DashboardProps) {
       cancelled = true
     }
   }, [])
+
+  // The editor runs once while idle, so the first note opened is read by warm code.
+  useEffect(() => warmEditorWhenIdle(), [])
 
   // Navigation requests of the widget windows.
   useEffect(() => {
