@@ -175,6 +175,143 @@ describe('tasks view', () => {
   });
 });
 
+// A day of a couple of hundred entries builds only the rows near the view;
+// the rest of the list must still read, scroll, take the focus and keep an
+// open menu as if every row were there.
+describe('a long day', () => {
+  const home = makeHome('long-day');
+  const COUNT = 200;
+  let app;
+  let main;
+  before(async () => {
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    const date = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    // Rows of one, two and three lines, so the rows left out are not all of one height.
+    const tasks = Array.from({ length: COUNT }, (_, i) => ({
+      id: `long-${i}`,
+      title: i % 7 === 3 ? `Entry ${i} with a title long enough to wrap onto a second line of the list at the window's default width` : `Entry ${i}`,
+      completed: false,
+      priority: 'medium',
+      date,
+      ...(i % 5 === 1 ? { description: `Notes of entry ${i}` } : {}),
+    }));
+    const r = await main.invoke('corvane_call', { method: 'corvane.todo.import_from_localstorage', params: { json: { state: { tasks } } } });
+    assert.equal(r.tasks_imported, COUNT);
+    await main.evaluate('location.reload(), true');
+    await sleep(500);
+    await firstStart(main);
+    await openTasks(main);
+    await waitFor('the rows', () => main.evaluate(`document.querySelectorAll('.task-items .task-item').length > 0`));
+    await main.evaluate('document.fonts.ready.then(() => true)');
+  });
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  const scrollTo = (top) =>
+    main.evaluate(`(async () => {
+      const view = document.querySelector('.task-list .view');
+      view.scrollTop = ${top};
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return view.scrollTop;
+    })()`);
+  // The rows showing in the view below the add bar, by their place in the
+  // list, and how often a probe down the middle of the view met the room that
+  // stands in for rows not built, or nothing of the list.
+  const inView = () =>
+    main.evaluate(`(() => {
+      const view = document.querySelector('.task-list .view').getBoundingClientRect();
+      const bar = document.querySelector('.task-add-bar').getBoundingClientRect();
+      const list = document.querySelector('.task-items').getBoundingClientRect();
+      const shown = [...document.querySelectorAll('.task-items .task-item')]
+        .filter((r) => { const b = r.getBoundingClientRect(); return b.bottom > Math.max(bar.bottom, view.top) && b.top < view.bottom; })
+        .map((r) => ({ at: Number(r.getAttribute('aria-posinset')), title: r.querySelector('.task-title').textContent }));
+      let holes = 0;
+      const x = list.left + list.width / 2;
+      for (let y = Math.max(bar.bottom, list.top) + 2; y < Math.min(view.bottom, list.bottom) - 2; y += 6) {
+        const hit = document.elementFromPoint(x, y);
+        if (!hit?.closest('.task-items') || hit.closest('.task-items-gap')) holes++;
+      }
+      return { shown, holes };
+    })()`);
+
+  test('scrolled from the top to the end, every entry shows in its place with no hole in the view, and the list is as tall as its rows', async () => {
+    const built = await main.evaluate(`document.querySelectorAll('.task-items .task-item').length`);
+    assert.ok(built < COUNT / 2, `${built} of ${COUNT} rows built at the top`);
+    assert.deepEqual(
+      await main.evaluate(`[...new Set([...document.querySelectorAll('.task-items .task-item')].map((r) => r.getAttribute('aria-setsize')))]`),
+      [String(COUNT)],
+      'each row tells its place among all the entries',
+    );
+    const seen = new Map();
+    const height = await main.evaluate(`document.querySelector('.task-list .view').clientHeight`);
+    for (let top = 0, last = -1; ; top += Math.round(height * 0.6)) {
+      const at = await scrollTo(top);
+      const { shown, holes } = await inView();
+      assert.equal(holes, 0, `no hole in the view at ${at}px`);
+      assert.ok(shown.length > 0, `rows in the view at ${at}px`);
+      shown.forEach((r, i) => assert.equal(r.at, shown[0].at + i, `rows in order at ${at}px`));
+      for (const r of shown) seen.set(r.at, r.title);
+      if (at === last) break;
+      last = at;
+    }
+    const expected = Array.from({ length: COUNT }, (_, i) => (i % 7 === 3 ? `Entry ${i} with a title long enough to wrap onto a second line of the list at the window's default width` : `Entry ${i}`));
+    assert.deepEqual([...seen.keys()].sort((a, b) => a - b), expected.map((_, i) => i + 1), 'every entry came into the view');
+    assert.deepEqual([...seen.entries()].sort((a, b) => a[0] - b[0]).map(([, title]) => title), expected);
+    // At the end, the last row ends where the list ends: the gaps above took the rows' real room.
+    const ends = await main.evaluate(`(() => {
+      const rows = document.querySelectorAll('.task-items .task-item');
+      return [rows[rows.length - 1].getBoundingClientRect().bottom, document.querySelector('.task-items').getBoundingClientRect().bottom];
+    })()`);
+    assert.ok(Math.abs(ends[0] - ends[1]) < 1, `the last row ends the list (${ends})`);
+    await scrollTo(0);
+  });
+
+  test('Tab walks from the add bar down the rows past those first built, and Shift+Tab back', async () => {
+    await scrollTo(0);
+    await main.evaluate(`document.querySelector('.task-add-bar .btn-primary').focus(), true`);
+    const press = async (shift) => {
+      const key = { key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9, nativeVirtualKeyCode: 9, modifiers: shift ? 8 : 0 };
+      await main.client.Input.dispatchKeyEvent({ type: 'keyDown', ...key });
+      await main.client.Input.dispatchKeyEvent({ type: 'keyUp', ...key });
+      return main.evaluate(`(() => {
+        const el = document.activeElement;
+        const row = el?.closest('.task-item');
+        return row ? Number(row.getAttribute('aria-posinset')) + ':' + el.className.split(' ')[0] : el?.className ?? '';
+      })()`);
+    };
+    const stops = ['check', 'task-color-dot', 'task-edit', 'task-delete'];
+    const firstBuilt = await main.evaluate(`document.querySelectorAll('.task-items .task-item').length`);
+    const rows = firstBuilt + 15;
+    const forward = [];
+    for (let i = 0; i < rows * stops.length; i++) forward.push(await press(false));
+    assert.deepEqual(forward, Array.from({ length: rows * stops.length }, (_, i) => `${Math.floor(i / stops.length) + 1}:${stops[i % stops.length]}`));
+    const back = [];
+    for (let i = 0; i < 6; i++) back.push(await press(true));
+    assert.deepEqual(back, [`${rows}:task-edit`, `${rows}:task-color-dot`, `${rows}:check`, `${rows - 1}:task-delete`, `${rows - 1}:task-edit`, `${rows - 1}:task-color-dot`]);
+    const focused = await main.evaluate(`(() => { const r = document.activeElement.getBoundingClientRect(), v = document.querySelector('.task-list .view').getBoundingClientRect(); return r.top >= v.top && r.bottom <= v.bottom })()`);
+    assert.ok(focused, 'the focused button is scrolled into the view');
+    await main.evaluate(`document.activeElement.blur(), true`);
+  });
+
+  test("a row's open colour menu stays open while the list is scrolled away and back", async () => {
+    await scrollTo(0);
+    await main.evaluate(`document.querySelectorAll('.task-items .task-item')[2].querySelector('.task-color-dot').click(), true`);
+    await waitSel(main, '.color-palette');
+    await scrollTo(1e6);
+    assert.equal(await main.evaluate(`document.querySelector('.color-palette')?.closest('.task-item').getAttribute('aria-posinset')`), '3');
+    assert.equal(await main.evaluate(`document.querySelectorAll('.task-items .task-item').length < ${COUNT} / 2`), true);
+    await scrollTo(0);
+    await main.evaluate(`[...document.querySelectorAll('.color-palette .color-swatch')][1].click(), true`);
+    await waitFor('the colour stored', async () => {
+      const list = await main.invoke('corvane_call', { method: 'corvane.todo.list', params: {} });
+      return list.find((t) => t.id === 'long-2')?.color;
+    });
+    assert.equal(await exists(main, '.color-palette'), false, 'the choice closes the menu');
+  });
+});
+
 // A real pointer click at a point of the window.
 async function pointerAt(page, { x, y }) {
   await page.client.Input.dispatchMouseEvent({ type: 'mouseMoved', x, y });

@@ -2,7 +2,7 @@
 // bar, ticking done for the day, in-place title editing, colours, dragging
 // to reorder, and deletion with an undo snackbar.
 
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type DragEvent, type KeyboardEvent, type RefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle } from '../shared/components/MenuPopover';
@@ -10,13 +10,13 @@ import { ModalDialog } from '../shared/components/ModalDialog';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { addDaysToKey, dateKeyToLocalDate, daysInMonth, firstOfMonthOffset, keyFromParts, parseDateKey, weekdayOfParts } from './dateKey';
-import { dayRows, canReorder, type DayRow } from './dayList';
+import { dayRows, canReorder } from './dayList';
 import { ScheduleModal } from './ScheduleModal';
 import { TaskAddBar } from './TaskAddBar';
-import { isDoneOn, occursOn, paletteColorPatch, taskDisplayColor, taskPalette, taskTemplates, templateColorPatch } from './taskRules';
+import { TaskItems, TaskRow, type RowActions, type RowText } from './TaskRows';
+import { occursOn } from './taskRules';
 import { taskStore, useTaskStore } from './taskStore';
 import type { Task } from './taskTypes';
-import { isComposing } from './usePopover';
 import './tasks.css';
 
 const UNDO_MS = 5000;
@@ -34,10 +34,6 @@ function useOutsidePress(active: boolean, ref: RefObject<HTMLElement | null>, on
     document.addEventListener('mousedown', onDown);
     return () => document.removeEventListener('mousedown', onDown);
   }, [active, ref]);
-}
-
-function shownTitle(task: Task, t: (k: string, o?: Record<string, unknown>) => string): string {
-  return task.i18nKey ? t(`seed.tasks.${task.i18nKey}.title`, { defaultValue: task.title }) : task.title;
 }
 
 function MiniCalendar({
@@ -104,56 +100,6 @@ function MiniCalendar({
         })}
       </div>
     </div>
-  );
-}
-
-function TitleEditor({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
-  const [text, setText] = useState(initial);
-  const ref = useRef<HTMLTextAreaElement>(null);
-  const finished = useRef(false);
-  const finish = (v: string | null) => {
-    if (finished.current) return;
-    finished.current = true;
-    onDone(v);
-  };
-  const fit = () => {
-    const el = ref.current;
-    if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${el.scrollHeight + el.offsetHeight - el.clientHeight}px`;
-  };
-  useLayoutEffect(fit, [text]);
-  useEffect(() => {
-    ref.current?.focus();
-    ref.current?.select();
-    const el = ref.current;
-    const ro = typeof ResizeObserver !== 'undefined' && el ? new ResizeObserver(fit) : null;
-    if (ro && el) ro.observe(el);
-    void document.fonts?.ready.then(fit);
-    return () => ro?.disconnect();
-  }, []);
-  const onKey = (e: KeyboardEvent<HTMLTextAreaElement>) => {
-    if (isComposing(e)) return;
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      finish(text);
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      e.nativeEvent.stopImmediatePropagation();
-      finish(null);
-    }
-  };
-  return (
-    <textarea
-      ref={ref}
-      className="task-title-edit"
-      rows={1}
-      value={text}
-      onChange={(e) => setText(e.target.value.replace(/[\r\n]+/g, ''))}
-      onKeyDown={onKey}
-      onBlur={() => finish(text)}
-    />
   );
 }
 
@@ -225,33 +171,57 @@ export function TasksView({ initialDate }: TasksViewProps) {
     snackTimer.current = null;
   };
 
-  const onDrop = (e: DragEvent, target: DayRow) => {
-    e.preventDefault();
-    const from = rows.find((r) => r.task.id === dragging);
-    setDragging(null);
-    setOver(null);
-    if (!from || from.task.id === target.task.id || !canReorder(from) || !canReorder(target)) return;
-    void taskStore.getState().reorderTasks(selected, from.datedIndex!, target.datedIndex!);
-  };
-
-  const commitTitle = (task: Task, text: string | null) => {
-    setEditing(null);
-    if (text === null) return;
-    const title = text.trim();
-    if (title !== '') void taskStore.getState().updateTask(task.id, { title });
-  };
+  // The rows' actions read the view's latest state through this, so the one
+  // object given to every row stays the same and a row is drawn again only
+  // when its own props change.
+  const latest = useRef({ rows, dragging, selected });
+  latest.current = { rows, dragging, selected };
+  const rowActions = useMemo<RowActions>(
+    () => ({
+      startEditing: (taskId) => setEditing(taskId),
+      commitTitle: (task, text) => {
+        setEditing(null);
+        if (text === null) return;
+        const title = text.trim();
+        if (title !== '') void taskStore.getState().updateTask(task.id, { title });
+      },
+      toggleMenu: (taskId) => setColorMenu((c) => (c === taskId ? null : taskId)),
+      closeMenu: () => setColorMenu(null),
+      openEditor: (taskId) => setEditor({ open: true, taskId }),
+      askDelete: (task) => setPendingDelete(task),
+      dragStart: (taskId) => setDragging(taskId),
+      dragOver: (taskId) => setOver(taskId),
+      dragLeave: (taskId) => setOver((o) => (o === taskId ? null : o)),
+      drop: (target) => {
+        const { rows: shown, dragging: moved, selected: day } = latest.current;
+        const from = shown.find((r) => r.task.id === moved);
+        setDragging(null);
+        setOver(null);
+        if (!from || from.task.id === target.task.id || !canReorder(from) || !canReorder(target)) return;
+        void taskStore.getState().reorderTasks(day, from.datedIndex!, target.datedIndex!);
+      },
+      dragEnd: () => {
+        setDragging(null);
+        setOver(null);
+      },
+    }),
+    [],
+  );
 
   const editorTask = editor.taskId ? tasks.find((x) => x.id === editor.taskId) ?? null : null;
   const emptyTitle = t('tasks.empty_title');
   // The texts every row shows alike, looked up once for the list instead of
   // once a row: a day of a long list has a couple of hundred rows.
-  const rowText = {
-    doubleClickToEdit: t('tasks.double_click_to_edit'),
-    selectColor: t('tasks.select_color'),
-    noColor: t('tasks.no_color'),
-    edit: t('common.edit'),
-    delete: t('common.delete'),
-  };
+  const rowText = useMemo<RowText>(
+    () => ({
+      doubleClickToEdit: t('tasks.double_click_to_edit'),
+      selectColor: t('tasks.select_color'),
+      noColor: t('tasks.no_color'),
+      edit: t('common.edit'),
+      delete: t('common.delete'),
+    }),
+    [t],
+  );
 
   return (
     <div className="main task-list">
@@ -365,157 +335,26 @@ export function TasksView({ initialDate }: TasksViewProps) {
               <p>{t('tasks.empty')}</p>
             </div>
           ) : (
-            <div className="task-items">
-              {rows.map((row) => {
-                const task = row.task;
-                const color = taskDisplayColor(task);
-                const movable = canReorder(row) && editing !== task.id;
-                const doneToday = isDoneOn(task, selected);
-                return (
-                  <div
-                    key={task.id}
-                    className={`task task-item${task.completed ? ' completed' : ''}${task.type === 'schedule' ? ' is-schedule' : ''}${over === task.id ? ' drag-over' : ''}${canReorder(row) ? '' : ' fixed'}${colorMenu === task.id ? ' menu-open' : ''}`}
-                    style={{ borderLeftColor: color, background: task.bgColor ?? undefined, color: task.textColor ?? undefined }}
-                    draggable={movable}
-                    onDragStart={(e) => {
-                      if (!movable) return e.preventDefault();
-                      e.dataTransfer.effectAllowed = 'move';
-                      e.dataTransfer.setData('text/plain', task.id);
-                      setDragging(task.id);
-                    }}
-                    onDragOver={(e) => {
-                      if (!dragging || !canReorder(row)) return;
-                      e.preventDefault();
-                      e.dataTransfer.dropEffect = 'move';
-                      if (over !== task.id) setOver(task.id);
-                    }}
-                    onDragLeave={() => over === task.id && setOver(null)}
-                    onDrop={(e) => onDrop(e, row)}
-                    onDragEnd={() => {
-                      setDragging(null);
-                      setOver(null);
-                    }}
-                  >
-                    <span className="drag-handle" title="Drag to reorder">
-                      <Icon name="dots" size={15} />
-                    </span>
-                    <button
-                      type="button"
-                      className={`check task-checkbox${doneToday ? ' on' : ''}`}
-                      aria-pressed={doneToday}
-                      onClick={() => void taskStore.getState().toggleTask(task.id, selected)}
-                    >
-                      {doneToday && <Icon name="check" size={12} stroke={2.6} />}
-                    </button>
-                    {prefix !== 'none' && <span className="task-prefix">{prefix === 'number' ? `${row.number}.` : '•'}</span>}
-                    <div className="task-text">
-                      {editing === task.id ? (
-                        <TitleEditor initial={shownTitle(task, t)} onDone={(text) => commitTitle(task, text)} />
-                      ) : (
-                        <div className="task-title" title={rowText.doubleClickToEdit} onDoubleClick={() => setEditing(task.id)}>
-                          {task.type === 'schedule' && task.startTime && (
-                            <span className="task-time-pill">
-                              <Icon name="clock" size={11} />
-                              {task.startTime}
-                              {task.endTime ? `–${task.endTime}` : ''}
-                            </span>
-                          )}
-                          {shownTitle(task, t)}
-                          {task.recurrence && (
-                            <span className="task-recurrence-badge" title={t(`tasks.repeat_${task.recurrence.pattern}`)}>
-                              <Icon name="repeat" size={12} />
-                            </span>
-                          )}
-                        </div>
-                      )}
-                      {(task.i18nKey || task.description) && (
-                        <div className="task-description">
-                          {task.i18nKey ? t(`seed.tasks.${task.i18nKey}.description`, { defaultValue: task.description ?? '' }) : task.description}
-                        </div>
-                      )}
-                    </div>
-                    <div className="task-actions">
-                      <div className="color-picker-wrapper" ref={colorMenu === task.id ? colorWrap : undefined}>
-                        <button
-                          type="button"
-                          className="task-color-dot task-act"
-                          title={rowText.selectColor}
-                          aria-label={rowText.selectColor}
-                          style={{ background: color ?? 'var(--ink-4)' }}
-                          onClick={() => setColorMenu((c) => (c === task.id ? null : task.id))}
-                        />
-                        {colorMenu === task.id && (
-                          <div className="color-palette">
-                            {taskPalette.map((p) => (
-                              <button
-                                key={p.id}
-                                type="button"
-                                className={`color-swatch${task.color === p.value ? ' active' : ''}`}
-                                style={{ background: p.value }}
-                                aria-label={p.id}
-                                onClick={() => {
-                                  void taskStore.getState().updateTask(task.id, paletteColorPatch(p.value));
-                                  setColorMenu(null);
-                                }}
-                              />
-                            ))}
-                            <button
-                              type="button"
-                              className={`color-swatch no-color${color ? '' : ' active'}`}
-                              title={rowText.noColor}
-                              onClick={() => {
-                                void taskStore.getState().updateTask(task.id, paletteColorPatch(null));
-                                setColorMenu(null);
-                              }}
-                            >
-                              <Icon name="x" size={10} stroke={2} />
-                            </button>
-                            <div className="color-divider" />
-                            {taskTemplates.map((tpl) => (
-                              <button
-                                key={tpl.id}
-                                type="button"
-                                className={`template-row${task.templateId === tpl.id ? ' active' : ''}`}
-                                style={{ borderLeftColor: tpl.borderColor, background: tpl.bgColor ?? undefined }}
-                                onClick={() => {
-                                  void taskStore.getState().updateTask(task.id, templateColorPatch(tpl));
-                                  setColorMenu(null);
-                                }}
-                              >
-                                <span className="template-icon">{tpl.icon}</span>
-                                <span className="template-label" style={{ color: tpl.textColor ?? undefined }}>
-                                  {t(`tasks.template_${tpl.label}`)}
-                                </span>
-                              </button>
-                            ))}
-                          </div>
-                        )}
-                      </div>
-                      <button
-                        type="button"
-                        className="task-edit task-act"
-                        title={rowText.edit}
-                        aria-label={rowText.edit}
-                        onClick={() =>
-                          task.type === 'schedule' || task.recurrence ? setEditor({ open: true, taskId: task.id }) : setEditing(task.id)
-                        }
-                      >
-                        <Icon name="edit" size={14} />
-                      </button>
-                      <button
-                        type="button"
-                        className="task-delete task-act"
-                        title={rowText.delete}
-                        aria-label={rowText.delete}
-                        onClick={() => setPendingDelete(task)}
-                      >
-                        <Icon name="trash" size={14} />
-                      </button>
-                    </div>
-                  </div>
-                );
-              })}
-            </div>
+            <TaskItems rows={rows} keep={[editing, colorMenu, dragging]}>
+              {(row, position) => (
+                <TaskRow
+                  key={row.task.id}
+                  row={row}
+                  position={position}
+                  count={rows.length}
+                  selected={selected}
+                  prefix={prefix}
+                  editing={editing === row.task.id}
+                  menuOpen={colorMenu === row.task.id}
+                  dragOver={over === row.task.id}
+                  dragActive={dragging !== null}
+                  text={rowText}
+                  t={t}
+                  colorWrap={colorWrap}
+                  act={rowActions}
+                />
+              )}
+            </TaskItems>
           )}
         </div>
       </div>
