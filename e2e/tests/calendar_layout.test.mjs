@@ -246,3 +246,45 @@ describe('calendar layout', () => {
     assert.ok(Math.abs(after.height - before.height) <= 2, `back to the month: ${after.height} of ${before.height}`);
   });
 });
+
+// The page's font comes in slices by character; one the month needs and no
+// view before it does arrived after the month's first frame, and the font
+// swapped in laid the whole month out again.
+describe('the calendar after a start', () => {
+  let fresh;
+  after(async () => {
+    if (fresh?.running) await fresh.quit();
+  });
+
+  test('the characters of "+N more" are in the page before the month is first shown', async () => {
+    if (app?.running) await app.quit();
+    fresh = await startApp({ desktop });
+    const page = await fresh.page('main');
+    // A crowded day of this month that is not today, so the view shown first has no "+".
+    const day = now.getDate() === 12 ? 13 : 12;
+    for (let i = 0; i < 6; i++) {
+      await page.invoke('corvane_call', {
+        method: 'corvane.todo.create',
+        params: { id: `plus-${i}`, title: `${titles[i % titles.length]} ${i + 1}`, completed: false, priority: 'medium', date: `${monthKey}-${pad(day)}` },
+      });
+    }
+    await firstStart(page);
+    await waitSel(page, '.sidebar [data-view=calendar]');
+    // The regular faces of the page's font whose slice holds "+", by the
+    // unicode ranges they declare, and whether they are loaded.
+    const plusFaces = () =>
+      page.evaluate(`[...document.fonts]
+        .filter((f) => f.family.replace(/["']/g, '') === 'Pretendard' && f.weight === '400')
+        .filter((f) => f.unicodeRange.split(',').some((r) => {
+          const [lo, hi = lo] = r.trim().replace(/^U\\+/i, '').split('-').map((x) => parseInt(x, 16));
+          return 0x2b >= lo && 0x2b <= hi;
+        }))
+        .map((f) => f.status)`);
+    await waitFor('the slice of "+" loaded while the page was idle', async () => {
+      const plus = await plusFaces();
+      return plus.length > 0 && plus.every((s) => s === 'loaded');
+    }, { timeout: 8000 });
+    await click(page, '.sidebar [data-view=calendar]');
+    await waitSel(page, '.calendar-cell .task-more');
+  });
+});

@@ -7,6 +7,7 @@ import { Icon } from '../shared/components/Icon';
 import { ConfirmationTitle, MenuPopover } from '../shared/components/MenuPopover';
 import { ModalDialog } from '../shared/components/ModalDialog';
 import { MonthPicker } from '../shared/components/MonthPicker';
+import { t as translate } from '../shared/i18n';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { dateKeyToLocalDate, firstOfMonthOffset, parseDateKey } from '../tasks/dateKey';
@@ -45,6 +46,23 @@ function monthEntries(cells: readonly DayCell[], hidden: readonly string[], task
   lastEntries = { at, hidden, tasks, sources, map };
   return map;
 }
+
+// The page's font comes in slices by character, each loaded when a text first
+// needs it, and the month's overflow count brings the first "+" of a session:
+// its slice arrived after the view's first frame, and the font swapped in laid
+// out and painted the whole month again. Its characters are loaded while the
+// page is idle instead.
+function loadOverflowGlyphs() {
+  if (typeof document === 'undefined' || !document.fonts?.load) return;
+  // Both languages': the page may switch to its language after this has run.
+  const load = () => {
+    const text = `+0123456789 ${translate('common.more', { lng: 'en' })} ${translate('common.more', { lng: 'ko' })}`;
+    void document.fonts.load('400 10.5px Pretendard', text).catch(() => undefined);
+  };
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 5000 });
+  else setTimeout(load, 1000);
+}
+loadOverflowGlyphs();
 
 export interface CalendarViewProps {
   onNavigateToTasks?: (date: string) => void;
@@ -185,43 +203,15 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
             </button>
           )}
         >
-          <div className="cal-cfg">
-            <div className="cal-cfg-group">
-              <span className="cal-cfg-label">{t('calendar.week_start')}</span>
-              <div className="cal-cfg-seg">
-                {[0, 1].map((v) => (
-                  <button key={v} type="button" className={weekStart === v ? 'on' : ''} aria-pressed={weekStart === v} onClick={() => setCalendarSettings({ weekStart: v })}>
-                    {weekdays[v]}
-                  </button>
-                ))}
-              </div>
-            </div>
-            <div className="cal-cfg-group">
-              <span className="cal-cfg-label">{t('calendar.show_items')}</span>
-              {listCalendarSources().map((s) => (
-                <label key={s.id} className="cal-cfg-check">
-                  <input type="checkbox" checked={!hidden.includes(s.id)} onChange={(e) => toggleCalendarSource(s.id, e.target.checked)} />
-                  {t(s.labelKey)}
-                </label>
-              ))}
-            </div>
-            <div className="cal-cfg-group">
-              <label className="cal-cfg-check">
-                <input type="checkbox" checked={cal.hideCompleted === true} onChange={(e) => setCalendarSettings({ hideCompleted: e.target.checked })} />
-                {t('calendar.hide_completed')}
-              </label>
-            </div>
-            <div className="cal-cfg-group">
-              <span className="cal-cfg-label">{t('calendar.max_per_cell')}</span>
-              <div className="cal-cfg-seg">
-                {[3, 5, 0].map((v) => (
-                  <button key={v} type="button" className={maxPerCell === v ? 'on' : ''} aria-pressed={maxPerCell === v} onClick={() => setCalendarSettings({ maxPerCell: v })}>
-                    {v === 0 ? t('calendar.max_all') : String(v)}
-                  </button>
-                ))}
-              </div>
-            </div>
-          </div>
+          <CalendarSettings
+            weekStart={weekStart}
+            weekdays={weekdays}
+            hidden={hidden}
+            hideCompleted={cal.hideCompleted === true}
+            maxPerCell={maxPerCell}
+            setCalendarSettings={setCalendarSettings}
+            toggleCalendarSource={toggleCalendarSource}
+          />
         </MenuPopover>
       </div>
 
@@ -334,6 +324,62 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
           </button>
         </div>
       )}
+    </div>
+  );
+}
+
+interface CalendarSettingsProps {
+  weekStart: number;
+  weekdays: readonly string[];
+  hidden: readonly string[];
+  hideCompleted: boolean;
+  maxPerCell: number;
+  setCalendarSettings: (patch: { weekStart?: number; hideCompleted?: boolean; maxPerCell?: number }) => void;
+  toggleCalendarSource: (id: string, shown: boolean) => void;
+}
+
+// The settings menu's content, a component of its own so that its texts and
+// the source list are looked up only while the menu is open, not with every
+// drawing of the month.
+function CalendarSettings({ weekStart, weekdays, hidden, hideCompleted, maxPerCell, setCalendarSettings, toggleCalendarSource }: CalendarSettingsProps) {
+  const { t } = useTranslation();
+  return (
+    <div className="cal-cfg">
+      <div className="cal-cfg-group">
+        <span className="cal-cfg-label">{t('calendar.week_start')}</span>
+        <div className="cal-cfg-seg">
+          {[0, 1].map((v) => (
+            <button key={v} type="button" className={weekStart === v ? 'on' : ''} aria-pressed={weekStart === v} onClick={() => setCalendarSettings({ weekStart: v })}>
+              {weekdays[v]}
+            </button>
+          ))}
+        </div>
+      </div>
+      <div className="cal-cfg-group">
+        <span className="cal-cfg-label">{t('calendar.show_items')}</span>
+        {listCalendarSources().map((s) => (
+          <label key={s.id} className="cal-cfg-check">
+            <input type="checkbox" checked={!hidden.includes(s.id)} onChange={(e) => toggleCalendarSource(s.id, e.target.checked)} />
+            {t(s.labelKey)}
+          </label>
+        ))}
+      </div>
+      <div className="cal-cfg-group">
+        <label className="cal-cfg-check">
+          <input type="checkbox" checked={hideCompleted} onChange={(e) => setCalendarSettings({ hideCompleted: e.target.checked })} />
+          {t('calendar.hide_completed')}
+        </label>
+      </div>
+      <div className="cal-cfg-group">
+        <span className="cal-cfg-label">{t('calendar.max_per_cell')}</span>
+        <div className="cal-cfg-seg">
+          {[3, 5, 0].map((v) => (
+            <button key={v} type="button" className={maxPerCell === v ? 'on' : ''} aria-pressed={maxPerCell === v} onClick={() => setCalendarSettings({ maxPerCell: v })}>
+              {v === 0 ? t('calendar.max_all') : String(v)}
+            </button>
+          ))}
+        </div>
+      </div>
     </div>
   );
 }

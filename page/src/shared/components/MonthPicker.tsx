@@ -55,6 +55,20 @@ export function typedYear(text: string): { digits: string; year: number | null }
   return { digits, year: digits.length === 4 && n >= MIN_YEAR && n <= MAX_YEAR ? n : null }
 }
 
+// The popover's month names of each language, made once: a date format is
+// costly to build, and the calendar's toolbar draws the picker with every
+// change of the month shown.
+const monthNamesOf = new Map<string, string[]>()
+function shortMonthNames(lang: string): string[] {
+  let names = monthNamesOf.get(lang)
+  if (!names) {
+    const format = new Intl.DateTimeFormat(lang, { month: 'short' })
+    names = Array.from({ length: 12 }, (_, m) => format.format(new Date(2000, m, 1)))
+    monthNamesOf.set(lang, names)
+  }
+  return names
+}
+
 export function MonthPicker({ year, month, onChange, label, className }: MonthPickerProps) {
   const { t, i18n } = useTranslation()
   const today = useTodayDate()
@@ -67,7 +81,7 @@ export function MonthPicker({ year, month, onChange, label, className }: MonthPi
   const yearField = useRef<HTMLInputElement>(null)
 
   const lang = i18n.language === 'ko' ? 'ko-KR' : 'en-US'
-  const monthNames = Array.from({ length: 12 }, (_, m) => new Intl.DateTimeFormat(lang, { month: 'short' }).format(new Date(2000, m, 1)))
+  const monthNames = shortMonthNames(lang)
   const todayYear = Number(today.slice(0, 4))
   const todayMonth = Number(today.slice(5, 7)) - 1
 
