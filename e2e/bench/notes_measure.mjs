@@ -21,8 +21,10 @@
 // SPLIT=1 also traces typing in the 200 KB note and prints where a key's time
 // goes on the page's main thread (script, style, layout, the engine's
 // intersection work for content-visibility, paint, the rest).
-import { firstStart, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
+import { splitTrace } from './trace.mjs';
+import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const NOTES = Number(process.env.NOTES ?? 2000);
 const KEYS = Number(process.env.KEYS ?? 60);
@@ -54,8 +56,7 @@ function html(bytes, seed) {
   return out;
 }
 
-// The trace's events named here fall in a share of their own; any other event's
-// time counts with the nearest named event around it, else as "other".
+// The main thread's shares of a key's time while typing.
 const SHARES = [
   ['script', ['FunctionCall', 'v8.callFunction', 'RunMicrotasks', 'EvaluateScript', 'v8.compile', 'V8.GC_SCAVENGER_SCAVENGE', 'MajorGC', 'MinorGC']],
   ['style', ['UpdateLayoutTree', 'Document::recalcStyle', 'Document::rebuildLayoutTree', 'ParseAuthorStyleSheet']],
@@ -63,33 +64,6 @@ const SHARES = [
   ['intersections', ['IntersectionObserverController::computeIntersections']],
   ['paint', ['PrePaint', 'Paint', 'CullRectUpdate', 'CompositeLayers', 'LocalFrameView::RunPaintLifecyclePhase', 'LocalFrameView::RunPrePaintLifecyclePhase', 'LocalFrameView::RunCompositingInputsLifecyclePhase', 'PaintArtifactCompositor::Update', 'HitTest']],
 ];
-const shareOf = new Map(SHARES.flatMap(([share, names]) => names.map((n) => [n, share])));
-
-/** Milliseconds a key of the main thread's busy time in each share. */
-function splitTrace(events, keys) {
-  const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
-  const spans = new Map();
-  for (const e of events) {
-    const thread = `${e.pid}:${e.tid}`;
-    if (e.ph !== 'X' || e.dur === undefined || names.get(thread) !== 'CrRendererMain') continue;
-    if (!spans.has(thread)) spans.set(thread, []);
-    spans.get(thread).push(e);
-  }
-  // The window's renderer is the busiest one.
-  const main = [...spans.values()].sort((a, b) => b.length - a.length)[0] ?? [];
-  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
-  const out = Object.fromEntries([...SHARES.map(([s]) => s), 'other'].map((s) => [s, 0]));
-  const stack = [];
-  for (const e of main) {
-    while (stack.length && stack.at(-1).end <= e.ts) stack.pop();
-    const outer = stack.at(-1);
-    const share = shareOf.get(e.name) ?? outer?.share ?? 'other';
-    if (outer) out[outer.share] -= e.dur;
-    out[share] += e.dur;
-    stack.push({ end: e.ts + e.dur, share });
-  }
-  return Object.fromEntries(Object.entries(out).map(([s, us]) => [s, us / 1000 / keys]));
-}
 
 async function traceTyping(page, keys) {
   const events = [];
@@ -100,7 +74,7 @@ async function traceTyping(page, keys) {
   await page.client.Tracing.end();
   await done;
   off();
-  return splitTrace(events, keys);
+  return Object.fromEntries(Object.entries(splitTrace(events, SHARES)).map(([share, ms]) => [share, ms / keys]));
 }
 
 const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
@@ -223,24 +197,15 @@ async function prepare(desktop, name, program) {
   return { name, app, main, dates, figures: {} };
 }
 
-const record = (run, key, values) => (run.figures[key] ??= []).push(...[values].flat());
-
-const programs = [{ name: 'this build', program: programPath }];
-if (process.env.BASELINE_BIN) programs.push({ name: 'baseline', program: process.env.BASELINE_BIN });
+const programs = comparedPrograms();
 
 const desktop = await startDesktop();
 try {
   const runs = [];
   for (const p of programs) runs.push(await prepare(desktop, p.name, p.program));
-  // Each step alternates between the programs, the order turning each round.
-  const eachRun = async (round, step) => {
-    const order = round % 2 === 0 ? runs : [...runs].reverse();
-    for (const run of order) await step(run);
-  };
 
   if (PARTS.has('list'))
-  for (let i = 0; i < 6; i++)
-    await eachRun(i, async (run) => {
+    await takeTurns(runs, 6, async (run, i) => {
       record(run, i === 0 ? 'list first' : 'list', await run.main.evaluate(`(async () => {
         const s = performance.now();
         const r = await window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.notes.list', params: {} });
@@ -250,8 +215,7 @@ try {
     });
 
   if (PARTS.has('tab'))
-  for (let i = 0; i < 6; i++)
-    await eachRun(i, async (run) => {
+    await takeTurns(runs, 6, async (run, i) => {
       const { main } = run;
       record(run, i === 0 ? 'tab first' : 'tab', await main.evaluate(settle(`document.querySelector('.sidebar [data-view=notes]').click()`, `document.querySelectorAll('.notes-list .note-item').length > 0`)));
       await click(main, '.sidebar [data-view=today]');
@@ -262,8 +226,7 @@ try {
   // One character at a time, each given time to settle; the first keystroke
   // of each round is kept apart.
   if (PARTS.has('search'))
-  for (let i = 0; i < 2; i++)
-    await eachRun(i, async (run) => {
+    await takeTurns(runs, 2, async (run, i) => {
       const { main } = run;
       await click(main, '.sidebar [data-view=notes]');
       await waitSel(main, '.notes-list .note-item');
@@ -296,8 +259,7 @@ try {
     }
   }
   if (PARTS.has('open'))
-  for (let i = 0; i < OPENS; i++)
-    await eachRun(i, async (run) => {
+    await takeTurns(runs, OPENS, async (run) => {
       for (const id of ['small', 'big', 'same', 'unclosed']) {
         const { shown, settled } = await openNote(run.main, id);
         record(run, `open ${id}`, settled);
@@ -307,22 +269,20 @@ try {
 
   if (PARTS.has('type')) {
   for (const id of ['small', 'big'])
-    for (let i = 0; i < 2; i++)
-      await eachRun(i, async (run) => {
-        await openNote(run.main, id);
-        await focusEditorEnd(run.main);
-        const typed = await typeKeys(run.main, KEYS / 2);
-        record(run, `type note ${id}`, typed.keys);
-        record(run, `long note ${id}`, typed.longTasks / typed.keys.length);
-      });
+    await takeTurns(runs, 2, async (run) => {
+      await openNote(run.main, id);
+      await focusEditorEnd(run.main);
+      const typed = await typeKeys(run.main, KEYS / 2);
+      record(run, `type note ${id}`, typed.keys);
+      record(run, `long note ${id}`, typed.longTasks / typed.keys.length);
+    });
   if (process.env.SPLIT)
-    for (let i = 0; i < 2; i++)
-      await eachRun(i, async (run) => {
-        await openNote(run.main, 'big');
-        await focusEditorEnd(run.main);
-        const split = await traceTyping(run.main, KEYS / 2);
-        for (const [share, ms] of Object.entries(split)) record(run, `split ${share}`, ms);
-      });
+    await takeTurns(runs, 2, async (run) => {
+      await openNote(run.main, 'big');
+      await focusEditorEnd(run.main);
+      const split = await traceTyping(run.main, KEYS / 2);
+      for (const [share, ms] of Object.entries(split)) record(run, `split ${share}`, ms);
+    });
   if (PARTS.has('type'))
   for (const run of runs)
     await waitFor('the typed keys stored', async () => {
@@ -334,22 +294,21 @@ try {
   if (PARTS.has('diary')) {
   for (const run of runs) await click(run.main, '.sidebar [data-view=diary]');
   for (const which of ['small', 'big'])
-    for (let i = 0; i < 2; i++)
-      await eachRun(i, async (run) => {
-        const { main, dates } = run;
-        await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
-        await click(main, `.diary-cell[data-date="${dates[which]}"]`);
-        await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
-        // The sheet fades in over a third of a second; keys typed meanwhile
-        // are measured with the fade's frames, which do not depend on the
-        // entry (a 5 KB one shows the same), so the typing starts after it.
-        await waitFor('the sheet faded in', () => main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
-        await focusEditorEnd(main);
-        const typed = await typeKeys(main, KEYS / 2);
-        record(run, `type diary ${which}`, typed.keys);
-        record(run, `long diary ${which}`, typed.longTasks / typed.keys.length);
-        await click(main, '.toolbar [aria-label="Back"]');
-      });
+    await takeTurns(runs, 2, async (run) => {
+      const { main, dates } = run;
+      await waitSel(main, `.diary-cell[data-date="${dates[which]}"]`);
+      await click(main, `.diary-cell[data-date="${dates[which]}"]`);
+      await waitFor('the entry open', () => main.evaluate(`document.querySelector('.diary-editor .rte-content')?.textContent.length > 1000`));
+      // The sheet fades in over a third of a second; keys typed meanwhile
+      // are measured with the fade's frames, which do not depend on the
+      // entry (a 5 KB one shows the same), so the typing starts after it.
+      await waitFor('the sheet faded in', () => main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
+      await focusEditorEnd(main);
+      const typed = await typeKeys(main, KEYS / 2);
+      record(run, `type diary ${which}`, typed.keys);
+      record(run, `long diary ${which}`, typed.longTasks / typed.keys.length);
+      await click(main, '.toolbar [aria-label="Back"]');
+    });
   }
 
   const line = (label, key, { first } = {}) => {

@@ -16,10 +16,12 @@
 // PARTS picks among first, diary and paste (all by default). PROFILE=first,
 // diary or paste records the page's CPU profile over that part's long cases
 // (this build only) and prints the functions with the most time of their own.
-import { passWelcome, firstStart, programPath, sleep, startApp, startDesktop, makeHome, waitFor, waitSel } from '../lib/harness.mjs';
+import { passWelcome, firstStart, sleep, startApp, startDesktop, makeHome, waitFor, waitSel } from '../lib/harness.mjs';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { median } from './procs.mjs';
+import { rendererMain } from './trace.mjs';
+import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 4);
 const PARTS = new Set((process.env.PARTS ?? 'first,diary,paste').split(','));
@@ -184,15 +186,7 @@ function topSelf(profile, n = 40) {
 // The main thread's tasks of the window's renderer over `minMs`, in order,
 // each with the events inside it that took the most.
 function longTasks(events, minMs = 16) {
-  const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
-  const byThread = new Map();
-  for (const e of events) {
-    const thread = `${e.pid}:${e.tid}`;
-    if (e.ph !== 'X' || e.dur === undefined || names.get(thread) !== 'CrRendererMain') continue;
-    if (!byThread.has(thread)) byThread.set(thread, []);
-    byThread.get(thread).push(e);
-  }
-  const main = [...byThread.values()].sort((a, b) => b.length - a.length)[0] ?? [];
+  const main = rendererMain(events);
   const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
   const t0 = tasks[0]?.ts ?? 0;
   const out = [];
@@ -247,10 +241,7 @@ async function restart(run) {
   await sleep(1500);
 }
 
-const record = (run, key, values) => (run.figures[key] ??= []).push(...[values].flat());
-
-const programs = [{ name: 'this build', program: programPath }];
-if (process.env.BASELINE_BIN) programs.push({ name: 'baseline', program: process.env.BASELINE_BIN });
+const programs = comparedPrograms();
 
 const desktop = await startDesktop();
 try {
@@ -265,10 +256,6 @@ try {
     const run = { ...p, desktop, home, app, main, dates, figures: {}, pasted: 0, pastedDates: 0 };
     runs.push(run);
   }
-  const eachRun = async (round, step) => {
-    const order = round % 2 === 0 ? runs : [...runs].reverse();
-    for (const run of order) await step(run);
-  };
   const toNotes = async (run) => {
     await click(run.main, '.sidebar [data-view=notes]');
     await waitSel(run.main, '.notes-list .note-item');
@@ -277,38 +264,36 @@ try {
 
   // Each start opens one note first, the 200 KB one every other round.
   if (PARTS.has('first'))
-    for (let i = 0; i < 2 * ROUNDS; i++)
-      await eachRun(i, async (run) => {
-        await restart(run);
-        await toNotes(run);
-        const [first, second] = i % 2 === 0 ? ['big', 'small'] : ['small', 'big'];
-        const opened = await profiled(run, 'first', () => openNote(run.main, first));
-        record(run, `first ${first}`, opened.shown);
-        record(run, `first ${first} settled`, opened.settled);
-        for (let k = 0; k < 2; k++)
-          for (const id of [second, first]) {
-            const again = await openNote(run.main, id);
-            record(run, `later ${id}`, again.shown);
-          }
-      });
+    await takeTurns(runs, 2 * ROUNDS, async (run, i) => {
+      await restart(run);
+      await toNotes(run);
+      const [first, second] = i % 2 === 0 ? ['big', 'small'] : ['small', 'big'];
+      const opened = await profiled(run, 'first', () => openNote(run.main, first));
+      record(run, `first ${first}`, opened.shown);
+      record(run, `first ${first} settled`, opened.settled);
+      for (let k = 0; k < 2; k++)
+        for (const id of [second, first]) {
+          const again = await openNote(run.main, id);
+          record(run, `later ${id}`, again.shown);
+        }
+    });
 
   if (PARTS.has('diary')) {
     for (const run of runs) {
       await restart(run);
       await click(run.main, '.sidebar [data-view=diary]');
     }
-    for (let i = 0; i < 2 * ROUNDS; i++)
-      await eachRun(i, async (run) => {
-        for (const which of i % 2 === 0 ? ['big', 'small'] : ['small', 'big']) {
-          const date = run.dates[which];
-          await waitSel(run.main, `.diary-cell[data-date="${date}"]`);
-          const opened = await (which === 'big' ? profiled(run, 'diary', () => openEntry(run.main, date)) : openEntry(run.main, date));
-          record(run, `diary ${which}${i === 0 ? ' first' : ''}`, opened.shown);
-          record(run, `diary ${which} settled`, opened.settled);
-          await click(run.main, '.toolbar [aria-label="Back"]');
-          await sleep(300);
-        }
-      });
+    await takeTurns(runs, 2 * ROUNDS, async (run, i) => {
+      for (const which of i % 2 === 0 ? ['big', 'small'] : ['small', 'big']) {
+        const date = run.dates[which];
+        await waitSel(run.main, `.diary-cell[data-date="${date}"]`);
+        const opened = await (which === 'big' ? profiled(run, 'diary', () => openEntry(run.main, date)) : openEntry(run.main, date));
+        record(run, `diary ${which}${i === 0 ? ' first' : ''}`, opened.shown);
+        record(run, `diary ${which} settled`, opened.settled);
+        await click(run.main, '.toolbar [aria-label="Back"]');
+        await sleep(300);
+      }
+    });
   }
 
   if (PARTS.has('paste')) {
@@ -321,34 +306,32 @@ try {
       await restart(run);
       await toNotes(run);
     }
-    for (let i = 0; i < ROUNDS; i++)
-      await eachRun(i, async (run) => {
-        for (const c of i % 2 === 0 ? cases : [...cases].reverse()) {
-          const id = `paste-${run.pasted++}`;
-          await openNote(run.main, id);
-          const pasted = await (c.key === 'small' ? paste(run.main, { ...c, method: 'corvane.notes.update' }) : profiled(run, 'paste', () => paste(run.main, { ...c, method: 'corvane.notes.update' })));
-          record(run, `paste note ${c.key}`, pasted.stored);
-          record(run, `paste note ${c.key} longest`, pasted.longest);
-          const stored = await call(run.main, 'corvane.notes.get', { id });
-          if (!stored.content.includes(`pasted line ${c.key === 'small' ? 20 : 2000}:`)) throw new Error(`the paste into ${id} was not stored whole`);
-        }
-      });
+    await takeTurns(runs, ROUNDS, async (run, i) => {
+      for (const c of i % 2 === 0 ? cases : [...cases].reverse()) {
+        const id = `paste-${run.pasted++}`;
+        await openNote(run.main, id);
+        const pasted = await (c.key === 'small' ? paste(run.main, { ...c, method: 'corvane.notes.update' }) : profiled(run, 'paste', () => paste(run.main, { ...c, method: 'corvane.notes.update' })));
+        record(run, `paste note ${c.key}`, pasted.stored);
+        record(run, `paste note ${c.key} longest`, pasted.longest);
+        const stored = await call(run.main, 'corvane.notes.get', { id });
+        if (!stored.content.includes(`pasted line ${c.key === 'small' ? 20 : 2000}:`)) throw new Error(`the paste into ${id} was not stored whole`);
+      }
+    });
     for (const run of runs) await click(run.main, '.sidebar [data-view=diary]');
-    for (let i = 0; i < ROUNDS; i++)
-      await eachRun(i, async (run) => {
-        for (const c of i % 2 === 0 ? cases : [...cases].reverse()) {
-          const date = run.dates.paste[run.pastedDates++];
-          await waitSel(run.main, `.diary-cell[data-date="${date}"]`);
-          await click(run.main, `.diary-cell[data-date="${date}"]`);
-          await waitSel(run.main, '.diary-editor .rte-content');
-          await waitFor('the sheet faded in', () => run.main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
-          const pasted = await (c.key === 'small' ? paste(run.main, { ...c, method: 'corvane.diary.upsert' }) : profiled(run, 'paste', () => paste(run.main, { ...c, method: 'corvane.diary.upsert' })));
-          record(run, `paste diary ${c.key}`, pasted.stored);
-          record(run, `paste diary ${c.key} longest`, pasted.longest);
-          await click(run.main, '.toolbar [aria-label="Back"]');
-          await sleep(300);
-        }
-      });
+    await takeTurns(runs, ROUNDS, async (run, i) => {
+      for (const c of i % 2 === 0 ? cases : [...cases].reverse()) {
+        const date = run.dates.paste[run.pastedDates++];
+        await waitSel(run.main, `.diary-cell[data-date="${date}"]`);
+        await click(run.main, `.diary-cell[data-date="${date}"]`);
+        await waitSel(run.main, '.diary-editor .rte-content');
+        await waitFor('the sheet faded in', () => run.main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
+        const pasted = await (c.key === 'small' ? paste(run.main, { ...c, method: 'corvane.diary.upsert' }) : profiled(run, 'paste', () => paste(run.main, { ...c, method: 'corvane.diary.upsert' })));
+        record(run, `paste diary ${c.key}`, pasted.stored);
+        record(run, `paste diary ${c.key} longest`, pasted.longest);
+        await click(run.main, '.toolbar [aria-label="Back"]');
+        await sleep(300);
+      }
+    });
   }
 
   const line = (label, key) => {

@@ -10,8 +10,10 @@
 // prints where the main thread's time goes: script, style, layout, paint,
 // and the functions with the most time of their own.
 import { readFileSync } from 'node:fs';
-import { click, firstStart, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median, programFlagsEnv, seedTasks } from './procs.mjs';
+import { splitTrace } from './trace.mjs';
+import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const TASKS = Number(process.env.TASKS ?? 10000);
 const SMALL = 20;
@@ -71,39 +73,13 @@ async function prepare(desktop, name, program, tasks) {
   return { name, app, main, figures: {} };
 }
 
-// The trace's events named here fall in a share of their own; any other event's
-// time counts with the nearest named event around it, else as "other".
+// The main thread's shares of a tab click's time.
 const SHARES = [
   ['script', ['FunctionCall', 'v8.callFunction', 'RunMicrotasks', 'EvaluateScript', 'v8.compile', 'MajorGC', 'MinorGC', 'V8.GC_SCAVENGER_SCAVENGE']],
   ['style', ['UpdateLayoutTree', 'Document::recalcStyle', 'Document::rebuildLayoutTree', 'ParseAuthorStyleSheet']],
   ['layout', ['Layout', 'LocalFrameView::layout', 'LocalFrameView::performLayout']],
   ['paint', ['PrePaint', 'Paint', 'CompositeLayers', 'LocalFrameView::RunPaintLifecyclePhase', 'LocalFrameView::RunPrePaintLifecyclePhase', 'PaintArtifactCompositor::Update', 'HitTest']],
 ];
-const shareOf = new Map(SHARES.flatMap(([share, names]) => names.map((n) => [n, share])));
-
-function splitTrace(events) {
-  const names = new Map(events.filter((e) => e.name === 'thread_name').map((e) => [`${e.pid}:${e.tid}`, e.args.name]));
-  const spans = new Map();
-  for (const e of events) {
-    const thread = `${e.pid}:${e.tid}`;
-    if (e.ph !== 'X' || e.dur === undefined || names.get(thread) !== 'CrRendererMain') continue;
-    if (!spans.has(thread)) spans.set(thread, []);
-    spans.get(thread).push(e);
-  }
-  const main = [...spans.values()].sort((a, b) => b.length - a.length)[0] ?? [];
-  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
-  const out = Object.fromEntries([...SHARES.map(([s]) => s), 'other'].map((s) => [s, 0]));
-  const stack = [];
-  for (const e of main) {
-    while (stack.length && stack.at(-1).end <= e.ts) stack.pop();
-    const outer = stack.at(-1);
-    const share = shareOf.get(e.name) ?? outer?.share ?? 'other';
-    if (outer) out[outer.share] -= e.dur;
-    out[share] += e.dur;
-    stack.push({ end: e.ts + e.dur, share });
-  }
-  return Object.fromEntries(Object.entries(out).map(([s, us]) => [s, us / 1000]));
-}
 
 // Milliseconds of each function's own time in a CPU profile, the largest first.
 function selfTimes(profile, top = 15) {
@@ -136,15 +112,11 @@ async function profileClick(main, view) {
   await click(main, '.sidebar [data-view=today]');
   await waitFor(`the ${view} view gone`, () => main.evaluate(TABS[view].gone));
   console.log(`profiled ${view} tab click, ${TASKS} tasks: settled ${f(r.settled)} ms, shown ${f(r.shown)} ms`);
-  console.log(`  main thread: ${Object.entries(splitTrace(events)).map(([s, ms]) => `${s} ${f(ms)}`).join(', ')} ms`);
+  console.log(`  main thread: ${Object.entries(splitTrace(events, SHARES)).map(([s, ms]) => `${s} ${f(ms)}`).join(', ')} ms`);
   for (const [fn, ms] of selfTimes(profile)) console.log(`  ${f(ms).padStart(7)} ms  ${fn}`);
 }
 
-const record = (run, key, value) => (run.figures[key] ??= []).push(value);
-
-const programs = [];
-if (process.env.BASELINE_BIN) programs.push({ name: 'baseline', program: process.env.BASELINE_BIN });
-programs.push({ name: 'this build', program: programPath });
+const programs = comparedPrograms({ baselineFirst: true });
 
 const desktop = await startDesktop();
 try {
@@ -155,14 +127,11 @@ try {
     runs.push(await prepare(desktop, `${p.name}, ${SMALL} tasks`, p.program, SMALL));
   }
   for (const view of Object.keys(TABS))
-    for (let i = 0; i < CLICKS; i++) {
-      const order = i % 2 === 0 ? runs : [...runs].reverse();
-      for (const run of order) {
-        const r = await visit(run.main, view);
-        record(run, i === 0 ? `${view} first` : view, r.settled);
-        record(run, i === 0 ? `${view} first shown` : `${view} shown`, r.shown);
-      }
-    }
+    await takeTurns(runs, CLICKS, async (run, i) => {
+      const r = await visit(run.main, view);
+      record(run, i === 0 ? `${view} first` : view, r.settled);
+      record(run, i === 0 ? `${view} first shown` : `${view} shown`, r.shown);
+    });
   console.log(`load average after the clicks: ${loadavg()}`);
   for (const view of Object.keys(TABS))
     for (const run of runs) {
