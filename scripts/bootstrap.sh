@@ -16,6 +16,8 @@ APT_PACKAGES=(
   libasio-dev nlohmann-json3-dev libspdlog-dev libsqlite3-dev libargon2-dev uuid-dev libbrotli-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # run as root, the tests that need a file's mode to stop its reader run again as "nobody" (setpriv)
+  util-linux
   # the backup benchmark sets its export and restore beside the sqlite3 shell's .dump and .read
   sqlite3
   # fuzzing the readers of outside documents (libFuzzer with AddressSanitizer)

@@ -2,10 +2,14 @@
 // conditions that are not damage, quarantine names and restore candidates.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 
 #include "core/qiv/files.h"
@@ -178,6 +182,46 @@ const Condition kConditions[] =
      Action::FailNothingMoved, nullptr, nullptr},
     };
 
+// Set in the run of a case as an unprivileged user.
+constexpr const char* kUnprivilegedRun = "CORVANE_TEST_UNPRIVILEGED";
+
+struct UnprivilegedRun {
+  bool passed = false;
+  std::string output;
+};
+
+// As root a file's mode stops nothing, so a case that needs it to is run
+// again, alone, as the unprivileged account "nobody" through setpriv: a copy
+// of this binary in a temporary folder of that account's own (the account may
+// not reach the build folder), which its run also takes as its temporary
+// folder. The reason it cannot run when the machine has no such account or no
+// setpriv.
+std::expected<UnprivilegedRun, std::string> run_as_nobody(const fs::path& own) {
+  const passwd* nobody = ::getpwnam("nobody");
+  if (!nobody) return std::unexpected("the machine has no unprivileged account \"nobody\" to run it as");
+  if (std::system("command -v setpriv >/dev/null 2>&1") != 0) {
+    return std::unexpected(std::string("setpriv is not installed to run it as \"nobody\""));
+  }
+  const fs::path binary = own / "corvane_core_tests";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), binary);
+  for (const auto& p : {own, binary}) {
+    if (::chown(p.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) return std::unexpected("chown " + p.string());
+  }
+  const auto* test = UnitTest::GetInstance()->current_test_info();
+  const std::string ids = std::to_string(nobody->pw_uid) + " --regid=" + std::to_string(nobody->pw_gid);
+  const std::string command = "setpriv --reuid=" + ids + " --clear-groups env TMPDIR='" + own.string() + "' " +
+                              kUnprivilegedRun + "=1 '" + binary.string() + "' --gtest_filter='" +
+                              test->test_suite_name() + "." + test->name() + "' 2>&1";
+  FILE* out = ::popen(command.c_str(), "r");
+  if (!out) return std::unexpected(std::string("popen failed"));
+  UnprivilegedRun run;
+  char buffer[4096];
+  while (const std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) run.output.append(buffer, n);
+  const int status = ::pclose(out);
+  run.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return run;
+}
+
 class DamagedDatabase : public QivTest, public WithParamInterface<Condition> {
  protected:
   void TearDown() override {
@@ -190,7 +234,16 @@ TEST_P(DamagedDatabase, GetsItsAction) {
   const Condition& c = GetParam();
   fs::create_directories(backups_);
   const std::string skip = c.prepare(db_, backups_);
-  if (!skip.empty()) GTEST_SKIP() << skip;
+  if (!skip.empty()) {
+    // Skipping again as "nobody" would leave the case unchecked after all.
+    if (std::getenv(kUnprivilegedRun)) FAIL() << skip << ", even as an unprivileged user";
+    if (::geteuid() != 0) GTEST_SKIP() << skip;
+    TempDir own;
+    auto again = run_as_nobody(own.path());
+    if (!again) GTEST_SKIP() << skip << ", and " << again.error();
+    EXPECT_TRUE(again->passed) << "run as \"nobody\":\n" << again->output;
+    return;
+  }
   const bool was_directory = fs::is_directory(db_);
   const std::string before = was_directory ? "" : read_bytes(db_);
   const auto backups_before = names_in(backups_);
