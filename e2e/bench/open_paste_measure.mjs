@@ -315,6 +315,7 @@ try {
         record(run, `paste note ${c.key} longest`, pasted.longest);
         const stored = await call(run.main, 'corvane.notes.get', { id });
         if (!stored.content.includes(`pasted line ${c.key === 'small' ? 20 : 2000}:`)) throw new Error(`the paste into ${id} was not stored whole`);
+        (run.stored ??= new Map()).set(id, stored.content);
       }
     });
     for (const run of runs) await click(run.main, '.sidebar [data-view=diary]');
@@ -334,6 +335,11 @@ try {
     });
   }
 
+  // Both programs pasted the same texts into notes of the same names: what they stored must be the same.
+  if (runs.length === 2 && runs[0].stored && runs[1].stored) {
+    const differ = [...runs[0].stored].filter(([id, content]) => runs[1].stored.get(id) !== content).map(([id]) => id);
+    console.log(`pastes stored the same by both programs: ${differ.length === 0 ? `yes (${runs[0].stored.size} notes)` : `no: ${differ.join(', ')}`}`);
+  }
   const line = (label, key) => {
     for (const run of runs) if (run.figures[key]) console.log(`${label} [${run.name}]: ${summary(run.figures[key])}`);
   };
