@@ -29,6 +29,11 @@ asio::awaitable<std::expected<ModuleReply, ModuleError>> answer_request(ModuleRe
                                                                         std::span<const MethodRoute> routes) {
   for (const MethodRoute& route : routes) {
     if (!method_is(request.method, route.name)) continue;
+    if (route.answer_text) {
+      auto text = co_await route.answer_text(request.params);
+      if (!text) co_return std::unexpected(std::move(text.error()));
+      co_return ModuleReply::ok_text(std::move(request.id), std::move(*text));
+    }
     auto result = co_await route.answer(request.params);
     if (!result) co_return std::unexpected(std::move(result.error()));
     co_return ModuleReply::ok(std::move(request.id), std::move(*result));

@@ -41,14 +41,26 @@ struct ModuleRequest {
   Json params;
 };
 
-// The successful result of Module::handle_request.
+// A result already written as JSON text.
+struct JsonText {
+  std::string text;
+};
+
+// The successful result of Module::handle_request. A result may come
+// already written as JSON text (core/json_text.h): a long list is written
+// straight from its rows, and the page gets the text as written; a requester
+// inside the process gets it read back into a value.
 struct ModuleReply {
   std::string id;
   std::optional<ErrorObject> error;
   std::optional<Json> result;
+  std::optional<std::string> result_text;
 
   static ModuleReply ok(std::string id, Json result) {
-    return ModuleReply{std::move(id), std::nullopt, std::move(result)};
+    return ModuleReply{std::move(id), std::nullopt, std::move(result), std::nullopt};
+  }
+  static ModuleReply ok_text(std::string id, std::string json_text) {
+    return ModuleReply{std::move(id), std::nullopt, std::nullopt, std::move(json_text)};
   }
 };
 
@@ -114,11 +126,13 @@ class Module {
 // method `name` ("list") after a dot.
 bool method_is(std::string_view method, std::string_view name);
 
-// One method a module serves: the last part of its name and what answers it.
+// One method a module serves: the last part of its name and what answers it,
+// with a value or (answer_text, when set) with JSON text it wrote itself.
 // The params are the request's own; an answer may move from them.
 struct MethodRoute {
   std::string_view name;
   std::function<asio::awaitable<std::expected<Json, ModuleError>>(Json& params)> answer;
+  std::function<asio::awaitable<std::expected<std::string, ModuleError>>(Json& params)> answer_text = {};
 };
 
 // Answers `request` through the first route its method names; a method no

@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include <algorithm>
+#include <variant>
 
 #include "core/async/blocking.h"
 #include "core/async/runtime.h"
@@ -174,11 +175,13 @@ void call_module(Shell& shell, CommandCall call) {
                        co_return;
                      }
                      runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
-                       auto result = co_await p.wait();
-                       if (result) {
-                         r.resolve(std::move(*result));
-                       } else {
+                       auto result = co_await p.wait_answer();
+                       if (!result) {
                          r.reject(rpc_error_text(result.error()));
+                       } else if (auto* text = std::get_if<core::JsonText>(&*result)) {
+                         r.resolve_text(std::move(text->text));
+                       } else {
+                         r.resolve(std::get<Json>(std::move(*result)));
                        }
                      }(std::move(*pending), reply));
                    });

@@ -95,7 +95,7 @@ asio::awaitable<void> serve(std::shared_ptr<Bus> bus, InboxReceiver inbox, Answe
         reply = Envelope::response_err(req->id, -32001, "nope");
         break;
       case Answer::Malformed:
-        reply = Envelope{ResponseEnvelope{"2.0", req->id, std::nullopt, std::nullopt}};
+        reply = Envelope{ResponseEnvelope{"2.0", req->id, std::nullopt, std::nullopt, std::nullopt}};
         break;
       case Answer::Late:
         co_await async::sleep_for(150ms);
@@ -270,6 +270,48 @@ TEST_F(BusTest, TwoPhaseRequestsKeepTheirEnqueueOrder) {
   run_on(rt, bus->deliver_response(Envelope::response_ok(a->as_request()->id, Json("A"))));
   EXPECT_EQ(*run_on(rt, first->wait()), Json("A"));
   EXPECT_EQ(*run_on(rt, second->wait()), Json("B"));
+}
+
+// A result a module wrote as text reaches the shell's two-phase wait as
+// written (its members in the order written, which a value would sort) and
+// every other requester as the value it reads into.
+TEST_F(BusTest, ATextResultReachesTheShellAsWrittenAndOthersAsItsValue) {
+  add_module("m");
+  auto inbox = run_on(rt, bus->register_inbox("m"));
+  const std::string text = "{\"b\":[1,null],\"a\":\"\u2028\"}";
+  const auto answer_next = [&](std::optional<std::string> with) {
+    auto req = run_on(rt, inbox.recv());
+    run_on(rt, bus->deliver_response(with ? Envelope::response_text(req->as_request()->id, *with)
+                                          : Envelope::response_ok(req->as_request()->id, Json(7))));
+  };
+
+  auto shell = run_on(rt, bus->send_request("m.list", Json(nullptr), 2s));
+  ASSERT_TRUE(shell);
+  answer_next(text);
+  auto as_written = run_on(rt, shell->wait_answer());
+  ASSERT_TRUE(as_written) << as_written.error().to_string();
+  ASSERT_TRUE(std::holds_alternative<JsonText>(*as_written));
+  EXPECT_EQ(std::get<JsonText>(*as_written).text, text);
+
+  auto value = run_on(rt, bus->send_request("m.list", Json(nullptr), 2s));
+  ASSERT_TRUE(value);
+  answer_next(text);
+  EXPECT_EQ(run_on(rt, value->wait()), Json::parse(text));
+
+  auto plain = run_on(rt, bus->send_request("m.get", Json(nullptr), 2s));
+  ASSERT_TRUE(plain);
+  answer_next(std::nullopt);
+  auto plain_answer = run_on(rt, plain->wait_answer());
+  ASSERT_TRUE(plain_answer);
+  EXPECT_EQ(std::get<Json>(*plain_answer), Json(7));
+
+  auto broken = run_on(rt, bus->send_request("m.list", Json(nullptr), 2s));
+  ASSERT_TRUE(broken);
+  answer_next("[1,");
+  auto unreadable = run_on(rt, broken->wait());
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().to_string(), "transport: response text is not JSON");
+  EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
 }
 
 TEST_F(BusTest, ModuleRequestsReachOnlyDependencies) {

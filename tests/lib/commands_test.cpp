@@ -350,6 +350,26 @@ TEST_F(CommandTest, TheBuiltReportReachesThePageWithItsMembersInTheirFixedOrder)
   EXPECT_EQ(keys(built["report"]["environment"]), (std::vector<std::string>{"app_version", "os", "arch", "locale"}));
 }
 
+// A module that wrote its result as text (a long list, written straight from
+// its rows) has the text reach the page as written: neither read into a
+// value that would sort its members nor written out again.
+TEST_F(CommandTest, AModulesTextResultReachesThePageAsWritten) {
+  start_daemon_with_test_modules();
+  const std::string text = "{\"title\":\"\u2028 \\\"x\\\"\",\"id\":[3,{\"z\":null,\"a\":true}]}";
+  auto given = std::make_shared<std::promise<std::string>>();
+  auto answer = given->get_future();
+  platform::Reply reply(
+      [given](std::expected<Json, std::string> r) { given->set_value(r ? "a value: " + r->dump() : r.error()); },
+      [given](std::string json) { given->set_value(std::move(json)); });
+  invoke_handler(shell,
+                 platform::CommandCall{
+                     "main", "corvane_call", {{"method", "corvane.todo.text"}, {"params", text}}, std::move(reply)});
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), text);
+  // A page whose reply takes values only gets the value the text reads into.
+  EXPECT_EQ(call("corvane_call", {{"method", "corvane.todo.text"}, {"params", text}}), Json::parse(text));
+}
+
 // The tray menu's texts are drawn with the system's fonts: a Korean label
 // must find glyphs, not boxes.
 TEST(TrayTexts, KoreanLabelsHaveGlyphs) {

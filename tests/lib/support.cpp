@@ -27,7 +27,7 @@ class TestModule : public core::Module {
   std::string id() const override { return spec_.id; }
   std::string name() const override { return spec_.id; }
   std::vector<std::string> dependencies() const override { return spec_.deps; }
-  std::vector<std::string> methods() const override { return {"echo", "hang", "bad"}; }
+  std::vector<std::string> methods() const override { return {"echo", "text", "hang", "bad"}; }
   const std::vector<core::TableSchema>& table_schemas() const override { return schemas_; }
 
   asio::awaitable<std::expected<void, core::ModuleError>> on_load(core::ModuleContext) override {
@@ -44,6 +44,7 @@ class TestModule : public core::Module {
   }
   asio::awaitable<std::expected<core::ModuleReply, core::ModuleError>> handle_request(core::ModuleRequest r) override {
     if (r.method.ends_with(".echo")) co_return core::ModuleReply::ok(r.id, r.params);
+    if (r.method.ends_with(".text")) co_return core::ModuleReply::ok_text(r.id, r.params.get<std::string>());
     if (r.method.ends_with(".bad")) co_return std::unexpected(core::ModuleError::invalid_params("missing 'x'"));
     if (r.method.ends_with(".hang")) {
       // Holds the module task; only the shutdown's cancellation answers the caller.

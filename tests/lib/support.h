@@ -60,7 +60,8 @@ struct TestModuleSpec {
   bool fail_load = false;
 };
 
-// Methods: "<id>.echo" answers its params; "<id>.hang" never answers;
+// Methods: "<id>.echo" answers its params; "<id>.text" answers with the
+// JSON text its params hold, as written; "<id>.hang" never answers;
 // "<id>.bad" fails with InvalidParams "missing 'x'".
 core::ModuleFactory test_factory(TestModuleSpec spec, std::shared_ptr<Journal> journal);
 

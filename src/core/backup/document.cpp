@@ -15,6 +15,7 @@
 
 #include "core/backup/validate.h"
 #include "core/json_input.h"
+#include "core/json_text.h"
 #include "core/limits.h"
 #include "core/qiv/sql_value.h"
 
@@ -28,76 +29,18 @@ namespace {
 // nearest double.
 constexpr std::int64_t kExactInteger = std::int64_t{1} << 53;
 
-void append_integer(std::string& out, std::int64_t v) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, v).ptr;
-  out.append(buf, end);
-}
-
 void append_number(std::string& out, const json& v) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
-    if (u <= static_cast<std::uint64_t>(kExactInteger)) return append_integer(out, static_cast<std::int64_t>(u));
+    if (u <= static_cast<std::uint64_t>(kExactInteger)) return append_json_integer(out, static_cast<std::int64_t>(u));
     out += page_number_text(static_cast<double>(u));
   } else if (v.is_number_integer()) {
     const auto i = v.get<std::int64_t>();
-    if (i <= kExactInteger && i >= -kExactInteger) return append_integer(out, i);
+    if (i <= kExactInteger && i >= -kExactInteger) return append_json_integer(out, i);
     out += page_number_text(static_cast<double>(i));
   } else {
     out += page_number_text(v.get<double>());
   }
-}
-
-// A text known to be valid UTF-8, escaped as the page escapes it.
-void append_valid_text(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the bytes copied as they are
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(s, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(s, run, std::string_view::npos);
-  out += '"';
-}
-
-// Valid UTF-8 throughout is escaped as the page escapes it; anything else
-// goes through the library's writer, which replaces bad bytes.
-void append_string(std::string& out, const std::string& s) {
-  if (!valid_utf8(s)) {
-    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
-    return;
-  }
-  append_valid_text(out, s);
 }
 
 void newline(std::string& out, int depth) {
@@ -119,7 +62,7 @@ void append_value(std::string& out, const json& v, int depth) {
         if (!first) out += ',';
         first = false;
         newline(out, depth + 1);
-        append_string(out, key);
+        append_json_string(out, key);
         out += ": ";
         append_value(out, member, depth + 1);
       }
@@ -145,7 +88,7 @@ void append_value(std::string& out, const json& v, int depth) {
       return;
     }
     case json::value_t::string:
-      return append_string(out, v.get_ref<const std::string&>());
+      return append_json_string(out, v.get_ref<const std::string&>());
     case json::value_t::boolean:
       out += v.get<bool>() ? "true" : "false";
       return;
@@ -164,7 +107,7 @@ void append_member(std::string& out, const json& head, std::string_view key) {
   const auto it = head.find(key);
   if (it == head.end()) return;
   out += ",\n  ";
-  append_string(out, std::string(key));
+  append_json_string(out, std::string(key));
   out += ": ";
   append_value(out, *it, 1);
 }
@@ -237,7 +180,7 @@ void begin_document(std::string& out, const json& head, std::uint32_t schema) {
   out += "{\n  \"format\": \"corvane-backup\",\n  \"formatVersion\": 1";
   for (const std::string_view key : {"version", "exportDate"}) append_member(out, head, key);
   out += ",\n  \"database\": {\n    \"schema\": ";
-  append_integer(out, schema);
+  append_json_integer(out, schema);
   out += ",\n    \"tables\": ";
 }
 
@@ -270,7 +213,7 @@ class TableText {
     keys_.clear();
     for (std::size_t k = 0; k < order_.size(); ++k) {
       std::string key = k == 0 ? "\n          " : ",\n          ";
-      append_string(key, columns[static_cast<std::size_t>(order_[k])].name);
+      append_json_string(key, columns[static_cast<std::size_t>(order_[k])].name);
       key += ": ";
       keys_.push_back(std::move(key));
     }
@@ -336,7 +279,7 @@ class TableText {
       switch (cell.kind) {
         case Cell::Kind::Integer:
           if (cell.integer <= kExactInteger && cell.integer >= -kExactInteger) {
-            append_integer(out, cell.integer);
+            append_json_integer(out, cell.integer);
           } else {
             out += page_number_text(static_cast<double>(cell.integer));
           }
@@ -345,7 +288,7 @@ class TableText {
           out += page_number_text(cell.real);
           break;
         case Cell::Kind::Text:
-          append_valid_text(out, cell.text);
+          append_json_valid_string(out, cell.text);
           break;
         default:
           out += "null";
@@ -433,7 +376,7 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
       if (!first_table) out += ',';
       first_table = false;
       out += "\n      ";
-      append_string(out, name);
+      append_json_string(out, name);
       out += ": ";
       if (rows.empty()) {
         out += "[]";
@@ -471,7 +414,7 @@ std::optional<std::string> checked_backup_file_text(Connection& connection, cons
   out += '{';
   for (std::size_t i = 0; i < tables.size(); ++i) {
     out += i ? ",\n      " : "\n      ";
-    append_string(out, std::string(tables[i]));
+    append_json_string(out, std::string(tables[i]));
     out += ": ";
     if (!append_table(connection, tables[i], checker, text, out)) return std::nullopt;
   }

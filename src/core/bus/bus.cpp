@@ -250,6 +250,15 @@ asio::awaitable<void> Bus::forget_pending(std::string id) {
 }
 
 asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
+  auto answer = co_await wait_answer();
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  if (auto* value = std::get_if<Json>(&*answer)) co_return std::move(*value);
+  Json read = Json::parse(std::get<JsonText>(*answer).text, nullptr, false);
+  if (read.is_discarded()) co_return std::unexpected(RpcError::transport("response text is not JSON"));
+  co_return read;
+}
+
+asio::awaitable<std::expected<PendingReply::Answer, RpcError>> PendingReply::wait_answer() {
   auto got = co_await reply_.recv_until(deadline_);
   if (!got) {
     co_await entry_.bus()->forget_pending(entry_.id());
@@ -262,9 +271,11 @@ asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
   if (!*got) co_return std::unexpected(RpcError::transport("response channel closed"));
   auto* resp = (*got)->as_response();
   if (!resp) co_return std::unexpected(RpcError::transport("response was not a Response"));
-  if (resp->result && !resp->error) co_return std::move(*resp->result);
-  if (resp->error && !resp->result)
-    co_return std::unexpected(RpcError::remote(resp->error->code, resp->error->message));
+  const int given = int{resp->result.has_value()} + int{resp->error.has_value()} + int{resp->result_text.has_value()};
+  if (given == 1 && resp->result) co_return Answer(std::in_place_type<Json>, std::move(*resp->result));
+  if (given == 1 && resp->result_text)
+    co_return Answer(std::in_place_type<JsonText>, JsonText{std::move(*resp->result_text)});
+  if (given == 1 && resp->error) co_return std::unexpected(RpcError::remote(resp->error->code, resp->error->message));
   co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/async/async_mutex.h"
@@ -77,10 +78,16 @@ class PendingReply {
   PendingReply(PendingReply&&) noexcept = default;
   PendingReply& operator=(PendingReply&&) noexcept = default;
 
+  // A result as the module gave it: a value, or the JSON text it wrote.
+  using Answer = std::variant<Json, JsonText>;
+
   const std::string& id() const noexcept { return entry_.id(); }
   // Waits for the response until the deadline; a reply that has arrived by
-  // then wins. Call once.
+  // then wins. Call once (this or wait_answer).
   asio::awaitable<std::expected<Json, RpcError>> wait();
+  // The same, a result written as text handed over as it was written: for
+  // the shell, which passes the text on to the page unread.
+  asio::awaitable<std::expected<Answer, RpcError>> wait_answer();
 
  private:
   friend class Bus;

@@ -11,12 +11,16 @@ Envelope Envelope::event(std::string topic, Json payload) {
 }
 
 Envelope Envelope::response_ok(std::string id, Json result) {
-  return Envelope{ResponseEnvelope{"2.0", std::move(id), std::move(result), std::nullopt}};
+  return Envelope{ResponseEnvelope{"2.0", std::move(id), std::move(result), std::nullopt, std::nullopt}};
+}
+
+Envelope Envelope::response_text(std::string id, std::string json_text) {
+  return Envelope{ResponseEnvelope{"2.0", std::move(id), std::nullopt, std::nullopt, std::move(json_text)}};
 }
 
 Envelope Envelope::response_err(std::string id, std::int32_t code, std::string message) {
-  return Envelope{
-      ResponseEnvelope{"2.0", std::move(id), std::nullopt, ErrorObject{code, std::move(message), std::nullopt}}};
+  return Envelope{ResponseEnvelope{"2.0", std::move(id), std::nullopt,
+                                   ErrorObject{code, std::move(message), std::nullopt}, std::nullopt}};
 }
 
 const std::string& Envelope::protocol() const {

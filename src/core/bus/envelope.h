@@ -27,6 +27,9 @@ struct ResponseEnvelope {
   std::string id;
   std::optional<Json> result;
   std::optional<ErrorObject> error;
+  // A result the module wrote as JSON text (ModuleReply::result_text),
+  // in place of `result`.
+  std::optional<std::string> result_text;
 };
 
 struct Envelope {
@@ -35,6 +38,7 @@ struct Envelope {
   static Envelope request(std::string method, Json params, std::string id);
   static Envelope event(std::string topic, Json payload);
   static Envelope response_ok(std::string id, Json result);
+  static Envelope response_text(std::string id, std::string json_text);
   static Envelope response_err(std::string id, std::int32_t code, std::string message);
 
   const std::string& protocol() const;

@@ -136,6 +136,8 @@ struct ManagerTasks {
           response = Envelope::response_err(request_id, outcome.error().response_code(), outcome.error().to_string());
         } else if (outcome->error) {
           response = Envelope::response_err(request_id, outcome->error->code, outcome->error->message);
+        } else if (outcome->result_text) {
+          response = Envelope::response_text(request_id, std::move(*outcome->result_text));
         } else {
           response = Envelope::response_ok(request_id, outcome->result ? std::move(*outcome->result) : Json(nullptr));
         }

@@ -1,0 +1,47 @@
+// JSON text written by hand: byte for byte the library's compact writer with
+// invalid UTF-8 replaced, for the texts that writer treats specially.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "../support/hostile_text.h"
+#include "core/json_text.h"
+#include "core/qiv/sql_value.h"
+
+namespace corvane::core {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string library_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
+  for (const auto& [name, text] : testsupport::hostile_texts()) {
+    SCOPED_TRACE(name);
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + library_text(Json(text)));
+    if (valid_utf8(text)) {
+      std::string valid;
+      append_json_valid_string(valid, text);
+      EXPECT_EQ(valid, library_text(Json(text)));
+    }
+  }
+}
+
+TEST(JsonText, IntegersAndFlagsAreWrittenAsTheLibraryWritesThem) {
+  for (const std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::int64_t{1} << 53,
+                               std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    std::string out;
+    append_json_integer(out, v);
+    EXPECT_EQ(out, library_text(Json(v)));
+  }
+  for (const bool b : {true, false}) {
+    std::string out;
+    append_json_bool(out, b);
+    EXPECT_EQ(out, library_text(Json(b)));
+  }
+}
+
+}  // namespace
+}  // namespace corvane::core
