@@ -10,6 +10,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -54,6 +56,17 @@ class TempHome {
  private:
   fs::path root_;
 };
+
+// An SQL literal of TEXT holding exactly these bytes, valid UTF-8 or not.
+inline std::string sql_text_literal(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "CAST(X'";
+  for (const char c : bytes) {
+    out += kHex[static_cast<unsigned char>(c) >> 4];
+    out += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out + "' AS TEXT)";
+}
 
 class ModuleHarness {
  public:
@@ -104,6 +117,27 @@ class ModuleHarness {
       return Json();
     }
     return *reply;
+  }
+
+  // The reply as the page's call gets its text: the text the module wrote
+  // (`as_text` tells whether it came so), or the value written out as the
+  // shell writes it.
+  std::string page_text(std::string method, Json params = Json::object(), bool* as_text = nullptr) {
+    auto answer = runtime_.block_on(
+        [](std::shared_ptr<core::Bus> bus, std::string method,
+           Json params) -> asio::awaitable<std::expected<core::PendingReply::Answer, core::RpcError>> {
+          auto pending = co_await bus->send_request(std::move(method), std::move(params), core::kCommandRequestTimeout);
+          if (!pending) co_return std::unexpected(std::move(pending.error()));
+          co_return co_await pending->wait_answer();
+        }(bus_, method, std::move(params)));
+    if (!answer) {
+      ADD_FAILURE() << method << " failed: " << answer.error().to_string();
+      return "";
+    }
+    const auto* text = std::get_if<core::JsonText>(&*answer);
+    if (as_text) *as_text = text != nullptr;
+    if (text) return text->text;
+    return std::get<Json>(*answer).dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 
   // The message a failed call reports, or "" when it succeeded.

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/hostile_text.h"
 #include "core/limits.h"
 #include "module_harness.h"
 #include "modules/calendar/module.h"
@@ -27,6 +28,7 @@ using corvane::modules::todo::Task;
 using corvane::modules::todo::todo_factory;
 using corvane::modules::todo::TodoModule;
 using corvane::testing::ModuleHarness;
+using corvane::testing::sql_text_literal;
 
 Json task(const std::string& id, const std::string& date, Json extra = Json::object()) {
   Json t = {{"id", id}, {"title", "title " + id}, {"completed", false}, {"priority", "medium"}, {"date", date}};
@@ -181,6 +183,52 @@ TEST_F(Todo, OddStoredValuesFallBackWithoutError) {
     else
       EXPECT_EQ(got.value(c.key, Json()), c.expected) << c.set;
   }
+}
+
+// The list's reply is written as text straight from the kept tasks: it must
+// be byte for byte the compact text of the value the tasks' rows read into,
+// whatever the rows hold (every kind of hostile text in every text column,
+// every optional column NULL, blobs, odd flags), read fresh, kept, and
+// patched after a write.
+TEST_F(Todo, TheListsTextIsTheTextOfTheValueItsRowsReadInto) {
+  const auto library_text = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  int n = 0;
+  for (const auto& [name, text] : corvane::testsupport::hostile_texts()) {
+    const std::string i = std::to_string(n++);
+    const std::string t = sql_text_literal(text);
+    const std::string until = sql_text_literal(library_text({{"pattern", "monthly"}, {"until", text}}));
+    const std::string dates = sql_text_literal(library_text({text, "2025-01-01"}));
+    h.exec(
+        "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, description, color, i18n_key, "
+        "task_type, start_time, end_time, recurrence_json, text_color, bg_color, border_color, template_id, alarm, "
+        "completed_dates_json, sort_index) VALUES (" +
+        sql_text_literal(text + "#" + i) + ", " + t + ", " + std::to_string(n % 2) + ", " + t + ", " + t + ", " + t +
+        ", " + t + ", " + t + ", " + (n % 2 ? "'schedule'" : t) + ", " + t + ", " + t + ", " + until + ", " + t + ", " +
+        t + ", " + t + ", " + t + ", " + std::to_string(n % 3) + ", " + dates + ", " + i + ")");
+    // The same text with every optional column NULL.
+    h.exec("INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, sort_index) VALUES (" +
+           sql_text_literal("bare#" + i) + ", " + t + ", 0, " + t + ", '2025-02-0" + std::to_string(n % 9 + 1) + "', " +
+           i + ")");
+  }
+  h.exec(
+      "INSERT INTO corvane_todo__tasks (id, title, completed, priority, date, alarm, start_time, sort_index) "
+      "VALUES ('blob', x'00ff22', 'yes', x'', '2025-03-01', 2.5, '9:05', 7)");
+
+  const auto expected = [&] {
+    std::vector<Task> tasks;
+    for (const auto& row : h.sql("SELECT * FROM corvane_todo__tasks ORDER BY date ASC, sort_index ASC"))
+      tasks.push_back(Task::from_row(row));
+    return library_text(corvane::modules::todo::tasks_to_json(tasks));
+  };
+  for (const char* read : {"fresh", "kept", "after a write"}) {
+    SCOPED_TRACE(read);
+    if (std::string_view(read) == "after a write") h.call("corvane.todo.toggle", {{"id", "blob"}});
+    bool as_text = false;
+    EXPECT_EQ(h.page_text("corvane.todo.list", Json::object(), &as_text), expected());
+    EXPECT_TRUE(as_text) << "the page gets the text as the module wrote it";
+  }
+  // A requester inside the process gets the same list as a value.
+  EXPECT_EQ(library_text(h.call("corvane.todo.list")), expected());
 }
 
 TEST_F(Todo, TwentyOneDeletionsThenTwentyOneUndos) {

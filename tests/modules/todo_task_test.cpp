@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/hostile_text.h"
 #include "modules/todo/task.h"
 
 namespace {
@@ -194,6 +195,36 @@ TEST(TaskWriters, KeysInFieldOrderAndOnlyPresentOptionals) {
     EXPECT_EQ(t.to_json().dump(), Json::parse(t.to_json_string()).dump());
   }
   EXPECT_EQ((Recurrence{RecurrencePattern::daily, std::nullopt}.to_json_string()), R"({"pattern":"daily"})");
+}
+
+// The reply text written straight from a task is the compact text of its
+// value, each text of the task hostile in turn (a task held in memory may
+// hold bytes that are not UTF-8, which a stored row never gives).
+TEST(TaskWriters, TheWrittenTextIsTheTextOfTheValue) {
+  for (const auto& [name, text] : corvane::testsupport::hostile_texts()) {
+    SCOPED_TRACE(name);
+    Task bare;
+    bare.id = text;
+    bare.title = text;
+    bare.priority = text;
+    bare.date = text;
+    Task every = bare;
+    every.completed = true;
+    every.completed_dates = std::vector<std::string>{text, "", text};
+    every.description = every.color = every.i18n_key = every.type = every.start_time = every.end_time = text;
+    every.text_color = every.bg_color = every.border_color = every.template_id = text;
+    every.recurrence = Recurrence{RecurrencePattern::yearly, text};
+    every.alarm = false;
+    Task empty_lists = bare;
+    empty_lists.completed_dates = std::vector<std::string>{};
+    empty_lists.recurrence = Recurrence{RecurrencePattern::daily, std::nullopt};
+    empty_lists.alarm = true;
+    for (const Task& t : {bare, every, empty_lists}) {
+      std::string out;
+      t.append_json_text(out);
+      EXPECT_EQ(out, t.to_json().dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+  }
 }
 
 TEST(TaskWriters, TextThatIsNotUtf8IsRefusedByTheStrictWriter) {

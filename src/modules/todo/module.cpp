@@ -123,10 +123,12 @@ class Handler {
  public:
   Handler(ModuleContext ctx, TaskCache& cache) : ctx_(std::move(ctx)), cache_(cache) {}
 
-  asio::awaitable<Result<Json>> list() {
+  // Written as text: ten thousand tasks built as a JSON value and then
+  // written out cost several times the writing alone.
+  asio::awaitable<Result<std::string>> list() {
     auto tasks = co_await cache_.tasks(ctx_.qiv);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
-    co_return (*tasks)->all();
+    co_return (*tasks)->all_text();
   }
 
   asio::awaitable<Result<Json>> list_for_date(const Json& params) {
@@ -390,7 +392,7 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> TodoModule::handl
   if (!ctx_) co_return std::unexpected(ModuleError::internal("todo ctx not initialized"));
   Handler h(ctx_->clone(), cache_);
   const core::MethodRoute routes[] = {
-      {"list", [&h](Json&) { return h.list(); }},
+      {"list", {}, [&h](Json&) { return h.list(); }},
       {"list_for_date", [&h](Json& p) { return h.list_for_date(p); }},
       {"get", [&h](Json& p) { return h.get(p); }},
       {"create", [&h](Json& p) { return h.create(p); }},

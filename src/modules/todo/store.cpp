@@ -215,6 +215,19 @@ Json TaskList::all() const {
   return out;
 }
 
+std::string TaskList::all_text() const {
+  std::string out;
+  // About what a task with a title, a date and a short description takes.
+  out.reserve(2 + tasks.size() * 160);
+  out += '[';
+  for (std::size_t i = 0; i < tasks.size(); ++i) {
+    if (i) out += ',';
+    tasks[i].append_json_text(out);
+  }
+  out += ']';
+  return out;
+}
+
 Json TaskList::for_date(std::string_view day) const {
   static const std::vector<std::size_t> none;
   const auto dated = by_date.find(std::string(day));

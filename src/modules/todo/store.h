@@ -58,8 +58,10 @@ struct TaskList {
 
   static std::shared_ptr<TaskList> build(std::string stamp, std::vector<Task> tasks);
 
-  // The reply of "list".
+  // The reply of "list", as a value and as the text the page gets (the
+  // value's compact text, written straight from the tasks).
   Json all() const;
+  std::string all_text() const;
   // The reply of "list_for_date": the tasks that occur on `day`, in list order.
   Json for_date(std::string_view day) const;
 

@@ -1,5 +1,6 @@
 #include "modules/todo/task.h"
 
+#include "core/json_text.h"
 #include "core/record/reader.h"
 
 #include <array>
@@ -205,6 +206,68 @@ Json Task::to_json() const {
   put("title", title);
   opt("type", type);
   return out;
+}
+
+// The members in the order to_json's object keeps them.
+void Task::append_json_text(std::string& out) const {
+  using core::append_json_bool;
+  using core::append_json_string;
+  char sep = '{';
+  // The keys are plain ASCII: nothing in them to escape.
+  const auto key = [&out, &sep](std::string_view name) {
+    out += sep;
+    sep = ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  const auto text = [&](std::string_view name, const std::string& v) {
+    key(name);
+    append_json_string(out, v);
+  };
+  const auto opt = [&](std::string_view name, const std::optional<std::string>& v) {
+    if (v) text(name, *v);
+  };
+  if (alarm) {
+    key("alarm");
+    append_json_bool(out, *alarm);
+  }
+  opt("bgColor", bg_color);
+  opt("borderColor", border_color);
+  opt("color", color);
+  key("completed");
+  append_json_bool(out, completed);
+  if (completed_dates) {
+    key("completedDates");
+    out += '[';
+    for (std::size_t i = 0; i < completed_dates->size(); ++i) {
+      if (i) out += ',';
+      append_json_string(out, (*completed_dates)[i]);
+    }
+    out += ']';
+  }
+  text("date", date);
+  opt("description", description);
+  opt("endTime", end_time);
+  opt("i18nKey", i18n_key);
+  text("id", id);
+  text("priority", priority);
+  if (recurrence) {
+    key("recurrence");
+    out += "{\"pattern\":";
+    append_json_string(out, pattern_name(recurrence->pattern));
+    if (recurrence->until) {
+      out += ",\"until\":";
+      append_json_string(out, *recurrence->until);
+    }
+    out += '}';
+  }
+  opt("startTime", start_time);
+  opt("templateId", template_id);
+  opt("textColor", text_color);
+  text("title", title);
+  opt("type", type);
+  out += '}';
 }
 
 std::string Task::to_json_string() const {

@@ -107,6 +107,9 @@ struct Task {
   static Task from_columns(const TaskColumns& columns);
 
   Json to_json() const;
+  // The compact text of to_json() (its members in ascending key order),
+  // written straight out without the value in between.
+  void append_json_text(std::string& out) const;
   // Compact text with the keys in field order. Text that is not valid UTF-8
   // is written with replacement characters.
   std::string to_json_string() const;
