@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/hostile_text.h"
 #include "core/limits.h"
 #include "module_harness.h"
 #include "modules/notes/module.h"
@@ -26,6 +27,7 @@ using corvane::modules::notes::NotesModule;
 using corvane::modules::notes::store::count_characters;
 using corvane::modules::notes::store::html_to_plain_text;
 using corvane::testing::ModuleHarness;
+using corvane::testing::sql_text_literal;
 
 Json note(const std::string& id, Json extra = Json::object()) {
   Json n = {{"id", id},
@@ -264,9 +266,10 @@ TEST_F(Notes, OddStoredValuesFallBack) {
   }
 }
 
-// "list" reads its rows column by column straight into its reply: every note
-// must come out as a row object read into a record gives it, whatever is
-// stored, and in the table's order.
+// "list" writes its reply's text column by column straight from its rows:
+// byte for byte the compact text of the notes a row object read into a
+// record gives, whatever is stored (every kind of hostile text in every text
+// column, blobs, odd flags and tags), and in the table's order.
 TEST_F(Notes, ListEqualsTheNotesReadFromTheirRows) {
   const char* sets[] = {
       "folder_id = 'work', tags = '[\"x\",\"y\"]', deleted = 1, deleted_at = 'gone', i18n_key = 'k', font = 'f', "
@@ -285,13 +288,33 @@ TEST_F(Notes, ListEqualsTheNotesReadFromTheirRows) {
     if (i < std::size(sets))
       h.exec(std::string("UPDATE corvane_notes__notes SET ") + sets[i] + " WHERE id = '" + id + "'");
   }
+  const auto library_text = [](const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); };
+  int n = 0;
+  for (const auto& [name, text] : corvane::testsupport::hostile_texts()) {
+    const std::string i = std::to_string(n++);
+    const std::string t = sql_text_literal(text);
+    h.exec(
+        "INSERT INTO corvane_notes__notes (id, title, content, folder_id, starred, pinned, tags, deleted, "
+        "deleted_at, created_at, updated_at, i18n_key, font, size) VALUES (" +
+        sql_text_literal(text + "#" + i) + ", " + t + ", " + t + ", " + t + ", " + std::to_string(n % 2) + ", " +
+        std::to_string(n % 3) + ", " + sql_text_literal(library_text({text, "", text})) + ", 0, " + t + ", " + t +
+        ", " + t + ", " + t + ", " + t + ", " + t + ")");
+  }
   Json expected = Json::array();
   for (const auto& row : h.sql("SELECT * FROM corvane_notes__notes ORDER BY updated_at DESC"))
     expected.push_back(Note::from_row(row).to_json());
+  bool as_text = false;
+  EXPECT_EQ(h.page_text("corvane.notes.list", Json::object(), &as_text), library_text(expected));
+  EXPECT_TRUE(as_text) << "the page gets the text as the module wrote it";
   const Json listed = h.call("corvane.notes.list");
   EXPECT_EQ(listed, expected);
   EXPECT_NO_THROW((void)listed.dump());
-  for (const auto& n : listed) EXPECT_EQ(h.call("corvane.notes.get", {{"id", n.at("id")}}), n);
+  // The notes made through the module read back alike one by one (a stored
+  // id that is not UTF-8 is one no call can name).
+  for (const auto& n : listed) {
+    if (n.at("id").get<std::string>().find('#') == std::string::npos)
+      EXPECT_EQ(h.call("corvane.notes.get", {{"id", n.at("id")}}), n);
+  }
 }
 
 // The program's connection keeps the pages it has read: a list after another

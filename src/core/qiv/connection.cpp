@@ -386,6 +386,20 @@ std::optional<std::string> Row::text(int column) const {
   }
 }
 
+std::optional<std::string_view> Row::text_view(int column, std::string& scratch) const {
+  if (column < 0 || sqlite3_column_type(stmt_, column) != SQLITE_TEXT) {
+    auto copy = text(column);
+    if (!copy) return std::nullopt;
+    scratch = std::move(*copy);
+    return scratch;
+  }
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const std::string_view stored(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+  if (valid_utf8(stored)) return stored;
+  scratch = sanitize_utf8(stored);
+  return scratch;
+}
+
 std::optional<std::int64_t> Row::integer(int column) const {
   if (column < 0 || sqlite3_column_type(stmt_, column) != SQLITE_INTEGER) return std::nullopt;
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));

@@ -52,6 +52,11 @@ class Row {
   nlohmann::json json(int column) const;
   // That value when it is a string (TEXT, or a BLOB as hexadecimal digits).
   std::optional<std::string> text(int column) const;
+  // The same text without a copy where it can be: a view of the statement's
+  // own bytes when they are well-formed UTF-8, else of `scratch`, which then
+  // holds the text as text() gives it. Good until the next row or the next
+  // use of `scratch`.
+  std::optional<std::string_view> text_view(int column, std::string& scratch) const;
   // That value when it is an integer (an INTEGER column).
   std::optional<std::int64_t> integer(int column) const;
 

@@ -63,7 +63,7 @@ class Handler {
  public:
   explicit Handler(ModuleContext ctx) : ctx_(std::move(ctx)) {}
 
-  asio::awaitable<Result<Json>> list() { co_return co_await store::list_notes_json(ctx_.qiv); }
+  asio::awaitable<Result<std::string>> list() { co_return co_await store::list_notes_text(ctx_.qiv); }
 
   asio::awaitable<Result<Json>> list_folders() {
     auto folders = co_await store::list_folders(ctx_.qiv);
@@ -245,7 +245,7 @@ asio::awaitable<std::expected<core::ModuleReply, ModuleError>> NotesModule::hand
   if (!ctx_) co_return std::unexpected(ModuleError::internal("notes ctx not initialized"));
   Handler h(ctx_->clone());
   const core::MethodRoute routes[] = {
-      {"list", [&h](Json&) { return h.list(); }},
+      {"list", {}, [&h](Json&) { return h.list(); }},
       {"list_folders", [&h](Json&) { return h.list_folders(); }},
       {"get", [&h](Json& p) { return h.get(p); }},
       {"create", [&h](Json& p) { return h.create(p); }},

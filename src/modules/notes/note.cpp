@@ -14,21 +14,6 @@ using core::text_or_null;
 
 namespace {
 
-// A stored tag list: a JSON array of strings and nothing else; anything
-// else reads as no tags. Most notes have none, stored as "[]".
-std::vector<std::string> tags_from_text(const std::optional<std::string>& text) {
-  if (!text || *text == "[]") return {};
-  const Json parsed = Json::parse(*text, nullptr, false);
-  if (!parsed.is_array()) return {};
-  std::vector<std::string> tags;
-  tags.reserve(parsed.size());
-  for (const auto& tag : parsed) {
-    if (!tag.is_string()) return {};
-    tags.push_back(tag.get<std::string>());
-  }
-  return tags;
-}
-
 // The reply object of a note, its members made in ascending key order (the
 // order the object keeps them in), so each goes in at the end without a
 // search. `N` is a Note or a Note&&: the texts of the latter are moved.
@@ -86,6 +71,19 @@ std::string too_long(std::string_view field, std::size_t limit) {
 }
 
 }  // namespace
+
+std::vector<std::string> tags_from_text(std::optional<std::string_view> text) {
+  if (!text || *text == "[]") return {};
+  const Json parsed = Json::parse(*text, nullptr, false);
+  if (!parsed.is_array()) return {};
+  std::vector<std::string> tags;
+  tags.reserve(parsed.size());
+  for (const auto& tag : parsed) {
+    if (!tag.is_string()) return {};
+    tags.push_back(tag.get<std::string>());
+  }
+  return tags;
+}
 
 Note Note::from_row(const Json& row) {
   class RowObject final : public NoteColumns {

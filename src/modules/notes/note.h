@@ -108,6 +108,10 @@ struct Folder {
   bool operator==(const Folder&) const = default;
 };
 
+// A stored tag list: a JSON array of strings and nothing else; anything
+// else reads as no tags. Most notes have none, stored as "[]".
+std::vector<std::string> tags_from_text(std::optional<std::string_view> text);
+
 Json notes_to_json(const std::vector<Note>& notes);
 Json folders_to_json(const std::vector<Folder>& folders);
 

@@ -1,6 +1,7 @@
 #include "modules/notes/store.h"
 #include "core/qiv/row.h"
 #include "core/qiv/statement_result.h"
+#include "core/json_text.h"
 
 #include <array>
 #include <utility>
@@ -97,11 +98,12 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   return f(*rows);
 }
 
-// The list read straight from the statement into its reply: the columns are
-// found by name on the first row, and each row becomes a note and then its
-// reply object without a row object in between, so a note's content is
-// copied out of the row once and moved from there on.
-class NoteListReader final : public NoteColumns {
+// The list's reply text written straight from the statement: member for
+// member what Note::from_columns and to_json make of a row, in to_json's
+// order, each text escaped from the statement's own bytes. A whole list is
+// tens of megabytes of note content; a note and then its reply object in
+// between copied every content twice more and wrote it out once again.
+class NoteListText {
  public:
   void operator()(const core::Row& row) {
     if (!found_) {
@@ -109,19 +111,67 @@ class NoteListReader final : public NoteColumns {
       found_ = true;
     }
     row_ = &row;
-    items_.push_back(Note::from_columns(*this).to_json());
+    out_ += out_.empty() ? "[{" : ",{";
+    text("\"content\":", NoteColumn::content);
+    text(",\"createdAt\":", NoteColumn::created_at);
+    flag(",\"deleted\":", NoteColumn::deleted);
+    optional(",\"deletedAt\":", NoteColumn::deleted_at);
+    out_ += ",\"folderId\":";
+    if (auto folder = view(NoteColumn::folder_id))
+      core::append_json_valid_string(out_, *folder);
+    else
+      out_ += "null";
+    optional(",\"font\":", NoteColumn::font);
+    optional(",\"i18nKey\":", NoteColumn::i18n_key);
+    text(",\"id\":", NoteColumn::id);
+    flag(",\"pinned\":", NoteColumn::pinned);
+    optional(",\"size\":", NoteColumn::size);
+    flag(",\"starred\":", NoteColumn::starred);
+    out_ += ",\"tags\":[";
+    const auto tags = tags_from_text(view(NoteColumn::tags));
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+      if (i) out_ += ',';
+      core::append_json_valid_string(out_, tags[i]);
+    }
+    out_ += ']';
+    text(",\"title\":", NoteColumn::title);
+    text(",\"updatedAt\":", NoteColumn::updated_at);
+    out_ += '}';
   }
-  std::optional<std::string> text(NoteColumn c) const override { return row_->text(at(c)); }
-  std::optional<std::int64_t> integer(NoteColumn c) const override { return row_->integer(at(c)); }
 
-  Json reply = Json::array();
+  // The whole reply, once every row is in.
+  std::string finish() && {
+    if (out_.empty()) return "[]";
+    out_ += ']';
+    return std::move(out_);
+  }
 
  private:
-  int at(NoteColumn c) const { return at_[static_cast<std::size_t>(c)]; }
-  Json::array_t& items_ = reply.get_ref<Json::array_t&>();
+  // Texts as Row::text reads them, so well-formed UTF-8 throughout.
+  std::optional<std::string_view> view(NoteColumn c) {
+    return row_->text_view(at_[static_cast<std::size_t>(c)], scratch_);
+  }
+  // `key` with what comes before it and the colon after it.
+  void text(const char* key, NoteColumn c) {
+    out_ += key;
+    core::append_json_valid_string(out_, view(c).value_or(std::string_view()));
+  }
+  void optional(const char* key, NoteColumn c) {
+    if (auto v = view(c)) {
+      out_ += key;
+      core::append_json_valid_string(out_, *v);
+    }
+  }
+  void flag(const char* key, NoteColumn c) {
+    out_ += key;
+    core::append_json_bool(out_, row_->integer(at_[static_cast<std::size_t>(c)]).value_or(0) != 0);
+  }
+
+  std::string out_;
   bool found_ = false;
   std::array<int, kNoteColumnCount> at_{};
   const core::Row* row_ = nullptr;
+  std::string scratch_;
 };
 
 // The 25 characters of the Unicode White_Space property, matched on UTF-8
@@ -244,13 +294,13 @@ std::uint64_t count_characters(const Note& note) {
   return units;
 }
 
-asio::awaitable<Result<Json>> list_notes_json(const core::ModuleQiv& qiv) {
-  NoteListReader reader;
+asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv) {
+  NoteListText writer;
   // Made beforehand: g++ 12 mishandles a lambda temporary in a co_await.
-  core::RowReader read_row = [&reader](const core::Row& row) { reader(row); };
+  core::RowReader read_row = [&writer](const core::Row& row) { writer(row); };
   auto read = co_await qiv.each_row(kNotesTable, kListNotesSql, SqlParams{}, std::move(read_row));
   if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
-  co_return std::move(reader.reply);
+  co_return std::move(writer).finish();
 }
 
 asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv, std::string id) {

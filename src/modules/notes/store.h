@@ -42,9 +42,9 @@ std::string html_to_plain_text(std::string_view html);
 // UTF-16 code units of the plain text of the note's content.
 std::uint64_t count_characters(const Note& note);
 
-// The reply of "list": every note, the latest changed first, as
-// notes_to_json writes it.
-asio::awaitable<Result<Json>> list_notes_json(const core::ModuleQiv& qiv);
+// The reply of "list": every note, the latest changed first, as the
+// compact text of notes_to_json, written straight from the rows.
+asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv);
 asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv, std::string id);
 // INSERT OR IGNORE when `ignore_existing`, else INSERT OR REPLACE.
 asio::awaitable<Result<void>> upsert_note(const core::ModuleQiv& qiv, const Note& note, bool ignore_existing);
