@@ -1,11 +1,14 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
-// bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each (the
-// per_note column stays flat while the read is linear in the count), and
+// bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each, its
+// reply as the page's call gets the text (the per_note column stays flat
+// while the read is linear in the count), beside the same rows stepped
+// through on the raw connection, every column's bytes touched (the floor); and
 // the plain text of 1 KB, 100 KB and 1 MB of note HTML. The list is timed
 // both straight after another list and after a save. A one-row query,
 // asked for again and again on the database handle (as another module's
 // call would be) while the bus lists every note, shows how long a short read
-// waits behind the whole-table list.
+// waits behind the whole-table list. The CPU column of the lists is the whole
+// process's (every thread), steadier than wall time on a busy machine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -16,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "list_support.h"
 #include "core/async/runtime.h"
 #include "core/bus/bus.h"
 #include "core/manager/module_manager.h"
@@ -96,22 +100,42 @@ void list_through_bus(benchmark::State& state, bool save_between) {
       }
       state.ResumeTiming();
     }
-    auto reply = d.rt.block_on(d.bus->request("corvane.notes.list", Json::object(), kCommandRequestTimeout));
-    if (!reply || !reply->is_array()) {
+    const std::string reply = corvane::bench::page_reply(d.rt, d.bus, "corvane.notes.list", Json::object());
+    if (reply.empty() || reply.front() != '[') {
       state.SkipWithError("list failed");
       break;
     }
-    bytes = reply->size();
-    benchmark::DoNotOptimize(reply);
+    bytes = reply.size();
   }
-  state.counters["notes"] = static_cast<double>(bytes);
+  state.counters["notes"] = static_cast<double>(state.range(0));
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["per_note"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),
                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_NotesListThroughBus(benchmark::State& state) { list_through_bus(state, false); }
-BENCHMARK(BM_NotesListThroughBus)->Arg(1000)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NotesListThroughBus)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_NotesListRowsFloor(benchmark::State& state) {
+  Daemon d(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        corvane::bench::step_rows(d.rt, *d.qiv, "SELECT * FROM corvane_notes__notes ORDER BY updated_at DESC"));
+}
+BENCHMARK(BM_NotesListRowsFloor)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 void BM_NotesListThroughBusAfterSave(benchmark::State& state) { list_through_bus(state, true); }
 BENCHMARK(BM_NotesListThroughBusAfterSave)

@@ -1,12 +1,16 @@
 // The month query and the task list through the real bus, manager and
 // modules on a database file, at 1,000 and 10,000 tasks (a tenth of them
-// repeating weekly), each reply written out as JSON text as the page's call
-// does. The calendar asks the todo module day by day, so the month figure is
-// the cost of one day's query times the month's length. The second argument
-// 1 toggles a task through the module before each read (not timed), so every
+// repeating weekly), each reply as the page's call gets its text. The
+// calendar asks the todo module day by day, so the month figure is the cost
+// of one day's query times the month's length. The second argument 1
+// toggles a task through the module before each read (not timed), so every
 // read follows one of the module's own writes; the list's 2 changes a row
-// underneath instead, so every list reads all the rows again. The CPU column
-// is the whole process's (every thread), steadier than wall time on a busy
+// underneath instead, so every list reads all the rows again. The list's
+// floor is the same rows stepped through on the raw connection, every
+// column's bytes touched. A create at 1,000 and 20,000 tasks, beside the
+// same row's insert alone through the module's database handle, shows
+// whether a create costs more as the table grows. The CPU column is the
+// whole process's (every thread), steadier than wall time on a busy
 // machine.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -15,9 +19,11 @@
 #include <random>
 #include <string>
 
+#include "list_support.h"
 #include "core/async/runtime.h"
 #include "core/bus/bus.h"
 #include "core/manager/module_manager.h"
+#include "core/qiv/module_qiv.h"
 #include "core/qiv/qiv.h"
 #include "modules/calendar/module.h"
 #include "modules/todo/module.h"
@@ -79,7 +85,21 @@ struct TodoFixture {
     if (!r) throw std::runtime_error(r.error().to_string());
     return std::move(*r);
   }
+  std::string page_call(const std::string& method, Json params) {
+    return corvane::bench::page_reply(rt, bus, method, std::move(params));
+  }
 };
+
+// A task as the page's add field sends it, on one of a month's days.
+Json new_task(int i) {
+  char date[16];
+  std::snprintf(date, sizeof date, "2025-06-%02d", 1 + i % 28);
+  return Json{{"id", "new-" + std::to_string(i)},
+              {"title", "A new task " + std::to_string(i)},
+              {"completed", false},
+              {"priority", "medium"},
+              {"date", date}};
+}
 
 // One task toggled back and forth (1), a write through the module, or one
 // row changed underneath on the program's connection as a restore changes
@@ -124,8 +144,7 @@ void BM_TaskListThroughTheBus(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     write_between(state, f);
-    auto list = f.call("corvane.todo.list", Json::object());
-    bytes = list.dump().size();
+    bytes = f.page_call("corvane.todo.list", Json::object()).size();
   }
   state.counters["tasks"] = static_cast<double>(state.range(0));
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -133,6 +152,60 @@ void BM_TaskListThroughTheBus(benchmark::State& state) {
 BENCHMARK(BM_TaskListThroughTheBus)
     ->ArgsProduct({{1000, 10000}, {0, 1, 2}})
     ->ArgNames({"tasks", "write"})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_TaskListRowsFloor(benchmark::State& state) {
+  TodoFixture f(static_cast<int>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        corvane::bench::step_rows(f.rt, *f.qiv, "SELECT * FROM corvane_todo__tasks ORDER BY date, sort_index"));
+  state.counters["tasks"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TaskListRowsFloor)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->ArgName("tasks")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// After a list, so the module keeps one as the page's reads leave it.
+void BM_TaskCreateThroughTheBus(benchmark::State& state) {
+  TodoFixture f(static_cast<int>(state.range(0)));
+  f.page_call("corvane.todo.list", Json::object());
+  int i = 0;
+  for (auto _ : state) f.page_call("corvane.todo.create", new_task(i++));
+  state.counters["tasks"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TaskCreateThroughTheBus)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->ArgName("tasks")
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+void BM_TaskRowInsertFloor(benchmark::State& state) {
+  TodoFixture f(static_cast<int>(state.range(0)));
+  const ModuleQiv tasks("corvane.todo", f.qiv);
+  int i = 0;
+  for (auto _ : state) {
+    const Json t = new_task(i++);
+    SqlParams params{t["id"], t["title"], Json(0), t["priority"], t["date"], Json(i)};
+    auto done = f.rt.block_on(tasks.execute(
+        "tasks",
+        "INSERT INTO {table} (id, title, completed, priority, date, sort_index) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        std::move(params)));
+    if (!done) throw std::runtime_error(done.error().to_string());
+  }
+  state.counters["tasks"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_TaskRowInsertFloor)
+    ->Arg(1000)
+    ->Arg(20000)
+    ->ArgName("tasks")
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
