@@ -2,7 +2,8 @@
 // changes the copy first, then calls the todo module; a failed call puts back
 // the copy taken when the action began and raises an error toast. After a
 // successful change the window pings the sync key so the other windows
-// reload their copy.
+// reload their copy; a ping for an added task names it, and the other
+// windows read that one task instead of the whole list.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { Task, TaskPatch } from './taskTypes';
@@ -23,6 +24,8 @@ export interface TaskState {
   _hydrated: boolean;
   _hydrate(): Promise<void>;
   refresh(): Promise<void>;
+  /** Takes in a task another window added, read from the todo module. */
+  followAdded(id: string): Promise<void>;
   addTask(task: Task): Promise<void>;
   updateTask(id: string, patch: TaskPatch): Promise<void>;
   deleteTask(id: string): Promise<void>;
@@ -51,6 +54,20 @@ function readTaskList(reply: unknown): Task[] {
   return reply.filter((t): t is Task => t !== null && typeof t === 'object').map(normalizeTaskTimes);
 }
 
+const ADDED_MARK = ' added ';
+
+/** The ping of an added task: the ping value and the task's id. */
+export function addedPing(value: string, id: string): string {
+  return value + ADDED_MARK + id;
+}
+
+/** The id an added task's ping names, or null for any other ping. */
+export function addedIdOf(ping: string | null | undefined): string | null {
+  if (!ping) return null;
+  const at = ping.indexOf(ADDED_MARK);
+  return at < 0 ? null : ping.slice(at + ADDED_MARK.length);
+}
+
 function defaultWriteSync(key: string, value: string): void {
   globalThis.localStorage?.setItem(key, value);
 }
@@ -60,9 +77,9 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
   const writeSync = deps.writeSync ?? defaultWriteSync;
   const pingValue = deps.pingValue ?? createPingValueSource();
 
-  const ping = () => {
+  const ping = (added?: string) => {
     try {
-      writeSync(TASK_SYNC_KEY, pingValue());
+      writeSync(TASK_SYNC_KEY, added === undefined ? pingValue() : addedPing(pingValue(), added));
     } catch {
       // Another window will catch up at its next refresh.
     }
@@ -163,12 +180,26 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
         }
       },
 
+      async followAdded(id) {
+        try {
+          const reply = await deps.rpc('corvane.todo.get', { id });
+          // Gone again already: the ping of that change follows.
+          if (reply === null || typeof reply !== 'object') return;
+          const task = normalizeTaskTimes(reply as Task);
+          // Last of its date, where the module's list has it.
+          set((s) => ({ tasks: [...s.tasks.filter((t) => t.id !== id), task] }));
+        } catch (err) {
+          log.error('[taskStore] reading an added task failed', err);
+          await get().refresh();
+        }
+      },
+
       async addTask(task) {
         const added = normalizeTaskTimes(task);
         set((s) => ({ tasks: [...s.tasks, added] }));
         try {
           await send('corvane.todo.create', { ...task });
-          ping();
+          ping(task.id);
         } catch (err) {
           set((s) => ({ tasks: s.tasks.filter((t) => t.id !== task.id) }));
           fail(FAILURE_TEXT.save, err);
@@ -250,7 +281,11 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
 /** Makes the store reload whenever another window pings the sync key. */
 export function listenTaskSync(store: StoreApi<TaskState>, target: Pick<Window, 'addEventListener' | 'removeEventListener'>): () => void {
   const onStorage = (e: StorageEvent) => {
-    if (e.key === TASK_SYNC_KEY) void store.getState().refresh();
+    if (e.key !== TASK_SYNC_KEY) return;
+    // One row for one added task: the whole list would cost every window the whole table.
+    const added = addedIdOf(e.newValue);
+    if (added !== null) void store.getState().followAdded(added);
+    else void store.getState().refresh();
   };
   target.addEventListener('storage', onStorage as EventListener);
   return () => target.removeEventListener('storage', onStorage as EventListener);

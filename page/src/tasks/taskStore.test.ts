@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { createTaskStore, listenTaskSync, type TaskStoreDeps } from './createTaskStore';
+import { addedIdOf, addedPing, createTaskStore, listenTaskSync, type TaskStoreDeps } from './createTaskStore';
 import type { Task } from './taskTypes';
 import { createIdSource, createPingValueSource } from './taskIds';
 
@@ -215,6 +215,49 @@ describe('task store: successful changes', () => {
   });
 });
 
+describe('task store: a task added in another window', () => {
+  const storage = (target: EventTarget, newValue: string) =>
+    target.dispatchEvent(Object.assign(new Event('storage'), { key: 'corvane-task-sync', newValue }));
+
+  it('the adding window names the task in its ping, and only a plain ping names none', async () => {
+    const h = await hydrated([], { 'corvane.todo.create': () => ({ id: 'n' }), 'corvane.todo.delete': () => null });
+    await h.store.getState().addTask(base('n'));
+    await h.store.getState().deleteTask('n');
+    expect(h.pings).toEqual([`corvane-task-sync=${addedPing('1', 'n')}`, 'corvane-task-sync=2']);
+    expect(addedIdOf(addedPing('1', 'n'))).toBe('n');
+    expect(addedIdOf('2')).toBeNull();
+    expect(addedIdOf(null)).toBeNull();
+  });
+
+  it('is read on its own and lands last of the list, read again in place when already there', async () => {
+    const h = await hydrated([base('a'), base('b', '2025-03-08')], {
+      'corvane.todo.get': (p) => base(String(p.id), '2025-03-07', { startTime: '9:05' }),
+    });
+    const target = new EventTarget();
+    const off = listenTaskSync(h.store, target as unknown as Window);
+    storage(target, addedPing('7', 'n'));
+    await vi.waitFor(() => expect(h.store.getState().tasks.map((t) => t.id)).toEqual(['a', 'b', 'n']));
+    expect(h.store.getState().tasks[2].startTime).toBe('09:05');
+    storage(target, addedPing('8', 'a'));
+    await vi.waitFor(() => expect(h.store.getState().tasks.map((t) => t.id)).toEqual(['b', 'n', 'a']));
+    expect(h.calls.map(([m]) => m)).toEqual(['corvane.todo.get', 'corvane.todo.get']);
+    off();
+  });
+
+  it('one gone again changes nothing; a failed read falls back to the whole list', async () => {
+    let getReply: () => unknown = () => null;
+    const h = await hydrated([base('a')], { 'corvane.todo.get': () => getReply() });
+    h.store.setState({ tasks: [base('a')] });
+    await h.store.getState().followAdded('gone');
+    expect(h.store.getState().tasks.map((t) => t.id)).toEqual(['a']);
+    expect(h.calls.map(([m]) => m)).toEqual(['corvane.todo.get']);
+    getReply = reject('rpc[-32093] cancelled');
+    await h.store.getState().followAdded('n');
+    expect(h.store.getState().tasks.map((t) => t.id)).toEqual(['a']);
+    expect(h.calls.map(([m]) => m)).toEqual(['corvane.todo.get', 'corvane.todo.get', 'corvane.todo.list']);
+  });
+});
+
 /** A todo module whose list replies are held until the test lets each go, computed when it was asked. */
 function heldLists(initial: Task[], { holdToggles = false } = {}) {
   let stored = initial;
@@ -226,6 +269,7 @@ function heldLists(initial: Task[], { holdToggles = false } = {}) {
         const reply = stored.map((t) => ({ ...t }));
         held.push({ reply, release: () => resolve(reply) });
       }),
+    'corvane.todo.get': (p) => stored.find((t) => t.id === p.id) ?? null,
     'corvane.todo.toggle': (p) => {
       const store = () => {
         stored = stored.map((t) => (t.id === p.id ? { ...t, completed: !t.completed } : t));
@@ -237,7 +281,17 @@ function heldLists(initial: Task[], { holdToggles = false } = {}) {
   h.store.setState({ tasks: initial, _hydrated: true });
   const settle = () => new Promise((r) => setTimeout(r, 0));
   const answerToggles = () => toggles.splice(0).forEach((answer) => answer());
-  return { ...h, held, settle, answerToggles, shown: () => h.store.getState().tasks.map((t) => `${t.id}:${t.completed ? 'done' : 'open'}`) };
+  const storeElsewhere = (task: Task) => {
+    stored = [...stored, task];
+  };
+  return {
+    ...h,
+    held,
+    settle,
+    answerToggles,
+    storeElsewhere,
+    shown: () => h.store.getState().tasks.map((t) => `${t.id}:${t.completed ? 'done' : 'open'}`),
+  };
 }
 
 describe('task store: list replies and local changes', () => {
@@ -255,6 +309,21 @@ describe('task store: list replies and local changes', () => {
     await h.settle();
     expect(h.shown()).toEqual(['1:done']);
     expect(h.calls.filter(([m]) => m === 'corvane.todo.toggle')).toHaveLength(1);
+  });
+
+  it('a list asked for before another window’s added task was taken in does not drop it', async () => {
+    const h = heldLists([base('1')]);
+    const refresh = h.store.getState().refresh();
+    h.storeElsewhere(base('2'));
+    await h.store.getState().followAdded('2');
+    h.held[0].release();
+    await refresh;
+    expect(h.shown()).toEqual(['1:open', '2:open']);
+    await h.settle();
+    expect(h.held).toHaveLength(2);
+    h.held[1].release();
+    await h.settle();
+    expect(h.shown()).toEqual(['1:open', '2:open']);
   });
 
   it('a list asked for while a tick is on its way is asked for again once the tick has landed', async () => {
