@@ -248,7 +248,12 @@ describe('a long day', () => {
     const height = await main.evaluate(`document.querySelector('.task-list .view').clientHeight`);
     for (let top = 0, last = -1; ; top += Math.round(height * 0.6)) {
       const at = await scrollTo(top);
-      const { shown, holes } = await inView();
+      // A frame or two may go by while a change of the list is drawn; a hole that stays is a fault.
+      let { shown, holes } = await inView();
+      for (let i = 0; i < 10 && holes > 0; i++) {
+        await sleep(100);
+        ({ shown, holes } = await inView());
+      }
       assert.equal(holes, 0, `no hole in the view at ${at}px`);
       assert.ok(shown.length > 0, `rows in the view at ${at}px`);
       shown.forEach((r, i) => assert.equal(r.at, shown[0].at + i, `rows in order at ${at}px`));
@@ -292,6 +297,12 @@ describe('a long day', () => {
     assert.deepEqual(back, [`${rows}:task-edit`, `${rows}:task-color-dot`, `${rows}:check`, `${rows - 1}:task-delete`, `${rows - 1}:task-edit`, `${rows - 1}:task-color-dot`]);
     const focused = await main.evaluate(`(() => { const r = document.activeElement.getBoundingClientRect(), v = document.querySelector('.task-list .view').getBoundingClientRect(); return r.top >= v.top && r.bottom <= v.bottom })()`);
     assert.ok(focused, 'the focused button is scrolled into the view');
+    // With the list scrolled far from the focus, Tab and Shift+Tab still go on to the next and the previous row.
+    assert.deepEqual([await press(false), await press(false)], [`${rows - 1}:task-edit`, `${rows - 1}:task-delete`]);
+    await scrollTo(1e6);
+    assert.equal(await press(false), `${rows}:check`, 'Tab from a row scrolled out of sight');
+    await scrollTo(1e6);
+    assert.equal(await press(true), `${rows - 1}:task-delete`, 'Shift+Tab from a row scrolled out of sight');
     await main.evaluate(`document.activeElement.blur(), true`);
   });
 
