@@ -61,9 +61,13 @@ Json count_reply(std::uint64_t n) {
 
 class Handler {
  public:
-  explicit Handler(ModuleContext ctx) : ctx_(std::move(ctx)) {}
+  Handler(ModuleContext ctx, std::size_t& list_bytes) : ctx_(std::move(ctx)), list_bytes_(list_bytes) {}
 
-  asio::awaitable<Result<std::string>> list() { co_return co_await store::list_notes_text(ctx_.qiv); }
+  asio::awaitable<Result<std::string>> list() {
+    auto text = co_await store::list_notes_text(ctx_.qiv, list_bytes_);
+    if (text) list_bytes_ = text->size();
+    co_return text;
+  }
 
   asio::awaitable<Result<Json>> list_folders() {
     auto folders = co_await store::list_folders(ctx_.qiv);
@@ -216,6 +220,7 @@ class Handler {
 
  private:
   ModuleContext ctx_;
+  std::size_t& list_bytes_;
 };
 
 }  // namespace
@@ -243,7 +248,7 @@ asio::awaitable<std::expected<void, ModuleError>> NotesModule::handle_event(core
 asio::awaitable<std::expected<core::ModuleReply, ModuleError>> NotesModule::handle_request(
     core::ModuleRequest request) {
   if (!ctx_) co_return std::unexpected(ModuleError::internal("notes ctx not initialized"));
-  Handler h(ctx_->clone());
+  Handler h(ctx_->clone(), list_bytes_);
   const core::MethodRoute routes[] = {
       {"list", {}, [&h](Json&) { return h.list(); }},
       {"list_folders", [&h](Json&) { return h.list_folders(); }},

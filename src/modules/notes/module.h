@@ -2,6 +2,8 @@
 // tags, a trash and a character count announced after each edit.
 #pragma once
 
+#include <cstddef>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,10 @@ class NotesModule final : public core::Module {
  private:
   std::vector<core::TableSchema> schemas_;
   std::optional<core::ModuleContext> ctx_;
+  // The size of the last list's text, which the next one reserves: tens of
+  // megabytes grown by doubling were mapped, faulted in and copied again and
+  // again.
+  std::size_t list_bytes_ = 0;
 };
 
 // Makes a fresh notes module for the module manager.

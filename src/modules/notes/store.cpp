@@ -105,6 +105,8 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
 // between copied every content twice more and wrote it out once again.
 class NoteListText {
  public:
+  explicit NoteListText(std::size_t reserve) { out_.reserve(reserve); }
+
   void operator()(const core::Row& row) {
     if (!found_) {
       for (std::size_t i = 0; i < kNoteColumnCount; ++i) at_[i] = row.find(kNoteColumnNames[i]);
@@ -294,8 +296,8 @@ std::uint64_t count_characters(const Note& note) {
   return units;
 }
 
-asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv) {
-  NoteListText writer;
+asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv, std::size_t expected_bytes) {
+  NoteListText writer(expected_bytes + expected_bytes / 16);
   // Made beforehand: g++ 12 mishandles a lambda temporary in a co_await.
   core::RowReader read_row = [&writer](const core::Row& row) { writer(row); };
   auto read = co_await qiv.each_row(kNotesTable, kListNotesSql, SqlParams{}, std::move(read_row));

@@ -44,7 +44,8 @@ std::uint64_t count_characters(const Note& note);
 
 // The reply of "list": every note, the latest changed first, as the
 // compact text of notes_to_json, written straight from the rows.
-asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv);
+// `expected_bytes` (the last list's size) is reserved up front.
+asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv, std::size_t expected_bytes = 0);
 asio::awaitable<Result<std::optional<Note>>> get_note(const core::ModuleQiv& qiv, std::string id);
 // INSERT OR IGNORE when `ignore_existing`, else INSERT OR REPLACE.
 asio::awaitable<Result<void>> upsert_note(const core::ModuleQiv& qiv, const Note& note, bool ignore_existing);

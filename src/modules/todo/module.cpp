@@ -128,7 +128,9 @@ class Handler {
   asio::awaitable<Result<std::string>> list() {
     auto tasks = co_await cache_.tasks(ctx_.qiv);
     if (!tasks) co_return std::unexpected(std::move(tasks.error()));
-    co_return (*tasks)->all_text();
+    std::string text = (*tasks)->all_text(cache_.list_text_bytes);
+    cache_.list_text_bytes = text.size();
+    co_return text;
   }
 
   asio::awaitable<Result<Json>> list_for_date(const Json& params) {

@@ -215,10 +215,10 @@ Json TaskList::all() const {
   return out;
 }
 
-std::string TaskList::all_text() const {
+std::string TaskList::all_text(std::size_t expected_bytes) const {
   std::string out;
-  // About what a task with a title, a date and a short description takes.
-  out.reserve(2 + tasks.size() * 160);
+  // Else about what a task with a title, a date and a short description takes.
+  out.reserve(std::max(expected_bytes + expected_bytes / 16, 2 + tasks.size() * 192));
   out += '[';
   for (std::size_t i = 0; i < tasks.size(); ++i) {
     if (i) out += ',';
@@ -372,17 +372,21 @@ void TaskCache::settle(ListEdit edit) {
     list_ = std::move(list);
     return;
   }
-  std::vector<Task> out;
-  out.reserve(edit.rows_after_);
-  auto next = placed.begin();
-  for (auto& t : tasks) {
-    if (touched(t)) continue;
-    while (next != placed.end() && next->place == out.size()) out.push_back(std::move((next++)->task));
-    out.push_back(std::move(t));
+  // In place: the kept tasks close up, then the list takes its new length
+  // and is filled from the back, each placed row at its place and the kept
+  // ones in order around them. A new list-sized block for every write cost
+  // far more than the write: megabytes faulted in afresh each time.
+  std::erase_if(tasks, touched);
+  std::size_t from = tasks.size();
+  tasks.resize(edit.rows_after_);
+  std::size_t left = placed.size();
+  // Once every placed row is in, the kept tasks below stand where they are.
+  for (std::size_t at = tasks.size(); left > 0 && at-- > 0;) {
+    if (placed[left - 1].place == at)
+      tasks[at] = std::move(placed[--left].task);
+    else
+      tasks[at] = std::move(tasks[--from]);
   }
-  while (next != placed.end() && next->place == out.size()) out.push_back(std::move((next++)->task));
-  if (out.size() != edit.rows_after_ || next != placed.end()) return;
-  tasks = std::move(out);
   list->index();
   list_ = std::move(list);
 }

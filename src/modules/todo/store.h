@@ -61,7 +61,8 @@ struct TaskList {
   // The reply of "list", as a value and as the text the page gets (the
   // value's compact text, written straight from the tasks).
   Json all() const;
-  std::string all_text() const;
+  // `expected_bytes`, the last list's size, is reserved up front.
+  std::string all_text(std::size_t expected_bytes = 0) const;
   // The reply of "list_for_date": the tasks that occur on `day`, in list order.
   Json for_date(std::string_view day) const;
 
@@ -115,6 +116,9 @@ class TaskCache {
  public:
   asio::awaitable<Result<std::shared_ptr<const TaskList>>> tasks(const core::ModuleQiv& qiv);
   void clear() noexcept { list_.reset(); }
+  // The size of the last list's text: a text of megabytes grown by doubling
+  // is mapped, faulted in and copied again and again.
+  std::size_t list_text_bytes = 0;
   // The list kept now, if any: the next read answers from it while the
   // stamp reads as it says.
   std::shared_ptr<const TaskList> kept() const noexcept { return list_; }
