@@ -24,7 +24,10 @@ const ADDS = Number(process.env.ADDS ?? 12);
 const PARTS = new Set((process.env.PARTS ?? 'list,create').split(','));
 const f = (x) => x.toFixed(1);
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
-const summary = (xs) => `median ${f(median(xs))} ms, max ${f(Math.max(...xs))} ms (${xs.length})`;
+const summary = (all) => {
+  const xs = all.filter((x) => typeof x === 'number' && !Number.isNaN(x));
+  return xs.length ? `median ${f(median(xs))} ms, max ${f(Math.max(...xs))} ms (${xs.length})` : 'not in view';
+};
 
 async function prepare(desktop, program, tasks) {
   const app = await startApp({ desktop, env: programFlagsEnv(), ...(program ? { program } : {}) });
@@ -68,8 +71,10 @@ async function addTask(main, title) {
   return waitFor('the task added', async () => {
     const r = await main.evaluate(`(() => {
       const call = window.__corvaneDiag.recentRpcs().find((c) => c.method === 'corvane.todo.create');
-      const p = window.__benchAdd.painted;
-      return call && p !== null ? { call: call.durationMs, ok: call.ok, painted: p } : null;
+      const { painted, t0 } = window.__benchAdd;
+      // A long day's list draws only the rows in view: the new last row may stay out of it.
+      const given = painted !== null || performance.now() - t0 > 3000;
+      return call && given ? { call: call.durationMs, ok: call.ok, painted } : null;
     })()`);
     if (r && !r.ok) throw new Error('the create failed');
     return r;
