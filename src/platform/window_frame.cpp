@@ -258,7 +258,10 @@ void WindowFrame::place_at_right_edge() {
   for (Window* w : windows) {
     auto* frame = dynamic_cast<WindowFrame*>(w);
     if (frame == nullptr || !frame->spec_.stack_at_right_edge) continue;
-    const QSize s = frame->frameGeometry().size();
+    // While a window is being mapped, the window manager's frame can report
+    // a passing size (a height of one pixel was seen), which put the next
+    // window over it; the size the program gave it is never smaller.
+    const QSize s = frame->frameGeometry().size().expandedTo(frame->size());
     if (top > area.top() + kEdgeGap && top + s.height() > area.bottom() + 1) {
       right -= column_width + kEdgeGap;
       top = area.top() + kEdgeGap;
