@@ -1,7 +1,8 @@
-// The reading connection beside the program's: a short query is answered
-// while a long read holds the connection lock, yet it never overtakes a write
-// asked for before it, a write that fails or never runs does not keep it
-// waiting, and after a restore it reads what the restore wrote.
+// The reading connections beside the program's: a short query is answered
+// while a long read holds the connection lock or another query is still
+// reading, yet it never overtakes a write asked for before it, a write that
+// fails or never runs does not keep it waiting, and after a restore it reads
+// what the restore wrote.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/qiv/module_qiv.h"
 #include "qiv_support.h"
@@ -76,6 +78,41 @@ TEST_F(QivReaderTest, AQueryIsAnsweredWhileAListHoldsTheConnection) {
   EXPECT_EQ(items(), json("a:1,b:1,c:1"));
   go.set_value();
   EXPECT_TRUE(list.get());
+}
+
+// Two windows' long queries are stopped inside their reads, each in its read
+// transaction; a third window's short query is still answered. Round after
+// round, so a reading connection a read has left counts as free again.
+TEST_F(QivReaderTest, AQueryIsAnsweredWhileOtherQueriesAreStillReading) {
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::promise<void> go;
+    auto let_go = go.get_future().share();
+    std::vector<std::future<bool>> long_reads;
+    for (int i = 0; i < 2; ++i) {
+      std::promise<void> reached;
+      auto reached_future = reached.get_future();
+      long_reads.push_back(std::async(std::launch::async, [this, let_go, reached = std::move(reached)]() mutable {
+        return run(qiv_->with_reader(0, [&](Connection& c) {
+          bool first = true;
+          auto read = c.each_row("SELECT id FROM corvane_todo__items ORDER BY id", {}, [&](const Row&) {
+            if (!first) return;
+            first = false;
+            reached.set_value();
+            if (let_go.wait_for(kHangGuard) != std::future_status::ready) throw std::runtime_error("never let go");
+          });
+          return read.has_value();
+        }));
+      }));
+      ASSERT_EQ(reached_future.wait_for(kHangGuard), std::future_status::ready);
+    }
+    auto short_read = std::async(std::launch::async, [this] { return items(); });
+    const bool answered = short_read.wait_for(kHangGuard) == std::future_status::ready;
+    go.set_value();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(short_read.get(), json("a:1,b:1,c:1"));
+    for (auto& r : long_reads) EXPECT_TRUE(r.get());
+  }
 }
 
 // A write is asked for, then a query, at once; the write's section is held

@@ -76,21 +76,22 @@ struct ModuleQiv {
   asio::awaitable<std::expected<std::uint64_t, QivError>> execute(std::string table, std::string sql,
                                                                   SqlParams params = {}) const;
   // One statement that returns rows; every row as a JSON object. It runs on
-  // the reading connection (Qiv::with_reader), so a short read is not held
-  // up by a long call on the program's connection; it waits first for the
-  // writes asked for before it, and sees every write that has answered.
+  // a reading connection (Qiv::with_reader), so a short read is held up
+  // neither by a long call on the program's connection nor by another long
+  // query; it waits first for the writes asked for before it, and sees every
+  // write that has answered.
   asio::awaitable<std::expected<std::vector<nlohmann::json>, QivError>> query(std::string table, std::string sql,
                                                                               SqlParams params = {}) const;
   // One statement that returns rows, each handed to `read` as it is stepped
   // (on the connection's thread, under the connection lock: `read` only
   // copies out what it needs). No row object is made. It runs on the
   // program's connection, whose pages stay cached across its own writes (the
-  // whole-table lists read here would find the reading connection's cache
+  // whole-table lists read here would find a reading connection's cache
   // emptied by every write), in the connection lock's order with the writes.
   asio::awaitable<std::expected<void, QivError>> each_row(std::string table, std::string sql, SqlParams params,
                                                           RowReader read) const;
   // The first entry (in key order) of the first row; nullopt when no row
-  // (a query, so on the reading connection).
+  // (a query, so on a reading connection).
   asio::awaitable<std::expected<std::optional<nlohmann::json>, QivError>> query_scalar(std::string table,
                                                                                        std::string sql,
                                                                                        SqlParams params = {}) const;

@@ -678,23 +678,47 @@ asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bo
   co_return std::move(*opened);
 }
 
-// The reading connection keeps only a few statements: the short reads are a
+// A reading connection keeps only a few statements: the short reads are a
 // handful of texts, and a statement kept holds memory for as long as it is.
 constexpr std::size_t kReaderStatements = 16;
 
-Connection* Qiv::reading_connection() {
-  if (reader_) return &*reader_;
-  if (reader_unavailable_) return nullptr;
+Qiv::Reader& Qiv::claim_reader() {
+  // The first reader with nothing to do, so reads one after another keep
+  // going to the same one and find its pages and statements where the last
+  // read left them. The counts only steer: the lanes keep the reads apart.
+  for (auto& r : readers_) {
+    int idle = 0;
+    if (r.busy.compare_exchange_strong(idle, 1, std::memory_order_relaxed)) return r;
+  }
+  Reader* fewest = &readers_.front();
+  for (auto& r : readers_) {
+    if (r.busy.load(std::memory_order_relaxed) < fewest->busy.load(std::memory_order_relaxed)) fewest = &r;
+  }
+  fewest->busy.fetch_add(1, std::memory_order_relaxed);
+  return *fewest;
+}
+
+Connection* Qiv::reading_connection(Reader& reader) {
+  // Nothing a connection kept from before a restore (statements, the schema
+  // it read) outlives it: it is closed and opened anew.
+  const std::uint64_t restores = restores_.load(std::memory_order_acquire);
+  if (reader.restores_seen != restores) {
+    reader.connection.reset();
+    reader.unavailable = false;
+    reader.restores_seen = restores;
+  }
+  if (reader.connection) return &*reader.connection;
+  if (reader.unavailable) return nullptr;
   auto opened = open_reader(database_path(), vfs_.empty() ? nullptr : vfs_.c_str());
   if (!opened) {
     qiv_log()->warn("[qiv] no reading connection, reads share the program's: {}",
                     to_qiv_error(opened.error()).to_string());
-    reader_unavailable_ = true;
+    reader.unavailable = true;
     return nullptr;
   }
   opened->keep_statements_up_to(kReaderStatements);
-  reader_ = std::move(*opened);
-  return &*reader_;
+  reader.connection = std::move(*opened);
+  return &*reader.connection;
 }
 
 asio::awaitable<void> Qiv::after_restore() {
@@ -703,15 +727,9 @@ asio::awaitable<void> Qiv::after_restore() {
     fresh_ = false;
     return 0;
   });
-  // The reading connection is closed and opened anew at the next read, so
-  // nothing it kept from before the restore (statements, the schema it read)
-  // outlives it; a read asked for before this ends first, as the lane runs
-  // in order.
-  co_await reader_lane_.run([this] {
-    reader_.reset();
-    reader_unavailable_ = false;
-    return 0;
-  });
+  // A read asked for from now on finds its reading connection closed and
+  // opens it anew; one asked for before ends on the connection it has.
+  restores_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 asio::awaitable<std::expected<void, QivError>> Qiv::checkpoint() {

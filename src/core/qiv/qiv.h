@@ -1,12 +1,14 @@
 #pragma once
 // The database handle: the data folder, the program's SQLite connection
-// behind the connection lock, a read-only reading connection beside it for
-// short reads, and the registry of which module declared which tables.
-// Every piece of SQLite work runs on its connection's own thread: the
-// program's while its caller holds the connection lock, the reading
-// connection's one read at a time in the order they were asked for.
+// behind the connection lock, a few read-only reading connections beside it
+// for the modules' queries, and the registry of which module declared which
+// tables. Every piece of SQLite work runs on its connection's own thread: the
+// program's while its caller holds the connection lock, each reading
+// connection's one read at a time in the order they were handed to it.
 #include <asio.hpp>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -205,28 +207,37 @@ class Qiv {
   std::size_t writes_out() const { return writes_.out(); }
   std::size_t reads_waiting() const { return writes_.waiting(); }
 
-  // Runs `f(Connection&)` on the reading connection once every write asked
-  // for before `mark` was taken has ended: read-only, opened at the first
-  // call, on a thread of its own that runs one read at a time, in the order
-  // they were asked for (which keeps the reads apart without a lock, so a
-  // read with no write to wait for is one hand-over to that thread and one
-  // back). A short read there is not held up by a long call holding the
-  // connection lock (a list of every note, an import), so one window's list
-  // does not keep another waiting. Values that belong to a connection
-  // (total_changes(), data_version, temporary tables) are that connection's
-  // own. The in-memory database has no file for a second connection, and
-  // there (or when the reading connection could not be opened) `f` runs on
-  // the program's connection, in the lock's order.
+  // Runs `f(Connection&)` on a reading connection once every write asked for
+  // before `mark` was taken has ended. There are a few reading connections,
+  // read-only, each opened at its first read on a thread of its own that runs
+  // one read at a time in the order they were handed to it (which keeps the
+  // reads apart without a lock, so a read with no write to wait for is one
+  // hand-over to that thread and one back). A read goes to the first one with
+  // nothing to do, so a short read is held up neither by a long call holding
+  // the connection lock (a list of every note, an import) nor by another
+  // window's long query (every diary entry): under the write-ahead log the
+  // connections read side by side, each read from the state committed when
+  // it began. Only when every one is busy does a read queue, behind the one
+  // with the fewest. Values that belong to a connection (total_changes(),
+  // data_version, temporary tables) are that connection's own. The in-memory
+  // database has no file for a second connection, and there (or when the
+  // reading connection could not be opened) `f` runs on the program's
+  // connection, in the lock's order.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&, Connection&>> with_reader(std::uint64_t mark, F f) {
     using R = std::invoke_result_t<F&, Connection&>;
     static_assert(!std::is_void_v<R>, "a read gives a value");
     if (data_dir_.empty()) co_return co_await with_connection(std::move(f));
     if (mark != 0) co_await writes_.wait_for(mark);
-    std::optional<R> read = co_await reader_lane_.run([this, &f]() -> std::optional<R> {
-      Connection* reader = reading_connection();
-      if (!reader) return std::nullopt;
-      return f(*reader);
+    Reader& reader = claim_reader();
+    std::optional<R> read = co_await reader.lane.run([this, &reader, &f]() -> std::optional<R> {
+      struct Done {
+        Reader& r;
+        ~Done() { r.busy.fetch_sub(1, std::memory_order_release); }
+      } done{reader};
+      Connection* c = reading_connection(reader);
+      if (!c) return std::nullopt;
+      return f(*c);
     });
     if (read) co_return std::move(*read);
     co_return co_await with_connection(std::move(f));
@@ -266,9 +277,25 @@ class Qiv {
     co_return std::move(done);
   }
 
-  // The reading connection, opened at its first use; null (and for good,
-  // until a restore) when it cannot be. Only ever called on the reader lane.
-  Connection* reading_connection();
+  // One reading connection and the thread its reads run on.
+  struct Reader {
+    std::optional<Connection> connection;  // used only on `lane`
+    std::uint64_t restores_seen = 0;       // likewise: restores_ when it was opened
+    bool unavailable = false;              // likewise
+    // The reads handed to the lane that have not ended yet.
+    std::atomic<int> busy{0};
+    // Declared last: it ends, after running what is queued, before the
+    // connection closes.
+    async::BlockingLane lane;
+  };
+  static constexpr std::size_t kReaders = 4;
+
+  // The reader the next read goes to, its busy count already raised.
+  Reader& claim_reader();
+  // The reader's connection, opened at its first use and again after a
+  // restore; null (and for good, until a restore) when it cannot be. Only
+  // ever called on the reader's lane.
+  Connection* reading_connection(Reader& reader);
 
   // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete; with
   // `own_reader`, from a read-only connection of its own when the database
@@ -280,8 +307,9 @@ class Qiv {
   Connection connection_;  // used only under connection_lock_
   std::string vfs_;        // the VFS the connection goes through ("" when unknown)
   WriteOrder writes_;
-  std::optional<Connection> reader_;  // used only on reader_lane_
-  bool reader_unavailable_ = false;   // likewise
+  // How many restores have ended: a reading connection opened before the
+  // latest is closed and opened anew at its next read.
+  std::atomic<std::uint64_t> restores_{0};
   async::AsyncRwLock registry_lock_;
   std::map<std::string, std::set<std::string>, std::less<>> registry_;  // under registry_lock_
   // Set while a database created by this open holds only what was there at
@@ -290,7 +318,7 @@ class Qiv {
   std::optional<std::int64_t> fresh_baseline_changes_;
   // Declared last: they end, after running what is queued, before the
   // connections close.
-  async::BlockingLane reader_lane_;
+  std::array<Reader, kReaders> readers_;
   async::BlockingLane lane_;
 };
 
