@@ -1,9 +1,13 @@
 // Export and restore of a database holding 50,000 rows across the backed-up
 // tables, beside the sqlite3 shell's ".dump" and ".read" of the same file;
-// and a problem report built over a 64 KiB log tail.
+// and a problem report built over a 64 KiB log tail. The exports and the
+// shell's dump count their page faults too: where the system makes a fault
+// dear, touching fresh memory costs more than the work done in it.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@ namespace {
 
 using namespace corvane::core;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kTasks = 20000, kNotes = 15000, kFolders = 100, kDeleted = 5000, kEntries = 9900;  // 50,000 rows
 
@@ -93,6 +98,18 @@ BackupFixture& fixture() {
   return f;
 }
 
+// The minor page faults of this process so far, or (RUSAGE_CHILDREN) of the
+// children it has waited for.
+double page_faults(int who = RUSAGE_SELF) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
+void count_faults_since(benchmark::State& state, double before, int who = RUSAGE_SELF) {
+  state.counters["page_faults"] = (page_faults(who) - before) / static_cast<double>(state.iterations());
+}
+
 void shell(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
 }
@@ -100,9 +117,38 @@ void shell(const std::string& command) {
 void BM_ExportSnapshotToJson(benchmark::State& state) {
   auto& f = fixture();
   std::size_t bytes = 0;
+  const double faults = page_faults();
+  // Where the time and the faults go: the read, the snapshot made a JSON
+  // value, that value written out, and all of it let go.
+  double phase_ms[4] = {}, phase_faults[4] = {};
+  const auto mark = [&](int phase, Clock::time_point& since, double& faults_since) {
+    const auto now = Clock::now();
+    const double faults_now = page_faults();
+    phase_ms[phase] += std::chrono::duration<double, std::milli>(now - since).count();
+    phase_faults[phase] += faults_now - faults_since;
+    since = now;
+    faults_since = faults_now;
+  };
   for (auto _ : state) {
+    auto since = Clock::now();
+    double faults_since = page_faults();
     auto snapshot = f.rt.block_on(backup::export_snapshot(f.qiv));
-    bytes = backup::snapshot_to_json(*snapshot).dump().size();
+    mark(0, since, faults_since);
+    // Moved, as the export command makes it: a copy is no part of an export.
+    auto value = backup::snapshot_to_json(std::move(*snapshot));
+    mark(1, since, faults_since);
+    bytes = value.dump().size();
+    mark(2, since, faults_since);
+    value = nlohmann::json();
+    *snapshot = backup::Snapshot{};
+    mark(3, since, faults_since);
+  }
+  count_faults_since(state, faults);
+  const double n = static_cast<double>(state.iterations());
+  const char* const phases[] = {"read", "to_json", "dump", "free"};
+  for (int i = 0; i < 4; ++i) {
+    state.counters[std::string(phases[i]) + "_ms"] = phase_ms[i] / n;
+    state.counters[std::string(phases[i]) + "_faults"] = phase_faults[i] / n;
   }
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
@@ -114,6 +160,7 @@ void BM_ExportCommandToText(benchmark::State& state) {
   auto& f = fixture();
   const backup::BackupServices services{Bus::create(), f.qiv, std::make_shared<async::AsyncMutex>()};
   std::size_t bytes = 0;
+  const double faults = page_faults();
   for (auto _ : state) {
     auto exported = f.rt.block_on(backup::export_backup(services));
     if (!exported) {
@@ -122,6 +169,7 @@ void BM_ExportCommandToText(benchmark::State& state) {
     }
     bytes = exported->dump().size();
   }
+  count_faults_since(state, faults);
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ExportCommandToText)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -133,6 +181,7 @@ void BM_ExportCommandToFileText(benchmark::State& state) {
   const backup::BackupServices services{Bus::create(), f.qiv, std::make_shared<async::AsyncMutex>()};
   const nlohmann::json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T10:00:00.000Z"}, {"settings", nullptr}};
   std::size_t bytes = 0;
+  const double faults = page_faults();
   for (auto _ : state) {
     auto text = f.rt.block_on(backup::export_backup_text(services, head));
     if (!text) {
@@ -141,6 +190,7 @@ void BM_ExportCommandToFileText(benchmark::State& state) {
     }
     bytes = text->size();
   }
+  count_faults_since(state, faults);
   state.counters["file_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ExportCommandToFileText)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -159,7 +209,9 @@ BENCHMARK(BM_ReadBackupText)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_Sqlite3Dump(benchmark::State& state) {
   auto& f = fixture();
   const fs::path out = f.dir / "dump.sql";
+  const double faults = page_faults(RUSAGE_CHILDREN);
   for (auto _ : state) shell("sqlite3 '" + f.database().string() + "' .dump > '" + out.string() + "'");
+  count_faults_since(state, faults, RUSAGE_CHILDREN);
   state.counters["sql_MiB"] = static_cast<double>(fs::file_size(out)) / (1024 * 1024);
 }
 BENCHMARK(BM_Sqlite3Dump)->Unit(benchmark::kMillisecond)->Iterations(3);
