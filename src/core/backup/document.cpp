@@ -1,6 +1,7 @@
 #include "core/backup/document.h"
 
 #include <sqlite3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -344,6 +345,21 @@ bool append_table(Connection& connection, std::string_view table, RowChecker& ch
   return true;
 }
 
+// Room for `bytes` of text, faulted in 2 MiB at a time where the system
+// gives transparent huge pages on request. A 26 MB text is otherwise some
+// 6,500 page faults, and where a fault is dear (a virtual machine that traps
+// every one) they cost more than writing the text. Only advice: a system
+// without huge pages ignores it, and room never written to still costs
+// nothing beyond the huge page the text ends in.
+void reserve_text(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + out.capacity()) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Room for the whole text, so it is never copied to grow: the file's text
 // repeats every column name in every row, indented, and takes up to about
 // three times the database's pages. Room never written to costs no memory.
@@ -365,7 +381,7 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
   std::size_t size = 4096;
   for (const auto& [name, rows] : snapshot.tables) size += rows.size() * 256;
   std::string out;
-  out.reserve(size);
+  reserve_text(out, size);
   begin_document(out, head, snapshot.schema);
   if (snapshot.tables.empty()) {
     out += "{}";
@@ -407,7 +423,7 @@ std::optional<std::string> checked_backup_file_text(Connection& connection, cons
   std::array<std::string_view, kBackupTables.size()> tables = kBackupTables;
   std::sort(tables.begin(), tables.end());
   std::string out;
-  out.reserve(size_hint(connection));
+  reserve_text(out, size_hint(connection));
   begin_document(out, head, kSnapshotSchema);
   RowChecker checker;
   TableText text;
