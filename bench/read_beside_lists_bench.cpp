@@ -6,8 +6,9 @@
 // beside it. A read is counted while the list is still running when it was
 // asked for. Most reads fall in the part of the list that no longer reads
 // the database, so the figure is read_wait_ms: the longest read of each
-// list, averaged over the lists (of each 50 reads for the idle row);
-// list_ms is the list's own time beside the reads.
+// list, averaged over the lists (of each 100 ms of reads for the idle row,
+// about as long as a list takes); list_ms is the list's own time beside the
+// reads.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -123,7 +124,7 @@ Daemon& daemon() {
 const char* const kLists[] = {"", "corvane.diary.list", "corvane.notes.list", "corvane.goals.list"};
 
 // Each iteration is one list through the bus, from a task of its own (none
-// for the idle row, which times a fixed number of reads); meanwhile this
+// for the idle row, which reads for 100 ms); meanwhile this
 // thread reads one task after another through the bus.
 void BM_OneRowReadBesideList(benchmark::State& state) {
   auto& d = daemon();
@@ -144,7 +145,8 @@ void BM_OneRowReadBesideList(benchmark::State& state) {
       longest_sum += reads_ms.size() > first ? *std::max_element(reads_ms.begin() + first, reads_ms.end()) : 0;
     };
     if (list_method.empty()) {
-      for (int i = 0; i < 50; ++i) reads_ms.push_back(read_one());
+      const auto until = Clock::now() + std::chrono::milliseconds(100);
+      while (Clock::now() < until) reads_ms.push_back(read_one());
       add_longest();
       continue;
     }
