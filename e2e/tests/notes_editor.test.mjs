@@ -1,10 +1,12 @@
 // The rich-text editor in the real window, read back from what the notes and
 // diary modules store after a reopen and a restart: spaces come back as they
 // were typed (and opening writes nothing), the keys that move the caret to
-// the text's ends or by a page act in a long note as in a short one, and a
-// list command in a long note acts as in a short one, undo and redo too.
+// the text's ends or by a page act in a long note as in a short one, right
+// after a click into the text too and through the X server, and a list
+// command in a long note acts as in a short one, undo and redo too.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
@@ -23,10 +25,11 @@ const storedNote = async (page, id) => (await call(page, 'corvane.notes.list')).
 const MODIFIERS = { alt: 1, ctrl: 2, shift: 8 };
 const CODES = {
   ' ': ['Space', 32], Enter: ['Enter', 13], End: ['End', 35], Home: ['Home', 36], PageUp: ['PageUp', 33], PageDown: ['PageDown', 34],
-  ArrowDown: ['ArrowDown', 40], a: ['KeyA', 65], z: ['KeyZ', 90], y: ['KeyY', 89],
+  ArrowDown: ['ArrowDown', 40], ArrowUp: ['ArrowUp', 38], a: ['KeyA', 65], z: ['KeyZ', 90], y: ['KeyY', 89],
 };
-// A key pressed with real key events: 'Ctrl+Shift+End', 'Space', 'PageDown'.
-async function press(page, combo) {
+// A key pressed with real key events: 'Ctrl+Shift+End', 'Space', 'PageDown';
+// `wait: false` sends the next one before the page has answered this one.
+async function press(page, combo, { wait = true } = {}) {
   const parts = combo.split('+');
   let key = parts.pop();
   if (key === 'Space') key = ' ';
@@ -37,7 +40,7 @@ async function press(page, combo) {
   await page.client.Input.dispatchKeyEvent({ type: 'keyDown', ...event });
   await page.client.Input.dispatchKeyEvent({ type: 'keyUp', ...event });
   // The editor reads the selection the key moved from the engine's selection change, which comes after the key.
-  await frames(page);
+  if (wait) await frames(page);
 }
 // Text typed key by key, spaces with the space key.
 async function typeKeys(page, value) {
@@ -83,6 +86,7 @@ const editorState = (page) =>
     return {
       from: selection.from, to: selection.to, size: doc.content.size,
       before: doc.textBetween(0, selection.from, '\\n'), selected: doc.textBetween(selection.from, selection.to, '\\n'),
+      after: doc.textBetween(selection.to, doc.content.size, '\\n'),
       all: doc.textBetween(0, doc.content.size, '\\n'),
       start: editor.state.selection.constructor.atStart(doc).from, end: editor.state.selection.constructor.atEnd(doc).to,
     };
@@ -210,12 +214,7 @@ describe('the rich-text editor', () => {
   const lines = Array.from({ length: 300 }, (_, i) => (i % 25 === 3 ? `<h2>Part ${i}</h2>` : `<p>Line ${i} of the long note, with some words to wrap.</p>`));
   const long = lines.join('');
 
-  // Known fault: in a long note, Ctrl+Home right after Ctrl+End leaves the
-  // caret at the end. The case still runs and reports; it fails nothing until
-  // the fault is mended.
-  test('the keys to the text\'s ends, by a page and select-all act in a long note as in a short one', {
-    todo: 'Ctrl+Home right after Ctrl+End stays at the end of a long note',
-  }, async () => {
+  test('the keys to the text\'s ends, by a page and select-all act in a long note as in a short one', async () => {
     await createNote(main, 'long', long);
     await reloadToNotes(main);
     await openNote(main, 'long');
@@ -283,6 +282,69 @@ describe('the rich-text editor', () => {
     assert.equal((await editorState(main)).all.split('\n').at(-1), 'Line 299 of the long note, with some words to wrap. END');
     await restart();
     assert.equal((await storedNote(main, 'long')).content, expected);
+  });
+
+  // Keys pressed at once after the click that gave the text the focus, one
+  // right after another: for a moment after a focus, a caret found at the
+  // very start can be taken for the engine's reset of the selection and the
+  // old one put back. Through the engine's key events and through the X
+  // server's, in a short note and the long one.
+  test('the keys to the text\'s ends, by a page and to the first line, pressed right after a click and one on another, in a short and a long note', async () => {
+    await createNote(main, 'short', lines.slice(0, 6).join(''));
+    await reloadToNotes(main);
+    const line = (i) => `Line ${i} of the long note, with some words to wrap.`;
+    const last = (s) => s.all.split('\n').at(-1);
+    const caretAt = (s, at, what) => assert.ok(s.from === at && s.to === at, `${what}: ${s.from}-${s.to}, not ${at}`);
+    // [the line clicked into, the keys, what the selection is after them]
+    const cases = (far) => [
+      [far, ['Ctrl+End', 'Ctrl+Home'], (s, what) => caretAt(s, s.start, what)],
+      [far, ['Ctrl+Home', 'Ctrl+End'], (s, what) => caretAt(s, s.end, what)],
+      [2, ['Ctrl+Shift+End'], (s, what) => assert.ok(s.to === s.end && s.selected.startsWith(line(2)) && s.selected.endsWith(last(s)), what)],
+      [far, ['Ctrl+Shift+Home'], (s, what) => assert.ok(s.from === s.start && s.after.startsWith(line(far)) && s.selected.startsWith(s.all.split('\n')[0]), what)],
+      [1, ['PageUp'], (s, what) => caretAt(s, s.start, what)],
+      [1, ['ArrowUp'], (s, what) => caretAt(s, s.start, what)],
+      [far, ['Ctrl+End', 'Ctrl+Shift+Home'], (s, what) => assert.equal(s.selected, s.all, what)],
+      [far, ['Ctrl+Home', 'Ctrl+a'], (s, what) => assert.equal(s.selected, s.all, what)],
+    ];
+    // The X server's key names.
+    const X_KEYS = { PageUp: 'Prior', ArrowUp: 'Up', Ctrl: 'ctrl', Shift: 'shift' };
+    const xKey = (combo) => combo.split('+').map((k) => X_KEYS[k] ?? k).join('+');
+    const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, ...desktop.env } }).toString().trim();
+    const origin = await main.invoke('plugin:window|inner_position', { label: 'main' });
+    const [mainWindow] = xdotool('search', '--onlyvisible', '--pid', app.child.pid).split('\n')
+      .filter((id) => Number(xdotool('getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]) >= 900);
+    xdotool('windowactivate', '--sync', mainWindow);
+
+    // The text loses the focus; a click at the start of the line gives it back, and the keys follow at once.
+    const clickAndKeys = async (i, keys, through) => {
+      const at = await main.evaluate(`(() => {
+        document.querySelector('.rte-content').blur();
+        const el = Array.from(document.querySelectorAll('.rte-content p')).find((e) => e.textContent === ${q(line(i))});
+        el.scrollIntoView({ block: 'center' });
+        const r = el.getBoundingClientRect();
+        return { x: r.left + 1, y: r.top + r.height / 2 };
+      })()`);
+      await frames(main);
+      if (through === 'X') {
+        xdotool('mousemove', '--sync', Math.round(origin.x + at.x), Math.round(origin.y + at.y), 'click', 1, 'key', ...keys.map(xKey));
+      } else {
+        for (const type of ['mousePressed', 'mouseReleased'])
+          await main.client.Input.dispatchMouseEvent({ type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
+        for (const key of keys) await press(main, key, { wait: false });
+      }
+      await sleep(300);
+      await frames(main);
+      return editorState(main);
+    };
+    for (const [note, far] of [['short', 4], ['long', 150]]) {
+      await openNote(main, note);
+      for (const through of ['CDP', 'X']) {
+        for (const [i, keys, check] of cases(far)) {
+          const state = await clickAndKeys(i, keys, through);
+          check(state, `${note} note, ${through} keys, from line ${i}: ${keys.join(' ')}`);
+        }
+      }
+    }
   });
 
   test('a numbered line and the plain lines after it become one bulleted list in a long note, undone and done again', async () => {

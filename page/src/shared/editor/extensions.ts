@@ -2,8 +2,9 @@
 // (a bulleted list with the class "todo" whose items carry data-checked),
 // headings of two levels that older h1 and h4-h6 markup folds into, the
 // markdown-like shortcuts on Space and Enter, the marking of the blocks
-// that hold the caret, the whole layout for the keys that need it, and the
-// groups a long document keeps its blocks in (./groups).
+// that hold the caret, the keys to the text's ends, the whole layout for the
+// keys that need it, keys pressed right after the focus came, and the groups
+// a long document keeps its blocks in (./groups).
 import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
@@ -11,9 +12,9 @@ import Highlight from '@tiptap/extension-highlight'
 import { BulletList, ListItem } from '@tiptap/extension-list'
 import TextAlign from '@tiptap/extension-text-align'
 import { Color, FontSize, TextStyle } from '@tiptap/extension-text-style'
-import { Plugin, TextSelection, type EditorState } from '@tiptap/pm/state'
+import { Plugin, Selection, TextSelection, type EditorState } from '@tiptap/pm/state'
 import type { Node as PmNode } from '@tiptap/pm/model'
-import { Decoration, DecorationSet } from '@tiptap/pm/view'
+import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import StarterKit from '@tiptap/starter-kit'
 import { BlockGroup, BlockGroups, GROUP_NODE, GroupedDocument } from './groups'
 
@@ -288,20 +289,48 @@ const CaretBlock = Extension.create({
 /** Set on the editable element while a key that places the caret by the whole text's layout is handled. */
 const WHOLE_LAYOUT_ATTR = 'data-whole-layout'
 
+/** Ctrl+Home or Ctrl+End, with Shift or without: 'start' or 'end', else null. */
+function textEdgeKey(event: KeyboardEvent): 'start' | 'end' | null {
+  if (!event.ctrlKey || event.altKey || event.metaKey) return null
+  return event.key === 'Home' ? 'start' : event.key === 'End' ? 'end' : null
+}
+
 /**
- * Keys the engine answers by the layout of text far from the caret: to the
- * text's start or end (Ctrl+Home, Ctrl+End, with Shift too), a page up or
- * down. The blocks skipped away from the view have no layout, so the engine
- * placed the caret short of the end (at the last block it had laid out, or
- * at the start of a skipped last line). While such a key is handled, and
- * until a frame has been drawn after it, every block is laid out (the style
- * sheet reads the attribute), so the engine's own handling meets the layout
- * a short text has; after that the blocks away from the view are skipped
- * again, with the sizes they now have.
+ * The caret at the text's start or end, or the selection from its anchor to
+ * there with Shift, set by the editor itself rather than left to the engine:
+ * the engine's move needed the layout of the blocks skipped away from the
+ * view, and the editor read it back from the DOM a moment later, where a
+ * caret at the very start just after a click into the text read as the
+ * engine's reset of the selection on focus (see KeysAfterFocus), so Ctrl+Home
+ * left the caret at the end. The caret goes where the engine puts it in a
+ * short text: the first or last place for text (the first or last selectable
+ * place only where no block holds text), scrolled into view.
  */
-function placesCaretByWholeLayout(event: KeyboardEvent): boolean {
+function selectToTextEdge(view: EditorView, edge: 'start' | 'end', extend: boolean): void {
+  const { doc, selection } = view.state
+  const target =
+    edge === 'start'
+      ? (Selection.findFrom(doc.resolve(0), 1, true) ?? Selection.atStart(doc))
+      : (Selection.findFrom(doc.resolve(doc.content.size), -1, true) ?? Selection.atEnd(doc))
+  const head = edge === 'start' ? target.$from : target.$to
+  const next = extend ? TextSelection.between(selection.$anchor, head) : target
+  view.dispatch(view.state.tr.setSelection(next).scrollIntoView())
+}
+
+/**
+ * Page Up and Down are the engine's, answered by the layout of text far from
+ * the caret. The blocks skipped away from the view have no layout, so the
+ * engine placed the caret short of where it goes in a short text. While such
+ * a key is handled, and until a frame has been drawn after it, every block is
+ * laid out (the style sheet reads the attribute), so the engine's own
+ * handling meets the layout a short text has; after that the blocks away
+ * from the view are skipped again, with the sizes they now have. The same
+ * holds for the scroll that brings the caret at the text's start or end into
+ * view, so those keys lay out the whole text too.
+ */
+function needsWholeLayout(event: KeyboardEvent): boolean {
   if (event.key === 'PageUp' || event.key === 'PageDown') return !event.altKey
-  return (event.key === 'Home' || event.key === 'End') && event.ctrlKey && !event.altKey && !event.metaKey
+  return textEdgeKey(event) !== null
 }
 
 const WholeLayoutKeys = Extension.create({
@@ -312,7 +341,7 @@ const WholeLayoutKeys = Extension.create({
       new Plugin({
         props: {
           handleKeyDown(view, event) {
-            if (!view.editable || !placesCaretByWholeLayout(event)) return false
+            if (!view.editable || !needsWholeLayout(event)) return false
             const dom = view.dom
             dom.setAttribute(WHOLE_LAYOUT_ATTR, '')
             const key = ++keys
@@ -322,7 +351,37 @@ const WholeLayoutKeys = Extension.create({
                 if (key === keys) dom.removeAttribute(WHOLE_LAYOUT_ATTR)
               }),
             )
-            return false
+            const edge = textEdgeKey(event)
+            if (edge === null) return false
+            selectToTextEdge(view, edge, event.shiftKey)
+            return true
+          },
+        },
+      }),
+    ]
+  },
+})
+
+/**
+ * For a moment after the editable element takes the focus, ProseMirror reads
+ * a caret found at the text's very start as the engine's reset of the
+ * selection on focus, and puts its own selection back. After a key pressed
+ * in the editor that caret is the key's (a page up, an arrow up to the first
+ * line, Home there): put back, the key did nothing. So a key ends that
+ * moment. The view keeps its start in input state it does not expose.
+ */
+const KeysAfterFocus = Extension.create({
+  name: 'keysAfterFocus',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        props: {
+          handleDOMEvents: {
+            keydown(view) {
+              const input = (view as unknown as { input?: { lastFocus?: unknown } }).input
+              if (input && typeof input.lastFocus === 'number') input.lastFocus = 0
+              return false
+            },
           },
         },
       }),
@@ -358,5 +417,6 @@ export function editorExtensions() {
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     CaretBlock,
     WholeLayoutKeys,
+    KeysAfterFocus,
   ]
 }
