@@ -127,11 +127,14 @@ describe('the rich-text editor', () => {
     await openNotes(main);
   }
 
-  test('spaces typed into a note and a diary entry come back as typed, after a reopen and a restart; opening writes nothing', async () => {
+  before(async () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
     await firstStart(main);
     await openNotes(main);
+  });
+
+  test('spaces typed into a note and a diary entry come back as typed, after a reopen and a restart; opening writes nothing', async () => {
     await createNote(main, 'other', '<p>Another note</p>');
     await createNote(main, 'spaces', '');
     await reloadToNotes(main);
@@ -288,9 +291,10 @@ describe('the rich-text editor', () => {
   // right after another: for a moment after a focus, a caret found at the
   // very start can be taken for the engine's reset of the selection and the
   // old one put back. Through the engine's key events and through the X
-  // server's, in a short note and the long one.
-  test('the keys to the text\'s ends, by a page and to the first line, pressed right after a click and one on another, in a short and a long note', async () => {
+  // server's, in a short note, the long one and a long diary entry.
+  test('the keys to the text\'s ends, by a page and to the first line, pressed right after a click and one on another, in a short and a long note and a long diary entry', async () => {
     await createNote(main, 'short', lines.slice(0, 6).join(''));
+    await createNote(main, 'long at once', long);
     await reloadToNotes(main);
     const line = (i) => `Line ${i} of the long note, with some words to wrap.`;
     const last = (s) => s.all.split('\n').at(-1);
@@ -336,15 +340,28 @@ describe('the rich-text editor', () => {
       await frames(main);
       return editorState(main);
     };
-    for (const [note, far] of [['short', 4], ['long', 150]]) {
-      await openNote(main, note);
+    const rows = async (what, far) => {
       for (const through of ['CDP', 'X']) {
         for (const [i, keys, check] of cases(far)) {
           const state = await clickAndKeys(i, keys, through);
-          check(state, `${note} note, ${through} keys, from line ${i}: ${keys.join(' ')}`);
+          check(state, `${what}, ${through} keys, from line ${i}: ${keys.join(' ')}`);
         }
       }
+    };
+    for (const [note, far] of [['short', 4], ['long at once', 150]]) {
+      await openNote(main, note);
+      await rows(`${note} note`, far);
     }
+
+    // A long diary entry, the same editor in another view.
+    const today = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    await call(main, 'corvane.diary.upsert', { date: today, content: long });
+    await reloadToNotes(main);
+    await click(main, '.sidebar [data-view=diary]');
+    await waitSel(main, `.diary-cell[data-date="${today}"]`);
+    await click(main, `.diary-cell[data-date="${today}"]`);
+    await waitFor('the long entry in the editor', async () => (await main.evaluate(`document.querySelectorAll('.diary-editor .rte-content > .rte-group').length`)) > 3);
+    await rows('long diary entry', 150);
   });
 
   test('a numbered line and the plain lines after it become one bulleted list in a long note, undone and done again', async () => {
