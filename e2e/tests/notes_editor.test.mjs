@@ -57,6 +57,8 @@ async function openNotes(main) {
 }
 
 async function openNote(main, id) {
+  // The list may still be on its way after a reload.
+  await waitSel(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
   await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
   await waitFor(`note ${id} in the editor`, async () =>
     main.evaluate(`(() => { const e = document.querySelector('.rte-content'); return !!e && document.querySelector('.note-item.active')?.dataset.noteId === ${q(id)} })()`));
