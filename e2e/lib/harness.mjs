@@ -46,24 +46,63 @@ export async function waitFor(what, fn, { timeout = 30000, interval = 200 } = {}
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message ?? last}` : ''}`);
 }
 
+// The loopback report endpoint's port (CORVANE_E2E_REPORT_ENDPOINT in
+// context/CMakeLists.txt) is fixed in that build's page, and the report test
+// listens on it while other test files start programs beside it: no program
+// gets it for its DevTools.
+const reportEndpointPort = 47613;
+
 export async function freePort() {
-  const srv = createServer();
-  srv.listen(0, '127.0.0.1');
-  await once(srv, 'listening');
-  const { port } = srv.address();
-  srv.close();
-  await once(srv, 'close');
-  return port;
+  for (;;) {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1');
+    await once(srv, 'listening');
+    const { port } = srv.address();
+    srv.close();
+    await once(srv, 'close');
+    if (port !== reportEndpointPort) return port;
+  }
 }
 
 // Every temporary folder a test file made goes when its process ends, so runs
 // do not pile homes up in the temporary folder; CORVANE_E2E_KEEP=1 keeps them
 // for a look after a failure.
 const madeFolders = [];
+const reservedDisplays = new Set();
 process.on('exit', () => {
+  for (const lock of reservedDisplays) rmSync(lock, { force: true });
   if (process.env.CORVANE_E2E_KEEP === '1') return;
   for (const dir of madeFolders) rmSync(dir, { recursive: true, force: true, maxRetries: 2 });
 });
+
+// A display number of this process's own for an X server, for `xvfb-run -n`.
+// Test files run side by side, and `xvfb-run -a` has two servers starting at
+// once pick the same free number; here a number is taken by creating its
+// reservation file exclusively, so only one process can hold it. The numbers
+// start far above the ones `-a` tries first. A reservation left by a killed
+// run is skipped rather than reclaimed: two processes reclaiming it at once
+// could both end up holding it.
+export function reserveDisplay() {
+  for (let n = 240; n < 1000; n++) {
+    if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
+    const lock = `/tmp/corvane-e2e-display-${n}`;
+    try {
+      writeFileSync(lock, `${process.pid}\n`, { flag: 'wx' });
+    } catch (e) {
+      if (e.code !== 'EEXIST') throw e;
+      continue;
+    }
+    reservedDisplays.add(lock);
+    return {
+      number: n,
+      release() {
+        rmSync(lock, { force: true });
+        reservedDisplays.delete(lock);
+      },
+    };
+  }
+  throw new Error('no free display number');
+}
 
 export function temporaryFolder(prefix) {
   const dir = mkdtempSync(path.join(tmpdir(), prefix));
@@ -100,9 +139,10 @@ export async function startDesktop({ tray = true, trayTint } = {}) {
   const scratch = temporaryFolder('corvane-e2e-desktop-');
   const notifications = path.join(scratch, 'notifications.jsonl');
   writeFileSync(notifications, '');
+  const display = reserveDisplay();
   const child = spawn(
     'xvfb-run',
-    ['-a', '-s', '-screen 0 1400x900x24 -nolisten tcp', 'dbus-run-session', '--', systemPython(), path.join(here, 'session_host.py')],
+    ['-n', String(display.number), '-s', '-screen 0 1400x900x24 -nolisten tcp', 'dbus-run-session', '--', systemPython(), path.join(here, 'session_host.py')],
     {
       env: {
         ...process.env,
@@ -136,6 +176,7 @@ export async function startDesktop({ tray = true, trayTint } = {}) {
       const t = setTimeout(() => child.kill('SIGKILL'), 10000);
       if (child.exitCode === null) await once(child, 'exit');
       clearTimeout(t);
+      display.release();
     },
   };
 }

@@ -11,8 +11,8 @@ import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  appEnv, attachApp, click, firstStart, freePort, IDENTIFIER, makeHome, passWelcome, programPath, sleep, startApp,
-  startDesktop, waitFor, waitSel, weekdayCopyName,
+  appEnv, attachApp, click, firstStart, freePort, IDENTIFIER, makeHome, passWelcome, programPath, reserveDisplay, sleep,
+  startApp, startDesktop, waitFor, waitSel, weekdayCopyName,
 } from '../lib/harness.mjs';
 
 const home = makeHome('logout');
@@ -69,7 +69,9 @@ exec dbus-run-session -- sh -c 'printf "%s\\n" "$DBUS_SESSION_BUS_ADDRESS" >> "$
 `);
   chmodSync(starter, 0o755);
   const env = appEnv({ env: {} }, home, port, {});
-  const child = spawn('xvfb-run', ['-a', '-s', '-screen 0 1400x900x24 -nolisten tcp', starter, info],
+  // The number is held until the file's process ends; the session may outlive a test.
+  const server = reserveDisplay();
+  const child = spawn('xvfb-run', ['-n', String(server.number), '-s', '-screen 0 1400x900x24 -nolisten tcp', starter, info],
     { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   child.stdout.on('data', (d) => (output += d));
