@@ -9,6 +9,7 @@
 #   scripts/fuzz.sh                                   bounded runs (the test command's)
 #   FUZZ_TARGET=legacy FUZZ_RUNS=10000000 FUZZ_WORKERS=3 scripts/fuzz.sh
 #                                                     one target, longer, by hand
+# FUZZ_STEP=build or FUZZ_STEP=run does only that half.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
@@ -20,12 +21,16 @@ if [ ! -f "$(clang++-16 -print-file-name=libclang_rt.fuzzer-x86_64.a)" ]; then
   echo "fuzz: libFuzzer (libclang-rt-16-dev) not installed, skipped"
   exit 0
 fi
-# The flags clang 16 with libstdc++ 12 needs come with CORVANE_FUZZ.
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS= \
-  -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_FUZZ=ON >/dev/null
+step="${FUZZ_STEP:-all}"
 targets="${FUZZ_TARGET:-backup page_call legacy}"
-for target in $targets; do cmake --build build-fuzz -j "$JOBS" --target "corvane_${target}_fuzz"; done
+if [ "$step" != run ]; then
+  # The flags clang 16 with libstdc++ 12 needs come with CORVANE_FUZZ.
+  cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS= \
+    -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_FUZZ=ON >/dev/null
+  for target in $targets; do cmake --build build-fuzz -j "$JOBS" --target "corvane_${target}_fuzz"; done
+fi
+[ "$step" != build ] || exit 0
 
 run_target() {
   local target="$1" seeds="$2" runs="$3"

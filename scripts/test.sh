@@ -4,44 +4,76 @@
 # tests again under AddressSanitizer and UndefinedBehaviorSanitizer, the core
 # tests under ThreadSanitizer, a bounded fuzz run of the backup readers, the
 # page tests and the end-to-end tests against the real program.
+#
+# The stages run side by side where they do not need each other, within
+# CORVANE_JOBS cores (scripts/stages.sh); each one's output is in
+# build-logs/<stage>.log. On two cores that leaves each build and each
+# timing-sensitive suite the machine to itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
-bash scripts/bootstrap.sh
+export CORVANE_JOBS="$JOBS"
+source scripts/stages.sh
 
-echo "== C++ format check"
-git ls-files '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror
+bootstrap() { bash scripts/bootstrap.sh; }
+format() { git ls-files '*.cpp' '*.h' | xargs clang-format --style=file --dry-run --Werror; }
+e2e_lint() { cd e2e && npm run --silent lint; }
+# Configures build/ and installs the page's packages, which the page's checks
+# and the native build (the page is built into the program) both need.
+page_setup() { CORVANE_BUILD_TARGET=corvane_page_packages bash scripts/build.sh; }
+page_lint() { cd page && npm run --silent lint && npm run --silent typecheck; }
+page_tests() { cd page && npm test -- --minWorkers=1 --maxWorkers="$SLOTS"; }
 
-echo "== lint and type check"
-CORVANE_BUILD_TARGET=corvane_page_packages bash scripts/build.sh
-(cd page && npm run --silent lint && npm run --silent typecheck)
-(cd e2e && npm run --silent lint)
+native_build() {
+  CORVANE_JOBS="$SLOTS" bash scripts/build.sh
+  # The program with its page built for the end-to-end test's report endpoint.
+  cmake --build build -j "$SLOTS" --target corvane_report_e2e
+}
+native_tests() { ctest --test-dir build --output-on-failure -j "$SLOTS" --timeout 300; }
 
-echo "== native build and tests"
-bash scripts/build.sh
-# The program with its page built for the end-to-end test's report endpoint.
-cmake --build build -j "$JOBS" --target corvane_report_e2e
-ctest --test-dir build --output-on-failure -j "$JOBS" --timeout 300
+asan_build() {
+  source scripts/ccache.sh
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
+  cmake --build build-asan -j "$SLOTS"
+}
+asan_tests() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j "$SLOTS" --timeout 600
+}
 
-echo "== native tests under ASan/UBSan"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
-cmake --build build-asan -j "$JOBS"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir build-asan --output-on-failure -j "$JOBS" --timeout 600
+tsan_build() { CORVANE_JOBS="$SLOTS" TSAN_STEP=build bash scripts/tsan.sh; }
+tsan_tests() { TSAN_STEP=run bash scripts/tsan.sh; }
 
-echo "== core tests under ThreadSanitizer"
-bash scripts/tsan.sh
+# A bounded run; skipped without clang 16.
+fuzz_build() { CORVANE_JOBS="$SLOTS" FUZZ_STEP=build bash scripts/fuzz.sh; }
+fuzz_runs() { FUZZ_STEP=run bash scripts/fuzz.sh; }
 
-echo "== fuzzing the backup readers (a bounded run; skipped without clang 16)"
-bash scripts/fuzz.sh
+# A test file drives one program on a display of its own and keeps at most a
+# core busy, mostly less: it waits on the program. On two cores the suite has
+# the machine to itself.
+E2E_FILES=$((JOBS / 3 > 1 ? JOBS / 3 : 1))
+E2E_CORES=$((E2E_FILES > 2 ? E2E_FILES : 2))
+e2e_tests() { cd e2e && CORVANE_E2E_JOBS="$E2E_FILES" npm test; }
 
-if [ -f page/package.json ]; then
-  echo "== page tests"
-  (cd page && npm test)
-fi
+#     name          min cores  most  after                  runs
+stage bootstrap     1 1        ""                           bootstrap
+stage format        1 1        "bootstrap"                  format
+stage e2e_lint      1 1        "bootstrap"                  e2e_lint
+stage page_setup    1 1        "bootstrap"                  page_setup
+# The native build comes first: the end-to-end suite, the longest, waits for it.
+stage native_build  2 "$JOBS"  "page_setup"                 native_build
+stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests
+stage native_tests  2 "$JOBS"  "native_build"               native_tests
+# The other builds wait for the set-up only so that the native build starts
+# with the machine to itself.
+stage asan_build    2 "$JOBS"  "page_setup"                 asan_build
+stage asan_tests    2 "$JOBS"  "asan_build"                 asan_tests
+stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build
+stage tsan_tests    2 2        "tsan_build"                 tsan_tests
+stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build
+stage fuzz_runs     1 1        "fuzz_build"                 fuzz_runs
+stage page_lint     1 1        "page_setup"                 page_lint
+stage page_tests    1 3        "page_setup"                 page_tests
 
-if [ -f e2e/package.json ]; then
-  echo "== end-to-end tests"
-  (cd e2e && npm test)
-fi
+run_stages
 echo "== all suites passed"
