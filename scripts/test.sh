@@ -49,10 +49,15 @@ fuzz_build() { CORVANE_JOBS="$SLOTS" FUZZ_STEP=build bash scripts/fuzz.sh; }
 fuzz_runs() { FUZZ_STEP=run bash scripts/fuzz.sh; }
 
 # A test file drives one program on a display of its own and keeps at most a
-# core busy, mostly less: it waits on the program. On two cores the suite has
-# the machine to itself.
+# core busy, mostly less: it waits on the program (two files side by side kept
+# 0.75 of a core busy on eight). On a machine of six cores or more the suite
+# holds a core for each two files; on fewer it has the machine to itself.
 E2E_FILES=$((JOBS / 3 > 1 ? JOBS / 3 : 1))
-E2E_CORES=$((E2E_FILES > 2 ? E2E_FILES : 2))
+if ((JOBS >= 6)); then
+  E2E_CORES=$(((E2E_FILES + 1) / 2))
+else
+  E2E_CORES=2
+fi
 e2e_tests() { cd e2e && CORVANE_E2E_JOBS="$E2E_FILES" npm test; }
 
 #     name          min cores  most  after                  runs
@@ -63,6 +68,10 @@ stage page_setup    1 1        "bootstrap"                  page_setup
 # The native build comes first: the end-to-end suite, the longest, waits for it.
 stage native_build  2 "$JOBS"  "page_setup"                 native_build
 stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests
+# The page's checks are short and come first, beside the native suite, so the
+# longer builds after them find the cores free together.
+stage page_lint     1 1        "page_setup"                 page_lint
+stage page_tests    1 3        "page_setup"                 page_tests
 stage native_tests  2 "$JOBS"  "native_build"               native_tests
 # The other builds wait for the set-up only so that the native build starts
 # with the machine to itself.
@@ -72,8 +81,6 @@ stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build
 stage tsan_tests    2 2        "tsan_build"                 tsan_tests
 stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build
 stage fuzz_runs     1 1        "fuzz_build"                 fuzz_runs
-stage page_lint     1 1        "page_setup"                 page_lint
-stage page_tests    1 3        "page_setup"                 page_tests
 
 run_stages
 echo "== all suites passed"
