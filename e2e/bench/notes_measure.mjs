@@ -25,6 +25,7 @@ import { firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSe
 import { median } from './procs.mjs';
 import { splitTrace } from './trace.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
+import { settle } from './settle.mjs';
 
 const NOTES = Number(process.env.NOTES ?? 2000);
 const KEYS = Number(process.env.KEYS ?? 60);
@@ -99,30 +100,6 @@ async function seed(main) {
   return dates;
 }
 
-// An action to the end of the last frame that changed the page (a few
-// frames that change nothing more end the measurement); with `first`, also
-// to the end of the first frame that showed what `ready` looks for.
-const settle = (action, ready, { first = false } = {}) => `(async () => {
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  let changed = false;
-  const mo = new MutationObserver(() => { changed = true; });
-  mo.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  const t0 = performance.now();
-  ${action};
-  let settled = null;
-  let shown = null;
-  for (let i = 0; i < 600; i++) {
-    changed = false;
-    await frame();
-    if (shown === null && (${ready})) shown = performance.now() - t0;
-    if (changed || !(${ready})) { settled = null; continue; }
-    if (settled === null) settled = performance.now() - t0;
-    if (i > 3) break;
-  }
-  mo.disconnect();
-  if (settled === null) throw new Error('the page did not settle');
-  return ${first} ? { shown, settled } : settled;
-})()`;
 
 // Each key from its event's time stamp to the end of the next frame; the
 // page's long tasks are summed beside them.

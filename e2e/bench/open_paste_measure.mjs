@@ -22,6 +22,7 @@ import path from 'node:path';
 import { median } from './procs.mjs';
 import { rendererMain } from './trace.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
+import { settle } from './settle.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 4);
 const PARTS = new Set((process.env.PARTS ?? 'first,diary,paste').split(','));
@@ -77,35 +78,13 @@ async function seed(main) {
   return { big: `${month}10`, small: `${month}11`, paste: pasteDates(month) };
 }
 
-// An action to the end of the first frame that shows what `ready` looks
-// for, and to the end of the last frame that changed the page.
-const settle = (action, ready) => `(async () => {
-  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-  let changed = false;
-  const mo = new MutationObserver(() => { changed = true; });
-  mo.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-  const t0 = performance.now();
-  ${action};
-  let settled = null;
-  let shown = null;
-  for (let i = 0; i < 600; i++) {
-    changed = false;
-    await frame();
-    if (shown === null && (${ready})) shown = performance.now() - t0;
-    if (changed || !(${ready})) { settled = null; continue; }
-    if (settled === null) settled = performance.now() - t0;
-    if (i > 3) break;
-  }
-  mo.disconnect();
-  if (settled === null) throw new Error('the page did not settle');
-  return { shown, settled };
-})()`;
 
 const openNote = (main, id) =>
   main.evaluate(
     settle(
       `document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`,
       `document.querySelector('.notes-title')?.value && document.querySelector('.rte-content')?.textContent.length > 0`,
+      { first: true },
     ),
   );
 
@@ -114,6 +93,7 @@ const openEntry = (main, date) =>
     settle(
       `document.querySelector('.diary-cell[data-date="${date}"]').click()`,
       `document.querySelector('.diary-editor .rte-content')?.textContent.length > 0`,
+      { first: true },
     ),
   );
 
