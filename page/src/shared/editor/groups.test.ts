@@ -1,22 +1,14 @@
-import { Editor, Node } from '@tiptap/core'
+import { Editor } from '@tiptap/core'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { NodeSelection, Selection, TextSelection } from '@tiptap/pm/state'
-import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { DocumentHtml } from './changes'
 import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
 import { GROUP_MAX, GROUP_MIN, GROUP_NODE, forEachBlock } from './groups'
+import { editorsOfEachCase, plainExtensions } from './testEditors'
 
-beforeAll(() => {
-  // The document has no layout here; scrolling the caret into view asks for boxes.
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect()
-})
-
-const editors: Editor[] = []
-afterEach(() => {
-  for (const e of editors.splice(0)) e.destroy()
-})
+const editors = editorsOfEachCase()
 
 /** A long note: paragraphs with headings, rules, a quote and lists among them. */
 function longNote(blocks: number): string {
@@ -38,10 +30,6 @@ function opened(stored: string, extensions = editorExtensions()): Editor {
 }
 
 /** The same editor without groups: what every edit must come out as. */
-function plainExtensions() {
-  const plainDoc = Node.create({ name: 'doc', topNode: true, content: 'block+' })
-  return [plainDoc, ...editorExtensions().filter((e) => !['doc', GROUP_NODE, 'blockGroups'].includes(e.name))]
-}
 
 const serialisers = new WeakMap<Editor, DocumentHtml>()
 function html(editor: Editor): string {

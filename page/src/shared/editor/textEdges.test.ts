@@ -1,25 +1,12 @@
-import { Editor, Node } from '@tiptap/core'
+import { Editor } from '@tiptap/core'
 import { TextSelection } from '@tiptap/pm/state'
-import { afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
-import { GROUP_NODE } from './groups'
+import { editorsOfEachCase, plainExtensions } from './testEditors'
 
-beforeAll(() => {
-  // The document has no layout here; scrolling the caret into view asks for boxes.
-  Range.prototype.getClientRects ??= () => [] as unknown as DOMRectList
-  Range.prototype.getBoundingClientRect ??= () => new DOMRect()
-})
+const editors = editorsOfEachCase()
 
-const editors: Editor[] = []
-afterEach(() => {
-  for (const e of editors.splice(0)) e.destroy()
-})
-
-function plainExtensions() {
-  const plainDoc = Node.create({ name: 'doc', topNode: true, content: 'block+' })
-  return [plainDoc, ...editorExtensions().filter((e) => !['doc', GROUP_NODE, 'blockGroups'].includes(e.name))]
-}
 
 function opened(stored: string, grouped: boolean): Editor {
   const editor = new Editor({ extensions: grouped ? editorExtensions() : plainExtensions(), onBeforeCreate: openOnStoredContent(stored) })
