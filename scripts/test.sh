@@ -60,26 +60,28 @@ else
 fi
 e2e_tests() { cd e2e && CORVANE_E2E_JOBS="$E2E_FILES" npm test; }
 
-#     name          min cores  most  after                  runs
+#     name          min cores  most  after                  runs         kind
 stage bootstrap     1 1        ""                           bootstrap
 stage format        1 1        "bootstrap"                  format
 stage e2e_lint      1 1        "bootstrap"                  e2e_lint
 stage page_setup    1 1        "bootstrap"                  page_setup
 # The native build comes first: the end-to-end suite, the longest, waits for it.
 stage native_build  2 "$JOBS"  "page_setup"                 native_build
-stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests
+stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests lends
 # The page's checks are short and come first, beside the native suite, so the
 # longer builds after them find the cores free together.
 stage page_lint     1 1        "page_setup"                 page_lint
 stage page_tests    1 3        "page_setup"                 page_tests
 stage native_tests  2 "$JOBS"  "native_build"               native_tests
 # The other builds wait for the set-up only so that the native build starts
-# with the machine to itself.
-stage asan_build    2 "$JOBS"  "page_setup"                 asan_build
+# with the machine to itself. They may run on the cores the end-to-end suite
+# holds and leaves idle, at idle priority: on two cores that suite has the
+# machine to itself and keeps under one core busy.
+stage asan_build    2 "$JOBS"  "page_setup"                 asan_build borrows
 stage asan_tests    2 "$JOBS"  "asan_build"                 asan_tests
-stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build
+stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build borrows
 stage tsan_tests    2 2        "tsan_build"                 tsan_tests
-stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build
+stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build borrows
 stage fuzz_runs     1 1        "fuzz_build"                 fuzz_runs
 
 run_stages
