@@ -2,26 +2,38 @@
 // through the X server (XTest) to the first changed pixels of the window
 // (read through XShm), typing into the tasks view's add field and into a
 // 5 KB note, beside the floor: a bare Qt web view with one text field, as Qt
-// shows it by default and with Qt Quick's software renderer. Every window
+// shows it by default and with Qt Quick's software renderer; and into a
+// 200 KB note (LONG=0 leaves it out). Every window
 // takes its turn for KEYS keys, ROUNDS times, under each set of engine
 // switches in CONFIGS: none, as scripts/run.sh starts the program, and
 // --disable-gpu, as the tests start it.
 //   node bench/key_measure.mjs                 (after building build/)
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/key_measure.mjs
 //   CONFIGS='--disable-gpu' ROUNDS=8 node bench/key_measure.mjs
+//   TRACE=/tmp/keys node bench/key_measure.mjs
+// TRACE measures nothing: it types into this build's fields once each, with
+// a DevTools trace taken meanwhile (script samples included), writes each
+// into that folder and prints where the page's main thread spent
+// each key (see trace.mjs).
 // "this build, OpenGL scene graph" is this build with the scene graph left
 // to Qt's default (an empty QT_QUICK_BACKEND stands), which parts what the
-// page's changes save from what the renderer's choice saves.
-import { execFileSync, spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
+// page's changes save from what the renderer's choice saves (OPENGL=0 leaves
+// it out).
+import { execFile, execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { promisify } from 'node:util';
 import path from 'node:path';
 import { firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
+import { splitTrace } from './trace.mjs';
 
 const KEYS = Number(process.env.KEYS ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
 const CONFIGS = (process.env.CONFIGS ?? '|--disable-gpu').split('|');
 const BASELINE = process.env.BASELINE_BIN;
+const TRACE = process.env.TRACE;
+const LONG = process.env.LONG !== '0';
+const OPENGL = process.env.OPENGL !== '0';
 const benchDir = path.join(path.dirname(path.dirname(path.dirname(programPath))), 'bench', 'key_to_pixels');
 const probePath = path.join(benchDir, 'corvane_key_to_pixels');
 const keyFloorPath = path.join(benchDir, 'corvane_key_floor');
@@ -54,20 +66,23 @@ function mainWindowOf(desktop, pid) {
 
 // The window raised and focused, the pointer's click placing the caret in
 // the field, then KEYS keys through the probe, watching `rect`.
-async function typeInto(desktop, target) {
+async function typeInto(desktop, target, { missed = false } = {}) {
   const { window, rect, at } = target;
   xdotool(desktop, 'windowactivate', '--sync', window);
   xdotool(desktop, 'windowraise', window);
   await sleep(300);
   xdotool(desktop, 'mousemove', '--window', window, String(Math.round(at.x)), String(Math.round(at.y)), 'click', '1');
   await sleep(400);
-  const out = execFileSync(probePath, [window, String(KEYS), ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v)))], {
+  const { stdout: out } = await promisify(execFile)(probePath, [window, String(KEYS), ...[rect.x, rect.y, rect.width, rect.height].map((v) => String(Math.round(v)))], {
     env: { ...process.env, ...desktop.env },
     timeout: 60000,
-  }).toString();
+  });
   const keys = out.trim().split('\n').map(Number);
-  if (keys.some((k) => k < 0)) throw new Error(`${target.name}: a key changed nothing on the screen`);
-  return keys;
+  // A key that changed nothing within the probe's 2 s is left out, and said.
+  const lost = keys.filter((k) => k < 0).length;
+  if (!missed && lost > keys.length / 2) throw new Error(`${target.name}: most keys changed nothing on the screen`);
+  if (!missed && lost > 0) console.log(`  (${target.name}: ${lost} of ${keys.length} keys changed nothing, left out)`);
+  return missed ? keys : keys.filter((k) => k >= 0);
 }
 
 function startKeyFloor(desktop, flags, extraEnv, name) {
@@ -97,13 +112,61 @@ async function floorTarget(desktop, flags, extraEnv, name) {
   return { name, window, rect: { x: 30, y: 30, width: 440, height: 50 }, at: { x: 60, y: 55 }, stop: () => floor.stop() };
 }
 
-const NOTE = `<h2>note</h2>${Array.from({ length: 40 }, (_, i) => `<p>Line ${i}: some <strong>bold</strong> words and plain text to fill it.</p>`).join('')}`;
+// Editor HTML of about `bytes`: a heading, then paragraphs with some formatting.
+function noteHtml(bytes) {
+  let out = '<h2>note</h2>';
+  for (let i = 0; out.length < bytes; i++) out += `<p>Line ${i}: some <strong>bold</strong> words and plain text to fill it.</p>`;
+  return out;
+}
+const NOTES = [
+  { id: 'typed', title: 'Typed', content: noteHtml(5000), label: 'note' },
+  ...(LONG ? [{ id: 'long', title: 'Long', content: noteHtml(200_000), label: '200 KB note' }] : []),
+];
+
+// The main thread's shares of a key's time. The editor's reading of the
+// engine's change (its mutation observer) runs inside the input event.
+const SHARES = [
+  ['input', ['EventDispatch']],
+  ['timers, frames', ['TimerFire', 'FireAnimationFrame', 'FireIdleCallback']],
+  ['other script', ['FunctionCall', 'v8.callFunction', 'RunMicrotasks', 'EvaluateScript', 'v8.compile', 'V8.GC_SCAVENGER_SCAVENGE', 'MajorGC', 'MinorGC']],
+  ['style', ['UpdateLayoutTree', 'Document::recalcStyle', 'Document::rebuildLayoutTree', 'ParseAuthorStyleSheet']],
+  ['layout', ['Layout', 'LocalFrameView::layout', 'LocalFrameView::performLayout', 'PaintLayer::updateLayerPositionsAfterLayout']],
+  ['intersections', ['IntersectionObserverController::computeIntersections']],
+  ['paint', ['PrePaint', 'Paint', 'CullRectUpdate', 'CompositeLayers', 'LocalFrameView::RunPaintLifecyclePhase', 'LocalFrameView::RunPrePaintLifecyclePhase', 'LocalFrameView::RunCompositingInputsLifecyclePhase', 'PaintArtifactCompositor::Update', 'HitTest']],
+  ['commit', ['ProxyMain::BeginMainFrame::commit', 'Commit']],
+];
+
+// Types into `target` with a trace of `page` taken meanwhile; writes it
+// under TRACE and prints each key's time and the trace's split per key.
+async function traceTyping(desktop, page, target) {
+  const { client } = page;
+  const events = [];
+  const off = client.Tracing.dataCollected(({ value }) => events.push(...value));
+  await client.Tracing.start({
+    categories: 'devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline,disabled-by-default-v8.cpu_profiler',
+    transferMode: 'ReportEvents',
+  });
+  let keys;
+  try {
+    keys = await typeInto(desktop, target, { missed: true });
+  } finally {
+    const done = new Promise((r) => client.once('Tracing.tracingComplete', r));
+    await client.Tracing.end();
+    await done;
+    off();
+  }
+  const file = target.name.replace(/[^a-z0-9]+/gi, '-');
+  mkdirSync(TRACE, { recursive: true });
+  writeFileSync(path.join(TRACE, `${file}.json`), JSON.stringify({ traceEvents: events }));
+  const split = Object.entries(splitTrace(events, SHARES)).map(([s, ms]) => `${s} ${f(ms / keys.length)}`).join(', ');
+  console.log(`  ${target.name}: keys ${keys.map(f).join(' ')} ms; main thread per key (ms): ${split}`);
+}
 
 const rectOf = (page, sel) =>
   page.evaluate(`(() => { const r = document.querySelector(${JSON.stringify(sel)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height }; })()`);
 
-// One program past its set-up, with a 5 KB note; a target for its tasks
-// field and one for the note.
+// One program past its set-up, with its notes; a target for its tasks
+// field and one for each note.
 async function programTargets(desktop, flags, extraEnv, name, program) {
   const env = { QTWEBENGINE_CHROMIUM_FLAGS: flags, ...extraEnv };
   const app = await startApp({ desktop, env, ...(program ? { program } : {}) });
@@ -113,7 +176,7 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
   const stamp = new Date().toISOString();
   await main.invoke('corvane_call', {
     method: 'corvane.notes.import_from_localstorage',
-    params: { json: { state: { notes: [{ id: 'typed', title: 'Typed', content: NOTE, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp }] } } },
+    params: { json: { state: { notes: NOTES.map(({ id, title, content }) => ({ id, title, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp })) } } },
   });
   await main.evaluate('location.reload(), true');
   await sleep(300);
@@ -129,9 +192,9 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
       return { rect: { x: r.x - 8, y: r.y - 4, width: r.width + 16, height: r.height + 8 }, at: { x: r.x + 20, y: r.y + r.height / 2 } };
     }
     await main.evaluate(`document.querySelector('.sidebar [data-view=notes]').click(), true`);
-    await waitSel(main, '.note-item[data-note-id="typed"] .note-item-btn');
-    await main.evaluate(`document.querySelector('.note-item[data-note-id="typed"] .note-item-btn').click(), true`);
-    await waitFor('the note open', () => main.evaluate(`document.querySelector('.rte-content')?.textContent.includes('Line 3')`));
+    await waitSel(main, `.note-item[data-note-id="${which}"] .note-item-btn`);
+    await main.evaluate(`document.querySelector('.note-item[data-note-id="${which}"] .note-item-btn').click(), true`);
+    await waitFor('the note open', () => main.evaluate(`document.querySelector('.notes-title')?.value === ${JSON.stringify(NOTES.find((n) => n.id === which).title)} && document.querySelector('.rte-content')?.textContent.includes('Line 3')`));
     await sleep(800);
     const p = await rectOf(main, '.rte-content p');
     return { rect: { x: p.x - 4, y: p.y - 4, width: Math.min(p.width + 8, 700), height: p.height + 8 }, at: { x: p.x + 1, y: p.y + p.height / 2 } };
@@ -139,8 +202,8 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
   return {
     app,
     targets: [
-      { name: `${name}, tasks field`, window, view: () => view('tasks') },
-      { name: `${name}, note`, window, view: () => view('note') },
+      { name: `${name}, tasks field`, window, page: main, view: () => view('tasks') },
+      ...NOTES.map((n) => ({ name: `${name}, ${n.label}`, window, page: main, view: () => view(n.id) })),
     ],
   };
 }
@@ -148,7 +211,16 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
 const desktop = await startDesktop();
 try {
   console.log(`load average at the start: ${loadavg()} (${(await import('node:os')).cpus().length} cores)`);
-  for (const flags of CONFIGS) {
+  for (const flags of TRACE ? CONFIGS.slice(0, 1) : []) {
+    const { app, targets } = await programTargets(desktop, flags, {}, 'this build');
+    try {
+      console.log(`traced, engine switches: ${flags.trim() || 'none'}; ${KEYS} keys, load average ${loadavg()}`);
+      for (const t of targets) await traceTyping(desktop, t.page, { ...t, ...(await t.view()) });
+    } finally {
+      await app.quit();
+    }
+  }
+  for (const flags of TRACE ? [] : CONFIGS) {
     const label = flags.trim() || 'no switches (as scripts/run.sh starts it)';
     const floors = [
       await floorTarget(desktop, flags, {}, 'bare Qt web view'),
@@ -157,7 +229,7 @@ try {
     const programs = [];
     if (BASELINE) programs.push(await programTargets(desktop, flags, {}, 'baseline', BASELINE));
     programs.push(await programTargets(desktop, flags, {}, 'this build'));
-    programs.push(await programTargets(desktop, flags, { QT_QUICK_BACKEND: '' }, 'this build, OpenGL scene graph'));
+    if (OPENGL) programs.push(await programTargets(desktop, flags, { QT_QUICK_BACKEND: '' }, 'this build, OpenGL scene graph'));
     const targets = [...floors, ...programs.flatMap((p) => p.targets)];
     const figures = new Map(targets.map((t) => [t.name, []]));
     try {

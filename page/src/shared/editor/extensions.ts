@@ -389,6 +389,40 @@ const KeysAfterFocus = Extension.create({
   },
 })
 
+/**
+ * Text the engine typed into the editable element itself (ProseMirror reads it
+ * back from the DOM) is already scrolled into view by the engine, so that
+ * change is dispatched without ProseMirror's own scroll to the selection,
+ * which measured the caret and every element around the editor after each
+ * key. ProseMirror asks the same handler when it inserts text itself (a key
+ * over a node or a selection across blocks); that insertion keeps its scroll.
+ */
+const TypedTextScroll = Extension.create({
+  name: 'typedTextScroll',
+  addProseMirrorPlugins() {
+    let readBack = false
+    return [
+      new Plugin({
+        props: {
+          handleTextInput(view, _from, _to, _text, insert) {
+            const { selection } = view.state
+            // ProseMirror inserts text itself only where the engine could not.
+            if (!insert || !(selection instanceof TextSelection) || !selection.$from.sameParent(selection.$to)) return false
+            readBack = true
+            try {
+              view.dispatch(insert())
+            } finally {
+              readBack = false
+            }
+            return true
+          },
+          handleScrollToSelection: () => readBack,
+        },
+      }),
+    ]
+  },
+})
+
 export function editorExtensions() {
   return [
     StarterKit.configure({
@@ -416,6 +450,7 @@ export function editorExtensions() {
     Highlight,
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     CaretBlock,
+    TypedTextScroll,
     WholeLayoutKeys,
     KeysAfterFocus,
   ]
