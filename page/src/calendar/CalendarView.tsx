@@ -11,8 +11,10 @@ import { t as translate } from '../shared/i18n';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { dateKeyToLocalDate, firstOfMonthOffset, parseDateKey } from '../tasks/dateKey';
+import { tasksOnDay } from '../tasks/dayIndex';
+import { warmViewWhenIdle } from '../tasks/warmView';
 import { ScheduleModal } from '../tasks/ScheduleModal';
-import { hasStartTime, isDoneOn, occursOn, paletteColorPatch, sortByStartTime, taskDisplayColor, taskPalette } from '../tasks/taskRules';
+import { hasStartTime, isDoneOn, paletteColorPatch, sortByStartTime, taskDisplayColor, taskPalette } from '../tasks/taskRules';
 import { taskStore, useTaskStore } from '../tasks/taskStore';
 import type { Task } from '../tasks/taskTypes';
 import { useTranslatedList } from '../tasks/DatePicker';
@@ -114,7 +116,7 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
   const entries = useMemo(() => monthEntries(cells, hidden, tasks), [cells, hidden, tasks]);
   const dayTasks = useMemo(
     () =>
-      sortByStartTime(tasks.filter((task) => occursOn(task, selected) && !hidden.includes(taskSourceId(task)))),
+      sortByStartTime(tasksOnDay(tasks, selected).filter((task) => !hidden.includes(taskSourceId(task)))),
     [tasks, selected, hidden],
   );
 
@@ -384,14 +386,20 @@ function CalendarSettings({ weekStart, weekdays, hidden, hideCompleted, maxPerCe
   );
 }
 
-// A long day's rows come as the panel is scrolled towards them: a screenful
-// with the month, the next ones when the room kept below the drawn rows nears
-// the view. A day of a few hundred entries then neither holds up the grid nor
-// builds rows nobody has scrolled to.
+// A long day's rows come as the panel is scrolled towards them: what fills
+// the view and the room ahead of it with the month, the next ones when the
+// room kept below the drawn rows comes within that distance of the view. A day
+// of a few hundred entries then neither holds up the grid nor builds rows
+// nobody has scrolled to.
 const MORE_DAY_ROWS = 40;
 // The room kept for each row not yet drawn, so the scroll bar reads the whole day.
 const ROW_ESTIMATE = 40;
-const firstDayRows = () => Math.max(12, Math.ceil(window.innerHeight / 32));
+// How far below the view the drawn rows reach.
+const ROWS_AHEAD_PX = 320;
+// Counted at the lowest a row can be, so the first rows reach past the view
+// and the room ahead: a first screenful that fell short of it had the panel
+// draw a second step of rows right after the first frame.
+const firstDayRows = () => Math.max(12, Math.ceil((window.innerHeight + ROWS_AHEAD_PX) / 32));
 
 interface RowLabels {
   undo: string;
@@ -461,7 +469,7 @@ const DayPanel = memo(function DayPanel({
         if (!seen.some((e) => e.isIntersecting)) return;
         setDrawn((d) => ({ date: selected, count: (d.date === selected ? d.count : firstDayRows()) + MORE_DAY_ROWS }));
       },
-      { root: panel, rootMargin: '0px 0px 320px 0px' },
+      { root: panel, rootMargin: `0px 0px ${ROWS_AHEAD_PX}px 0px` },
     );
     observer.observe(rest);
     return () => observer.disconnect();
@@ -598,3 +606,5 @@ const DayRow = memo(function DayRow({ task, selected, paletteOpen, labels, onPal
     </div>
   );
 });
+
+warmViewWhenIdle('calendar', () => <CalendarView onNavigateToTasks={() => undefined} />);

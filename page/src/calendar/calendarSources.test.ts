@@ -77,7 +77,8 @@ describe('calendar sources', () => {
     // A leap-year screen around the end of February, and keys that are no days.
     const screen = [...Array.from({ length: 42 }, (_, i) => addDaysToKey('2024-02-18', i)), '2024-02-30', 'soon', '2024-02-30'];
     const got = collectEntriesFrom(repeats, screen, () => true).map((e) => e.id);
-    const want = repeats.flatMap((task) => screen.filter((key) => occursOn(task, key)).map((key) => `${task.id}@${key}`));
+    // day by day, each day's in list order
+    const want = screen.flatMap((key) => repeats.filter((task) => occursOn(task, key)).map((task) => `${task.id}@${key}`));
     expect(got).toEqual(want);
     expect(got.length).toBeGreaterThan(100);
   });

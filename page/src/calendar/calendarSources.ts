@@ -1,7 +1,7 @@
 // Calendar sources: named producers of dated entries drawn from the task
 // store, and the merge that gives each shown day its ordered entries.
 
-import { daysFromCivil, parseDateKey, type DateParts } from '../tasks/dateKey';
+import { tasksOnDays } from '../tasks/dayIndex';
 import type { Task } from '../tasks/taskTypes';
 import { hasRecurrence, isDoneOn, taskDisplayColor } from '../tasks/taskRules';
 import { taskStore } from '../tasks/taskStore';
@@ -71,66 +71,11 @@ export function taskEntry(task: Task, date: string): CalendarEntry {
   };
 }
 
-interface ScreenDay {
-  key: string;
-  parts: DateParts | null;
-  dayNo: number;
-}
-
-// The keys of one screen read once: a screen is tried against every repeating
-// task, and reading the keys again for each of them was most of the month's cost.
-function screenDays(dateKeys: readonly string[]): ScreenDay[] {
-  return dateKeys.map((key) => {
-    const parts = parseDateKey(key);
-    return { key, parts, dayNo: parts ? daysFromCivil(parts.year, parts.month, parts.day) : NaN };
-  });
-}
-
-/**
- * `occursOn` of one repeating task, with the task's own dates read once, for
- * the days of a screen; it answers as `occursOn` does for every key.
- */
-function repeatsOn(task: Task): (day: ScreenDay) => boolean {
-  const rec = task.recurrence;
-  const start = parseDateKey(task.date);
-  if (rec === undefined || rec === null || !start) return (day) => task.date === day.key;
-  const startNo = daysFromCivil(start.year, start.month, start.day);
-  const until = typeof rec.until === 'string' && rec.until !== '' ? parseDateKey(rec.until) : null;
-  const untilNo = until ? daysFromCivil(until.year, until.month, until.day) : Number.POSITIVE_INFINITY;
-  const pattern = rec.pattern;
-  return (day) => {
-    if (task.date === day.key) return true;
-    const p = day.parts;
-    if (!p || day.dayNo < startNo || day.dayNo > untilNo) return false;
-    switch (pattern) {
-      case 'daily':
-        return true;
-      case 'weekly':
-        return (day.dayNo - startNo) % 7 === 0;
-      case 'monthly':
-        return p.day === start.day;
-      case 'yearly':
-        return p.month === start.month && p.day === start.day;
-      default:
-        return false;
-    }
-  };
-}
-
-export function collectEntriesFrom(tasks: readonly Task[], dateKeys: string[], keep: (t: Task) => boolean): CalendarEntry[] {
-  const keys = new Set(dateKeys);
-  let days: ScreenDay[] | null = null;
+/** The entries of the tasks `keep` takes on each of the days, day by day, each day's in list order. */
+export function collectEntriesFrom(tasks: readonly Task[], dateKeys: readonly string[], keep: (t: Task) => boolean): CalendarEntry[] {
+  const days = tasksOnDays(tasks, dateKeys);
   const out: CalendarEntry[] = [];
-  for (const task of tasks) {
-    if (!keep(task)) continue;
-    if (!hasRecurrence(task)) {
-      if (keys.has(task.date)) out.push(taskEntry(task, task.date));
-      continue;
-    }
-    days ??= screenDays(dateKeys);
-    const occurs = repeatsOn(task);
-    for (const day of days) if (occurs(day)) out.push(taskEntry(task, day.key));
-  }
+  for (let k = 0; k < dateKeys.length; k++) for (const task of days[k]) if (keep(task)) out.push(taskEntry(task, dateKeys[k]));
   return out;
 }
 

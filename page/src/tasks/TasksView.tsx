@@ -10,11 +10,12 @@ import { ModalDialog } from '../shared/components/ModalDialog';
 import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { addDaysToKey, dateKeyToLocalDate, daysInMonth, firstOfMonthOffset, keyFromParts, parseDateKey, weekdayOfParts } from './dateKey';
+import { tasksOnDays } from './dayIndex';
 import { dayRows, canReorder } from './dayList';
 import { ScheduleModal } from './ScheduleModal';
 import { TaskAddBar } from './TaskAddBar';
+import { warmViewWhenIdle } from './warmView';
 import { TaskItems, TaskRow, type RowActions, type RowText } from './TaskRows';
-import { occursOn } from './taskRules';
 import { taskStore, useTaskStore } from './taskStore';
 import type { Task } from './taskTypes';
 import './tasks.css';
@@ -57,7 +58,8 @@ function MiniCalendar({
   const letters = ko ? KO_WEEKDAYS : EN_WEEKDAYS;
   const heads = [...letters.slice(weekStart), ...letters.slice(0, weekStart)];
   const lead = (weekdayOfParts(p.year, p.month, 1) - weekStart + 7) % 7;
-  const days = daysInMonth(p.year, p.month);
+  const keys = Array.from({ length: daysInMonth(p.year, p.month) }, (_, i) => keyFromParts(p.year, p.month, i + 1));
+  const onDays = tasksOnDays(tasks, keys);
   const month = (d: number) => {
     const m = firstOfMonthOffset(p.year, p.month - 1, d);
     onPick(keyFromParts(m.year, m.month0 + 1, 1), false);
@@ -84,9 +86,8 @@ function MiniCalendar({
         {Array.from({ length: lead }, (_, i) => (
           <span key={`e${i}`} className="cal-cell cal-blank" />
         ))}
-        {Array.from({ length: days }, (_, i) => {
-          const key = keyFromParts(p.year, p.month, i + 1);
-          const has = tasks.some((t) => occursOn(t, key));
+        {keys.map((key, i) => {
+          const has = onDays[i].length > 0;
           return (
             <button
               key={key}
@@ -389,3 +390,9 @@ export function TasksView({ initialDate }: TasksViewProps) {
     </div>
   );
 }
+
+warmViewWhenIdle('tasks', () => (
+  <div className="task-tab-split">
+    <TasksView />
+  </div>
+));

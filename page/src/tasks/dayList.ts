@@ -2,7 +2,7 @@
 // entries may be dragged or dropped onto.
 
 import type { Task } from './taskTypes';
-import { sortCompletedLast, tasksOn } from './taskRules';
+import { tasksOnDay } from './dayIndex';
 
 export interface DayRow {
   task: Task;
@@ -13,11 +13,10 @@ export interface DayRow {
 }
 
 export function dayRows(tasks: readonly Task[], date: string): DayRow[] {
-  const list = tasksOn(tasks, date);
-  const dated = list.filter((t) => t.date === date);
-  const rows = list.map((task, i) => ({ task, number: i + 1, datedIndex: task.date === date ? dated.indexOf(task) : null }));
-  const order = sortCompletedLast(list);
-  return order.map((t) => rows.find((r) => r.task === t)!);
+  let dated = 0;
+  const rows = tasksOnDay(tasks, date).map((task, i) => ({ task, number: i + 1, datedIndex: task.date === date ? dated++ : null }));
+  // sortCompletedLast's order, kept on the rows
+  return [...rows.filter((r) => !r.task.completed), ...rows.filter((r) => r.task.completed)];
 }
 
 /**

@@ -1,7 +1,7 @@
 // What every task view shares: the date rules, the completed-last order, the
 // palette and the colour patches, and the pure list changes the store makes.
 
-import { daysFromCivil, parseDateKey } from './dateKey';
+import { daysFromCivil, parseDateKey, type DateParts } from './dateKey';
 import { normalizeTimeText, parseTimeText } from './timeText';
 import type { Task, TaskPatch } from './taskTypes';
 
@@ -15,6 +15,50 @@ export function isDoneOn(task: Task, date: string): boolean {
   return task.completed === true;
 }
 
+/** A repeating task's dates, read once: its first day, its last (or none) and its pattern. */
+export interface RepeatRule {
+  start: DateParts;
+  startNo: number;
+  untilNo: number;
+  pattern: string;
+}
+
+/**
+ * The rule of a task with a recurrence, or null when it has none or its date
+ * is no real day (such a task shows on its own date text alone). An `until`
+ * that is no day sets no end.
+ */
+export function repeatRuleOf(task: Task): RepeatRule | null {
+  const rec = task.recurrence;
+  if (rec === undefined || rec === null) return null;
+  const start = parseDateKey(task.date);
+  if (!start) return null;
+  const until = typeof rec.until === 'string' && rec.until !== '' ? parseDateKey(rec.until) : null;
+  return {
+    start,
+    startNo: daysFromCivil(start.year, start.month, start.day),
+    untilNo: until ? daysFromCivil(until.year, until.month, until.day) : Number.POSITIVE_INFINITY,
+    pattern: rec.pattern,
+  };
+}
+
+/** Does the rule give the day (its number and its parts); the task's own date aside. */
+export function repeatsOn(rule: RepeatRule, dayNo: number, day: DateParts): boolean {
+  if (dayNo < rule.startNo || dayNo > rule.untilNo) return false;
+  switch (rule.pattern) {
+    case 'daily':
+      return true;
+    case 'weekly':
+      return (dayNo - rule.startNo) % 7 === 0;
+    case 'monthly':
+      return day.day === rule.start.day;
+    case 'yearly':
+      return day.month === rule.start.month && day.day === rule.start.day;
+    default:
+      return false;
+  }
+}
+
 /**
  * Does the task show on the date. Unlike the todo module's rule, every task
  * with a recurrence repeats here, whatever its type, and only real calendar
@@ -22,30 +66,10 @@ export function isDoneOn(task: Task, date: string): boolean {
  */
 export function occursOn(task: Task, date: string): boolean {
   if (task.date === date) return true;
-  const rec = task.recurrence;
-  if (rec === undefined || rec === null) return false;
-  const start = parseDateKey(task.date);
+  const rule = repeatRuleOf(task);
+  if (!rule) return false;
   const day = parseDateKey(date);
-  if (!start || !day) return false;
-  const dayNo = daysFromCivil(day.year, day.month, day.day);
-  const startNo = daysFromCivil(start.year, start.month, start.day);
-  if (dayNo < startNo) return false;
-  if (typeof rec.until === 'string' && rec.until !== '') {
-    const until = parseDateKey(rec.until);
-    if (until && dayNo > daysFromCivil(until.year, until.month, until.day)) return false;
-  }
-  switch (rec.pattern) {
-    case 'daily':
-      return true;
-    case 'weekly':
-      return (dayNo - startNo) % 7 === 0;
-    case 'monthly':
-      return day.day === start.day;
-    case 'yearly':
-      return day.month === start.month && day.day === start.day;
-    default:
-      return false;
-  }
+  return day !== null && repeatsOn(rule, daysFromCivil(day.year, day.month, day.day), day);
 }
 
 export function tasksOn(tasks: readonly Task[], date: string): Task[] {
