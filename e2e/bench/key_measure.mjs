@@ -11,10 +11,11 @@
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/key_measure.mjs
 //   CONFIGS='--disable-gpu' ROUNDS=8 node bench/key_measure.mjs
 //   TRACE=/tmp/keys node bench/key_measure.mjs
-// TRACE measures nothing: it types into this build's fields once each, with
-// a DevTools trace taken meanwhile (script samples included), writes each
-// into that folder and prints where the page's main thread spent
-// each key (see trace.mjs).
+// TRACE measures nothing: it types into this build's fields (and the
+// baseline's) ROUNDS times each, taking turns, with a DevTools trace taken
+// meanwhile (script samples included), writes each into that folder and
+// prints the page's main-thread time in the key events and where the main
+// thread spent each key (see trace.mjs).
 // "this build, OpenGL scene graph" is this build with the scene graph left
 // to Qt's default (an empty QT_QUICK_BACKEND stands), which parts what the
 // page's changes save from what the renderer's choice saves (OPENGL=0 leaves
@@ -25,7 +26,7 @@ import { promisify } from 'node:util';
 import path from 'node:path';
 import { firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
-import { splitTrace } from './trace.mjs';
+import { rendererMain, splitTrace } from './trace.mjs';
 
 const KEYS = Number(process.env.KEYS ?? 10);
 const ROUNDS = Number(process.env.ROUNDS ?? 5);
@@ -159,7 +160,14 @@ async function traceTyping(desktop, page, target) {
   mkdirSync(TRACE, { recursive: true });
   writeFileSync(path.join(TRACE, `${file}.json`), JSON.stringify({ traceEvents: events }));
   const split = Object.entries(splitTrace(events, SHARES)).map(([s, ms]) => `${s} ${f(ms / keys.length)}`).join(', ');
-  console.log(`  ${target.name}: keys ${keys.map(f).join(' ')} ms; main thread per key (ms): ${split}`);
+  // The thread's own time in the key events, which a busy machine's waits do not swell as they swell wall time.
+  const keyEvents = rendererMain(events).filter((e) => e.name === 'EventDispatch' && /^key/.test(e.args?.data?.type ?? '') && e.tdur !== undefined);
+  const cpu = keyEvents.map((e) => e.tdur / 1000);
+  // Each key's three events (down, press, up) as one figure.
+  const perKey = [];
+  for (let i = 0; i + 2 < cpu.length; i += 3) perKey.push(cpu[i] + cpu[i + 1] + cpu[i + 2]);
+  console.log(`  ${target.name}: keys ${keys.map(f).join(' ')} ms; key events' thread time per key ${f(cpu.reduce((a, b) => a + b, 0) / keys.length)} ms; main thread per key (ms): ${split}`);
+  return perKey;
 }
 
 const rectOf = (page, sel) =>
@@ -212,12 +220,19 @@ const desktop = await startDesktop();
 try {
   console.log(`load average at the start: ${loadavg()} (${(await import('node:os')).cpus().length} cores)`);
   for (const flags of TRACE ? CONFIGS.slice(0, 1) : []) {
-    const { app, targets } = await programTargets(desktop, flags, {}, 'this build');
+    const programs = [];
+    if (BASELINE) programs.push(await programTargets(desktop, flags, {}, 'baseline', BASELINE));
+    programs.push(await programTargets(desktop, flags, {}, 'this build'));
     try {
       console.log(`traced, engine switches: ${flags.trim() || 'none'}; ${KEYS} keys, load average ${loadavg()}`);
-      for (const t of targets) await traceTyping(desktop, t.page, { ...t, ...(await t.view()) });
+      const targets = programs.flatMap((p) => p.targets);
+      const cpu = new Map(targets.map((t) => [t.name, []]));
+      for (let round = 0; round < ROUNDS; round++)
+        for (const t of round % 2 === 0 ? targets : [...targets].reverse()) cpu.get(t.name).push(...(await traceTyping(desktop, t.page, { ...t, ...(await t.view()) })));
+      console.log(`key events' thread time, each key, ${ROUNDS} rounds, load average now ${loadavg()}`);
+      for (const [name, xs] of cpu) console.log(`  ${name.padEnd(44)} median ${f(median(xs)).padStart(5)} ms, p90 ${f(pct(xs, 90)).padStart(5)} ms`);
     } finally {
-      await app.quit();
+      for (const p of programs) await p.app.quit();
     }
   }
   for (const flags of TRACE ? [] : CONFIGS) {
