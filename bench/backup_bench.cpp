@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +24,6 @@ namespace {
 
 using namespace corvane::core;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kTasks = 20000, kNotes = 15000, kFolders = 100, kDeleted = 5000, kEntries = 9900;  // 50,000 rows
 
@@ -118,38 +116,17 @@ void BM_ExportSnapshotToJson(benchmark::State& state) {
   auto& f = fixture();
   std::size_t bytes = 0;
   const double faults = page_faults();
-  // Where the time and the faults go: the read, the snapshot made a JSON
-  // value, that value written out, and all of it let go.
-  double phase_ms[4] = {}, phase_faults[4] = {};
-  const auto mark = [&](int phase, Clock::time_point& since, double& faults_since) {
-    const auto now = Clock::now();
-    const double faults_now = page_faults();
-    phase_ms[phase] += std::chrono::duration<double, std::milli>(now - since).count();
-    phase_faults[phase] += faults_now - faults_since;
-    since = now;
-    faults_since = faults_now;
-  };
   for (auto _ : state) {
-    auto since = Clock::now();
-    double faults_since = page_faults();
-    auto snapshot = f.rt.block_on(backup::export_snapshot(f.qiv));
-    mark(0, since, faults_since);
-    // Moved, as the export command makes it: a copy is no part of an export.
-    auto value = backup::snapshot_to_json(std::move(*snapshot));
-    mark(1, since, faults_since);
-    bytes = value.dump().size();
-    mark(2, since, faults_since);
-    value = nlohmann::json();
-    *snapshot = backup::Snapshot{};
-    mark(3, since, faults_since);
+    // The rows read, checked and written as the snapshot's JSON text, as the
+    // export command reads them, on the database's own reading connection.
+    auto text = f.rt.block_on(f.qiv->export_blocking([](Connection& c) { return backup::checked_snapshot_text(c); }));
+    if (!text) {
+      state.SkipWithError("the rows could not be written out");
+      break;
+    }
+    bytes = text->size();
   }
   count_faults_since(state, faults);
-  const double n = static_cast<double>(state.iterations());
-  const char* const phases[] = {"read", "to_json", "dump", "free"};
-  for (int i = 0; i < 4; ++i) {
-    state.counters[std::string(phases[i]) + "_ms"] = phase_ms[i] / n;
-    state.counters[std::string(phases[i]) + "_faults"] = phase_faults[i] / n;
-  }
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);
 }
 BENCHMARK(BM_ExportSnapshotToJson)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -167,7 +144,7 @@ void BM_ExportCommandToText(benchmark::State& state) {
       state.SkipWithError(exported.error().c_str());
       break;
     }
-    bytes = exported->dump().size();
+    bytes = exported->size();
   }
   count_faults_since(state, faults);
   state.counters["json_MiB"] = static_cast<double>(bytes) / (1024 * 1024);

@@ -266,7 +266,7 @@ void export_backup(Shell& shell, CommandCall call) {
   shell.runtime.spawn([](std::shared_ptr<const Daemon> d, Reply reply) -> asio::awaitable<void> {
     auto exported = co_await core::backup::export_backup(backup_services(*d));
     if (exported) {
-      reply.resolve(std::move(*exported));
+      reply.resolve_text(std::move(*exported));
     } else {
       reply.reject(exported.error());
     }

@@ -98,7 +98,12 @@ class BackupHarness : public ModuleHarness {
 
   core::backup::BackupServices services() { return {bus(), qiv(), lock_}; }
 
-  std::expected<Json, std::string> export_json() { return runtime().block_on(core::backup::export_backup(services())); }
+  // The export as the page reads its text.
+  std::expected<Json, std::string> export_json() {
+    auto text = runtime().block_on(core::backup::export_backup(services()));
+    if (!text) return std::unexpected(text.error());
+    return Json::parse(*text);
+  }
   std::expected<core::backup::ImportOutcome, std::string> import(Json file) {
     return runtime().block_on(core::backup::import_backup(services(), std::move(file)));
   }

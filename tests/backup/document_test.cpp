@@ -3,6 +3,7 @@
 // two in pieces.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -10,11 +11,22 @@
 #include "core/backup/document.h"
 #include "core/backup/transfer.h"
 #include "core/limits.h"
+#include "support/hostile_text.h"
 
 namespace corvane::testing {
 namespace {
 
 using core::backup::Snapshot;
+
+// Where two long texts first part, with some of each from there; empty when
+// they are the same.
+std::string first_difference(std::string_view got, std::string_view want) {
+  if (got == want) return {};
+  const auto at =
+      static_cast<std::size_t>(std::mismatch(got.begin(), got.end(), want.begin(), want.end()).first - got.begin());
+  return "at byte " + std::to_string(at) + ": got `" + std::string(got.substr(at, 80)) + "`, want `" +
+         std::string(want.substr(at, 80)) + "`";
+}
 
 // What the page's number writing (Number.prototype.toString) gives.
 TEST(BackupFileText, NumbersAreWrittenAsThePageWritesThem) {
@@ -207,8 +219,9 @@ TEST(BackupFileText, TheExportedFileReadsBackAsThePageReadItAndRestores) {
 
 // Values the connection converts on the way out (texts that are not UTF-8,
 // BLOBs, integers past 2^53, REALs of every form the page writes apart, a
-// REAL that is not finite) are written from the rows exactly as from the
-// snapshot's JSON.
+// REAL that is not finite) and texts to escape, large ones too, are written
+// from the rows exactly as from the snapshot's JSON: into the backup file and
+// into the snapshot's compact text, as the page gets either.
 TEST(BackupFileText, TheTextReadFromTheRowsIsTheSnapshotsText) {
   BackupHarness h;
   for (const auto& sql : {
@@ -216,7 +229,8 @@ TEST(BackupFileText, TheTextReadFromTheRowsIsTheSnapshotsText) {
            "INSERT INTO corvane_notes__folders VALUES ('f0', X'00FF10', char(1, 10, 13, 9, 8, 12, 31, 127, 8232))",
            "INSERT INTO corvane_notes__notes (id, title, content, folder_id, tags, created_at, updated_at) VALUES "
            "('n1', '메모 🏠', '<p>' || char(0x7f) || '</p>', 'f1', '[\"a\", \"б\"]', '2026-01-01T00:00:00.000Z', "
-           "'2026-01-01T00:00:00.000Z')",
+           "'2026-01-01T00:00:00.000Z'), ('n2', '', replace(hex(zeroblob(100000)), '00', '\"' || char(10, 92, 8233) "
+           "|| '😀'), NULL, '[]', '2026-01-02T00:00:00.000Z', '2026-01-02T00:00:00.000Z')",
            "INSERT INTO corvane_todo__tasks (id, title, priority, date, sort_index) VALUES "
            "('t1', 'Big', 'high', '2026-03-01', 9007199254740993), ('t2', 'Small', 'low', '2026-03-02', "
            "-9007199254740993), ('t3', 'Edge', 'low', '2026-03-03', -9007199254740992)",
@@ -226,17 +240,42 @@ TEST(BackupFileText, TheTextReadFromTheRowsIsTheSnapshotsText) {
        }) {
     h.exec(sql);
   }
+  int n = 0;
+  for (const auto& [name, hostile] : testsupport::hostile_texts()) {
+    auto stored = h.runtime().block_on(h.qiv()->with_connection([&](core::Connection& c) {
+      return c.execute(
+          "INSERT INTO corvane_notes__notes (id, title, content, tags, created_at, updated_at) VALUES "
+          "(?1, ?2, ?2, '[]', ?2, ?2)",
+          {"h" + std::to_string(n++), hostile});
+    }));
+    ASSERT_TRUE(stored) << name;
+  }
   const Json head = {{"version", "0.9.0"}, {"exportDate", "2026-03-01T00:00:00.000Z"}, {"settings", {{"a", 1}}}};
+  struct Texts {
+    std::optional<std::string> file_from_rows, snapshot_from_rows;
+    std::string file, snapshot;
+  };
   auto texts = h.runtime().block_on(h.qiv()->with_connection([&](core::Connection& c) {
     auto snapshot = core::backup::read_snapshot(c);
     EXPECT_TRUE(snapshot);
-    return std::pair(core::backup::checked_backup_file_text(c, head),
-                     core::backup::backup_file_text(head, std::move(*snapshot)));
+    Texts t{core::backup::checked_backup_file_text(c, head), core::backup::checked_snapshot_text(c), {}, {}};
+    // As the reply to the page writes a value.
+    t.snapshot = core::backup::snapshot_to_json(*snapshot).dump(-1, ' ', false, Json::error_handler_t::replace);
+    t.file = core::backup::backup_file_text(head, std::move(*snapshot));
+    return t;
   }));
-  ASSERT_TRUE(texts.first);
-  EXPECT_EQ(*texts.first, texts.second);
-  EXPECT_NE(texts.second.find(R"("sort_index": 9007199254740992)"), std::string::npos);
-  EXPECT_NE(texts.second.find(R"("custom_start_offset": null)"), std::string::npos);
+  ASSERT_TRUE(texts.file_from_rows);
+  EXPECT_EQ(first_difference(*texts.file_from_rows, texts.file), "");
+  EXPECT_NE(texts.file.find(R"("sort_index": 9007199254740992)"), std::string::npos);
+  EXPECT_NE(texts.file.find(R"("custom_start_offset": null)"), std::string::npos);
+  ASSERT_TRUE(texts.snapshot_from_rows);
+  EXPECT_EQ(first_difference(*texts.snapshot_from_rows, texts.snapshot), "");
+  EXPECT_NE(texts.snapshot.find(R"("sort_index":9007199254740993)"), std::string::npos);
+  EXPECT_NE(texts.snapshot.find(R"("volume":3.0)"), std::string::npos);
+  // The export command's own text is the same.
+  auto exported = h.runtime().block_on(core::backup::export_backup(h.services()));
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(first_difference(*exported, texts.snapshot), "");
 }
 
 }  // namespace

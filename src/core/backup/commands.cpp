@@ -41,13 +41,17 @@ std::expected<Snapshot, std::string> read_checked(Connection& c) {
   return std::move(*read);
 }
 
-// The file's text straight from the rows; a refusal is told by the read and
-// validation of the whole snapshot, which name the first finding.
-std::expected<std::string, std::string> read_checked_text(Connection& c, const json& head) {
-  if (auto text = checked_backup_file_text(c, head)) return std::move(*text);
+// A text written straight from the rows (`from_rows` gives nothing when it
+// cannot be); a refusal is told by the read and validation of the whole
+// snapshot, which name the first finding, and a snapshot they pass is
+// written by `from_snapshot`.
+template <class FromRows, class FromSnapshot>
+std::expected<std::string, std::string> read_checked_text(Connection& c, FromRows from_rows,
+                                                          FromSnapshot from_snapshot) {
+  if (auto text = from_rows(c)) return std::move(*text);
   auto snapshot = read_checked(c);
   if (!snapshot) return std::unexpected(snapshot.error());
-  return backup_file_text(head, std::move(*snapshot));
+  return from_snapshot(std::move(*snapshot));
 }
 
 // `read(Connection&)` in one read transaction on a reader of the export's
@@ -69,18 +73,23 @@ asio::awaitable<std::invoke_result_t<Read&, Connection&>> read_for_export(std::s
 
 }  // namespace
 
-asio::awaitable<std::expected<json, std::string>> export_backup(BackupServices s) {
+asio::awaitable<std::expected<std::string, std::string>> export_backup(BackupServices s) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  auto snapshot = co_await read_for_export(s.qiv, &read_checked);
-  if (!snapshot) co_return std::unexpected(snapshot.error());
-  co_return snapshot_to_json(std::move(*snapshot));
+  co_return co_await read_for_export(s.qiv, [](Connection& c) {
+    return read_checked_text(c, &checked_snapshot_text,
+                             [](Snapshot&& snapshot) { return snapshot_to_json(std::move(snapshot)).dump(); });
+  });
 }
 
 asio::awaitable<std::expected<std::string, std::string>> export_backup_text(BackupServices s, json head) {
   auto held = co_await s.backup_lock->lock();
   if (auto guard = co_await require_diary_unlocked(s); !guard) co_return std::unexpected(guard.error());
-  co_return co_await read_for_export(s.qiv, [&head](Connection& c) { return read_checked_text(c, head); });
+  co_return co_await read_for_export(s.qiv, [&head](Connection& c) {
+    return read_checked_text(
+        c, [&head](Connection& reader) { return checked_backup_file_text(reader, head); },
+        [&head](Snapshot&& snapshot) { return backup_file_text(head, std::move(snapshot)); });
+  });
 }
 
 namespace {

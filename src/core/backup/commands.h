@@ -30,12 +30,12 @@ struct BackupServices {
 // the text the page shows (the locked text, or the database or bus error).
 asio::awaitable<std::expected<void, std::string>> require_diary_unlocked(const BackupServices& s);
 
-// The snapshot as JSON, or the text of the refusal. The snapshot is validated
-// as a restore would validate it before it is handed out. The rows are read
-// in one read transaction on a connection of the export's own, so every
-// table comes from one committed state while the database keeps serving
-// every other call.
-asio::awaitable<std::expected<nlohmann::json, std::string>> export_backup(BackupServices s);
+// The snapshot as its compact JSON text (checked_snapshot_text), or the text
+// of the refusal. The snapshot is validated as a restore would validate it
+// before it is handed out. The rows are read in one read transaction on a
+// connection of the export's own, so every table comes from one committed
+// state while the database keeps serving every other call.
+asio::awaitable<std::expected<std::string, std::string>> export_backup(BackupServices s);
 
 // The same export as the whole backup file's text (backup_file_text with
 // `head`), written off the threads that serve the windows.

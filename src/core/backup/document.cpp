@@ -192,11 +192,21 @@ void end_document(std::string& out, const json& head) {
   out += "\n}";
 }
 
-// A table's rows read from the statement straight into the text, as
-// append_value writes the row objects the connection would read: members in
-// byte order of the column names, each value as the connection converts it.
+// How the rows are written: as the backup file holds them (indented, numbers
+// as the page writes them), or as the snapshot's compact JSON text (numbers as
+// the library writes them), which is what the program's reply to the page
+// carries.
+enum class Layout : std::uint8_t { File, Compact };
+
+// A table's rows read from the statement straight into the text, as the
+// row objects the connection would read are written in that layout: members
+// in byte order of the column names, each value as the connection converts it.
 class TableText {
  public:
+  explicit TableText(Layout layout) : layout_(layout) {}
+
+  Layout layout() const noexcept { return layout_; }
+
   // False when the statement's columns are not the live columns the checker
   // read, in their order.
   bool start(sqlite3_stmt* stmt, const std::vector<LiveColumn>& columns) {
@@ -212,10 +222,12 @@ class TableText {
       return columns[static_cast<std::size_t>(a)].name < columns[static_cast<std::size_t>(b)].name;
     });
     keys_.clear();
+    const bool file = layout_ == Layout::File;
     for (std::size_t k = 0; k < order_.size(); ++k) {
-      std::string key = k == 0 ? "\n          " : ",\n          ";
+      std::string key = k == 0 ? "" : ",";
+      if (file) key += "\n          ";
       append_json_string(key, columns[static_cast<std::size_t>(order_[k])].name);
-      key += ": ";
+      key += file ? ": " : ":";
       keys_.push_back(std::move(key));
     }
     cells_.assign(columns.size(), Cell{});
@@ -273,20 +285,23 @@ class TableText {
 
   // The row read last, as one element of the table's array.
   void write(std::string& out, bool first) const {
-    out += first ? "\n        {" : ",\n        {";
+    const bool file = layout_ == Layout::File;
+    if (!first) out += ',';
+    out += file ? "\n        {" : "{";
     for (std::size_t k = 0; k < order_.size(); ++k) {
       out += keys_[k];
       const Cell& cell = cells_[static_cast<std::size_t>(order_[k])];
       switch (cell.kind) {
         case Cell::Kind::Integer:
-          if (cell.integer <= kExactInteger && cell.integer >= -kExactInteger) {
+          if (!file || (cell.integer <= kExactInteger && cell.integer >= -kExactInteger)) {
             append_json_integer(out, cell.integer);
           } else {
             out += page_number_text(static_cast<double>(cell.integer));
           }
           break;
         case Cell::Kind::Real:
-          out += page_number_text(cell.real);
+          // The library's own text for a double: rare in these tables.
+          out += file ? page_number_text(cell.real) : json(cell.real).dump();
           break;
         case Cell::Kind::Text:
           append_json_valid_string(out, cell.text);
@@ -295,10 +310,11 @@ class TableText {
           out += "null";
       }
     }
-    out += "\n        }";
+    out += file ? "\n        }" : "}";
   }
 
  private:
+  Layout layout_;
   std::vector<int> order_;         // column positions in byte order of their names
   std::vector<std::string> keys_;  // what goes before each value, in that order
   std::vector<Cell> cells_;
@@ -339,7 +355,7 @@ bool append_table(Connection& connection, std::string_view table, RowChecker& ch
     out.resize(open);
     out += "[]";
   } else {
-    out += "\n      ]";
+    out += text.layout() == Layout::File ? "\n      ]" : "]";
   }
   checker.end_table();
   return true;
@@ -373,6 +389,30 @@ std::size_t size_hint(Connection& connection) {
     if (count > 0 && each > 0) bytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(each);
   }
   return 4 * bytes + 64 * 1024;
+}
+
+// The snapshot's "tables" object read from the rows, or false when a table
+// cannot be written that way or a row is refused.
+bool append_checked_tables(Connection& connection, Layout layout, std::string& out) {
+  // Both texts hold the tables in byte order of their names. Read in that
+  // order, the folders still come before the notes that name them, so every
+  // check can be made as the rows go by; only which finding comes first
+  // depends on the order, and a refusal is left to the snapshot's own read.
+  std::array<std::string_view, kBackupTables.size()> tables = kBackupTables;
+  std::sort(tables.begin(), tables.end());
+  const bool file = layout == Layout::File;
+  RowChecker checker;
+  TableText text(layout);
+  out += '{';
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    if (i) out += ',';
+    if (file) out += "\n      ";
+    append_json_string(out, tables[i]);
+    out += file ? ": " : ":";
+    if (!append_table(connection, tables[i], checker, text, out)) return false;
+  }
+  out += file ? "\n    }" : "}";
+  return static_cast<bool>(std::move(checker).result());
 }
 
 }  // namespace
@@ -416,27 +456,22 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
 }
 
 std::optional<std::string> checked_backup_file_text(Connection& connection, const json& head) {
-  // The file holds the tables in byte order of their names. Read in that
-  // order, the folders still come before the notes that name them, so every
-  // check can be made as the rows go by; only which finding comes first
-  // depends on the order, and a refusal is left to the snapshot's own read.
-  std::array<std::string_view, kBackupTables.size()> tables = kBackupTables;
-  std::sort(tables.begin(), tables.end());
   std::string out;
   reserve_text(out, size_hint(connection));
   begin_document(out, head, kSnapshotSchema);
-  RowChecker checker;
-  TableText text;
-  out += '{';
-  for (std::size_t i = 0; i < tables.size(); ++i) {
-    out += i ? ",\n      " : "\n      ";
-    append_json_string(out, std::string(tables[i]));
-    out += ": ";
-    if (!append_table(connection, tables[i], checker, text, out)) return std::nullopt;
-  }
-  out += "\n    }";
-  if (!std::move(checker).result()) return std::nullopt;
+  if (!append_checked_tables(connection, Layout::File, out)) return std::nullopt;
   end_document(out, head);
+  return out;
+}
+
+std::optional<std::string> checked_snapshot_text(Connection& connection) {
+  std::string out;
+  reserve_text(out, size_hint(connection));
+  out += "{\"schema\":";
+  append_json_integer(out, kSnapshotSchema);
+  out += ",\"tables\":";
+  if (!append_checked_tables(connection, Layout::Compact, out)) return std::nullopt;
+  out += '}';
   return out;
 }
 

@@ -37,6 +37,12 @@ std::string backup_file_text(const nlohmann::json& head, Snapshot&& snapshot);
 // snapshot's own read and validation then tell why.
 std::optional<std::string> checked_backup_file_text(Connection& connection, const nlohmann::json& head);
 
+// The snapshot's compact JSON text read the same way: byte for byte
+// snapshot_to_json(read_snapshot(c)) written out compact (its numbers as the
+// library writes them), with the same checks, and nothing when a row would be
+// refused or the read fails.
+std::optional<std::string> checked_snapshot_text(Connection& connection);
+
 // Every number of the value as the page holds it after reading it: a double,
 // written back as an integer when it has no fraction (unsigned when not
 // negative, as a reader of that text takes it) and as null when it is not
