@@ -42,9 +42,36 @@ Json ids_of(const Json& tasks) {
   return out;
 }
 
+namespace todo = corvane::modules::todo;
+
+// A todo factory that also hands over the module it makes, whose kept list
+// a test looks at between requests.
+corvane::core::ModuleFactory todo_factory_into(TodoModule*& made) {
+  return [&made] {
+    auto module = std::make_unique<TodoModule>();
+    made = module.get();
+    return module;
+  };
+}
+
+// A kept list equals a fresh read of the rows, its days, recurring index and
+// places included, and carries the stamp the next read finds; or, where
+// `stale` allows it, carries another stamp, so that no read answers from it.
+void expect_as_read(ModuleHarness& h, const todo::TaskList& kept, bool stale = false) {
+  const corvane::core::ModuleQiv qiv(todo::kModuleId, h.qiv());
+  todo::TaskCache fresh_cache;
+  auto fresh = h.runtime().block_on(fresh_cache.tasks(qiv));
+  ASSERT_TRUE(fresh);
+  if (stale && kept.stamp != (*fresh)->stamp) return;
+  EXPECT_EQ(kept.stamp, (*fresh)->stamp) << "the next read would not answer from the kept list";
+  EXPECT_EQ(kept.all(), (*fresh)->all());
+  EXPECT_TRUE(kept == **fresh) << "the days, the recurring days or the places differ";
+}
+
 class Todo : public ::testing::Test {
  protected:
-  ModuleHarness h{{todo_factory()}};
+  TodoModule* module = nullptr;
+  ModuleHarness h{{todo_factory_into(module)}};
 
   // (id, sort_index) of a date, in stored order.
   Json positions(const std::string& date) {
@@ -343,23 +370,28 @@ TEST_F(Todo, ListForDateEqualsTheFullScan) {
               (type == "NULL" ? type : "'" + type + "'") + ", " + recurrence + ", " + std::to_string(i % 7) + ")";
   }
   h.exec(insert);
-  h.exec("UPDATE corvane_todo__tasks SET date = x'323032342d30312d3031' WHERE id = 't7'");  // a blob
-
-  const Json all = h.call("corvane.todo.list");
-  ASSERT_EQ(all.size(), 3000u);
-  std::vector<Task> tasks;
-  for (const auto& t : all) {
-    auto parsed = Task::from_json(t);
-    ASSERT_TRUE(parsed) << t.dump();
-    tasks.push_back(std::move(*parsed));
-  }
   std::vector<std::string> days{"", "2024-1-5", "soon"};
   for (int i = 0; i < 150; ++i) days.push_back(day_text());
-  for (const auto& day : days) {
-    Json expected = Json::array();
-    for (std::size_t i = 0; i < tasks.size(); ++i)
-      if (tasks[i].occurs_on(day)) expected.push_back(all[i]);
-    EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", day}}), expected) << "day '" << day << "'";
+  // The list kept by date, then as one run of rows once a blob date leaves
+  // the rows in no order of dates this list can compare.
+  for (const bool ordered : {true, false}) {
+    SCOPED_TRACE(ordered ? "by date" : "one run");
+    if (!ordered) h.exec("UPDATE corvane_todo__tasks SET date = x'323032342d30312d3031' WHERE id = 't7'");
+    const Json all = h.call("corvane.todo.list");
+    ASSERT_EQ(all.size(), 3000u);
+    ASSERT_EQ(module->kept_tasks().kept()->ordered, ordered);
+    std::vector<Task> tasks;
+    for (const auto& t : all) {
+      auto parsed = Task::from_json(t);
+      ASSERT_TRUE(parsed) << t.dump();
+      tasks.push_back(std::move(*parsed));
+    }
+    for (const auto& day : days) {
+      Json expected = Json::array();
+      for (std::size_t i = 0; i < tasks.size(); ++i)
+        if (tasks[i].occurs_on(day)) expected.push_back(all[i]);
+      EXPECT_EQ(h.call("corvane.todo.list_for_date", {{"date", day}}), expected) << "day '" << day << "'";
+    }
   }
 }
 
@@ -452,7 +484,6 @@ TEST(TodoKeptTasks, EveryKindOfWriteIsSeenByTheNextRead) {
 // commit is the one read after it) and that equals a fresh read; whatever it
 // cannot place exactly drops the list instead.
 TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
-  namespace todo = corvane::modules::todo;
   using corvane::core::ModuleTransaction;
   using Write = std::function<todo::Result<void>(ModuleTransaction&, todo::ListEdit&)>;
   const std::string day = "2025-03-12";
@@ -504,6 +535,10 @@ TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
     return {};
   };
   auto sql = [](std::string text) { return [text](ModuleHarness& h) { h.exec(text); }; };
+  // The table made again without its constraints.
+  const std::string rebuilt =
+      "ALTER TABLE corvane_todo__tasks RENAME TO old_tasks; CREATE TABLE corvane_todo__tasks AS SELECT * FROM "
+      "old_tasks; DROP TABLE old_tasks";
   struct Case {
     const char* name;
     std::function<void(ModuleHarness&)> setup;       // before the list is read
@@ -528,6 +563,7 @@ TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
           {"a task moved ahead of every other", {}, {}, update("b", [](Task& t) { t.date = "2024-01-01"; }), true},
           {"a task added", {}, {}, insert(task("n", day), 7), true},
           {"a task added first", {}, {}, insert(task("n", "2020-01-01"), 0), true},
+          {"a task added ahead of its day", {}, {}, insert(task("n", day), -1), true},
           {"an id taken again on another date", {}, {}, insert(task("c", "2025-04-01"), 0), true},
           {"a task removed", {}, {}, remove_a, true},
           {"a day renumbered", {}, {}, renumber_day, true},
@@ -549,10 +585,35 @@ TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
            update("b", [](Task& t) { t.completed = true; }),
            false},
           {"a row without a sort index",
-           sql("ALTER TABLE corvane_todo__tasks RENAME TO old_tasks; CREATE TABLE corvane_todo__tasks AS SELECT * FROM "
-               "old_tasks; DROP TABLE old_tasks; UPDATE corvane_todo__tasks SET sort_index = NULL WHERE id = 'c'"),
+           sql(rebuilt + "; UPDATE corvane_todo__tasks SET sort_index = NULL WHERE id = 'c'"),
            {},
            update("b", [](Task& t) { t.completed = true; }),
+           false},
+          {"an id held by two rows",
+           sql(rebuilt + "; INSERT INTO corvane_todo__tasks SELECT * FROM corvane_todo__tasks WHERE id = 'c'"),
+           {},
+           update("b", [](Task& t) { t.completed = true; }),
+           false},
+          {"an id stored as ill-formed text",
+           sql("INSERT INTO corvane_todo__tasks (id, title, priority, date, sort_index) VALUES (CAST(x'ff' AS TEXT), "
+               "'t', 'medium', '2025-03-01', 5)"),
+           {},
+           update("b", [](Task& t) { t.completed = true; }),
+           false},
+          // Read in an order this list agrees with, but not placing a new
+          // date where the table does ('B' after 'a').
+          {"dates in an order of the table's own",
+           sql("ALTER TABLE corvane_todo__tasks RENAME TO old_tasks; CREATE TABLE corvane_todo__tasks (id TEXT "
+               "PRIMARY KEY, title TEXT, completed INTEGER, priority TEXT, date TEXT COLLATE NOCASE, description "
+               "TEXT, color TEXT, i18n_key TEXT, task_type TEXT, start_time TEXT, end_time TEXT, recurrence_json "
+               "TEXT, text_color TEXT, bg_color TEXT, border_color TEXT, template_id TEXT, alarm INTEGER, "
+               "completed_dates_json TEXT, sort_index INTEGER); INSERT INTO corvane_todo__tasks SELECT id, title, "
+               "completed, priority, date, description, color, i18n_key, task_type, start_time, end_time, "
+               "recurrence_json, text_color, bg_color, border_color, template_id, alarm, completed_dates_json, "
+               "sort_index FROM old_tasks; DROP TABLE old_tasks; UPDATE corvane_todo__tasks SET date = 'a' WHERE id "
+               "= 'c'"),
+           {},
+           insert(task("n", "B"), 0),
            false},
   };
   for (const auto& c : cases) {
@@ -572,29 +633,71 @@ TEST(TodoKeptTasks, AnEditLeavesAListEqualToAFreshReadOrNone) {
       return c.write(tx, edit);
     }));
     ASSERT_TRUE(written) << written.error().to_string();
-    cache.settle(std::move(edit));
+    cache.settle(std::move(edit), true);
     const auto kept = cache.kept();
     ASSERT_EQ(kept != nullptr, c.kept);
     if (!kept) continue;
     auto again = h.runtime().block_on(cache.tasks(qiv));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->get(), kept.get()) << "the next read does not answer from the patched list";
-    todo::TaskCache fresh_cache;
-    auto fresh = h.runtime().block_on(fresh_cache.tasks(qiv));
-    ASSERT_TRUE(fresh);
-    EXPECT_EQ(kept->stamp, (*fresh)->stamp);
-    EXPECT_EQ(kept->all(), (*fresh)->all());
-    EXPECT_EQ(kept->by_date, (*fresh)->by_date);
-    EXPECT_EQ(kept->repeating, (*fresh)->repeating);
-    for (const char* d : {"2025-03-12", "2025-03-19", "2025-03-20", "2025-04-01", "2024-01-01", "2020-01-01"})
-      EXPECT_EQ(kept->for_date(d), (*fresh)->for_date(d)) << d;
+    expect_as_read(h, *kept);
+  }
+}
+
+// Each of the module's methods, done or refused, leaves its kept list as a
+// fresh read of the rows makes it, patched rather than read again.
+TEST(TodoKeptTasks, EveryMethodLeavesTheListAsAReadMakesIt) {
+  const std::string day = "2025-03-12";
+  const std::string at_limit(corvane::core::limits::kMaxShortTextBytes, 'x');
+  struct Case {
+    const char* method;
+    Json params;
+    bool done;
+  };
+  const std::vector<Case> cases = {
+      {"create", task("n", day), true},
+      {"create", task("n", "2025-03-30"), true},
+      {"create", task("c", day), true},  // an id taken again
+      {"update", {{"id", "a"}, {"patch", {{"title", "renamed"}}}}, true},
+      {"update", {{"id", "a"}, {"patch", {{"date", "2025-04-01"}}}}, true},
+      {"update", {{"id", "a"}, {"patch", {{"title", at_limit}}}}, true},
+      {"update", {{"id", "a"}, {"patch", {{"title", at_limit + "y"}}}}, false},
+      {"update", {{"id", "none"}, {"patch", {{"title", "renamed"}}}}, false},
+      {"toggle", {{"id", "b"}}, true},
+      {"toggle", {{"id", "w"}, {"date", day}}, true},
+      {"delete", {{"id", "b"}}, true},
+      {"delete", {{"id", "c"}}, true},  // the last of its date
+      {"delete", {{"id", "none"}}, false},
+      {"undo_delete", Json::object(), true},
+      {"reorder", {{"date", day}, {"from_index", 0}, {"to_index", 1}}, true},
+      {"reorder", {{"date", day}, {"from_index", 2}, {"to_index", 0}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump().substr(0, 80));
+    TodoModule* module = nullptr;
+    ModuleHarness h({todo_factory_into(module)});
+    const Json weekly = task("w", "2025-03-05", {{"type", "schedule"}, {"recurrence", {{"pattern", "weekly"}}}});
+    for (const Json& t : {task("a", day), task("b", day), weekly, task("c", "2025-03-01"), task("d", day)})
+      h.call("corvane.todo.create", t);
+    h.call("corvane.todo.delete", {{"id", "d"}});
+    h.call("corvane.todo.list");
+    EXPECT_EQ(h.try_call(std::string("corvane.todo.") + c.method, c.params).has_value(), c.done);
+    const auto kept = module->kept_tasks().kept();
+    ASSERT_TRUE(kept);
+    expect_as_read(h, *kept);
   }
 }
 
 // Writes of every kind in a random run, the module's own and others', some
 // back to back: after each, the replies equal a read of the stored rows.
 TEST(TodoKeptTasks, ARandomRunOfWritesAgreesWithTheRowsAfterEach) {
-  ModuleHarness h({todo_factory(), corvane::modules::calendar::calendar_factory()});
+  TodoModule* module = nullptr;
+  ModuleHarness h({todo_factory_into(module), corvane::modules::calendar::calendar_factory()});
+  // A deletion of a pinned task fails after its undo entry is written.
+  h.exec(
+      "CREATE TRIGGER pinned BEFORE DELETE ON corvane_todo__tasks WHEN OLD.title = 'pinned' "
+      "BEGIN SELECT RAISE(ABORT, 'pinned'); END");
+  const std::string over_limit(corvane::core::limits::kMaxShortTextBytes + 1, 'x');
   std::mt19937 rng(31);
   const std::vector<std::string> dates = {"2025-02-28", "2025-03-01", "2025-03-05", "2025-03-12",
                                           "2025-03-19", "2025-03-31", "2025-04-02"};
@@ -609,7 +712,11 @@ TEST(TodoKeptTasks, ARandomRunOfWritesAgreesWithTheRowsAfterEach) {
   const std::vector<std::function<void()>> writes = {
       [&] { (void)h.try_call("corvane.todo.create", fields(id())); },
       [&] {
-    (void)h.try_call("corvane.todo.update", {{"id", id()}, {"patch", {{"title", "edited"}}}});
+    (void)h.try_call("corvane.todo.update", {{"id", id()},
+                                             {"patch",
+                                              {{"title", rng() % 3   ? "edited"
+                                                         : rng() % 2 ? "pinned"
+                                                                     : over_limit}}}});
       },
       [&] {
     (void)h.try_call("corvane.todo.update", {{"id", id()}, {"patch", {{"date", date()}}}});
@@ -651,8 +758,10 @@ TEST(TodoKeptTasks, ARandomRunOfWritesAgreesWithTheRowsAfterEach) {
       done.push_back(w);
     }
     const std::string day = dates[1 + rng() % 5];  // in the month the replies ask for
-    ASSERT_EQ(replies(h, day), replies_from_rows(h, day))
-        << "step " << step << " day " << day << " writes " << Json(done).dump();
+    SCOPED_TRACE("step " + std::to_string(step) + " writes " + Json(done).dump());
+    // Others' writes leave a kept list that no read answers from any more.
+    if (const auto kept = module->kept_tasks().kept()) expect_as_read(h, *kept, true);
+    ASSERT_EQ(replies(h, day), replies_from_rows(h, day)) << "day " << day;
   }
 }
 
@@ -808,18 +917,27 @@ TEST_F(Todo, AFailedStepLeavesEveryMethodsDataAsItWas) {
   const std::string d = "2025-07-07";
   for (const char* id : {"a", "b", "c"}) h.call("corvane.todo.create", task(id, d));
 
+  // Each refusal comes after statements that wrote; the kept list is read
+  // first (a trigger's creation leaves nothing kept) and must stay as the
+  // rows are after the rollback.
+  const auto refused = [&](const char* method, Json params) {
+    h.call("corvane.todo.list");
+    EXPECT_NE(h.error_of(method, params).find("refused"), std::string::npos) << method;
+    const auto kept = module->kept_tasks().kept();
+    ASSERT_TRUE(kept) << method;
+    expect_as_read(h, *kept);
+  };
   h.exec(
       "CREATE TRIGGER refuse_delete BEFORE DELETE ON corvane_todo__tasks WHEN OLD.id = 'b' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_NE(h.error_of("corvane.todo.delete", {{"id", "b"}}).find("refused"), std::string::npos);
+  refused("corvane.todo.delete", {{"id", "b"}});
   EXPECT_EQ(h.sql("SELECT COUNT(*) AS n FROM corvane_todo__deleted_tasks").at(0).at("n"), 0);
   EXPECT_EQ(h.call("corvane.todo.list").size(), 3u);
 
   h.exec(
       "CREATE TRIGGER refuse_move BEFORE UPDATE OF sort_index ON corvane_todo__tasks WHEN OLD.id = 'c' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_NE(h.error_of("corvane.todo.reorder", {{"date", d}, {"from_index", 2}, {"to_index", 0}}).find("refused"),
-            std::string::npos);
+  refused("corvane.todo.reorder", {{"date", d}, {"from_index", 2}, {"to_index", 0}});
   EXPECT_EQ(positions(d), Json::parse(R"([["a",0],["b",1],["c",2]])"));
 
   // Undo must not lose the task when putting it back fails.
@@ -828,7 +946,7 @@ TEST_F(Todo, AFailedStepLeavesEveryMethodsDataAsItWas) {
   h.exec(
       "CREATE TRIGGER refuse_restore BEFORE INSERT ON corvane_todo__tasks WHEN NEW.id = 'a' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_NE(h.error_of("corvane.todo.undo_delete").find("refused"), std::string::npos);
+  refused("corvane.todo.undo_delete", Json::object());
   EXPECT_EQ(h.sql("SELECT id FROM corvane_todo__deleted_tasks").size(), 1u);
   h.exec("DROP TRIGGER refuse_restore");
   EXPECT_EQ(h.call("corvane.todo.undo_delete").at("id"), "a");

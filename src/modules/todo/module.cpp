@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -82,14 +83,21 @@ Result<void> renumber(ModuleTransaction& tx, const std::vector<std::string>& ids
   return {};
 }
 
-// The kept list after a write's transaction: patched when the write
-// succeeded, dropped when it failed.
-template <class T>
-void after_write(TaskCache& cache, const Result<T>& outcome, ListEdit edit) {
-  if (outcome)
-    cache.settle(std::move(edit));
-  else
-    cache.clear();
+// Runs `write(tx, edit)` as one transaction told to the kept list: the edit
+// begun before the first statement, read on failure before the rollback,
+// and settled once the transaction has ended.
+template <class F>
+asio::awaitable<std::invoke_result_t<F&, ModuleTransaction&, ListEdit&>> edit_tasks(const core::ModuleQiv& qiv,
+                                                                                    TaskCache& cache, F write) {
+  ListEdit edit;
+  auto outcome = co_await qiv.transaction([&](ModuleTransaction& tx) {
+    edit.begin(tx);
+    auto done = write(tx, edit);
+    if (!done) edit.failed(tx);
+    return done;
+  });
+  cache.settle(std::move(edit), outcome.has_value());
+  co_return outcome;
 }
 
 // Reply and event objects are built outside the coroutines: g++ 12 cannot
@@ -159,9 +167,7 @@ class Handler {
     if (task->id.empty()) co_return std::unexpected(ModuleError::invalid_params("create: 'id' is empty"));
     // The next free position and the insert go together, so two creates
     // for one date can never take the same position.
-    ListEdit edit;
-    auto stored = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
-      edit.begin(tx);
+    auto stored = co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<void> {
       auto next = scalar(tx.query_scalar(kTasksTable, kNextSortIndexSql, {Json(task->date)}));
       if (!next) return std::unexpected(std::move(next.error()));
       auto done = store::insert_task(tx, *task, next_sort_index_from(*next), false);
@@ -170,7 +176,6 @@ class Handler {
       edit.end(tx, {task->id});
       return {};
     });
-    after_write(cache_, stored, std::move(edit));
     if (!stored) co_return std::unexpected(std::move(stored.error()));
     co_await ctx_.publish("corvane.todo.created", id_object(task->id));
     co_return id_object(task->id);
@@ -181,23 +186,21 @@ class Handler {
     if (!id) co_return std::unexpected(std::move(id.error()));
     auto patch = missing_patch(params);
     if (!patch) co_return std::unexpected(std::move(patch.error()));
-    ListEdit edit;
-    auto changed_task = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Task> {
-      edit.begin(tx);
-      auto stored = store::get_task(tx, *id);
-      if (!stored) return std::unexpected(std::move(stored.error()));
-      if (!*stored) return std::unexpected(task_not_found(*id));
-      auto patched = apply_patch(std::move(**stored), *patch);
-      if (!patched) return std::unexpected(std::move(patched.error()));
-      if (auto field = oversized_field(*patched, &*patch))
-        return std::unexpected(ModuleError::invalid_params("update: " + *field));
-      auto done = store::update_task(tx, *patched);
-      if (!done) return std::unexpected(std::move(done.error()));
-      edit.wrote(*done);
-      edit.end(tx, {*id});
-      return std::move(*patched);
-    });
-    after_write(cache_, changed_task, std::move(edit));
+    auto changed_task =
+        co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<Task> {
+          auto stored = store::get_task(tx, *id);
+          if (!stored) return std::unexpected(std::move(stored.error()));
+          if (!*stored) return std::unexpected(task_not_found(*id));
+          auto patched = apply_patch(std::move(**stored), *patch);
+          if (!patched) return std::unexpected(std::move(patched.error()));
+          if (auto field = oversized_field(*patched, &*patch))
+            return std::unexpected(ModuleError::invalid_params("update: " + *field));
+          auto done = store::update_task(tx, *patched);
+          if (!done) return std::unexpected(std::move(done.error()));
+          edit.wrote(*done);
+          edit.end(tx, {*id});
+          return std::move(*patched);
+        });
     if (!changed_task) co_return std::unexpected(std::move(changed_task.error()));
     co_await ctx_.publish("corvane.todo.updated", id_object(*id));
     co_return changed_task->to_json();
@@ -208,9 +211,7 @@ class Handler {
     if (!id) co_return std::unexpected(std::move(id.error()));
     // The undo entry, the trim and the removal of the row apply together:
     // a failure part way leaves the task where it was.
-    ListEdit edit;
-    auto removed = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
-      edit.begin(tx);
+    auto removed = co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<void> {
       auto stored = store::get_task(tx, *id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(task_not_found(*id));
@@ -229,7 +230,6 @@ class Handler {
       edit.end(tx, {*id});
       return {};
     });
-    after_write(cache_, removed, std::move(edit));
     if (!removed) co_return std::unexpected(std::move(removed.error()));
     co_await ctx_.publish("corvane.todo.deleted", id_object(*id));
     co_return flag_object("deleted");
@@ -242,9 +242,7 @@ class Handler {
     if (params.is_object()) {
       if (auto it = params.find("date"); it != params.end() && it->is_string()) date = it->get<std::string>();
     }
-    ListEdit edit;
-    auto toggled = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Task> {
-      edit.begin(tx);
+    auto toggled = co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<Task> {
       auto stored = store::get_task(tx, *id);
       if (!stored) return std::unexpected(std::move(stored.error()));
       if (!*stored) return std::unexpected(task_not_found(*id));
@@ -265,7 +263,6 @@ class Handler {
       edit.end(tx, {task.id});
       return task;
     });
-    after_write(cache_, toggled, std::move(edit));
     if (!toggled) co_return std::unexpected(std::move(toggled.error()));
     co_await ctx_.publish("corvane.todo.toggled", toggled_object(*toggled));
     co_return toggled->to_json();
@@ -279,9 +276,7 @@ class Handler {
     using Outcome = std::variant<std::monostate, Task, Unreadable>;
     // Reading the entry, removing it and putting the task back apply
     // together: a failed insert leaves the entry on the stack.
-    ListEdit edit;
-    auto outcome = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<Outcome> {
-      edit.begin(tx);
+    auto outcome = co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<Outcome> {
       auto rows = tx.query(kDeletedTasksTable, kNewestUndoSql);
       if (!rows) return std::unexpected(ModuleError(std::move(rows.error())));
       if (rows->empty()) {
@@ -312,7 +307,6 @@ class Handler {
       edit.end(tx, {task->id}, task->date);
       return Outcome{std::move(*task)};
     });
-    after_write(cache_, outcome, std::move(edit));
     if (!outcome) co_return std::unexpected(std::move(outcome.error()));
     if (auto* bad = std::get_if<Unreadable>(&*outcome)) {
       core::log_target(kLogTarget)
@@ -332,9 +326,7 @@ class Handler {
     if (!from) co_return std::unexpected(std::move(from.error()));
     auto to = param_uint(params, "to_index");
     if (!to) co_return std::unexpected(std::move(to.error()));
-    ListEdit edit;
-    auto moved = co_await ctx_.qiv.transaction([&](ModuleTransaction& tx) -> Result<void> {
-      edit.begin(tx);
+    auto moved = co_await edit_tasks(ctx_.qiv, cache_, [&](ModuleTransaction& tx, ListEdit& edit) -> Result<void> {
       auto ids = store::ids_for_date(tx, *date);
       if (!ids) return std::unexpected(std::move(ids.error()));
       const std::size_t n = ids->size();
@@ -349,7 +341,6 @@ class Handler {
       edit.end(tx, {}, *date);
       return {};
     });
-    after_write(cache_, moved, std::move(edit));
     if (!moved) co_return std::unexpected(std::move(moved.error()));
     co_return flag_object("ok");
   }

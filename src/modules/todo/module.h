@@ -23,6 +23,8 @@ class TodoModule final : public core::Module {
   std::string name() const override { return "Todo"; }
   std::vector<std::string> methods() const override;
   const std::vector<core::TableSchema>& table_schemas() const override { return schemas_; }
+  // The tasks kept between requests, as the last request left them.
+  const TaskCache& kept_tasks() const noexcept { return cache_; }
 
   asio::awaitable<std::expected<void, core::ModuleError>> on_load(core::ModuleContext ctx) override;
   asio::awaitable<std::expected<void, core::ModuleError>> handle_event(core::ModuleEvent event) override;

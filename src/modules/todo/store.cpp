@@ -1,9 +1,12 @@
 #include "modules/todo/store.h"
 #include "core/qiv/row.h"
+#include "core/qiv/sql_value.h"
 #include "core/qiv/statement_result.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 namespace corvane::modules::todo {
@@ -41,33 +44,41 @@ constexpr const char* kWriteStamp =
     "total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
     "(SELECT data_version FROM pragma_data_version)";
 const std::string kWriteStampSql = std::string("SELECT ") + kWriteStamp;
+// Whether a row can have its place found here (TaskList::ordered).
+constexpr const char* kKeyedColumns =
+    ", typeof(t.id) = 'text' AND typeof(t.date) = 'text' AND typeof(t.sort_index) = 'integer' AS keyed, "
+    "t.sort_index AS sort_index";
 // The list with the stamp and the table's size on every row: one
 // statement, so no write can come between the rows and the stamp. The stamp
-// is worked out once, not per row. An empty table gives no stamp. "keyed"
-// tells whether the row has its place in the order (TaskList::keyed).
+// is worked out once, not per row. An empty table gives no stamp.
 const std::string kStampedListSql = [] {
   std::string select = kSelectColumns;
-  select.insert(select.rfind(" FROM {table}"),
-                ", date IS NOT NULL AND sort_index IS NOT NULL AS keyed, stamp.write_stamp, stamp.row_count");
+  select.insert(select.rfind(" FROM {table}"), std::string(kKeyedColumns) + ", stamp.write_stamp, stamp.row_count");
   return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp +
          " AS write_stamp, (SELECT count(*) FROM {table}) AS row_count) " + select +
-         ", stamp ORDER BY date ASC, sort_index ASC";
+         " AS t, stamp ORDER BY t.date ASC, t.sort_index ASC";
 }();
 
-// The stamp with the rows changed on the connection and the table's size,
-// read around a write inside its transaction.
-const std::string kEditStampSql = std::string("SELECT ") + kWriteStamp +
-                                  " AS write_stamp, total_changes() AS changes, (SELECT count(*) FROM {table}) AS "
-                                  "row_count";
-// A touched row with its place in the list: how many rows come before it in
-// (date, sort_index) order, and how many share its date and sort index
-// (itself alone, or the place among equals is the table's to choose).
+// The stamp with the rows changed on the connection, read around a write
+// inside its transaction.
+const std::string kEditStampSql = std::string("SELECT ") + kWriteStamp + " AS write_stamp, total_changes() AS changes";
+// A touched row with the ids of the rows right before and right after it in
+// the list's order. Each is one seek in the (date, sort_index) index: the
+// nearest row of its date, else the nearest of the dates beyond (a range
+// over both columns at once walks the row's whole date). Rows that share
+// its date and sort index are neither: the place among equals is the
+// table's to choose, and the check against the kept list fails on them.
 const std::string kPlacedSelect = [] {
   std::string select = kSelectColumns;
-  select.insert(select.rfind(" FROM {table}"),
-                ", (SELECT count(*) FROM {table} AS o WHERE (o.date, o.sort_index) < (t.date, t.sort_index)) "
-                "AS list_place, (SELECT count(*) FROM {table} AS o WHERE o.date = t.date AND o.sort_index = "
-                "t.sort_index) AS sharing, t.date IS NOT NULL AND t.sort_index IS NOT NULL AS keyed");
+  select.insert(
+      select.rfind(" FROM {table}"),
+      std::string(kKeyedColumns) +
+          ", COALESCE((SELECT o.id FROM {table} AS o WHERE o.date = t.date AND o.sort_index < t.sort_index "
+          "ORDER BY o.sort_index DESC LIMIT 1), (SELECT o.id FROM {table} AS o WHERE o.date < t.date ORDER BY "
+          "o.date DESC, o.sort_index DESC LIMIT 1)) AS before_id, COALESCE((SELECT o.id FROM {table} AS o "
+          "WHERE o.date = t.date AND o.sort_index > t.sort_index ORDER BY o.sort_index ASC LIMIT 1), (SELECT "
+          "o.id FROM {table} AS o WHERE o.date > t.date ORDER BY o.date ASC, o.sort_index ASC LIMIT 1)) AS "
+          "after_id");
   return select + " AS t";
 }();
 const std::string kPlacedByIdSql = kPlacedSelect + " WHERE t.id = ?1";
@@ -145,64 +156,189 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
   return f(*rows);
 }
 
+// Every other task occurs on its own date only (Task::occurs_on).
+bool can_recur(const Task& t) { return t.recurrence && t.type && *t.type == "schedule"; }
+
 // The stamped list read straight from the statement: the columns are found
 // by name on the first row, and each row becomes a task without a row
-// object in between.
+// object in between. The rows are read into one block of the table's size
+// and moved into their days once, each day made at its own size: days grown
+// row by row moved every task again and again. The list stays ordered while
+// every row can have its place found (TaskList::ordered); from the first
+// that cannot, it becomes one day of every row as read.
 class StampedListReader final : public TaskColumns {
  public:
   void operator()(const core::Row& row) {
     if (!found_) {
       for (std::size_t i = 0; i < kTaskColumnCount; ++i) at_[i] = row.find(kTaskColumnNames[i]);
       keyed_at_ = row.find("keyed");
-      stamp = row.text(row.find("write_stamp")).value_or("");
-      // Ten thousand tasks would otherwise move a dozen times as the list grows.
-      if (auto count = row.integer(row.find("row_count")); count && *count > 0)
-        tasks.reserve(static_cast<std::size_t>(*count));
+      sort_index_at_ = row.find("sort_index");
+      stamp_ = row.text(row.find("write_stamp")).value_or("");
+      // Ten thousand tasks would otherwise move a dozen times as the block
+      // grows, and their ids be hashed again as often.
+      if (auto count = row.integer(row.find("row_count")); count && *count > 0) {
+        entries_.reserve(static_cast<std::size_t>(*count));
+        places_.reserve(static_cast<std::size_t>(*count));
+      }
       found_ = true;
     }
     row_ = &row;
-    if (row.integer(keyed_at_).value_or(0) != 1) keyed = false;
-    tasks.push_back(Task::from_columns(*this));
+    TaskList::Entry entry{Task::from_columns(*this), row.integer(sort_index_at_).value_or(0)};
+    if (ordered_ && !(row.integer(keyed_at_) == 1 && id_as_stored(row) && follows(entry) &&
+                      places_.try_emplace(entry.task.id, entry.task.date, entry.sort_index).second)) {
+      ordered_ = false;
+      places_.clear();
+    }
+    entries_.push_back(std::move(entry));
   }
   std::optional<std::string> text(TaskColumn c) const override { return row_->text(at(c)); }
   std::optional<std::int64_t> integer(TaskColumn c) const override { return row_->integer(at(c)); }
 
-  std::string stamp;  // the first row's; none for an empty table
-  std::vector<Task> tasks;
-  bool keyed = true;
+  std::shared_ptr<TaskList> list() {
+    auto list = std::make_shared<TaskList>();
+    list->stamp = std::move(stamp_);
+    list->size = entries_.size();
+    list->ordered = ordered_;
+    list->places = std::move(places_);
+    if (!ordered_) {
+      list->days.emplace(std::string(), TaskList::Day{std::move(entries_), {}});
+    } else {
+      for (auto run = entries_.begin(); run != entries_.end();) {
+        const auto end = std::find_if(run, entries_.end(),
+                                      [&run](const TaskList::Entry& e) { return e.task.date != run->task.date; });
+        TaskList::Day day;
+        day.entries.reserve(static_cast<std::size_t>(end - run));
+        std::move(run, end, std::back_inserter(day.entries));
+        list->days.emplace_hint(list->days.end(), day.entries.front().task.date, std::move(day));
+        run = end;
+      }
+    }
+    for (auto& [date, day] : list->days) {
+      for (std::size_t i = 0; i < day.entries.size(); ++i)
+        if (can_recur(day.entries[i].task)) day.repeating.push_back(i);
+      if (ordered_ && !day.repeating.empty()) list->repeating_days.emplace_hint(list->repeating_days.end(), date);
+    }
+    return list;
+  }
 
  private:
   int at(TaskColumn c) const { return at_[static_cast<std::size_t>(c)]; }
+  // The id text is the stored bytes themselves, not a repaired copy of
+  // ill-formed ones: the view is then of the statement's own bytes.
+  bool id_as_stored(const core::Row& row) const {
+    std::string repaired;
+    const auto id = row.text_view(at(TaskColumn::id), repaired);
+    return id && id->data() != repaired.data();
+  }
+  // The row comes at or after the one before in (date, sort index) order.
+  bool follows(const TaskList::Entry& entry) const {
+    if (entries_.empty()) return true;
+    const auto& last = entries_.back();
+    return last.task.date < entry.task.date ||
+           (last.task.date == entry.task.date && last.sort_index <= entry.sort_index);
+  }
+
   bool found_ = false;
+  bool ordered_ = true;
   int keyed_at_ = -1;
+  int sort_index_at_ = -1;
   std::array<int, kTaskColumnCount> at_{};
   const core::Row* row_ = nullptr;
+  std::string stamp_;  // the first row's; none for an empty table
+  std::vector<TaskList::Entry> entries_;
+  std::unordered_map<std::string, std::pair<std::string, std::int64_t>> places_;
 };
 
-}  // namespace
-
-std::shared_ptr<TaskList> TaskList::build(std::string stamp, std::vector<Task> tasks) {
-  auto list = std::make_shared<TaskList>();
-  list->stamp = std::move(stamp);
-  list->tasks = std::move(tasks);
-  list->index();
-  return list;
+template <class F>
+void each_task(const TaskList& list, F f) {
+  for (const auto& [date, day] : list.days)
+    for (const auto& entry : day.entries) f(entry.task);
 }
 
-void TaskList::index() {
-  by_date.clear();
-  for (std::size_t i = 0; i < tasks.size(); ++i) by_date[tasks[i].date].push_back(i);
-  index_repeating();
-}
+// The edits of an ordered list that a write's settle makes. Each keeps
+// `places`, `days` (no day left empty) and `size` as a fresh read of the
+// same rows makes them; the days' recurring positions and `repeating_days`
+// are brought up to date by index_day afterwards.
+using DayAt = std::map<std::string, TaskList::Day, std::less<>>::iterator;
 
-void TaskList::index_repeating() {
-  repeating.clear();
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    const Task& t = tasks[i];
-    // Every other task occurs on its own date only (Task::occurs_on).
-    if (t.recurrence && t.type && *t.type == "schedule") repeating.push_back(i);
+// The day and the position of the task of `id`; none when the list has no
+// such task.
+std::optional<std::pair<DayAt, std::size_t>> locate(TaskList& list, const std::string& id) {
+  const auto place = list.places.find(id);
+  if (place == list.places.end()) return std::nullopt;
+  const auto day = list.days.find(place->second.first);
+  if (day == list.days.end()) return std::nullopt;
+  const auto& entries = day->second.entries;
+  const auto by_index = [](const TaskList::Entry& e, std::int64_t s) { return e.sort_index < s; };
+  for (auto at = std::lower_bound(entries.begin(), entries.end(), place->second.second, by_index);
+       at != entries.end() && at->sort_index == place->second.second; ++at) {
+    if (at->task.id == id) return std::pair{day, static_cast<std::size_t>(at - entries.begin())};
   }
+  return std::nullopt;
 }
+
+// Takes the task of `id` out; the date it stood under, or none when the
+// list has no such task.
+std::optional<std::string> take_out(TaskList& list, const std::string& id) {
+  const auto found = locate(list, id);
+  if (!found) return std::nullopt;
+  auto [day, at] = *found;
+  std::string date = day->first;
+  auto& entries = day->second.entries;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+  if (entries.empty()) list.days.erase(day);
+  list.places.erase(id);
+  --list.size;
+  return date;
+}
+
+// Puts a task in after the tasks of its date whose sort index is not
+// greater; false when the list has a task of that id already.
+bool put(TaskList& list, Task task, std::int64_t sort_index) {
+  if (!list.places.try_emplace(task.id, task.date, sort_index).second) return false;
+  auto& entries = list.days[task.date].entries;
+  const auto at = std::upper_bound(entries.begin(), entries.end(), sort_index,
+                                   [](std::int64_t s, const TaskList::Entry& e) { return s < e.sort_index; });
+  entries.insert(at, TaskList::Entry{std::move(task), sort_index});
+  ++list.size;
+  return true;
+}
+
+// The ids of the tasks right before and right after the task of `id`.
+std::optional<std::pair<std::optional<std::string>, std::optional<std::string>>> neighbours(TaskList& list,
+                                                                                            const std::string& id) {
+  const auto found = locate(list, id);
+  if (!found) return std::nullopt;
+  const auto [day, at] = *found;
+  const auto& entries = day->second.entries;
+  std::optional<std::string> before, after;
+  if (at > 0)
+    before = entries[at - 1].task.id;
+  else if (day != list.days.begin())
+    before = std::prev(day)->second.entries.back().task.id;
+  if (at + 1 < entries.size())
+    after = entries[at + 1].task.id;
+  else if (std::next(day) != list.days.end())
+    after = std::next(day)->second.entries.front().task.id;
+  return std::pair{std::move(before), std::move(after)};
+}
+
+void index_day(TaskList& list, const std::string& date) {
+  const auto day = list.days.find(date);
+  if (day != list.days.end()) {
+    auto& d = day->second;
+    d.repeating.clear();
+    for (std::size_t i = 0; i < d.entries.size(); ++i)
+      if (can_recur(d.entries[i].task)) d.repeating.push_back(i);
+    if (!d.repeating.empty()) {
+      list.repeating_days.insert(date);
+      return;
+    }
+  }
+  list.repeating_days.erase(date);
+}
+
+}  // namespace
 
 // Reply objects are written anew for every reply rather than kept: copying a
 // kept object costs as much as writing it, and keeping them would double
@@ -210,44 +346,48 @@ void TaskList::index_repeating() {
 Json TaskList::all() const {
   Json out = Json::array();
   auto& items = out.get_ref<Json::array_t&>();
-  items.reserve(tasks.size());
-  for (const auto& t : tasks) items.push_back(t.to_json());
+  items.reserve(size);
+  each_task(*this, [&items](const Task& t) { items.push_back(t.to_json()); });
   return out;
 }
 
 std::string TaskList::all_text(std::size_t expected_bytes) const {
   std::string out;
   // Else about what a task with a title, a date and a short description takes.
-  out.reserve(std::max(expected_bytes + expected_bytes / 16, 2 + tasks.size() * 192));
+  out.reserve(std::max(expected_bytes + expected_bytes / 16, 2 + size * 192));
   out += '[';
-  for (std::size_t i = 0; i < tasks.size(); ++i) {
-    if (i) out += ',';
-    tasks[i].append_json_text(out);
-  }
+  each_task(*this, [&out](const Task& t) {
+    if (out.size() > 1) out += ',';
+    t.append_json_text(out);
+  });
   out += ']';
   return out;
 }
 
 Json TaskList::for_date(std::string_view day) const {
-  static const std::vector<std::size_t> none;
-  const auto dated = by_date.find(std::string(day));
-  const auto& own = dated == by_date.end() ? none : dated->second;
   Json out = Json::array();
   auto& items = out.get_ref<Json::array_t&>();
-  // Both position lists ascend: merging them keeps list order, and a task
-  // in both is looked at once.
-  auto a = own.begin();
-  auto b = repeating.begin();
-  while (a != own.end() || b != repeating.end()) {
-    std::size_t i;
-    if (b == repeating.end() || (a != own.end() && *a < *b)) {
-      i = *a++;
-    } else {
-      if (a != own.end() && *a == *b) ++a;
-      i = *b++;
-    }
-    if (tasks[i].occurs_on(day)) items.push_back(tasks[i].to_json());
+  const auto take = [&items, day](const Task& t) {
+    if (t.occurs_on(day)) items.push_back(t.to_json());
+  };
+  if (!ordered) {
+    each_task(*this, take);
+    return out;
   }
+  const auto take_recurring = [&](const std::string& date) {
+    const Day& d = days.find(date)->second;
+    for (const std::size_t i : d.repeating) take(d.entries[i].task);
+  };
+  // List order: the recurring tasks of earlier dates, the day's own, then
+  // those of later dates (a date written otherwise, "2025-3-5", can still
+  // fall on the day).
+  auto date = repeating_days.begin();
+  for (; date != repeating_days.end() && *date < day; ++date) take_recurring(*date);
+  if (const auto own = days.find(day); own != days.end()) {
+    for (const auto& entry : own->second.entries) take(entry.task);
+  }
+  if (date != repeating_days.end() && *date == day) ++date;
+  for (; date != repeating_days.end(); ++date) take_recurring(*date);
   return out;
 }
 
@@ -266,8 +406,7 @@ asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const 
   core::RowReader read_row = [&reader](const core::Row& row) { reader(row); };
   auto read = co_await qiv.each_row(kTasksTable, kStampedListSql, SqlParams{}, std::move(read_row));
   if (!read) co_return std::unexpected(core::ModuleError(std::move(read.error())));
-  auto list = TaskList::build(std::move(reader.stamp), std::move(reader.tasks));
-  list->keyed = reader.keyed;
+  std::shared_ptr<TaskList> list = reader.list();
   // An empty stamp (an empty table) would match itself forever: such a list
   // answers this request only.
   if (!list->stamp.empty()) list_ = list;
@@ -277,37 +416,44 @@ asio::awaitable<Result<std::shared_ptr<const TaskList>>> TaskCache::tasks(const 
 namespace {
 
 // The stamp parts of the one row of kEditStampSql.
-bool read_edit_stamp(core::ModuleTransaction& tx, std::string& stamp, std::int64_t& changes, std::size_t& rows) {
+bool read_edit_stamp(core::ModuleTransaction& tx, std::string& stamp, std::int64_t& changes) {
   auto read = tx.query(kTasksTable, kEditStampSql);
   if (!read || read->size() != 1) return false;
   const Json& row = read->front();
   auto text = row.find("write_stamp");
   const auto changed = row_count_value(row, "changes");
-  const auto count = row_count_value(row, "row_count");
-  if (text == row.end() || !text->is_string() || !changed || !count) return false;
+  if (text == row.end() || !text->is_string() || !changed) return false;
   stamp = text->get<std::string>();
   changes = *changed;
-  rows = static_cast<std::size_t>(*count);
   return !stamp.empty();
 }
 
 }  // namespace
 
-void ListEdit::begin(core::ModuleTransaction& tx) {
-  std::size_t rows = 0;
-  usable_ = read_edit_stamp(tx, stamp_before_, changes_before_, rows);
+void ListEdit::begin(core::ModuleTransaction& tx) { usable_ = read_edit_stamp(tx, stamp_before_, changes_before_); }
+
+void ListEdit::failed(core::ModuleTransaction& tx) {
+  std::int64_t changes = 0;
+  if (!read_edit_stamp(tx, stamp_failed_, changes)) stamp_failed_.clear();
 }
 
 void ListEdit::end(core::ModuleTransaction& tx, std::vector<std::string> ids, std::optional<std::string> date) {
   if (!usable_) return;
+  // The kept list knows a task by its id as it reads back, which is not the
+  // stored text when that is ill-formed.
+  if (!std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return core::valid_utf8(id); })) {
+    usable_ = false;
+    return;
+  }
   const auto take = [this](const std::vector<Json>& rows) {
     for (const Json& row : rows) {
-      const auto place = row_count_value(row, "list_place");
-      if (!place || row_count_value(row, "sharing") != 1 || row_count_value(row, "keyed") != 1) {
+      const auto sort_index = row_integer(row, "sort_index");
+      if (row_integer(row, "keyed") != 1 || !sort_index) {
         usable_ = false;
         return;
       }
-      rows_.push_back({Task::from_row(row), static_cast<std::size_t>(*place)});
+      rows_.push_back({Task::from_row(row), *sort_index, core::text_or_none(row, "before_id"),
+                       core::text_or_none(row, "after_id")});
     }
   };
   if (date) {
@@ -330,64 +476,50 @@ void ListEdit::end(core::ModuleTransaction& tx, std::vector<std::string> ids, st
   }
   for (const auto& p : rows_) ids.push_back(p.task.id);
   ids_ = std::move(ids);
-  if (usable_) usable_ = read_edit_stamp(tx, stamp_after_, changes_after_, rows_after_);
+  if (usable_) usable_ = read_edit_stamp(tx, stamp_after_, changes_after_);
 }
 
-void TaskCache::settle(ListEdit edit) {
+void TaskCache::settle(ListEdit edit, bool committed) {
   std::shared_ptr<TaskList> list = std::move(list_);
-  if (!list || !list->keyed || !edit.usable_ || edit.stamp_after_.empty() || list->stamp != edit.stamp_before_) return;
-  // A trigger, or anything else the statements did not count, may have
-  // changed rows the edit did not read again.
-  if (edit.changes_after_ < edit.changes_before_ ||
-      static_cast<std::uint64_t>(edit.changes_after_ - edit.changes_before_) != edit.written_)
-    return;
-  std::sort(edit.ids_.begin(), edit.ids_.end());
-  edit.ids_.erase(std::unique(edit.ids_.begin(), edit.ids_.end()), edit.ids_.end());
-  const auto touched = [&edit](const Task& t) { return std::binary_search(edit.ids_.begin(), edit.ids_.end(), t.id); };
-  auto& placed = edit.rows_;
-  std::sort(placed.begin(), placed.end(),
-            [](const ListEdit::Placed& a, const ListEdit::Placed& b) { return a.place < b.place; });
-  for (std::size_t i = 0; i < placed.size(); ++i) {
-    if (placed[i].place >= edit.rows_after_ || (i > 0 && placed[i].place == placed[i - 1].place)) return;
+  if (!list || !edit.usable_ || list->stamp != edit.stamp_before_) return;
+  std::string& stamp = committed ? edit.stamp_after_ : edit.stamp_failed_;
+  if (stamp.empty()) return;
+  if (committed) {
+    if (!list->ordered) return;
+    // A trigger, or anything else the statements did not count, may have
+    // changed rows the edit did not read again.
+    if (edit.changes_after_ < edit.changes_before_ ||
+        static_cast<std::uint64_t>(edit.changes_after_ - edit.changes_before_) != edit.written_)
+      return;
   }
-  const std::size_t kept = static_cast<std::size_t>(
-      std::count_if(list->tasks.begin(), list->tasks.end(), [&](const Task& t) { return !touched(t); }));
-  if (kept + placed.size() != edit.rows_after_) return;
-
   // The list is shared only while a reply is being written from it; then
-  // the patch goes on a copy.
+  // the change goes on a copy.
   if (list.use_count() > 1) list = std::make_shared<TaskList>(*list);
-  list->stamp = std::move(edit.stamp_after_);
-  auto& tasks = list->tasks;
-  // One task changed where it stands, as a toggle or an edit leaves it.
-  if (placed.size() == 1 && kept + 1 == tasks.size() && placed[0].place < tasks.size() &&
-      tasks[placed[0].place].id == placed[0].task.id) {
-    Task& at = tasks[placed[0].place];
-    const bool same_date = at.date == placed[0].task.date;
-    at = std::move(placed[0].task);
-    if (same_date)
-      list->index_repeating();
-    else
-      list->index();
+  list->stamp = std::move(stamp);
+  // Rolled back, the rows are as they were before the write, and so is the
+  // list.
+  if (!committed) {
     list_ = std::move(list);
     return;
   }
-  // In place: the kept tasks close up, then the list takes its new length
-  // and is filled from the back, each placed row at its place and the kept
-  // ones in order around them. A new list-sized block for every write cost
-  // far more than the write: megabytes faulted in afresh each time.
-  std::erase_if(tasks, touched);
-  std::size_t from = tasks.size();
-  tasks.resize(edit.rows_after_);
-  std::size_t left = placed.size();
-  // Once every placed row is in, the kept tasks below stand where they are.
-  for (std::size_t at = tasks.size(); left > 0 && at-- > 0;) {
-    if (placed[left - 1].place == at)
-      tasks[at] = std::move(placed[--left].task);
-    else
-      tasks[at] = std::move(tasks[--from]);
+  // Each touched task leaves its day and the rows as they now read go in at
+  // their places, moving only their own days' tasks.
+  std::vector<std::string> dates, placed;
+  for (const auto& id : edit.ids_)
+    if (auto date = take_out(*list, id)) dates.push_back(std::move(*date));
+  for (auto& p : edit.rows_) {
+    dates.push_back(p.task.date);
+    placed.push_back(p.task.id);
+    if (!put(*list, std::move(p.task), p.sort_index)) return;
   }
-  list->index();
+  // Where the order compared here is not the table's (a place shared with
+  // another task, a collation of the table's own), some row's neighbours
+  // differ.
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    if (neighbours(*list, placed[i]) != std::pair{edit.rows_[i].before, edit.rows_[i].after}) return;
+  std::sort(dates.begin(), dates.end());
+  dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+  for (const auto& date : dates) index_day(*list, date);
   list_ = std::move(list);
 }
 

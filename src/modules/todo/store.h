@@ -7,11 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <asio.hpp>
@@ -40,23 +44,39 @@ std::int64_t now_unix_ms();
 // an empty one, else a compact JSON array of the dates.
 std::optional<std::string> completed_dates_json(const Task& task);
 
-// Every task as "list" reads it, kept between requests, with what a day's
-// query needs to look at only the tasks that can fall on the day.
+// Every task as "list" reads it, kept between requests: grouped by stored
+// date, so that a write moves only the tasks of its own days, and with what
+// a day's query needs to look at only the tasks that can fall on the day.
 struct TaskList {
+  struct Entry {
+    Task task;
+    std::int64_t sort_index = 0;
+    bool operator==(const Entry&) const = default;
+  };
+  struct Day {
+    // By sort index; equal ones in the order the table gave them.
+    std::vector<Entry> entries;
+    // Positions in `entries` of the tasks that can recur, ascending.
+    std::vector<std::size_t> repeating;
+    bool operator==(const Day&) const = default;
+  };
+
   // What the database's write stamp (below) read when these rows were read.
   std::string stamp;
-  // In list order (date, then sort index).
-  std::vector<Task> tasks;
-  // Positions in `tasks` by stored date, ascending.
-  std::unordered_map<std::string, std::vector<std::size_t>> by_date;
-  // Positions of the tasks that can recur, ascending.
-  std::vector<std::size_t> repeating;
-  // Every row had a date and a sort index (neither NULL), so the stored
-  // rows' (date, sort_index) row values order them as the list does and a
-  // count of the smaller ones tells a row's place in it.
-  bool keyed = false;
-
-  static std::shared_ptr<TaskList> build(std::string stamp, std::vector<Task> tasks);
+  // Ordered: one Day per stored date, in ascending byte order of the dates,
+  // so the days one after the other are the list's order. Otherwise one Day
+  // under the empty text holding every row as the table gave them.
+  std::map<std::string, Day, std::less<>> days;
+  // The dates whose Day holds a task that can recur (ordered lists only).
+  std::set<std::string, std::less<>> repeating_days;
+  // Each task's stored date and sort index by id (ordered lists only).
+  std::unordered_map<std::string, std::pair<std::string, std::int64_t>> places;
+  std::size_t size = 0;
+  // Every row had a text id, read back exactly as stored and held by no
+  // other row, a text date and an integer sort index, and the table gave
+  // them in the order of their (date, sort index) as compared here: such a
+  // list can take a write's rows at their places (TaskCache::settle).
+  bool ordered = false;
 
   // The reply of "list", as a value and as the text the page gets (the
   // value's compact text, written straight from the tasks).
@@ -66,19 +86,18 @@ struct TaskList {
   // The reply of "list_for_date": the tasks that occur on `day`, in list order.
   Json for_date(std::string_view day) const;
 
-  // Fills by_date and repeating from tasks.
-  void index();
-  // Fills repeating alone, for tasks whose dates are as they were.
-  void index_repeating();
+  bool operator==(const TaskList&) const = default;
 };
 
 // One of the module's own writes as the kept list needs to know it, read
 // inside the write's transaction on the program's connection: the write
 // stamp before the first statement and after the last, the rows each
 // statement reported changed, and the rows the write touched as they now
-// read, each with its place in the list. A connection's own commit moves
-// neither its total_changes() nor its data_version, so the stamp read after
-// the last statement is the one the next read finds after the commit.
+// read, each with the ids of the rows just before and just after it in the
+// list's order. A connection's own commit or rollback moves neither its
+// total_changes() nor its data_version: the stamp read after the last
+// statement is the one the next read finds after the commit, and the stamp
+// read when a write fails the one it finds after the rollback.
 class ListEdit {
  public:
   // Before the transaction's first write.
@@ -88,18 +107,20 @@ class ListEdit {
   // After the last write: `ids` are the rows changed, added or removed, and
   // with a date every row of that date was (a renumbering).
   void end(core::ModuleTransaction& tx, std::vector<std::string> ids, std::optional<std::string> date = std::nullopt);
+  // When the write fails, before its rollback.
+  void failed(core::ModuleTransaction& tx);
 
  private:
   friend class TaskCache;
   struct Placed {
     Task task;
-    std::size_t place = 0;
+    std::int64_t sort_index = 0;
+    std::optional<std::string> before, after;
   };
   bool usable_ = true;
-  std::string stamp_before_, stamp_after_;
-  std::int64_t changes_before_ = 0, changes_after_ = 0;
+  std::string stamp_before_, stamp_after_, stamp_failed_;
   std::uint64_t written_ = 0;
-  std::size_t rows_after_ = 0;
+  std::int64_t changes_before_ = 0, changes_after_ = 0;
   std::vector<std::string> ids_;
   std::vector<Placed> rows_;
 };
@@ -122,12 +143,14 @@ class TaskCache {
   // The list kept now, if any: the next read answers from it while the
   // stamp reads as it says.
   std::shared_ptr<const TaskList> kept() const noexcept { return list_; }
-  // After a write's transaction committed: the kept list with the edit
-  // applied, stamped as after the write, or none when the edit cannot be
-  // placed exactly (the list was not the one before the write, the write
-  // changed more rows than its statements did, a row without a place of
-  // its own, a failed read).
-  void settle(ListEdit edit);
+  // After a write's transaction ended. Committed: the kept list with the
+  // edit applied, stamped as after the write, or none when the edit cannot
+  // be placed exactly (the list was not the one before the write, the write
+  // changed more rows than its statements did, a row whose neighbours here
+  // are not its neighbours in the table, a failed read). Rolled back after
+  // a failure the edit saw: the list as it was, stamped as the rollback
+  // leaves it. Else none.
+  void settle(ListEdit edit, bool committed);
 
  private:
   std::shared_ptr<TaskList> list_;
