@@ -99,13 +99,15 @@ const shownLines = (page) =>
   page.evaluate(`Array.from(document.querySelectorAll('.rte-content p')).map((p) => p.textContent.replace(/\\u00a0/g, ' '))`);
 
 // Puts the caret at the start of the block holding `text`, with a real click.
+// A long note's blocks far from the view are drawn a moment after it opens: a line is waited for.
 async function clickInto(page, text) {
-  const at = await page.evaluate(`(() => {
+  const at = await waitFor(`the line ${text}`, () => page.evaluate(`(() => {
     const el = Array.from(document.querySelectorAll('.rte-content p, .rte-content h2')).find((e) => e.textContent.replace(/\u00a0/g, ' ') === ${q(text)});
+    if (!el) return null;
     el.scrollIntoView({ block: 'center' });
     const r = el.getBoundingClientRect();
     return { x: r.left + 1, y: r.top + r.height / 2 };
-  })()`);
+  })()`));
   await frames(page);
   for (const type of ['mousePressed', 'mouseReleased'])
     await page.client.Input.dispatchMouseEvent({ type, x: at.x, y: at.y, button: 'left', clickCount: 1 });
@@ -323,13 +325,14 @@ describe('the rich-text editor', () => {
 
     // The text loses the focus; a click at the start of the line gives it back, and the keys follow at once.
     const clickAndKeys = async (i, keys, through) => {
-      const at = await main.evaluate(`(() => {
+      const at = await waitFor(`the line ${line(i)}`, () => main.evaluate(`(() => {
         document.querySelector('.rte-content').blur();
         const el = Array.from(document.querySelectorAll('.rte-content p')).find((e) => e.textContent === ${q(line(i))});
+        if (!el) return null;
         el.scrollIntoView({ block: 'center' });
         const r = el.getBoundingClientRect();
         return { x: r.left + 1, y: r.top + r.height / 2 };
-      })()`);
+      })()`));
       await frames(main);
       if (through === 'X') {
         xdotool('mousemove', '--sync', Math.round(origin.x + at.x), Math.round(origin.y + at.y), 'click', 1, 'key', ...keys.map(xKey));

@@ -1,6 +1,7 @@
 // Saves that failed while a module was briefly off: a diary entry typed then
 // keeps its text, says it is not saved yet and is stored once the module is
-// back; a note edit whose retry is still waiting when a backup is restored
+// back; so does a 200 KB paste into a long note, whose text comes back
+// exactly after reopening the note and after a restart; a note edit whose retry is still waiting when a backup is restored
 // is named in the restore question and is never written over the restored
 // note, before the reload or after it.
 import { after, before, describe, test } from 'node:test';
@@ -97,6 +98,66 @@ describe('saves that failed while a module was off', () => {
     assert.match((await text(main, '.diary-editor [contenteditable="true"]')) ?? '', /typed while the diary was off/);
     assert.equal((await app.quit()).code, 0);
   });
+
+  test('a large paste into a long note while the notes were off is stored whole once they are back, and comes back exactly', async () => {
+    const home = makeHome('paste-failed-save');
+    app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+    const stamp = new Date().toISOString();
+    let content = '';
+    for (let i = 0; content.length < 200_000; i++) content += `<p>Line ${i}: some <strong>bold</strong> and <mark>marked</mark> words.</p>`;
+    const note = { id: 'long-note', title: 'Long', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp };
+    const other = { ...note, id: 'other-note', title: 'Other', content: '<p>other</p>' };
+    for (const n of [note, other]) await call(main, 'corvane.notes.create', n);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await openNote(main, note.id);
+    await focusAtEnd(main, '.rte-content');
+    let pasted = '';
+    for (let i = 0; pasted.length < 200_000; i++) pasted += `pasted ${i}:  two spaces & <angle> ${i % 7 === 0 ? '\n' : ''}\n`;
+
+    // The editor's own text, once every block is drawn, and the same text read from its document; a
+    // space the stored HTML keeps as a no-break space is a space.
+    const shown = () =>
+      waitFor('the note drawn whole', () =>
+        main.evaluate(`(() => {
+          const el = document.querySelector('.rte-content');
+          if (!el || el.querySelector('[data-undrawn]')) return null;
+          const doc = el.editor.state.doc;
+          return { drawn: el.textContent.replace(/\\u00a0/g, ' '), text: doc.textBetween(0, doc.content.size, '\\n').replace(/\\u00a0/g, ' ') };
+        })()`),
+      { timeout: 30000 });
+    const before = await failedCalls(main, 'corvane.notes');
+    await main.invoke('corvane_disable_module', { id: 'corvane.notes' });
+    await main.evaluate(`(() => {
+      const dt = new DataTransfer();
+      dt.setData('text/plain', ${JSON.stringify(pasted)});
+      document.querySelector('.rte-content').dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      return true;
+    })()`);
+    await waitFor('the failed save', async () => (await failedCalls(main, 'corvane.notes')) > before, { timeout: 20000 });
+    await waitSel(main, '.notes-unsaved');
+    const afterPaste = await shown();
+    assert.match(afterPaste.text, /marked words\.pasted 0: {2}two spaces & <angle> ?\npasted 1:[^]*\npasted 3000: {2}two spaces & <angle> ?\npasted 3001:/);
+    await main.invoke('corvane_enable_module', { id: 'corvane.notes' });
+    const stored = async () => (await call(main, 'corvane.notes.get', { id: note.id }))?.content ?? '';
+    await waitFor('the paste stored', async () => (await stored()).length > content.length + 150_000, { timeout: 30000 });
+    await waitFor('the note saved', async () => (await text(main, '.notes-unsaved')) === null);
+    const saved = await stored();
+
+    await openNote(main, other.id);
+    await waitFor('the other note shown', async () => (await text(main, '.rte-content')) === 'other');
+    await openNote(main, note.id);
+    assert.deepEqual(await shown(), afterPaste);
+
+    ({ app, main } = await restarted(app, home));
+    assert.equal(await stored(), saved);
+    await openNote(main, note.id);
+    assert.deepEqual(await shown(), afterPaste);
+    assert.equal((await app.quit()).code, 0);
+  }, { timeout: 240000 });
 
   test('a note edit waiting for its retry is not written over the restored note', async () => {
     const home = makeHome('restore-failed-save');

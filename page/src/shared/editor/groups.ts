@@ -27,6 +27,8 @@ import { commands as core, Extension, findParentNode, getNodeType, Node, type Ra
 import { Fragment, NodeRange, type Node as PmNode, type NodeType, type Schema } from '@tiptap/pm/model'
 import { NodeSelection, Plugin, PluginKey, type EditorState, type Transaction } from '@tiptap/pm/state'
 import { canJoin, joinPoint } from '@tiptap/pm/transform'
+import type { NodeView } from '@tiptap/pm/view'
+import { groupDrawing, groupDrawingPlugin, groupView, type GroupDrawing } from './drawing'
 
 export const GROUP_NODE = 'blockGroup'
 /**
@@ -282,6 +284,15 @@ export const BlockGroup = Node.create({
   // Never read from HTML: groups are made here, and a pasted one is plain blocks.
   parseHTML: () => [],
   renderHTML: () => ['div', { class: 'rte-group' }, 0],
+  // Far from the view a group is drawn later (./drawing); near it, by renderHTML.
+  addStorage: (): GroupDrawing => groupDrawing(),
+  addNodeView() {
+    const drawing = this.storage as GroupDrawing
+    return ({ node, view }) => groupView(drawing, node, view) as NodeView
+  },
+  addProseMirrorPlugins() {
+    return [groupDrawingPlugin(this.storage as GroupDrawing)]
+  },
 })
 
 /** A list next to the one holding the selection, of the same type, joined with it (on `side`). */

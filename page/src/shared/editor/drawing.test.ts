@@ -1,0 +1,116 @@
+import { Editor } from '@tiptap/core'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { openOnStoredContent } from './content'
+import { DocumentHtml } from './changes'
+import { UNDRAWN_ATTR } from './drawing'
+import { editorExtensions } from './extensions'
+import { editorsOfEachCase } from './testEditors'
+
+const editors = editorsOfEachCase()
+
+beforeEach(() => {
+  vi.useFakeTimers()
+})
+afterEach(() => {
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+/** A long note of paragraphs and the other blocks the editor writes. */
+const longNote = (blocks: number) =>
+  Array.from({ length: blocks }, (_, i) =>
+    i % 25 === 7 ? `<ul class="todo"><li data-checked="true"><p>done ${i}</p></li></ul>` : `<p>Line ${i} with <strong>bold</strong> words.</p>`,
+  ).join('')
+
+function opened(stored: string): Editor {
+  const element = document.body.appendChild(document.createElement('div'))
+  const editor = new Editor({ element, extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(stored) })
+  editor.on('destroy', () => element.remove())
+  editors.push(editor)
+  return editor
+}
+
+const standIns = (editor: Editor) => editor.view.dom.querySelectorAll(`:scope > [${UNDRAWN_ATTR}]`)
+const drawnText = (editor: Editor) => editor.view.dom.textContent ?? ''
+
+describe('drawing a long document', () => {
+  it('draws the start first and the rest while idle, as a whole drawing draws it, the HTML the same all along', () => {
+    const stored = longNote(600)
+    const editor = opened(stored)
+    const html = new DocumentHtml(editor.schema)
+    const groups = editor.state.doc.childCount
+    expect(groups).toBeGreaterThan(10)
+    expect(standIns(editor).length).toBe(groups - 2)
+    expect(drawnText(editor)).toContain('Line 0 ')
+    expect(drawnText(editor)).not.toContain('Line 599 ')
+    expect(html.of(editor.state.doc)).toBe(stored)
+
+    vi.runAllTimers()
+    expect(standIns(editor).length).toBe(0)
+    expect(drawnText(editor)).toBe(editor.state.doc.textContent)
+    // The view drawn anew, every group at once, is the same.
+    const drawn = editor.view.dom.innerHTML
+    editor.view.setProps({ nodeViews: {} })
+    expect(editor.view.dom.innerHTML).toBe(drawn)
+    expect(html.of(editor.state.doc)).toBe(stored)
+  })
+
+  it.each([
+    ['the end, by Ctrl+End', (e: Editor) => e.view.dom.dispatchEvent(new KeyboardEvent('keydown', { key: 'End', ctrlKey: true, bubbles: true }))],
+    ['the middle, by a selection set there', (e: Editor) => e.commands.setTextSelection(Math.floor(e.state.doc.content.size / 2))],
+    ['everything, by select-all', (e: Editor) => e.commands.selectAll()],
+  ])('draws the groups around a selection moved to %s in the same update', (_name, move) => {
+    const editor = opened(longNote(600))
+    editor.view.focus()
+    const before = standIns(editor).length
+    move(editor)
+    const { $from, $to } = editor.state.selection
+    const top = Array.from(editor.view.dom.children)
+    for (let i = Math.max(0, $from.index(0) - 1); i <= Math.min(top.length - 1, $to.index(0) + 1); i++)
+      expect(top[i].hasAttribute(UNDRAWN_ATTR), `group ${i}`).toBe(false)
+    expect(standIns(editor).length).toBeLessThan(before)
+    // The DOM selection lies in drawn text.
+    const focus = getSelection()?.focusNode ?? null
+    expect(editor.view.dom.contains(focus)).toBe(true)
+    expect((focus instanceof Element ? focus : focus?.parentElement)?.closest(`[${UNDRAWN_ATTR}]`)).toBeNull()
+  })
+
+  it('draws a group as it comes near the view, and an edit draws what it changes', () => {
+    const watched: { callback: IntersectionObserverCallback; targets: Element[] }[] = []
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        targets: Element[] = []
+        constructor(callback: IntersectionObserverCallback) {
+          watched.push({ callback, targets: this.targets })
+        }
+        observe(el: Element) {
+          this.targets.push(el)
+        }
+        unobserve() {}
+        disconnect() {}
+      },
+    )
+    vi.stubGlobal('requestIdleCallback', () => 0)
+    vi.stubGlobal('cancelIdleCallback', () => {})
+    const editor = opened(longNote(600))
+    vi.advanceTimersToNextFrame()
+    expect(watched.length).toBe(1)
+    const [{ callback, targets }] = watched
+    const standIn = standIns(editor)[3]
+    expect(targets).toContain(standIn)
+    const index = Array.from(editor.view.dom.children).indexOf(standIn)
+    callback([{ target: standIn, isIntersecting: true } as unknown as IntersectionObserverEntry], {} as IntersectionObserver)
+    expect(editor.view.dom.children[index].hasAttribute(UNDRAWN_ATTR)).toBe(false)
+    expect(editor.view.dom.children[index].textContent).toBe(editor.state.doc.child(index).textContent)
+
+    // A change made away from the selection (a checklist item ticked by a click) draws its group.
+    const far = standIns(editor).length - 1
+    const group = Array.from(editor.view.dom.children).indexOf(standIns(editor)[far])
+    let pos = 0
+    for (let i = 0; i < group; i++) pos += editor.state.doc.child(i).nodeSize
+    editor.view.dispatch(editor.state.tr.insertText('x', pos + 2))
+    expect(editor.view.dom.children[group].hasAttribute(UNDRAWN_ATTR)).toBe(false)
+    expect(editor.view.dom.children[group].textContent).toBe(editor.state.doc.child(group).textContent)
+  })
+})
