@@ -140,7 +140,7 @@ describe('saves that failed while a module was off', () => {
     await waitFor('the failed save', async () => (await failedCalls(main, 'corvane.notes')) > before, { timeout: 20000 });
     await waitSel(main, '.notes-unsaved');
     const afterPaste = await shown();
-    assert.match(afterPaste.text, /marked words\.pasted 0: {2}two spaces & <angle> ?\npasted 1:[^]*\npasted 3000: {2}two spaces & <angle> ?\npasted 3001:/);
+    assert.match(afterPaste.text, /marked words\.\npasted 0: {2}two spaces & <angle> ?\npasted 1:[^]*\npasted 3000: {2}two spaces & <angle> ?\npasted 3001:/);
     await main.invoke('corvane_enable_module', { id: 'corvane.notes' });
     const stored = async () => (await call(main, 'corvane.notes.get', { id: note.id }))?.content ?? '';
     await waitFor('the paste stored', async () => (await stored()).length > content.length + 150_000, { timeout: 30000 });

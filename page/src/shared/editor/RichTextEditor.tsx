@@ -17,7 +17,7 @@
 //   text without toolbar or editing.
 // - `htmlToPlainText` (./html) gives the text for previews and search.
 import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/react'
-import { memo, useEffect, useRef, useState, type ReactNode } from 'react'
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import type { EditorView } from '@tiptap/pm/view'
@@ -353,6 +353,12 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
     },
     onBlur: () => emitter.flush(),
   })
+
+  // Gone before the editor's content element is: that element's going gives
+  // the view other node views, which draws a long document whole, every group
+  // at once, only to throw it away (some 400 ms for 200 KB). The change
+  // waiting is reported from the document after this (emitter.flush).
+  useLayoutEffect(() => () => editor?.destroy(), [editor])
 
   useEffect(() => {
     editorRef.current = editor

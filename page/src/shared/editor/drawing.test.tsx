@@ -1,10 +1,14 @@
 import { Editor } from '@tiptap/core'
+import { DOMSerializer } from '@tiptap/pm/model'
+import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { openOnStoredContent } from './content'
 import { DocumentHtml } from './changes'
 import { UNDRAWN_ATTR } from './drawing'
 import { editorExtensions } from './extensions'
+import { RichTextEditor } from './RichTextEditor'
 import { editorsOfEachCase } from './testEditors'
+import '../i18n'
 
 const editors = editorsOfEachCase()
 
@@ -112,5 +116,21 @@ describe('drawing a long document', () => {
     editor.view.dispatch(editor.state.tr.insertText('x', pos + 2))
     expect(editor.view.dom.children[group].hasAttribute(UNDRAWN_ATTR)).toBe(false)
     expect(editor.view.dom.children[group].textContent).toBe(editor.state.doc.child(group).textContent)
+  })
+
+  it('draws nothing more when the editor goes away, and still reports the last change', () => {
+    const onChange = vi.fn()
+    const { container, unmount } = render(<RichTextEditor html={longNote(600)} onChange={onChange} />)
+    const editor = (container.querySelector('.rte-content') as HTMLElement & { editor: Editor }).editor
+    act(() => vi.runAllTimers())
+    act(() => {
+      editor.commands.setTextSelection(editor.state.doc.content.size - 2)
+      editor.commands.insertContent('typed last')
+    })
+    const draws = vi.spyOn(DOMSerializer, 'renderSpec')
+    unmount()
+    expect(draws).not.toHaveBeenCalled()
+    expect(onChange.mock.calls.at(-1)?.[0]).toContain('typed last')
+    cleanup()
   })
 })
