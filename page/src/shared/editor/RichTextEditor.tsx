@@ -305,7 +305,13 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
     extensions: editorExtensions(),
     // The stored content is cleaned and read into the editor's schema in one
     // parse, once the schema exists and before the first document is made.
-    onBeforeCreate: openOnStoredContent(initial),
+    onBeforeCreate: ({ editor: e }) => {
+      // Installing the node views again once the editor is in its place, for
+      // node views drawn by React, which this editor has none of, would give
+      // the view new ones and so draw the whole document a second time.
+      e.createNodeViews = () => {}
+      openOnStoredContent(initial)({ editor: e })
+    },
     editable: !readOnly,
     enableInputRules: false,
     enablePasteRules: false,

@@ -118,6 +118,14 @@ describe('drawing a long document', () => {
     expect(editor.view.dom.children[group].textContent).toBe(editor.state.doc.child(group).textContent)
   })
 
+  it('draws each block of a short note once when it opens', () => {
+    const draws = vi.spyOn(DOMSerializer, 'renderSpec')
+    render(<RichTextEditor html={longNote(40)} onChange={() => {}} />)
+    const paragraphs = draws.mock.calls.filter(([, spec]) => Array.isArray(spec) && spec[0] === 'p').length
+    expect(paragraphs).toBe(40)
+    cleanup()
+  })
+
   it('draws nothing more when the editor goes away, and still reports the last change', () => {
     const onChange = vi.fn()
     const { container, unmount } = render(<RichTextEditor html={longNote(600)} onChange={onChange} />)
