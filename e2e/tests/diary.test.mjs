@@ -176,6 +176,8 @@ describe('diary', () => {
     await sleep(500);
     await passWelcome(main);
     await openDiary(main);
+    // The month's cells come with the diary's list, after the view itself.
+    await waitSel(main, `.diary-cell[data-date="${date}"]`);
     await click(main, `.diary-cell[data-date="${date}"]`);
     await waitFor('the last line shown', async () => ((await text(main, '.diary-editor .rte-content')) ?? '').includes('line 1499'));
     assert.equal(await main.evaluate('1 + 1'), 2);
