@@ -7,12 +7,16 @@
 // BASELINE_BIN that program idles beside this build over the same seconds,
 // so a busy machine weighs on both alike.
 //   node bench/idle_measure.mjs                 (after building build/)
-//   SPAN=60 BASELINE_BIN=/old/build/src/lib/corvane node bench/idle_measure.mjs
+//   SPAN=60 SETTLE=30 BASELINE_BIN=/old/build/src/lib/corvane node bench/idle_measure.mjs
 import { readFileSync } from 'node:fs';
 import { click, firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
 import { namedProcesses, programFlagsEnv, startFloor } from './procs.mjs';
 
 const SPAN = Number(process.env.SPAN ?? 30);
+// A page that has just loaded keeps its renderer busy for half a minute or
+// so (compiling, collecting, sizing its caches): each state is measured once
+// that has passed, for pages loaded at the start and at a widget's first show.
+const SETTLE = Number(process.env.SETTLE ?? 30);
 const BASELINE = process.env.BASELINE_BIN;
 const HZ = 100;
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
@@ -80,26 +84,26 @@ try {
   const floor = startFloor(desktop);
   try {
     const roots = [...runs.map((r) => ({ name: r.name, pid: r.app.child.pid })), { name: 'floor', pid: floor.child.pid }];
-    await sleep(5000);
+    await sleep(SETTLE * 1000);
     print('Today view, nothing running', await idleOver(roots));
 
     // The settings view runs no timer of its own: what is left is the engine's.
     for (const r of runs) await click(r.main, '.sidebar [data-view=settings]');
-    await sleep(5000);
+    await sleep(SETTLE * 1000);
     print('settings view (no timer of the page\'s own)', await idleOver(roots));
     for (const r of runs) await click(r.main, '.sidebar [data-view=today]');
     for (const r of runs) await waitSel(r.main, '.today-view');
 
     for (const r of runs) for (const id of WIDGETS) await r.main.invoke('corvane_widget_set_visible', { id, visible: true });
     for (const r of runs) for (const id of WIDGETS) await waitSel(await r.app.page(`widget-${id}`), '.widget-container', 30000);
-    await sleep(5000);
+    await sleep(SETTLE * 1000);
     print('Today view and the three widgets shown', await idleOver(roots));
 
     for (const r of runs) {
       for (const id of WIDGETS) await r.main.invoke('corvane_widget_set_visible', { id, visible: false });
       await r.main.invoke('plugin:window|hide', { label: 'main' });
     }
-    await sleep(5000);
+    await sleep(SETTLE * 1000);
     print('hidden to the tray (main window and widgets hidden)', await idleOver(roots));
   } finally {
     await floor.stop();

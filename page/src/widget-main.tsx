@@ -6,6 +6,7 @@ import { rehydrateSettings, SETTINGS_KEY, useSettingsStore } from "./shared/sett
 import { applyTheme } from "./shared/theme";
 import { taskStore } from "./tasks/taskStore";
 import { WidgetApp, widgetIdOfThisWindow } from "./widgets/WidgetApp";
+import { firstStateWaitsFor } from "./widgets/chrome";
 
 // Lets the shared style sheet tell the widget page's document from the main one.
 document.documentElement.dataset.page = "widget";
@@ -23,7 +24,7 @@ window.addEventListener("storage", (e) => {
 });
 
 const id = widgetIdOfThisWindow();
-void taskStore.getState()._hydrate();
+firstStateWaitsFor(taskStore.getState()._hydrate());
 createRoot(document.getElementById("root")!).render(<WidgetApp id={id} />);
 
 // The event interface loads after the first paint.

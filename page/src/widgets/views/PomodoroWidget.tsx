@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next'
 import { formatTime, type PageMode } from '../../pomodoro/pomodoroTimer'
 import { usePomodoroTimer } from '../../pomodoro/usePomodoroTimer'
-import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome'
+import { WidgetFrame, useFirstState, useWidgetChrome, useWidgetGeometry } from '../chrome'
 import './pomodoroWidget.css'
 
 const MODE_KEY: Record<PageMode, string> = {
@@ -13,9 +13,10 @@ const MODE_KEY: Record<PageMode, string> = {
 
 export function PomodoroWidget() {
   const { t } = useTranslation()
-  useWidgetGeometry('pomodoro')
+  const placed = useWidgetGeometry('pomodoro')
   const chrome = useWidgetChrome('pomodoro', 'pomodoro')
-  const { mode, timeLeft, isRunning, start, pause, reset } = usePomodoroTimer()
+  const { mode, timeLeft, isRunning, read, start, pause, reset } = usePomodoroTimer()
+  useFirstState(placed && read)
   return (
     <WidgetFrame
       id="pomodoro"
