@@ -30,7 +30,10 @@ export function warmEditorWhenIdle(): () => void {
       if (warmed) return
       warmed = true
       try {
-        new Editor({ extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(sample()) }).destroy()
+        const editor = new Editor({ extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(sample()) })
+        // Every group drawn, as the first note opened draws its first ones and then the rest (./drawing).
+        editor.commands.selectAll()
+        editor.destroy()
       } catch (e) {
         console.error('[editor] warming up failed:', e)
       }
