@@ -14,8 +14,8 @@ import { namedProcesses, programFlagsEnv, startFloor } from './procs.mjs';
 
 const SPAN = Number(process.env.SPAN ?? 30);
 // A page that has just loaded keeps its renderer busy for half a minute or
-// so (compiling, collecting, sizing its caches): each state is measured once
-// that has passed, for pages loaded at the start and at a widget's first show.
+// so (compiling, collecting, sizing its caches), and a widget page shown for
+// the first time wakes up too: each state is measured once that has passed.
 const SETTLE = Number(process.env.SETTLE ?? 30);
 const BASELINE = process.env.BASELINE_BIN;
 const HZ = 100;

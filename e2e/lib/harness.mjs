@@ -309,14 +309,6 @@ class App {
     }, { timeout });
   }
 
-  // The page of a widget window, which loads at the widget's first show: the
-  // main page shows the widget first.
-  async widget(id) {
-    const main = await this.page('main');
-    await main.invoke('corvane_widget_set_visible', { id, visible: true });
-    return this.page(`widget-${id}`);
-  }
-
   get running() {
     return this.child.exitCode === null && this.child.signalCode === null;
   }

@@ -62,7 +62,7 @@ const MiB = 1024 * 1024;
 
 describe('argument texts', () => {
   test('nesting far past the limit is refused, in calls and in page events', async () => {
-    const widget = await app.widget('calendar');
+    const widget = await app.page('widget-calendar');
     const tooDeep = 'invalid arguments: nested deeper than 256 levels';
     const answers = await rawCalls(widget, [
       ['corvane_call', nested('{"method":"corvane.todo.list","params":', '[', ']', 200000, '}')],
@@ -81,7 +81,7 @@ describe('argument texts', () => {
   });
 
   test('a text past the command limit is refused before it is read', async () => {
-    const widget = await app.widget('pomodoro');
+    const widget = await app.page('widget-pomodoro');
     const answers = await rawCalls(widget, [
       ['corvane_call', padded('{"method":"corvane.todo.list","params":"', 16 * MiB, '"}')],
       ['corvane_call', plain('{"method":"corvane.todo.list","params":{}}')],

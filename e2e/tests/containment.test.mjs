@@ -135,7 +135,7 @@ describe('peer-to-peer connections', () => {
       }
     })()`;
     const main = await app.page('main');
-    const widget = await app.widget('calendar');
+    const widget = await app.page('widget-calendar');
     const outcomes = await Promise.all([
       ...['page', 'blank', 'srcdoc', 'written'].map((realm) => main.evaluate(attempt(realm))),
       widget.evaluate(attempt('page')),
@@ -199,7 +199,7 @@ describe('name lookups', () => {
       return outcome.join('; ') || 'no peer connection';
     })()`;
     const main = await app.page('main');
-    const widget = await app.widget('calendar');
+    const widget = await app.page('widget-calendar');
     const outcomes = await Promise.all([
       ...['page', 'blank', 'srcdoc', 'written'].map((realm) => main.evaluate(attempt(realm, 'main'))),
       widget.evaluate(attempt('page', 'widget')),

@@ -79,13 +79,13 @@ describe('first start', () => {
   });
 
   test('a widget window may not call a main-only plugin command', async () => {
-    const widget = await app.widget('calendar');
+    const widget = await app.page('widget-calendar');
     assert.deepEqual(await widget.call('plugin:autostart|is_enabled'), {
       ok: false,
       error: 'Command plugin:autostart|is_enabled not allowed by ACL',
     });
     // The program's own commands stay open to every window.
-    assert.equal(await widget.invoke('corvane_widget_is_visible', { id: 'calendar' }), true);
+    assert.equal(await widget.invoke('corvane_widget_is_visible', { id: 'calendar' }), false);
     const main = await app.page('main');
     assert.equal(typeof (await main.invoke('plugin:autostart|is_enabled')), 'boolean');
   });
@@ -150,7 +150,7 @@ describe('restart', () => {
     app = await startApp({ desktop, home });
     main = await app.page('main');
     assert.equal(await main.evaluate("localStorage.getItem('corvane-e2e-probe')"), value);
-    const widget = await app.widget('pomodoro');
+    const widget = await app.page('widget-pomodoro');
     assert.equal(await widget.evaluate("localStorage.getItem('corvane-e2e-probe')"), value, 'shared between windows');
     await main.screenshot('main-after-restart');
     assert.equal((await app.quit()).code, 0);

@@ -1,7 +1,6 @@
 // Widget windows and the main window keep their state as the user left it:
-// a widget's window is first shown with its page's state in place; a click
-// on an unfocused widget's row ticks the task for good even when the list
-// read at the focus gain answers after the tick; widgets and the main
+// a click on an unfocused widget's row ticks the task for good even when the
+// list read at the focus gain answers after the tick; widgets and the main
 // window come back where they were after being hidden; a widget that closes
 // turns its switch in the settings off.
 import { after, before, describe, test } from 'node:test';
@@ -51,35 +50,11 @@ describe('widget and window state', () => {
     await waitSel(main, '.dashboard .sidebar');
   });
 
-  // What each widget's first frame shows once its reads are in: the task
-  // made below, today marked as a day with tasks, the module's timer.
-  const firstFrames = [
-    ['todayTasks', `document.querySelector('.widget-task-title')?.textContent`, 'Buy milk'],
-    ['calendar', `!!document.querySelector('.widget-cal-cell.today.has-events')`, true],
-    ['pomodoro', `document.querySelector('.widget-pomo-time')?.textContent`, '25:00'],
-  ];
-
-  test('a widget has no page before its first show, and its first frame shows what was read for it', async () => {
-    assert.deepEqual((await app.targets()).map((t) => new URL(t.url).pathname), ['/index.html'], 'only the main page');
+  test('a click on an unfocused widget ticks the task for good', async () => {
     await main.invoke('corvane_call', {
       method: 'corvane.todo.create',
       params: { id: 'w-1', title: 'Buy milk', completed: false, priority: 'medium', date: today() },
     });
-    for (const [id, shows, expected] of firstFrames) {
-      await main.invoke('corvane_widget_set_visible', { id, visible: true });
-      assert.equal(await main.invoke('corvane_widget_is_visible', { id }), true, `${id} counts as shown while its page loads`);
-      const widget = await app.page(`widget-${id}`);
-      const atFirstFrame = await widget.evaluate(`new Promise((resolve) => {
-        const look = () => resolve(${shows});
-        if (document.visibilityState === 'visible') look();
-        else document.addEventListener('visibilitychange', look, { once: true });
-      })`);
-      assert.equal(atFirstFrame, expected, `${id} when its window is first shown`);
-    }
-    for (const [id] of firstFrames.slice(1)) await main.invoke('corvane_widget_set_visible', { id, visible: false });
-  });
-
-  test('a click on an unfocused widget ticks the task for good', async () => {
     await main.invoke('corvane_widget_set_visible', { id: 'todayTasks', visible: true });
     const widget = await app.page('widget-todayTasks');
     await waitFor('the task in the widget', async () => {

@@ -6,7 +6,6 @@ import { rehydrateSettings, SETTINGS_KEY, useSettingsStore } from "./shared/sett
 import { applyTheme } from "./shared/theme";
 import { taskStore } from "./tasks/taskStore";
 import { WidgetApp, widgetIdOfThisWindow } from "./widgets/WidgetApp";
-import { firstStateWaitsFor } from "./widgets/chrome";
 
 // Lets the shared style sheet tell the widget page's document from the main one.
 document.documentElement.dataset.page = "widget";
@@ -24,7 +23,7 @@ window.addEventListener("storage", (e) => {
 });
 
 const id = widgetIdOfThisWindow();
-firstStateWaitsFor(taskStore.getState()._hydrate());
+void taskStore.getState()._hydrate();
 createRoot(document.getElementById("root")!).render(<WidgetApp id={id} />);
 
 // The event interface loads after the first paint.

@@ -249,6 +249,7 @@ int DesktopAppImpl::run(RunEventHandler on_run_event) {
   create_profile();
   for (const auto& spec : config_.windows) windows_.push_back(new WindowFrame(*this, spec, profile_, poster_));
   for (auto* w : windows_) w->open();
+  load_hidden_pages_later();
   install_exit_signals();
   QTimer::singleShot(0, context_, [this] {
     if (!exiting_ && on_run_event_) on_run_event_(RunEvent::Ready);
@@ -262,6 +263,27 @@ int DesktopAppImpl::run(RunEventHandler on_run_event) {
   tear_down_views();
   if (on_run_event_) on_run_event_(RunEvent::Exit);
   return exiting_ ? exit_code_ : code;
+}
+
+void DesktopAppImpl::load_hidden_pages_later() {
+  auto loading = std::make_shared<int>(0);
+  auto load_the_rest = [this] {
+    QTimer::singleShot(kHiddenPagesAfterMs, context_, [this] {
+      if (exiting_) return;
+      for (auto* w : windows_) w->load_page();
+    });
+  };
+  for (auto* w : windows_) {
+    if (!w->page_requested()) continue;
+    ++*loading;
+    QObject::connect(
+        w->page(), &QWebEnginePage::loadFinished, context_,
+        [loading, load_the_rest](bool) {
+      if (--*loading == 0) load_the_rest();
+        },
+        Qt::SingleShotConnection);
+  }
+  if (*loading == 0) load_the_rest();
 }
 
 void DesktopAppImpl::create_profile() {
@@ -320,9 +342,8 @@ void DesktopAppImpl::begin_exit(int code) {
   if (exiting_) return;
   exiting_ = true;
   exit_code_ = code;
-  // The program is going: its windows go at once, not after the daemon has
-  // stopped, and a window waiting for its page to be shown no longer waits.
-  for (auto* w : windows_) w->hide();
+  // The program is going: its windows go at once, not after the daemon has stopped.
+  for (auto* w : windows_) w->QWidget::hide();
   // An edit typed a moment ago may still be on its way to its module, or
   // waiting to be tried again: the pages that keep such saves get a moment
   // to deliver them before the modules stop.

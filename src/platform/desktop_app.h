@@ -39,17 +39,6 @@ inline constexpr std::string_view kBeforeQuitEvent = "corvane://before-quit";
 inline constexpr std::string_view kQuitReadyEvent = "corvane://quit-ready";
 inline constexpr int kQuitSettleTimeoutMs = 2000;
 
-// A window listed hidden has no page until it is first shown: a page costs a
-// renderer process that wakes for its timers and the engine's own upkeep, for
-// a window that may never be shown. Its first show loads the page with the
-// window still unmapped; the page emits kFirstStateEvent (payload null) once
-// it shows what it should, and only then is the window mapped, so it never
-// shows an empty or half-read page. A page that has not said so within
-// kFirstStateTimeoutMs of the show, or failed to load, is shown as it is.
-// Until then the window counts as visible, and hiding it calls the show off.
-inline constexpr std::string_view kFirstStateEvent = "corvane://first-state";
-inline constexpr int kFirstStateTimeoutMs = 4000;
-
 // The largest width or height a window may be asked for, in physical pixels:
 // beyond any screen, and within what the web engine can paint.
 inline constexpr int kMaxWindowExtent = 16384;

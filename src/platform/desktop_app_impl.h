@@ -109,6 +109,12 @@ class DesktopAppImpl final : public DesktopApp {
   }
 
   void create_profile();
+  // The windows listed hidden (the widgets) load their pages once the visible
+  // ones have loaded theirs and had a moment to paint: loaded together, the
+  // hidden pages' renderers and page files compete with the main page's way
+  // to its first paint. A hidden window shown before then loads at once.
+  void load_hidden_pages_later();
+  static constexpr int kHiddenPagesAfterMs = 500;
   // Views go before their profile, the profile before the application: that
   // order lets the engine write out page storage set just before the end.
   void tear_down_views();

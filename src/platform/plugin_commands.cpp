@@ -173,10 +173,6 @@ void DesktopAppImpl::handle_event_command(PluginCall& call) {
     page_ready_to_quit(call.window_label);
     return call.reply.resolve(nullptr);
   }
-  if (call.command == "emit" && *event == kFirstStateEvent) {
-    if (caller) caller->page_shows_its_state();
-    return call.reply.resolve(nullptr);
-  }
   // Names under "corvane://" belong to the desktop layer; pages cannot fake them.
   if (event->starts_with("corvane://")) return call.reply.reject("event name is reserved: " + *event);
   // Moved, not copied: the payload may be large.

@@ -114,57 +114,13 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
 
   const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
   home_ = QUrl(QString::fromStdString(url));
-  // A window listed visible is shown with its page as the page comes.
-  page_shows_state_ = spec.visible;
   if (spec.visible) load_page();
 }
 
 void WindowFrame::load_page() {
   if (page_requested_ || !page_) return;
   page_requested_ = true;
-  if (!page_shows_state_) {
-    // A page that cannot load will not say it shows its state.
-    QObject::connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
-      if (!ok) page_shows_its_state();
-    });
-  }
   page_->load_home(home_);
-}
-
-void WindowFrame::show() {
-  if (page_shows_state_) return map_window();
-  if (app_.exiting()) return;
-  show_pending_ = true;
-  load_page();
-  if (!first_state_timer_) {
-    first_state_timer_ = new QTimer(this);
-    first_state_timer_->setSingleShot(true);
-    QObject::connect(first_state_timer_, &QTimer::timeout, this, [this] { page_shows_its_state(); });
-  }
-  if (!first_state_timer_->isActive()) first_state_timer_->start(kFirstStateTimeoutMs);
-}
-
-void WindowFrame::page_shows_its_state() {
-  if (page_shows_state_) return;
-  page_shows_state_ = true;
-  if (first_state_timer_) first_state_timer_->stop();
-  if (!show_pending_ || app_.exiting()) return;
-  show_pending_ = false;
-  map_window();
-}
-
-void WindowFrame::map_window() {
-  // Shown again, a window comes back where it was: left alone, the window
-  // manager would place it anew wherever it had not been moved by us.
-  const bool again = hidden_at_ && !isVisible();
-  if (again) move(*hidden_at_);
-  QWidget::show();
-  // The window manager may still place the mapped window; the first move
-  // it makes within a moment is undone.
-  if (again) {
-    restore_to_ = hidden_at_;
-    QTimer::singleShot(1000, this, [this] { restore_to_.reset(); });
-  }
 }
 
 namespace {
@@ -217,7 +173,7 @@ WindowFrame::~WindowFrame() = default;
 
 void WindowFrame::tear_down() {
   if (!page_) return;
-  hide();
+  QWidget::hide();
   page_->setWebChannel(nullptr);
   view_->setPage(nullptr);
   delete page_;
@@ -253,7 +209,7 @@ void WindowFrame::showEvent(QShowEvent* event) {
     if (spec_.skip_taskbar) add_net_wm_states({"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     if (spec_.stack_at_right_edge && !placed_) place_at_right_edge();
   }
-  load_page();  // mapped some other way than show(): its page is wanted now
+  load_page();  // a hidden window shown before its page was asked for
 }
 
 void WindowFrame::add_net_wm_states(std::initializer_list<const char*> names) {

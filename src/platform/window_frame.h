@@ -35,7 +35,7 @@ class WindowFrame final : public QWidget, public Window {
   ~WindowFrame() override;
 
   const std::string& label() const override { return spec_.label; }
-  bool is_visible() const override { return isVisible() || show_pending_; }
+  bool is_visible() const override { return isVisible(); }
   bool is_minimized() const override { return isMinimized(); }
   bool is_maximized() const override { return isMaximized(); }
   bool is_focused() const override { return isActiveWindow(); }
@@ -64,13 +64,20 @@ class WindowFrame final : public QWidget, public Window {
     }
   }
   void set_icon(const QIcon& icon) override { setWindowIcon(icon); }
-  // A window listed hidden is mapped at its first show once its page shows
-  // its state (kFirstStateEvent).
-  void show() override;
-  void hide() override {
-    show_pending_ = false;
-    QWidget::hide();
+  void show() override {
+    // Shown again, a window comes back where it was: left alone, the window
+    // manager would place it anew wherever it had not been moved by us.
+    const bool again = hidden_at_ && !isVisible();
+    if (again) move(*hidden_at_);
+    QWidget::show();
+    // The window manager may still place the mapped window; the first move
+    // it makes within a moment is undone.
+    if (again) {
+      restore_to_ = hidden_at_;
+      QTimer::singleShot(1000, this, [this] { restore_to_.reset(); });
+    }
   }
+  void hide() override { QWidget::hide(); }
   void unminimize() override {
     if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
   }
@@ -103,9 +110,11 @@ class WindowFrame final : public QWidget, public Window {
   bool listens(const std::string& event) const { return bridge_ && bridge_->listens(event); }
   // Shows the window if listed visible; from here on its events are reported.
   void open();
-  // The page says it shows its state (kFirstStateEvent): a first show that
-  // waited for it maps the window now.
-  void page_shows_its_state();
+  // Starts loading the window's page, once; a window listed visible starts
+  // at once, a hidden one when the application says so or when it is shown.
+  void load_page();
+  bool page_requested() const { return page_requested_; }
+  QWebEnginePage* page() const { return page_; }
   void tear_down();
 
  protected:
@@ -128,10 +137,6 @@ class WindowFrame final : public QWidget, public Window {
     const double r = scale_factor();
     return {int(std::lround(p.x() * r)), int(std::lround(p.y() * r))};
   }
-  // Starts loading the window's page, once: a window listed visible at once,
-  // a hidden one at its first show.
-  void load_page();
-  void map_window();
   Qt::Edges edges_at(QPoint pos) const;
   void notify(WindowEventKind kind);
   // Adds freedesktop window states to the window before it is mapped.
@@ -147,9 +152,6 @@ class WindowFrame final : public QWidget, public Window {
   QPointer<BridgeObject> bridge_;
   QUrl home_;
   bool page_requested_ = false;
-  bool page_shows_state_ = false;  // said so, failed to load, or was given up on
-  bool show_pending_ = false;      // shown, but unmapped until the page shows its state
-  QTimer* first_state_timer_ = nullptr;
   bool events_on_ = false;
   std::optional<QPoint> hidden_at_;   // where the window was when it was last hidden
   std::optional<QPoint> restore_to_;  // where a window just shown again belongs

@@ -15,8 +15,6 @@ export {
   WINDOW_RESIZED,
   WINDOW_MOVED,
   WINDOW_FOCUS,
-  FIRST_STATE_EVENT,
-  tellFirstStateShown,
 } from './window';
 export * as autostart from './autostart';
 export * as notification from './notification';

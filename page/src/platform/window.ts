@@ -1,5 +1,5 @@
 import { currentLabel, invoke } from './core';
-import { emit, listen, type EventCallback, type UnlistenFn } from './event';
+import { listen, type EventCallback, type UnlistenFn } from './event';
 
 /** A size in physical (device) pixels. */
 export class PhysicalSize {
@@ -21,22 +21,6 @@ export class PhysicalPosition {
 export const WINDOW_RESIZED = 'corvane://window-resized';
 export const WINDOW_MOVED = 'corvane://window-moved';
 export const WINDOW_FOCUS = 'corvane://window-focus';
-
-/**
- * A window listed hidden loads its page at its first show and is mapped only
- * once its page has said, with this event, that it shows its state: until
- * then it would show an empty or half-read page.
- */
-export const FIRST_STATE_EVENT = 'corvane://first-state';
-
-let firstStateTold = false;
-
-/** Tells the native side, once per page load, that this page shows its state. */
-export async function tellFirstStateShown(): Promise<void> {
-  if (firstStateTold) return;
-  firstStateTold = true;
-  await emit(FIRST_STATE_EVENT);
-}
 
 /**
  * Marks an element as a drag region: pressing the primary button on the

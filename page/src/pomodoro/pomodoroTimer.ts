@@ -73,17 +73,11 @@ function asNumber(v: unknown, fallback: number): number {
 
 /**
  * Starts polling, the local countdown and the completion listener; `onChange`
- * receives every new state, `onRead` the first reading of the module's state,
- * also when it changes nothing shown. `dispose` stops all of them.
+ * receives every new state. `dispose` stops all of them.
  */
-export function startPomodoroTimer(
-  deps: TimerDeps,
-  onChange: (s: TimerState) => void,
-  onRead: () => void = () => {},
-): PomodoroTimerController {
+export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) => void): PomodoroTimerController {
   let state = INITIAL_TIMER_STATE
   let anchor = { timeLeftAtSync: 0, syncedAt: 0, isRunning: false }
-  let read = false
   let disposed = false
   let resync: ReturnType<typeof setTimeout> | null = null
   let countdownTimer: ReturnType<typeof setInterval> | null = null
@@ -110,10 +104,6 @@ export function startPomodoroTimer(
     anchor = { timeLeftAtSync: timeLeft, syncedAt: deps.now(), isRunning }
     followAnchor()
     set({ mode: pageMode(s.mode), timeLeft, isRunning, cycleCount: asNumber(s.cycleCount, 0) })
-    if (!read) {
-      read = true
-      onRead()
-    }
   }
 
   const poll = () => {

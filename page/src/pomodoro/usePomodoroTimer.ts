@@ -13,8 +13,6 @@ import {
 } from './pomodoroTimer'
 
 export interface PomodoroTimer extends TimerState {
-  /** The module's state has been read at least once. */
-  read: boolean
   start: () => Promise<void>
   pause: () => Promise<void>
   reset: () => Promise<void>
@@ -23,10 +21,9 @@ export interface PomodoroTimer extends TimerState {
 
 export function usePomodoroTimer(deps: TimerDeps = pageTimerDeps): PomodoroTimer {
   const [state, setState] = useState<TimerState>(INITIAL_TIMER_STATE)
-  const [read, setRead] = useState(false)
   const controller = useRef<PomodoroTimerController | null>(null)
   useEffect(() => {
-    const c = startPomodoroTimer(deps, setState, () => setRead(true))
+    const c = startPomodoroTimer(deps, setState)
     controller.current = c
     return () => {
       c.dispose()
@@ -40,5 +37,5 @@ export function usePomodoroTimer(deps: TimerDeps = pageTimerDeps): PomodoroTimer
     async (mode: PageMode) => controller.current?.act('set_mode', { mode: moduleMode(mode) }),
     [],
   )
-  return { ...state, read, start, pause, reset, switchMode }
+  return { ...state, start, pause, reset, switchMode }
 }

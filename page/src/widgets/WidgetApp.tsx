@@ -1,7 +1,7 @@
 // The widget page: picks its widget from the window's label and shows it.
 import { useTranslation } from 'react-i18next'
 import { currentLabel } from '../platform'
-import { WidgetFrame, useFirstState, useWidgetChrome, useWidgetGeometry } from './chrome'
+import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from './chrome'
 import { widgetEntry, type WidgetEntry } from './registry'
 
 /** The widget id: from the window label, else the address's `w`, else todayTasks. */
@@ -15,7 +15,7 @@ export function chooseWidgetId(label: string | null, search: string): string {
 /** A widget whose view has not been plugged in: its frame with an empty panel. */
 function EmptyWidget({ entry }: { entry: WidgetEntry }) {
   const { t } = useTranslation()
-  useFirstState(useWidgetGeometry(entry.id))
+  useWidgetGeometry(entry.id)
   const chrome = useWidgetChrome(entry.id, entry.mainView)
   return <WidgetFrame id={entry.id} chrome={chrome} title={t(entry.titleKey)} />
 }

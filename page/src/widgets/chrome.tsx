@@ -3,7 +3,7 @@
 // saved geometry.
 import { useCallback, useEffect, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
-import { dragRegionProps, getAllWindows, getCurrentWindow, isCorvane, tellFirstStateShown } from '../platform'
+import { dragRegionProps, getAllWindows, getCurrentWindow, isCorvane } from '../platform'
 import { widgetInfo, type WidgetId } from './widgetList'
 
 export const MIN_WIDGET_WIDTH = 200
@@ -92,16 +92,13 @@ export function readStoredGeometry(
   return out
 }
 
-/** Restores and keeps the window's geometry; true once the saved one is in place (or there is none). */
-export function useWidgetGeometry(id: string): boolean {
-  const [placed, setPlaced] = useState(() => !isCorvane())
+export function useWidgetGeometry(id: string): void {
   useEffect(() => {
     if (!isCorvane()) return
     let win
     try {
       win = getCurrentWindow()
     } catch {
-      setPlaced(true)
       return
     }
     const key = geometryKey(id)
@@ -120,9 +117,7 @@ export function useWidgetGeometry(id: string): boolean {
       if (g.x !== undefined && g.y !== undefined && Math.abs(g.x) < MAX_POSITION && Math.abs(g.y) < MAX_POSITION) {
         await win.setPosition({ x: Math.round(g.x * scale), y: Math.round(g.y * scale) })
       }
-    })()
-      .catch((e) => console.error('[widget] geometry restore failed', e))
-      .finally(() => setPlaced(true))
+    })().catch((e) => console.error('[widget] geometry restore failed', e))
 
     let timer: ReturnType<typeof setTimeout> | undefined
     let gone = false
@@ -153,40 +148,6 @@ export function useWidgetGeometry(id: string): boolean {
       offs.forEach((off) => off())
     }
   }, [id])
-  return placed
-}
-
-// Reads the page starts with that the widget's first frame must show.
-const firstReads: Promise<unknown>[] = []
-
-/** The widget's window is not shown before `read` has settled. */
-export function firstStateWaitsFor(read: Promise<unknown>): void {
-  firstReads.push(read.catch(() => undefined))
-}
-
-/**
- * Tells the desktop layer, once `shown` holds and the page's first reads have
- * settled, that the widget shows its state: the window waits for that at its
- * first show. The fonts of the laid-out text come first, so the first frame
- * does not swap them.
- */
-export function useFirstState(shown: boolean): void {
-  const [read, setRead] = useState(false)
-  useEffect(() => {
-    let gone = false
-    void Promise.all(firstReads).then(() => !gone && setRead(true))
-    return () => {
-      gone = true
-    }
-  }, [])
-  useEffect(() => {
-    if (!shown || !read || !isCorvane()) return
-    void document.body.getBoundingClientRect()
-    const fontsLoaded = 'fonts' in document ? document.fonts.ready : Promise.resolve()
-    fontsLoaded
-      .then(() => tellFirstStateShown())
-      .catch((e) => console.error('[widget] first state not told', e))
-  }, [shown, read])
 }
 
 export interface OpenMainRequest {

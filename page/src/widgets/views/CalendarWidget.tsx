@@ -3,7 +3,7 @@
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { WidgetFrame, useFirstState, useWidgetChrome, useWidgetGeometry } from '../chrome';
+import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
 import { getCurrentWindow, isCorvane, PhysicalSize } from '../../platform';
 import { Icon } from '../../shared/components/Icon';
 import { MonthPicker } from '../../shared/components/MonthPicker';
@@ -83,7 +83,7 @@ function rowStep(grid: HTMLElement | null): number {
 export function CalendarWidget() {
   const { t, i18n } = useTranslation();
   const ko = i18n.language === 'ko';
-  useFirstState(useWidgetGeometry('calendar'));
+  useWidgetGeometry('calendar');
   const chrome = useWidgetChrome('calendar', 'calendar');
   useWidgetTaskRefresh();
   const today = useTodayDate();

@@ -2,7 +2,7 @@
 import { useTranslation } from 'react-i18next'
 import { formatTime, type PageMode } from '../../pomodoro/pomodoroTimer'
 import { usePomodoroTimer } from '../../pomodoro/usePomodoroTimer'
-import { WidgetFrame, useFirstState, useWidgetChrome, useWidgetGeometry } from '../chrome'
+import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome'
 import './pomodoroWidget.css'
 
 const MODE_KEY: Record<PageMode, string> = {
@@ -13,10 +13,9 @@ const MODE_KEY: Record<PageMode, string> = {
 
 export function PomodoroWidget() {
   const { t } = useTranslation()
-  const placed = useWidgetGeometry('pomodoro')
+  useWidgetGeometry('pomodoro')
   const chrome = useWidgetChrome('pomodoro', 'pomodoro')
-  const { mode, timeLeft, isRunning, read, start, pause, reset } = usePomodoroTimer()
-  useFirstState(placed && read)
+  const { mode, timeLeft, isRunning, start, pause, reset } = usePomodoroTimer()
   return (
     <WidgetFrame
       id="pomodoro"

@@ -1,7 +1,7 @@
 // The today-tasks widget: today's tasks, ticked off with a click.
 
 import { useTranslation } from 'react-i18next';
-import { WidgetFrame, useFirstState, useWidgetChrome, useWidgetGeometry } from '../chrome';
+import { WidgetFrame, useWidgetChrome, useWidgetGeometry } from '../chrome';
 import { useTodayDate } from '../../shared/useTodayDate';
 import { isDoneOn, sortCompletedLast, tasksOn } from '../../tasks/taskRules';
 import { taskStore, useTaskStore } from '../../tasks/taskStore';
@@ -10,7 +10,7 @@ import './widgetViews.css';
 
 export function TodayTasksWidget() {
   const { t } = useTranslation();
-  useFirstState(useWidgetGeometry('todayTasks'));
+  useWidgetGeometry('todayTasks');
   const chrome = useWidgetChrome('todayTasks', 'tasks');
   useWidgetTaskRefresh();
   const today = useTodayDate();
