@@ -90,7 +90,9 @@ void list_through_bus(benchmark::State& state, bool save_between) {
   Daemon d(static_cast<int>(state.range(0)));
   std::size_t bytes = 0;
   int saves = 0;
+  double first_ms = 0;
   for (auto _ : state) {
+    const auto started = std::chrono::steady_clock::now();
     if (save_between) {
       state.PauseTiming();
       Json patch = {{"id", "0"}, {"patch", {{"content", note_html(++saves)}}}};
@@ -105,9 +107,13 @@ void list_through_bus(benchmark::State& state, bool save_between) {
       state.SkipWithError("list failed");
       break;
     }
+    if (bytes == 0)
+      first_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     bytes = reply.size();
   }
   state.counters["notes"] = static_cast<double>(state.range(0));
+  // The program's first list has no last list's size to reserve, as the page's one list after a start.
+  state.counters["first_list_ms"] = first_ms;
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["per_note"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(state.range(0)),

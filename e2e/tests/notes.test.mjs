@@ -104,7 +104,10 @@ async function reloadToNotes(main) {
 // A stored note opened from the list of the page loaded again, once `shown` holds for the editor's text.
 async function reopenNote(main, id, what, shown) {
   await reloadToNotes(main);
-  await click(main, `.note-item[data-note-id="${id}"] .note-item-btn`);
+  // The list comes with the page's notes, which may arrive after the view.
+  const entry = `.note-item[data-note-id="${id}"] .note-item-btn`;
+  await waitSel(main, entry);
+  await click(main, entry);
   await waitFor(what, async () => shown((await text(main, '.rte-content')) ?? ''));
 }
 

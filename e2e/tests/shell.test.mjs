@@ -60,10 +60,11 @@ describe('first start', () => {
     assert.deepEqual(await main.call('corvane_bus_trace'), { ok: false, error: 'Command corvane_bus_trace not found' });
   });
 
-  test('a long answer arrives whole through its parts, a part ending inside a character included', async () => {
+  test('a long answer arrives whole, its pieces in transit ending inside characters', async () => {
     const main = await app.page('main');
-    // 1.2 MB of characters of two UTF-16 units each, at an even and at an
-    // odd offset: part boundaries fall inside a pair in one of them.
+    // 1.2 MB of characters of four UTF-8 bytes (two UTF-16 units) each, at two
+    // offsets a byte apart: most of the pieces a long answer travels in end
+    // inside a character.
     const same = await main.evaluate(`(async () => {
       const call = (method, params) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params });
       const out = [];

@@ -1,6 +1,10 @@
 #include "core/allocator.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "core/async/blocking.h"
 
@@ -33,6 +37,23 @@ void apply_allocator_settings(std::string_view user_tunables) {
 // without a trim.
 void release_freed_memory() {
   asio::post(async::blocking_pool(), [] { ::malloc_trim(0); });
+}
+
+void reserve_long_text(std::string& out, std::size_t bytes) {
+  out.reserve(bytes);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + out.capacity()) & ~(kHugePage - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+void keep_long_text_room(std::string& out, std::size_t room) {
+  if (out.capacity() - out.size() >= room) return;
+  std::string bigger;
+  reserve_long_text(bigger, std::max(out.capacity() * 2, out.size() + room));
+  bigger.append(out);
+  out.swap(bigger);
 }
 
 }  // namespace corvane::core

@@ -3,6 +3,8 @@
 // them first thing at its start; the benchmarks set them too, so they
 // measure the allocator the program has. A setting the user makes in
 // GLIBC_TUNABLES stands.
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace corvane::core {
@@ -21,5 +23,19 @@ void apply_allocator_settings(std::string_view user_tunables);
 // the caller's thread: it walks every arena, which takes a few milliseconds
 // once the process holds a few hundred megabytes. Any thread.
 void release_freed_memory();
+
+// Room for `bytes` of text in `out`, faulted in 2 MiB at a time where the
+// system gives transparent huge pages on request. A text of tens of
+// megabytes (a whole notes list, a backup) is otherwise thousands of page
+// faults of 4 KiB, and where a fault is dear (a virtual machine that traps
+// every one) they cost more than writing the text. Only advice: a system
+// without huge pages ignores it, and room never written to still costs
+// nothing beyond the huge page the text ends in.
+void reserve_long_text(std::string& out, std::size_t bytes);
+
+// Makes sure `room` more bytes fit into a long text without the library's own
+// growth, whose new room takes small pages: the text moves, doubled, into room
+// that reserve_long_text gives.
+void keep_long_text_room(std::string& out, std::size_t room);
 
 }  // namespace corvane::core

@@ -1,11 +1,10 @@
 #include "platform/bridge.h"
 
-#include <algorithm>
-
 #include <QtCore/QFile>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEnginePage>
 
+#include "platform/answer_pickup.h"
 #include "platform/memory_trim.h"
 
 namespace corvane::platform {
@@ -20,55 +19,39 @@ bool is_own_origin(const QUrl& url) {
          url.userInfo().isEmpty();
 }
 
-// QWebChannel encodes and copies an answer on the main thread, which serves
-// every window: a whole notes list (tens of megabytes) in one turn kept the
-// other windows' answers waiting for over a second. In parts of this many
-// UTF-16 units, each in a turn of its own, they wait for one part at most.
-// A part may end inside a surrogate pair: the channel carries a lone half as
-// it is, and the page joins the parts before it reads the answer.
-constexpr qsizetype kAnswerPartUnits = 256 * 1024;
-
 }  // namespace
-
-void BridgeObject::send_answer(std::weak_ptr<MainThreadPoster> poster, QPointer<BridgeObject> self, quint64 generation,
-                               int id, bool ok, std::shared_ptr<const QString> text, qsizetype from) {
-  if (!self || self->generation_ != generation) return;
-  const qsizetype end = std::min(text->size(), from + kAnswerPartUnits);
-  if (end >= text->size()) {
-    emit self->settled(id, ok, from == 0 ? *text : text->sliced(from));
-    // A long answer's rows, its text and its parts were many blocks, now free.
-    if (from > 0) release_freed_memory_soon();
-    return;
-  }
-  emit self->settled_part(id, text->sliced(from, end - from));
-  auto p = poster.lock();
-  if (!p) return;
-  p->post([poster = std::move(poster), self, generation, id, ok, text = std::move(text), end]() mutable {
-    send_answer(std::move(poster), self, generation, id, ok, std::move(text), end);
-  });
-}
 
 BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
                            std::shared_ptr<MainThreadPoster> poster)
     : label_(std::move(label)), page_(page), dispatch_(std::move(dispatch)), poster_(std::move(poster)) {}
 
+BridgeObject::~BridgeObject() { drop_answers(this); }
+
 void BridgeObject::reset_for_new_document() {
   ++generation_;
   subscriptions_.clear();
+  drop_answers(this);
+}
+
+void BridgeObject::answer(quint64 generation, int id, bool ok, std::string utf8) {
+  if (generation != generation_) return;
+  if (!ok || utf8.size() < kFetchedAnswerBytes) {
+    emit settled(id, ok, QString::fromStdString(utf8));
+    return;
+  }
+  emit settled_at(id, keep_answer(this, std::move(utf8)));
+  // The answer's rows and the blocks it was written from are free by now.
+  release_freed_memory_soon();
 }
 
 void BridgeObject::invoke(int id, const QString& invoke_name, const QString& args_json) {
   const bool own = page_ && is_own_origin(page_->url());
-  QPointer<BridgeObject> self(this);
-  const quint64 generation = generation_;
-  std::weak_ptr<MainThreadPoster> poster = poster_;
-  auto post_answer = [self, generation, id, poster](bool ok, std::string utf8) {
+  auto post_answer = [self = QPointer<BridgeObject>(this), generation = generation_, id,
+                      poster = std::weak_ptr<MainThreadPoster>(poster_)](bool ok, std::string utf8) {
     auto p = poster.lock();
     if (!p) return;
-    auto text = std::make_shared<const QString>(QString::fromStdString(utf8));
-    utf8 = std::string();
-    p->post([poster, self, generation, id, ok, text = std::move(text)]() mutable {
-      send_answer(std::move(poster), self, generation, id, ok, std::move(text), 0);
+    p->post([self, generation, id, ok, utf8 = std::move(utf8)]() mutable {
+      if (self) self->answer(generation, id, ok, std::move(utf8));
     });
   };
   Reply reply(
@@ -78,7 +61,7 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
     // whole backup) does not hold up the windows while it is.
     const bool ok = result.has_value();
     std::string utf8 = ok ? json_text(*result) : std::move(result.error());
-    result = std::unexpected(std::string());  // written out: let the value go before the copy
+    result = std::unexpected(std::string());  // written out: let the value go before it is sent
     post_answer(ok, std::move(utf8));
       },
       [post_answer](std::string json) { post_answer(true, std::move(json)); });
@@ -104,7 +87,6 @@ QString bridge_bootstrap_script(const std::string& label) {
   var label = %1;
   var nextCall = 1, nextListener = 1;
   var pending = new Map();
-  var parts = new Map();  // the parts of long answers so far, by call
   var queued = [];
   var listeners = new Map();
   var bridge = null;
@@ -119,18 +101,25 @@ QString bridge_bootstrap_script(const std::string& label) {
       if (bridge) bridge.invoke(id, String(cmd), text); else queued.push([id, String(cmd), text]);
     });
   }
-  function settlePart(id, text) {
+  // A long answer waits on the page scheme in pieces, to be fetched once
+  // each, all at once, and joined in order.
+  var EngineXhr = window.XMLHttpRequest;
+  function settleAt(id, paths) {
     if (!pending.has(id)) return;
-    var before = parts.get(id);
-    if (before) before.push(text); else parts.set(id, [text]);
+    var texts = new Array(paths.length), left = paths.length, lost = false;
+    paths.forEach(function (path, i) {
+      var xhr = new EngineXhr();
+      xhr.open('GET', path);
+      xhr.onloadend = function () {
+        if (xhr.status === 200) texts[i] = xhr.responseText; else lost = true;
+        if (--left > 0) return;
+        if (lost) settle(id, false, 'invalid reply: the answer could not be fetched');
+        else settle(id, true, texts.length === 1 ? texts[0] : texts.join(''));
+      };
+      xhr.send();
+    });
   }
   function settle(id, ok, text) {
-    var before = parts.get(id);
-    if (before) {
-      parts.delete(id);
-      before.push(text);
-      text = before.join('');
-    }
     var p = pending.get(id);
     if (!p) return;
     pending.delete(id);
@@ -170,8 +159,8 @@ QString bridge_bootstrap_script(const std::string& label) {
     if (bridge || typeof qt === 'undefined' || !qt.webChannelTransport) return false;
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.corvane;
-      b.settled_part.connect(settlePart);
       b.settled.connect(settle);
+      b.settled_at.connect(settleAt);
       b.delivered.connect(deliver);
       bridge = b;
       queued.splice(0).forEach(function (c) { b.invoke(c[0], c[1], c[2]); });

@@ -8,6 +8,7 @@
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ class BridgeObject : public QObject {
  public:
   BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
                std::shared_ptr<MainThreadPoster> poster);
+  ~BridgeObject() override;
 
   // Called by the page; `id` is the page's own call number.
   Q_INVOKABLE void invoke(int id, const QString& invoke_name, const QString& args_json);
@@ -42,17 +44,15 @@ class BridgeObject : public QObject {
   void deliver(const std::string& event, const Json& payload);
 
  signals:
-  // An answer's text; a long one comes first in parts, in order, each in a
-  // turn of its own, and `settled` carries its last part.
-  void settled_part(int id, const QString& text);
+  // An answer's text; a long successful one waits in pieces at `paths` on
+  // the page scheme instead, for the page to fetch once (answer_pickup.h).
   void settled(int id, bool ok, const QString& text);
+  void settled_at(int id, const QStringList& paths);
   void delivered(const QString& event, const QString& payload_json);
 
  private:
-  // On the main thread: the part of the answer from `from` on, and a turn
-  // for the next part posted behind whatever else waits for that thread.
-  static void send_answer(std::weak_ptr<MainThreadPoster> poster, QPointer<BridgeObject> self, quint64 generation,
-                          int id, bool ok, std::shared_ptr<const QString> text, qsizetype from);
+  // On the main thread: the answer, if its document is still the one that asked.
+  void answer(quint64 generation, int id, bool ok, std::string utf8);
 
   std::string label_;
   QPointer<QWebEnginePage> page_;

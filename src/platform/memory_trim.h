@@ -7,7 +7,7 @@
 namespace corvane::platform {
 
 // Asks for one trim a short while after the last call, so a burst of calls
-// (a window loading forty files, a list sent in a hundred parts) costs one.
+// (a window loading forty files, a few long answers in a row) costs one.
 void release_freed_memory_soon();
 
 }  // namespace corvane::platform

@@ -8,6 +8,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "platform/answer_pickup.h"
 #include "platform/memory_trim.h"
 
 namespace corvane::platform {
@@ -34,6 +35,13 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
     return;
   }
   const std::string path = url.path(QUrl::FullyEncoded).toStdString();
+  if (is_answer_path(path)) {
+    auto piece = take_answer_piece(path);
+    if (!piece) return job->fail(QWebEngineUrlRequestJob::UrlNotFound);
+    piece->setParent(job);
+    job->reply(QByteArrayLiteral("application/json; charset=utf-8"), piece.release());
+    return;
+  }
   QPointer<QWebEngineUrlRequestJob> guarded(job);
   // Decoding a large style sheet or font must not hold up the windows.
   QThreadPool::globalInstance()->start([serve = serve_, poster = poster_, path, guarded] {

@@ -29,6 +29,26 @@ TEST(JsonText, StringsAreWrittenAsTheLibraryWritesThem) {
   }
 }
 
+// Long texts are looked at eight bytes at a time: each byte that is escaped,
+// and the bytes next to those that are not (space, DEL, the bytes of é), at
+// every place in and across those words.
+TEST(JsonText, EscapesAreFoundAtEveryPlaceInALongText) {
+  const std::string filler =
+      "ab\xc3\xa9 \x7f"
+      "cdefghijklmnopqrstuvwx";
+  for (const char escaped : {'"', '\\', '\0', '\n', '\x1f'}) {
+    for (std::size_t at = 0; at <= filler.size(); ++at) {
+      SCOPED_TRACE(testing::Message() << "byte " << int(escaped) << " at " << at);
+      std::string text = filler;
+      text.insert(at, 1, escaped);
+      if (!valid_utf8(text)) continue;  // inside é
+      std::string out;
+      append_json_valid_string(out, text);
+      EXPECT_EQ(out, library_text(Json(text)));
+    }
+  }
+}
+
 TEST(JsonText, IntegersAndFlagsAreWrittenAsTheLibraryWritesThem) {
   for (const std::int64_t v : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{42}, std::int64_t{1} << 53,
                                std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {

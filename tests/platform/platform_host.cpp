@@ -4,6 +4,7 @@
 // exits 0 when every check of every page passed.
 //
 //   corvane_platform_host --assets=<dir> --phase=<roundtrip|write|read|idle> [--token=<text>]
+#include "platform/answer_pickup.h"
 #include "platform/desktop_app.h"
 
 #include <QtCore/QFile>
@@ -17,6 +18,8 @@
 #include <random>
 #include <set>
 #include <thread>
+
+#include "../support/hostile_text.h"
 
 using corvane::platform::Json;
 namespace platform = corvane::platform;
@@ -81,6 +84,25 @@ bool permitted(std::string_view label, std::string_view name) {
   if (main_only.contains(name)) return main;
   if (widget_only.contains(name)) return widget;
   return false;
+}
+
+// The texts a JSON writer can get wrong, as a module writes them into its
+// reply text; a long one is padded with characters of several bytes to some
+// megabytes, fetched in pieces that would end inside them.
+std::string hostile_answer_text(bool long_answer) {
+  Json texts = Json::array();
+  for (const auto& [name, text] : corvane::testsupport::hostile_texts()) texts.push_back(text);
+  if (long_answer) {
+    std::string padding;
+    while (padding.size() < 3 * 1024 * 1024 + platform::kFetchedAnswerBytes) padding += "\U0001F600\u00E9\uD55C";
+    texts.push_back(std::move(padding));
+  }
+  return texts.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// An error text with every control character raw, and the rest as above.
+std::string hostile_error_text(bool long_answer) {
+  return corvane::testsupport::every_control_character() + hostile_answer_text(long_answer);
 }
 
 }  // namespace
@@ -177,6 +199,23 @@ int main(int argc, char** argv) {
       return call.reply.resolve(arrivals);
     }
     if (call.command == "fail") return call.reply.reject("boom");
+    if (call.command == "hostile_answer" || call.command == "hostile_error") {
+      const bool long_answer = call.args.value("long", false);
+      std::thread([call, long_answer] {
+        if (call.command == "hostile_answer")
+          call.reply.resolve_text(hostile_answer_text(long_answer));
+        else
+          call.reply.reject(hostile_error_text(long_answer));
+      }).detach();
+      return;
+    }
+    // What the page got, written again by the page, against what was sent.
+    if (call.command == "same_as_hostile") {
+      const bool long_answer = call.args.value("long", false);
+      const std::string sent =
+          call.args.value("error", false) ? hostile_error_text(long_answer) : hostile_answer_text(long_answer);
+      return call.reply.resolve(call.args.value("text", std::string()) == sent);
+    }
     if (call.command == "whoami") return call.reply.resolve(call.window_label);
     if (call.command == "phase") return call.reply.resolve(Json{{"phase", phase}, {"token", token}});
     if (call.command == "emit_native") {

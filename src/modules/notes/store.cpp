@@ -1,8 +1,10 @@
 #include "modules/notes/store.h"
+#include "core/allocator.h"
 #include "core/qiv/row.h"
 #include "core/qiv/statement_result.h"
 #include "core/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -105,7 +107,7 @@ Result<T> map_rows(std::expected<std::vector<Json>, core::QivError> rows, F f) {
 // between copied every content twice more and wrote it out once again.
 class NoteListText {
  public:
-  explicit NoteListText(std::size_t reserve) { out_.reserve(reserve); }
+  explicit NoteListText(std::size_t reserve) { core::reserve_long_text(out_, reserve); }
 
   void operator()(const core::Row& row) {
     if (!found_) {
@@ -113,6 +115,7 @@ class NoteListText {
       found_ = true;
     }
     row_ = &row;
+    core::keep_long_text_room(out_, kRowRoom);
     out_ += out_.empty() ? "[{" : ",{";
     text("\"content\":", NoteColumn::content);
     text(",\"createdAt\":", NoteColumn::created_at);
@@ -168,6 +171,10 @@ class NoteListText {
     out_ += key;
     core::append_json_bool(out_, row_->integer(at_[static_cast<std::size_t>(c)]).value_or(0) != 0);
   }
+
+  // More than a row takes unless its note runs to hundreds of kilobytes; such
+  // a row grows the text as any string grows.
+  static constexpr std::size_t kRowRoom = 1 << 20;
 
   std::string out_;
   bool found_ = false;
@@ -296,8 +303,13 @@ std::uint64_t count_characters(const Note& note) {
   return units;
 }
 
+// Room never written to costs nothing, and without a last list's size (the
+// page's one list after a start) the text would otherwise grow, copied and
+// faulted in again each time it doubles.
+constexpr std::size_t kFirstListRoom = std::size_t{32} << 20;
+
 asio::awaitable<Result<std::string>> list_notes_text(const core::ModuleQiv& qiv, std::size_t expected_bytes) {
-  NoteListText writer(expected_bytes + expected_bytes / 16);
+  NoteListText writer(std::max(expected_bytes + expected_bytes / 16, kFirstListRoom));
   // Made beforehand: g++ 12 mishandles a lambda temporary in a co_await.
   core::RowReader read_row = [&writer](const core::Row& row) { writer(row); };
   auto read = co_await qiv.each_row(kNotesTable, kListNotesSql, SqlParams{}, std::move(read_row));
