@@ -1,7 +1,6 @@
 #include "core/backup/document.h"
 
 #include <sqlite3.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -14,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/allocator.h"
 #include "core/backup/validate.h"
 #include "core/json_input.h"
 #include "core/json_text.h"
@@ -361,21 +361,6 @@ bool append_table(Connection& connection, std::string_view table, RowChecker& ch
   return true;
 }
 
-// Room for `bytes` of text, faulted in 2 MiB at a time where the system
-// gives transparent huge pages on request. A 26 MB text is otherwise some
-// 6,500 page faults, and where a fault is dear (a virtual machine that traps
-// every one) they cost more than writing the text. Only advice: a system
-// without huge pages ignores it, and room never written to still costs
-// nothing beyond the huge page the text ends in.
-void reserve_text(std::string& out, std::size_t bytes) {
-  out.reserve(bytes);
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto start = reinterpret_cast<std::uintptr_t>(out.data());
-  const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (start + out.capacity()) & ~(kHugePage - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
 // Room for the whole text, so it is never copied to grow: the file's text
 // repeats every column name in every row, indented, and takes up to about
 // three times the database's pages. Room never written to costs no memory.
@@ -421,7 +406,7 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
   std::size_t size = 4096;
   for (const auto& [name, rows] : snapshot.tables) size += rows.size() * 256;
   std::string out;
-  reserve_text(out, size);
+  core::reserve_long_text(out, size);
   begin_document(out, head, snapshot.schema);
   if (snapshot.tables.empty()) {
     out += "{}";
@@ -457,7 +442,7 @@ std::string backup_file_text(const json& head, Snapshot&& snapshot) {
 
 std::optional<std::string> checked_backup_file_text(Connection& connection, const json& head) {
   std::string out;
-  reserve_text(out, size_hint(connection));
+  core::reserve_long_text(out, size_hint(connection));
   begin_document(out, head, kSnapshotSchema);
   if (!append_checked_tables(connection, Layout::File, out)) return std::nullopt;
   end_document(out, head);
@@ -466,7 +451,7 @@ std::optional<std::string> checked_backup_file_text(Connection& connection, cons
 
 std::optional<std::string> checked_snapshot_text(Connection& connection) {
   std::string out;
-  reserve_text(out, size_hint(connection));
+  core::reserve_long_text(out, size_hint(connection));
   out += "{\"schema\":";
   append_json_integer(out, kSnapshotSchema);
   out += ",\"tables\":";
