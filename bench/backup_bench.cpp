@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/async/runtime.h"
 #include "core/backup/commands.h"
 #include "core/backup/document.h"
 #include "core/backup/restore.h"
@@ -19,6 +18,7 @@
 #include "core/backup/tables.h"
 #include "core/backup/validate.h"
 #include "diagnostics/report.h"
+#include "fixture.h"
 
 namespace {
 
@@ -27,16 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr int kTasks = 20000, kNotes = 15000, kFolders = 100, kDeleted = 5000, kEntries = 9900;  // 50,000 rows
 
-struct BackupFixture {
-  fs::path dir;
-  async::Runtime rt{2};
-  std::shared_ptr<Qiv> qiv;
-
-  BackupFixture() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-backup-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    qiv = *rt.block_on(Qiv::open(dir));
+struct BackupFixture : corvane::bench::BenchDatabase {
+  BackupFixture() : BenchDatabase("backup", 2) {
     for (auto& [module, schemas] : backup::backed_up_module_schemas()) {
       if (!rt.block_on(qiv->register_tables(module, schemas))) throw std::runtime_error("register");
     }
@@ -82,11 +74,6 @@ struct BackupFixture {
     }));
     if (!filled) throw std::runtime_error(filled.error().message);
     (void)rt.block_on(qiv->checkpoint());
-  }
-  ~BackupFixture() {
-    qiv.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
   fs::path database() const { return qiv->database_path(); }
 };

@@ -3,53 +3,20 @@
 // one upsert of a day's entry; beside them the bare Argon2id check.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
-#include "core/async/runtime.h"
-#include "core/bus/bus.h"
-#include "core/manager/module_manager.h"
+#include "fixture.h"
 #include "core/password/phc.h"
-#include "core/qiv/qiv.h"
 #include "modules/diary/module.h"
 
 namespace {
 
 using namespace corvane::core;
-namespace fs = std::filesystem;
 
 constexpr const char* kPassword = "a diary password";
 
-struct DiaryFixture {
-  fs::path dir;
-  async::Runtime rt{4};
-  std::shared_ptr<Bus> bus = Bus::create();
-  std::shared_ptr<ModuleManager> manager;
-
-  DiaryFixture() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-diary-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    auto opened = rt.block_on(Qiv::open(dir));
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    manager = ModuleManager::create(rt, bus, *opened);
-    if (!rt.block_on(manager->register_module(corvane::modules::diary::diary_factory())))
-      throw std::runtime_error("register");
-    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("load");
-  }
-  ~DiaryFixture() {
-    rt.block_on(manager->shutdown());
-    rt.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-
-  Json call(const std::string& method, Json params) {
-    auto r = rt.block_on(bus->request(method, std::move(params), kCommandRequestTimeout));
-    if (!r) throw std::runtime_error(method + ": " + r.error().to_string());
-    return *r;
-  }
+struct DiaryFixture : corvane::bench::BenchDaemon {
+  DiaryFixture() : BenchDaemon("diary", {corvane::modules::diary::diary_factory()}) {}
 };
 
 void BM_DiaryUnlockThroughTheBus(benchmark::State& state) {

@@ -15,16 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 
-#include "list_support.h"
-#include "core/async/runtime.h"
-#include "core/bus/bus.h"
-#include "core/manager/module_manager.h"
+#include "fixture.h"
 #include "core/qiv/module_qiv.h"
-#include "core/qiv/qiv.h"
 #include "modules/notes/module.h"
 #include "modules/notes/store.h"
 
@@ -32,7 +27,6 @@ namespace {
 
 using namespace corvane::core;
 namespace notes = corvane::modules::notes;
-namespace fs = std::filesystem;
 
 // About 2 KB of the HTML the editor writes.
 std::string note_html(int i) {
@@ -42,24 +36,8 @@ std::string note_html(int i) {
   return html;
 }
 
-struct Daemon {
-  fs::path dir;
-  async::Runtime rt{4};
-  std::shared_ptr<Qiv> qiv;
-  std::shared_ptr<Bus> bus;
-  std::shared_ptr<ModuleManager> manager;
-
-  explicit Daemon(int count) {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-notes-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    auto opened = rt.block_on(Qiv::open(dir));
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    qiv = *opened;
-    bus = Bus::create();
-    manager = ModuleManager::create(rt, bus, qiv);
-    if (!rt.block_on(manager->register_module(notes::notes_factory()))) throw std::runtime_error("register");
-    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("start");
+struct Daemon : corvane::bench::BenchDaemon {
+  explicit Daemon(int count) : BenchDaemon("notes", {notes::notes_factory()}) {
     Json list = Json::array();
     for (int i = 0; i < count; ++i) {
       list.push_back({{"id", std::to_string(i)},
@@ -73,12 +51,6 @@ struct Daemon {
     auto imported =
         rt.block_on(bus->request("corvane.notes.import_from_localstorage", std::move(params), kCommandRequestTimeout));
     if (!imported) throw std::runtime_error(imported.error().to_string());
-  }
-  ~Daemon() {
-    rt.block_on(manager->shutdown());
-    rt.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

@@ -4,37 +4,25 @@
 // connection lock and the hop to the blocking pool cost on their own.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 
-#include "core/async/runtime.h"
+#include "fixture.h"
 #include "core/qiv/module_qiv.h"
 
 namespace {
 
 using namespace corvane::core;
 using Clock = std::chrono::steady_clock;
-namespace fs = std::filesystem;
 
 constexpr int kRows = 1000;
 constexpr const char* kModuleSql = "SELECT id, title, done FROM {table} WHERE id = ?1";
 constexpr const char* kRawSql = "SELECT id, title, done FROM bench_qiv__items WHERE id = ?1";
 
-struct Fixture {
-  fs::path dir;
-  async::Runtime rt{4};
-  std::shared_ptr<Qiv> qiv;
+struct Fixture : corvane::bench::BenchDatabase {
   ModuleQiv module;
 
-  Fixture() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-qiv-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    auto opened = rt.block_on(Qiv::open(dir));
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    qiv = *opened;
+  Fixture() : BenchDatabase("qiv") {
     TableSchema items{.name = "items",
                       .columns = {{.name = "id", .primary_key = true, .type = ColumnType::Integer},
                                   {.name = "title", .not_null = true, .type = ColumnType::Text},
@@ -50,11 +38,6 @@ struct Fixture {
       return {};
     }));
     if (!filled) throw std::runtime_error(filled.error().to_string());
-  }
-  ~Fixture() {
-    rt.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 };
 

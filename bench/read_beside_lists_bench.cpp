@@ -15,15 +15,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/async/runtime.h"
-#include "core/bus/bus.h"
-#include "core/manager/module_manager.h"
-#include "core/qiv/qiv.h"
+#include "fixture.h"
 #include "modules/diary/module.h"
 #include "modules/goals/module.h"
 #include "modules/notes/module.h"
@@ -32,7 +28,6 @@
 namespace {
 
 using namespace corvane::core;
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kTasks = 10000, kEntries = 2000, kNotes = 2000, kGoals = 2000;
@@ -45,33 +40,12 @@ std::string html_of(int i, std::size_t bytes) {
   return html;
 }
 
-struct Daemon {
-  fs::path dir;
-  async::Runtime rt{4};
-  std::shared_ptr<Qiv> qiv;
-  std::shared_ptr<Bus> bus = Bus::create();
-  std::shared_ptr<ModuleManager> manager;
-
-  Daemon() {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-read-beside-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    auto opened = rt.block_on(Qiv::open(dir));
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    qiv = *opened;
-    manager = ModuleManager::create(rt, bus, qiv);
-    namespace m = corvane::modules;
-    for (auto f :
-         {m::todo::todo_factory(), m::diary::diary_factory(), m::notes::notes_factory(), m::goals::goals_factory()})
-      if (!rt.block_on(manager->register_module(f))) throw std::runtime_error("register");
-    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("start");
+struct Daemon : corvane::bench::BenchDaemon {
+  Daemon()
+      : BenchDaemon("read-beside",
+                    {corvane::modules::todo::todo_factory(), corvane::modules::diary::diary_factory(),
+                     corvane::modules::notes::notes_factory(), corvane::modules::goals::goals_factory()}) {
     fill();
-  }
-  ~Daemon() {
-    rt.block_on(manager->shutdown());
-    rt.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   void fill() {

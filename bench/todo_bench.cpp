@@ -13,51 +13,23 @@
 // whole process's (every thread), steadier than wall time on a busy
 // machine.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <random>
 #include <string>
 
-#include "list_support.h"
-#include "core/async/runtime.h"
-#include "core/bus/bus.h"
-#include "core/manager/module_manager.h"
+#include "fixture.h"
 #include "core/qiv/module_qiv.h"
-#include "core/qiv/qiv.h"
 #include "modules/calendar/module.h"
 #include "modules/todo/module.h"
 
 namespace {
 
 using namespace corvane::core;
-namespace fs = std::filesystem;
 
-struct TodoFixture {
-  fs::path dir;
-  async::Runtime rt{4};
-  std::shared_ptr<Qiv> qiv;
-  std::shared_ptr<Bus> bus = Bus::create();
-  std::shared_ptr<ModuleManager> manager;
-
-  explicit TodoFixture(int tasks) {
-    std::string tmpl = (fs::temp_directory_path() / "corvane-todo-bench-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    dir = tmpl;
-    auto opened = rt.block_on(Qiv::open(dir));
-    if (!opened) throw std::runtime_error(opened.error().to_string());
-    qiv = *opened;
-    manager = ModuleManager::create(rt, bus, qiv);
-    for (auto f : {corvane::modules::todo::todo_factory(), corvane::modules::calendar::calendar_factory()})
-      if (!rt.block_on(manager->register_module(f))) throw std::runtime_error("register");
-    if (!rt.block_on(manager->load_all()) || !rt.block_on(manager->enable_all())) throw std::runtime_error("start");
+struct TodoFixture : corvane::bench::BenchDaemon {
+  explicit TodoFixture(int tasks)
+      : BenchDaemon("todo", {corvane::modules::todo::todo_factory(), corvane::modules::calendar::calendar_factory()}) {
     fill(tasks);
-  }
-  ~TodoFixture() {
-    rt.block_on(manager->shutdown());
-    rt.stop();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
   }
 
   // Tasks spread over two years; every tenth a weekly schedule.
@@ -78,15 +50,6 @@ struct TodoFixture {
     }
     auto done = rt.block_on(qiv->with_connection([&](Connection& c) { return c.exec(sql); }));
     if (!done) throw std::runtime_error("fill");
-  }
-
-  Json call(const std::string& method, Json params) {
-    auto r = rt.block_on(bus->request(method, std::move(params), kCommandRequestTimeout));
-    if (!r) throw std::runtime_error(r.error().to_string());
-    return std::move(*r);
-  }
-  std::string page_call(const std::string& method, Json params) {
-    return corvane::bench::page_reply(rt, bus, method, std::move(params));
   }
 };
 
