@@ -142,7 +142,11 @@ describe('the end of the desktop session', () => {
     });
     assert.equal(code, 0, s.output());
     assert.equal(closeAsked, 0, 'the close question came up');
-    assert.equal(readFileSync(path.join(home.root, 'exit-code'), 'utf8').trim(), '0', 'the program ended with code 0');
+    // The session's own process may end before the program's orderly stop
+    // does: the script the session started writes the code once it has.
+    const exitCode = path.join(home.root, 'exit-code');
+    await waitFor('the program to end', () => existsSync(exitCode), { timeout: 60000 });
+    assert.equal(readFileSync(exitCode, 'utf8').trim(), '0', 'the program ended with code 0');
     const wal = path.join(home.dbDir, 'corvane.db-wal');
     assert.ok(!existsSync(wal) || statSync(wal).size === 0, `the write-ahead log is empty (${existsSync(wal) ? statSync(wal).size : 0} bytes)`);
     assert.ok(statSync(copy).mtimeMs > copiedAtStart, 'the weekday copy was refreshed at the end');
