@@ -50,13 +50,16 @@ fuzz_runs() { FUZZ_STEP=run bash scripts/fuzz.sh; }
 
 # A test file drives one program on a display of its own and keeps at most a
 # core busy, mostly less: it waits on the program (two files side by side kept
-# 0.75 of a core busy on eight). On a machine of six cores or more the suite
-# holds a core for each two files; on fewer it has the machine to itself.
-E2E_FILES=$((JOBS / 3 > 1 ? JOBS / 3 : 1))
+# 0.75 of a core busy on eight, three 1.1). On a machine of six cores or more
+# the suite holds a core for each two files; on fewer it has the machine to
+# itself, and lends it to the builds.
+E2E_FILES=$(((JOBS + 1) / 3 > 1 ? (JOBS + 1) / 3 : 1))
 if ((JOBS >= 6)); then
   E2E_CORES=$(((E2E_FILES + 1) / 2))
+  E2E_KIND=""
 else
   E2E_CORES=2
+  E2E_KIND=lends
 fi
 e2e_tests() { cd e2e && CORVANE_E2E_JOBS="$E2E_FILES" npm test; }
 
@@ -67,22 +70,37 @@ stage e2e_lint      1 1        "bootstrap"                  e2e_lint
 stage page_setup    1 1        "bootstrap"                  page_setup
 # The native build comes first: the end-to-end suite, the longest, waits for it.
 stage native_build  2 "$JOBS"  "page_setup"                 native_build
-stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests lends
-# The page's checks are short and come first, beside the native suite, so the
-# longer builds after them find the cores free together.
-stage page_lint     1 1        "page_setup"                 page_lint
-stage page_tests    1 3        "page_setup"                 page_tests
-stage native_tests  2 "$JOBS"  "native_build"               native_tests
-# The other builds wait for the set-up only so that the native build starts
-# with the machine to itself. They may run on the cores the end-to-end suite
-# holds and leaves idle, at idle priority: on two cores that suite has the
-# machine to itself and keeps under one core busy.
-stage asan_build    2 "$JOBS"  "page_setup"                 asan_build borrows
-stage asan_tests    2 "$JOBS"  "asan_build"                 asan_tests
-stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build borrows
-stage tsan_tests    2 2        "tsan_build"                 tsan_tests
-stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build borrows
-stage fuzz_runs     1 1        "fuzz_build"                 fuzz_runs
+stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests $E2E_KIND
+if ((JOBS >= 6)); then
+  # Beside the end-to-end suite the sanitizer build and its suite are the
+  # longest chain left, and a build keeps the cores it starts with: it takes
+  # all the others first, and the short checks fill the cores it leaves idle
+  # towards its end and after it.
+  stage asan_build  2 "$JOBS"  "page_setup"                 asan_build
+  stage asan_tests  2 "$JOBS"  "asan_build"                 asan_tests
+  stage page_lint   1 1        "page_setup"                 page_lint
+  stage page_tests  1 3        "page_setup"                 page_tests
+  stage native_tests 2 "$JOBS" "native_build"               native_tests
+  stage tsan_build  2 "$JOBS"  "page_setup"                 tsan_build
+  stage tsan_tests  2 2        "tsan_build"                 tsan_tests
+  stage fuzz_build  2 "$JOBS"  "page_setup"                 fuzz_build
+  stage fuzz_runs   1 1        "fuzz_build"                 fuzz_runs
+else
+  # The page's checks are short and come first, beside the native suite, so
+  # the longer builds after them find the cores free together. Those builds
+  # wait for the set-up only so that the native build starts with the machine
+  # to itself, and may run on the cores the end-to-end suite holds and leaves
+  # idle, at idle priority: that suite keeps under one core busy.
+  stage page_lint   1 1        "page_setup"                 page_lint
+  stage page_tests  1 3        "page_setup"                 page_tests
+  stage native_tests 2 "$JOBS" "native_build"               native_tests
+  stage asan_build  2 "$JOBS"  "page_setup"                 asan_build borrows
+  stage asan_tests  2 "$JOBS"  "asan_build"                 asan_tests
+  stage tsan_build  2 "$JOBS"  "page_setup"                 tsan_build borrows
+  stage tsan_tests  2 2        "tsan_build"                 tsan_tests
+  stage fuzz_build  2 "$JOBS"  "page_setup"                 fuzz_build borrows
+  stage fuzz_runs   1 1        "fuzz_build"                 fuzz_runs
+fi
 
 run_stages
 echo "== all suites passed"
