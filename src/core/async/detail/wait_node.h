@@ -3,7 +3,7 @@
 //
 // A waiter is a node holding a type-erased completion handler. Whoever wakes it
 // moves the handler out under the primitive's mutex and completes it after
-// unlocking: completion is always posted to the waiter's executor, so a waiter
+// unlocking: completion is always queued on the waiter's executor, so a waiter
 // never resumes inside another party's lock and handlers are never destroyed
 // while a primitive's mutex is held.
 #include <asio.hpp>
@@ -35,7 +35,13 @@ class AnyHandler {
 
   explicit operator bool() const noexcept { return impl_ != nullptr; }
 
-  // Posts the completion to the handler's executor. The handler is consumed.
+  // Queues the completion on the handler's executor, never running it here.
+  // Deferred rather than posted: on a worker of the waiter's own context the
+  // waiter resumes on this very thread once its current step returns, instead
+  // of waking another idle worker for it. A request's steps (into the inbox,
+  // the module's answer, the reply to the waiting caller) then mostly run on
+  // the one thread that is already awake. From any other thread it is a post.
+  // The handler is consumed.
   void complete(std::error_code ec, R r) {
     auto p = std::move(impl_);
     p->post(ec, std::move(r));
@@ -54,7 +60,7 @@ class AnyHandler {
     explicit Impl(H&& h) : handler(std::move(h)) {}
     void post(std::error_code ec, R r) override {
       auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, [h = std::move(handler), ec, r = std::move(r)]() mutable { std::move(h)(ec, std::move(r)); });
+      asio::defer(ex, [h = std::move(handler), ec, r = std::move(r)]() mutable { std::move(h)(ec, std::move(r)); });
     }
     asio::any_io_executor executor() const override { return asio::get_associated_executor(handler); }
     H handler;
