@@ -79,6 +79,34 @@ describe('first start', () => {
     assert.deepEqual(same, [true, true]);
   });
 
+  test('the answers to a document gone in a reload never reach the next document', async () => {
+    const widget = await app.page('widget-todayTasks');
+    // Calls still on their way when the page reloads, long answers among
+    // them: the next document's channel numbers its own calls from the start
+    // again, so a late answer would settle one of those, or its set-up.
+    await widget.evaluate(`(() => {
+      const call = (method) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params: {} }).catch(() => {});
+      for (let i = 0; i < 40; i++) { call('corvane.notes.list'); call('corvane.pomodoro.get_state'); }
+      location.reload();
+      return true;
+    })()`);
+    await waitFor('the reloaded widget page', () =>
+      widget.evaluate("document.readyState === 'complete' && !!document.querySelector('.widget-container')"));
+    const answers = await widget.evaluate(`(async () => {
+      const call = (method) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params: {} });
+      const late = new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000));
+      const shapes = [];
+      for (let i = 0; i < 40; i++) {
+        const both = Promise.all([call('corvane.pomodoro.get_state'), call('corvane.notes.list_folders')]);
+        const got = await Promise.race([both, late]);
+        if (got === 'no answer') return got;
+        shapes.push(typeof got[0].timeLeft === 'number' && Array.isArray(got[1]) && got[1].every((f) => typeof f.id === 'string'));
+      }
+      return shapes.every(Boolean) ? 'right' : 'wrong';
+    })()`);
+    assert.equal(answers, 'right');
+  });
+
   test('a widget window may not call a main-only plugin command', async () => {
     const widget = await app.page('widget-calendar');
     assert.deepEqual(await widget.call('plugin:autostart|is_enabled'), {

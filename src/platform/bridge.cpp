@@ -1,6 +1,7 @@
 #include "platform/bridge.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFutureInterface>
 #include <QtCore/QUrl>
 #include <QtWebEngineCore/QWebEnginePage>
 
@@ -21,37 +22,69 @@ bool is_own_origin(const QUrl& url) {
 
 }  // namespace
 
+// A page's call as the channel waits for its answer.
+class BridgeObject::Unanswered : public QFutureInterface<QString> {
+ public:
+  Unanswered() { reportStarted(); }
+  void give(const QString& text) {
+    reportResult(text);
+    reportFinished();
+  }
+  // The channel's wait is let go without its running: the call's number on
+  // the channel belongs to a document that is gone, and the next document's
+  // channel numbers its own calls from the start again.
+  void forget() { cleanContinuation(); }
+};
+
 BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
                            std::shared_ptr<MainThreadPoster> poster)
-    : label_(std::move(label)), page_(page), dispatch_(std::move(dispatch)), poster_(std::move(poster)) {}
+    : label_(std::move(label)), page_(page), dispatch_(std::move(dispatch)), poster_(std::move(poster)) {
+  // The channel answers a call that returns a future when the future is
+  // finished; it recognises one by this conversion.
+  static const int registered = qRegisterMetaType<QFuture<QString>>();
+  (void)registered;
+}
 
-BridgeObject::~BridgeObject() { drop_answers(this); }
+BridgeObject::~BridgeObject() {
+  forget_unanswered();
+  drop_answers(this);
+}
+
+void BridgeObject::forget_unanswered() {
+  for (auto& [call, waiting] : unanswered_) waiting->forget();
+  unanswered_.clear();
+}
 
 void BridgeObject::reset_for_new_document() {
-  ++generation_;
+  forget_unanswered();
   subscriptions_.clear();
   drop_answers(this);
 }
 
-void BridgeObject::answer(quint64 generation, int id, bool ok, std::string utf8) {
-  if (generation != generation_) return;
-  if (!ok || utf8.size() < kFetchedAnswerBytes) {
-    emit settled(id, ok, QString::fromStdString(utf8));
-    return;
-  }
-  emit settled_at(id, keep_answer(this, std::move(utf8)));
+void BridgeObject::answer(quint64 call, bool ok, std::string utf8) {
+  const auto it = unanswered_.find(call);
+  if (it == unanswered_.end()) return;
+  const std::unique_ptr<Unanswered> waiting = std::move(it->second);
+  unanswered_.erase(it);
+  if (!ok) return waiting->give(QLatin1Char('!') + QString::fromStdString(utf8));
+  if (utf8.size() < kFetchedAnswerBytes) return waiting->give(QLatin1Char('=') + QString::fromStdString(utf8));
+  waiting->give(QLatin1Char('@') + keep_answer(this, std::move(utf8)).join(QLatin1Char('\n')));
   // The answer's rows and the blocks it was written from are free by now.
   release_freed_memory_soon();
 }
 
-void BridgeObject::invoke(int id, const QString& invoke_name, const QString& args_json) {
+QFuture<QString> BridgeObject::invoke(const QString& invoke_name, const QString& args_json) {
   const bool own = page_ && is_own_origin(page_->url());
-  auto post_answer = [self = QPointer<BridgeObject>(this), generation = generation_, id,
-                      poster = std::weak_ptr<MainThreadPoster>(poster_)](bool ok, std::string utf8) {
+  const quint64 call = ++next_call_;
+  auto& waiting = unanswered_[call];
+  waiting = std::make_unique<Unanswered>();
+  QFuture<QString> future = waiting->future();
+  auto post_answer = [self = QPointer<BridgeObject>(this), call, poster = std::weak_ptr<MainThreadPoster>(poster_)](
+                         bool ok, std::string utf8) {
     auto p = poster.lock();
     if (!p) return;
-    p->post([self, generation, id, ok, utf8 = std::move(utf8)]() mutable {
-      if (self) self->answer(generation, id, ok, std::move(utf8));
+    p->post([self, call, ok, utf8 = std::move(utf8)]() mutable {
+      if (self) self->answer(call, ok, std::move(utf8));
     });
   };
   Reply reply(
@@ -66,6 +99,7 @@ void BridgeObject::invoke(int id, const QString& invoke_name, const QString& arg
       },
       [post_answer](std::string json) { post_answer(true, std::move(json)); });
   dispatch_(label_, own, invoke_name.toStdString(), args_json, std::move(reply));
+  return future;
 }
 
 void BridgeObject::deliver(const std::string& event, const Json& payload) {
@@ -85,8 +119,7 @@ QString bridge_bootstrap_script(const std::string& label) {
   'use strict';
   if (window.__CORVANE_IPC__) return;
   var label = %1;
-  var nextCall = 1, nextListener = 1;
-  var pending = new Map();
+  var nextListener = 1;
   var queued = [];
   var listeners = new Map();
   var bridge = null;
@@ -95,17 +128,32 @@ QString bridge_bootstrap_script(const std::string& label) {
     return new Promise(function (resolve, reject) {
       var text;
       try { text = JSON.stringify(args === undefined ? {} : args); } catch (e) { reject(String(e)); return; }
-      var id = nextCall++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      var call = { cmd: String(cmd), text: text, resolve: resolve, reject: reject };
       // Calls keep their order: those made before the channel is up go first.
-      if (bridge) bridge.invoke(id, String(cmd), text); else queued.push([id, String(cmd), text]);
+      if (bridge) send(call); else queued.push(call);
     });
+  }
+  function send(call) {
+    bridge.invoke(call.cmd, call.text, function (answer) { settle(call, answer); });
+  }
+  // The answer comes as one text: "=" and the value's JSON, "!" and the
+  // error text, or "@" and the paths a long answer waits at, one a line.
+  function settle(call, answer) {
+    if (typeof answer !== 'string' || answer === '') { call.reject('invalid reply: no answer'); return; }
+    var kind = answer.charAt(0);
+    if (kind === '!') { call.reject(answer.slice(1)); return; }
+    if (kind === '@') { fetchAnswer(call, answer.slice(1).split('\n')); return; }
+    resolveJson(call, answer.slice(1));
+  }
+  function resolveJson(call, text) {
+    var value;
+    try { value = JSON.parse(text); } catch (e) { call.reject('invalid reply: ' + e); return; }
+    call.resolve(value);
   }
   // A long answer waits on the page scheme in pieces, to be fetched once
   // each, all at once, and joined in order.
   var EngineXhr = window.XMLHttpRequest;
-  function settleAt(id, paths) {
-    if (!pending.has(id)) return;
+  function fetchAnswer(call, paths) {
     var texts = new Array(paths.length), left = paths.length, lost = false;
     paths.forEach(function (path, i) {
       var xhr = new EngineXhr();
@@ -113,20 +161,11 @@ QString bridge_bootstrap_script(const std::string& label) {
       xhr.onloadend = function () {
         if (xhr.status === 200) texts[i] = xhr.responseText; else lost = true;
         if (--left > 0) return;
-        if (lost) settle(id, false, 'invalid reply: the answer could not be fetched');
-        else settle(id, true, texts.length === 1 ? texts[0] : texts.join(''));
+        if (lost) { call.reject('invalid reply: the answer could not be fetched'); return; }
+        resolveJson(call, texts.length === 1 ? texts[0] : texts.join(''));
       };
       xhr.send();
     });
-  }
-  function settle(id, ok, text) {
-    var p = pending.get(id);
-    if (!p) return;
-    pending.delete(id);
-    if (!ok) { p.reject(text); return; }
-    var value;
-    try { value = JSON.parse(text); } catch (e) { p.reject('invalid reply: ' + e); return; }
-    p.resolve(value);
   }
   function deliver(name, text) {
     var handlers = listeners.get(name);
@@ -159,11 +198,9 @@ QString bridge_bootstrap_script(const std::string& label) {
     if (bridge || typeof qt === 'undefined' || !qt.webChannelTransport) return false;
     new QWebChannel(qt.webChannelTransport, function (channel) {
       var b = channel.objects.corvane;
-      b.settled.connect(settle);
-      b.settled_at.connect(settleAt);
       b.delivered.connect(deliver);
       bridge = b;
-      queued.splice(0).forEach(function (c) { b.invoke(c[0], c[1], c[2]); });
+      queued.splice(0).forEach(send);
     });
     return true;
   }

@@ -5,12 +5,13 @@
 #include "platform/desktop_app.h"
 #include "platform/main_thread.h"
 
+#include <QtCore/QFuture>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
-#include <QtCore/QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -31,8 +32,12 @@ class BridgeObject : public QObject {
                std::shared_ptr<MainThreadPoster> poster);
   ~BridgeObject() override;
 
-  // Called by the page; `id` is the page's own call number.
-  Q_INVOKABLE void invoke(int id, const QString& invoke_name, const QString& args_json);
+  // Called by the page. The channel answers the page's call with the
+  // future's text once it has one, so an answer reaches the page in one
+  // message: "=" and the value's JSON text, "!" and the error text, or "@"
+  // and the paths a long answer waits at on the page scheme, one a line, for
+  // the page to fetch once each (answer_pickup.h).
+  Q_INVOKABLE QFuture<QString> invoke(const QString& invoke_name, const QString& args_json);
 
   const std::string& label() const { return label_; }
   // A new document: earlier calls' answers and subscriptions belong to the old one.
@@ -44,22 +49,22 @@ class BridgeObject : public QObject {
   void deliver(const std::string& event, const Json& payload);
 
  signals:
-  // An answer's text; a long successful one waits in pieces at `paths` on
-  // the page scheme instead, for the page to fetch once (answer_pickup.h).
-  void settled(int id, bool ok, const QString& text);
-  void settled_at(int id, const QStringList& paths);
   void delivered(const QString& event, const QString& payload_json);
 
  private:
-  // On the main thread: the answer, if its document is still the one that asked.
-  void answer(quint64 generation, int id, bool ok, std::string utf8);
+  class Unanswered;
+  // On the main thread: the answer, if the document that asked is still the page's.
+  void answer(quint64 call, bool ok, std::string utf8);
+  // Lets the channel's waits for the calls not answered yet go, unanswered.
+  void forget_unanswered();
 
   std::string label_;
   QPointer<QWebEnginePage> page_;
   BridgeDispatch dispatch_;
   std::shared_ptr<MainThreadPoster> poster_;
   std::set<std::string> subscriptions_;
-  quint64 generation_ = 0;
+  quint64 next_call_ = 0;
+  std::map<quint64, std::unique_ptr<Unanswered>> unanswered_;
 };
 
 // The page-side bootstrap for the window `label` (qwebchannel.js is injected before it).
