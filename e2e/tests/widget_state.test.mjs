@@ -91,8 +91,14 @@ describe('widget and window state', () => {
     const before = await position(main, 'main');
     await main.invoke('plugin:window|hide', { label: 'main' });
     await main.invoke('plugin:window|show', { label: 'main' });
-    await sleep(500);
-    assert.deepEqual(await position(main, 'main'), before);
+    // Until the window manager has framed the window again, its place reads
+    // as the frame's inner corner.
+    let now;
+    await waitFor('the main window framed', async () => {
+      now = await position(main, 'main');
+      return now.x === before.x && now.y === before.y;
+    }, { timeout: 5000 }).catch(() => {});
+    assert.deepEqual(now, before);
   });
 
   test('a widget closed on its own turns its switch off', async () => {
@@ -102,8 +108,12 @@ describe('widget and window state', () => {
     await click(main, '[data-widget=todayTasks] .switch');
     await waitFor('shown', () => main.invoke('corvane_widget_is_visible', { id: 'todayTasks' }));
     await waitSel(main, '[data-widget=todayTasks] .switch.on');
-    const id = xdotool('search', '--onlyvisible', '--name', '^CORVANE Widget$');
+    const id = await waitFor('the widget mapped', () => xdotool('search', '--onlyvisible', '--name', '^CORVANE Widget$'));
     xdotool('windowactivate', '--sync', id);
+    // The window manager closes the window it has focused: a key pressed
+    // before the focus has moved would close the main window instead.
+    await waitFor('the widget focused', async () =>
+      xdotool('getactivewindow') === id && main.invoke('plugin:window|is_focused', { label: 'widget-todayTasks' }));
     xdotool('key', '--clearmodifiers', 'alt+F4');
     await waitFor('hidden', async () => !(await main.invoke('corvane_widget_is_visible', { id: 'todayTasks' })));
     await waitSel(main, '[data-widget=todayTasks] .switch.off');
