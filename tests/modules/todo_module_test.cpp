@@ -65,7 +65,10 @@ void expect_as_read(ModuleHarness& h, const todo::TaskList& kept, bool stale = f
   if (stale && kept.stamp != (*fresh)->stamp) return;
   EXPECT_EQ(kept.stamp, (*fresh)->stamp) << "the next read would not answer from the kept list";
   EXPECT_EQ(kept.all(), (*fresh)->all());
-  EXPECT_TRUE(kept == **fresh) << "the days, the recurring days or the places differ";
+  // A fresh read leaves its places to the first write that patches it.
+  todo::TaskList indexed = **fresh;
+  if (kept.places_indexed) ASSERT_TRUE(indexed.index_places());
+  EXPECT_TRUE(kept == indexed) << "the days, the recurring days or the places differ";
 }
 
 class Todo : public ::testing::Test {

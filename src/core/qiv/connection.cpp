@@ -405,6 +405,10 @@ std::optional<std::int64_t> Row::integer(int column) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, column));
 }
 
+bool Row::is_text(int column) const noexcept {
+  return column >= 0 && sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
+
 nlohmann::json row_to_object(sqlite3_stmt* stmt, const std::vector<std::string>& columns) {
   nlohmann::json row = nlohmann::json::object();
   for (std::size_t i = 0; i < columns.size(); ++i) {

@@ -59,6 +59,8 @@ class Row {
   std::optional<std::string_view> text_view(int column, std::string& scratch) const;
   // That value when it is an integer (an INTEGER column).
   std::optional<std::int64_t> integer(int column) const;
+  // Whether the column holds TEXT (SQL's typeof() giving 'text').
+  bool is_text(int column) const noexcept;
 
  private:
   sqlite3_stmt* stmt_;

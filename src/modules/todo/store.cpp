@@ -44,16 +44,20 @@ constexpr const char* kWriteStamp =
     "total_changes() || ':' || (SELECT schema_version FROM pragma_schema_version) || ':' || "
     "(SELECT data_version FROM pragma_data_version)";
 const std::string kWriteStampSql = std::string("SELECT ") + kWriteStamp;
+constexpr const char* kSortIndexColumn = ", t.sort_index AS sort_index";
 // Whether a row can have its place found here (TaskList::ordered).
-constexpr const char* kKeyedColumns =
-    ", typeof(t.id) = 'text' AND typeof(t.date) = 'text' AND typeof(t.sort_index) = 'integer' AS keyed, "
-    "t.sort_index AS sort_index";
+const std::string kKeyedColumns =
+    std::string(", typeof(t.id) = 'text' AND typeof(t.date) = 'text' AND typeof(t.sort_index) = 'integer' AS keyed") +
+    kSortIndexColumn;
 // The list with the stamp and the table's size on every row: one
 // statement, so no write can come between the rows and the stamp. The stamp
-// is worked out once, not per row. An empty table gives no stamp.
+// is worked out once, not per row. An empty table gives no stamp. Whether a
+// row is keyed is told by its columns' types as they are read: the same
+// test written into the statement made stepping through the rows some 40%
+// dearer.
 const std::string kStampedListSql = [] {
   std::string select = kSelectColumns;
-  select.insert(select.rfind(" FROM {table}"), std::string(kKeyedColumns) + ", stamp.write_stamp, stamp.row_count");
+  select.insert(select.rfind(" FROM {table}"), std::string(kSortIndexColumn) + ", stamp.write_stamp, stamp.row_count");
   return std::string("WITH stamp AS MATERIALIZED (SELECT ") + kWriteStamp +
          " AS write_stamp, (SELECT count(*) FROM {table}) AS row_count) " + select +
          " AS t, stamp ORDER BY t.date ASC, t.sort_index ASC";
@@ -72,7 +76,7 @@ const std::string kPlacedSelect = [] {
   std::string select = kSelectColumns;
   select.insert(
       select.rfind(" FROM {table}"),
-      std::string(kKeyedColumns) +
+      kKeyedColumns +
           ", COALESCE((SELECT o.id FROM {table} AS o WHERE o.date = t.date AND o.sort_index < t.sort_index "
           "ORDER BY o.sort_index DESC LIMIT 1), (SELECT o.id FROM {table} AS o WHERE o.date < t.date ORDER BY "
           "o.date DESC, o.sort_index DESC LIMIT 1)) AS before_id, COALESCE((SELECT o.id FROM {table} AS o "
@@ -161,57 +165,59 @@ bool can_recur(const Task& t) { return t.recurrence && t.type && *t.type == "sch
 
 // The stamped list read straight from the statement: the columns are found
 // by name on the first row, and each row becomes a task without a row
-// object in between. The rows are read into one block of the table's size
-// and moved into their days once, each day made at its own size: days grown
-// row by row moved every task again and again. The list stays ordered while
-// every row can have its place found (TaskList::ordered); from the first
-// that cannot, it becomes one day of every row as read.
+// object in between, put straight into its day. A day is made at the size
+// of the day before it: days grown from nothing moved every task again and
+// again, and a block of the whole table to move them out of once doubled
+// the memory each read touched. The list stays ordered while every row can
+// have its place found (TaskList::ordered); from the first that cannot, it
+// becomes one day of every row as read. The places by id are left to the
+// first write that patches the list (TaskList::index_places).
 class StampedListReader final : public TaskColumns {
  public:
   void operator()(const core::Row& row) {
     if (!found_) {
       for (std::size_t i = 0; i < kTaskColumnCount; ++i) at_[i] = row.find(kTaskColumnNames[i]);
-      keyed_at_ = row.find("keyed");
       sort_index_at_ = row.find("sort_index");
       stamp_ = row.text(row.find("write_stamp")).value_or("");
-      // Ten thousand tasks would otherwise move a dozen times as the block
-      // grows, and their ids be hashed again as often.
-      if (auto count = row.integer(row.find("row_count")); count && *count > 0) {
-        entries_.reserve(static_cast<std::size_t>(*count));
-        places_.reserve(static_cast<std::size_t>(*count));
-      }
+      if (auto count = row.integer(row.find("row_count")); count && *count > 0)
+        row_count_ = static_cast<std::size_t>(*count);
       found_ = true;
     }
     row_ = &row;
-    TaskList::Entry entry{Task::from_columns(*this), row.integer(sort_index_at_).value_or(0)};
-    if (ordered_ && !(row.integer(keyed_at_) == 1 && id_as_stored(row) && follows(entry) &&
-                      places_.try_emplace(entry.task.id, entry.task.date, entry.sort_index).second)) {
-      ordered_ = false;
-      places_.clear();
+    // The id is read once, for its test and for the task.
+    id_ = row.text_view(at(TaskColumn::id), repaired_id_);
+    const auto sort_index = row.integer(sort_index_at_);
+    const bool keyed = ordered_ && id_ && id_->data() != repaired_id_.data() && row.is_text(at(TaskColumn::date)) &&
+                       sort_index.has_value();
+    TaskList::Entry entry{Task::from_columns(*this), sort_index.value_or(0)};
+    ++size_;
+    if (ordered_ && !(keyed && follows(entry))) run_as_read();
+    if (!ordered_) {
+      as_read_.push_back(std::move(entry));
+      return;
     }
-    entries_.push_back(std::move(entry));
+    if (!day_ || day_->first != entry.task.date) {
+      const std::size_t last = day_ ? day_->second.entries.size() : 0;
+      day_ = &*days_.emplace_hint(days_.end(), entry.task.date, TaskList::Day{});
+      day_->second.entries.reserve(std::max<std::size_t>(last, 4));
+    }
+    day_->second.entries.push_back(std::move(entry));
   }
-  std::optional<std::string> text(TaskColumn c) const override { return row_->text(at(c)); }
+  std::optional<std::string> text(TaskColumn c) const override {
+    if (c == TaskColumn::id) return id_ ? std::optional<std::string>(*id_) : std::nullopt;
+    return row_->text(at(c));
+  }
   std::optional<std::int64_t> integer(TaskColumn c) const override { return row_->integer(at(c)); }
 
   std::shared_ptr<TaskList> list() {
     auto list = std::make_shared<TaskList>();
     list->stamp = std::move(stamp_);
-    list->size = entries_.size();
+    list->size = size_;
     list->ordered = ordered_;
-    list->places = std::move(places_);
-    if (!ordered_) {
-      list->days.emplace(std::string(), TaskList::Day{std::move(entries_), {}});
+    if (ordered_) {
+      list->days = std::move(days_);
     } else {
-      for (auto run = entries_.begin(); run != entries_.end();) {
-        const auto end = std::find_if(run, entries_.end(),
-                                      [&run](const TaskList::Entry& e) { return e.task.date != run->task.date; });
-        TaskList::Day day;
-        day.entries.reserve(static_cast<std::size_t>(end - run));
-        std::move(run, end, std::back_inserter(day.entries));
-        list->days.emplace_hint(list->days.end(), day.entries.front().task.date, std::move(day));
-        run = end;
-      }
+      list->days.emplace(std::string(), TaskList::Day{std::move(as_read_), {}});
     }
     for (auto& [date, day] : list->days) {
       for (std::size_t i = 0; i < day.entries.size(); ++i)
@@ -223,30 +229,38 @@ class StampedListReader final : public TaskColumns {
 
  private:
   int at(TaskColumn c) const { return at_[static_cast<std::size_t>(c)]; }
-  // The id text is the stored bytes themselves, not a repaired copy of
-  // ill-formed ones: the view is then of the statement's own bytes.
-  bool id_as_stored(const core::Row& row) const {
-    std::string repaired;
-    const auto id = row.text_view(at(TaskColumn::id), repaired);
-    return id && id->data() != repaired.data();
-  }
   // The row comes at or after the one before in (date, sort index) order.
   bool follows(const TaskList::Entry& entry) const {
-    if (entries_.empty()) return true;
-    const auto& last = entries_.back();
+    if (!day_) return true;
+    const auto& last = day_->second.entries.back();
     return last.task.date < entry.task.date ||
            (last.task.date == entry.task.date && last.sort_index <= entry.sort_index);
+  }
+  // The rows read so far, which came in order, become the start of the one
+  // run of every row.
+  void run_as_read() {
+    ordered_ = false;
+    as_read_.reserve(std::max(row_count_, size_));
+    for (auto& [date, day] : days_) std::move(day.entries.begin(), day.entries.end(), std::back_inserter(as_read_));
+    days_.clear();
+    day_ = nullptr;
   }
 
   bool found_ = false;
   bool ordered_ = true;
-  int keyed_at_ = -1;
   int sort_index_at_ = -1;
   std::array<int, kTaskColumnCount> at_{};
   const core::Row* row_ = nullptr;
+  // The row's id as text() gives it. A keyed row's id is the stored bytes
+  // themselves, not a repaired copy of ill-formed ones: the view is then of
+  // the statement's own bytes, not of repaired_id_.
+  std::optional<std::string_view> id_;
+  std::string repaired_id_;
   std::string stamp_;  // the first row's; none for an empty table
-  std::vector<TaskList::Entry> entries_;
-  std::unordered_map<std::string, std::pair<std::string, std::int64_t>> places_;
+  std::size_t row_count_ = 0, size_ = 0;
+  std::map<std::string, TaskList::Day, std::less<>> days_;
+  std::pair<const std::string, TaskList::Day>* day_ = nullptr;  // the last of days_
+  std::vector<TaskList::Entry> as_read_;
 };
 
 template <class F>
@@ -349,6 +363,16 @@ Json TaskList::all() const {
   items.reserve(size);
   each_task(*this, [&items](const Task& t) { items.push_back(t.to_json()); });
   return out;
+}
+
+bool TaskList::index_places() {
+  if (places_indexed) return true;
+  places.reserve(size);
+  for (const auto& [date, day] : days)
+    for (const auto& entry : day.entries)
+      if (!places.try_emplace(entry.task.id, date, entry.sort_index).second) return false;
+  places_indexed = true;
+  return true;
 }
 
 std::string TaskList::all_text(std::size_t expected_bytes) const {
@@ -502,6 +526,8 @@ void TaskCache::settle(ListEdit edit, bool committed) {
     list_ = std::move(list);
     return;
   }
+  // Two tasks of one id: neither can be told apart from the other.
+  if (!list->index_places()) return;
   // Each touched task leaves its day and the rows as they now read go in at
   // their places, moving only their own days' tasks.
   std::vector<std::string> dates, placed;

@@ -69,13 +69,18 @@ struct TaskList {
   std::map<std::string, Day, std::less<>> days;
   // The dates whose Day holds a task that can recur (ordered lists only).
   std::set<std::string, std::less<>> repeating_days;
-  // Each task's stored date and sort index by id (ordered lists only).
+  // Each task's stored date and sort index by id (ordered lists only), once
+  // index_places has filled it: a list read again after a change underneath
+  // is most often read again before any write patches it, and hashing every
+  // id made each such read slower.
   std::unordered_map<std::string, std::pair<std::string, std::int64_t>> places;
+  bool places_indexed = false;
   std::size_t size = 0;
-  // Every row had a text id, read back exactly as stored and held by no
-  // other row, a text date and an integer sort index, and the table gave
-  // them in the order of their (date, sort index) as compared here: such a
-  // list can take a write's rows at their places (TaskCache::settle).
+  // Every row had a text id, read back exactly as stored, a text date and
+  // an integer sort index, and the table gave them in the order of their
+  // (date, sort index) as compared here: such a list can take a write's rows
+  // at their places (TaskCache::settle), once its ids are found to be held
+  // by one task each.
   bool ordered = false;
 
   // The reply of "list", as a value and as the text the page gets (the
@@ -85,6 +90,9 @@ struct TaskList {
   std::string all_text(std::size_t expected_bytes = 0) const;
   // The reply of "list_for_date": the tasks that occur on `day`, in list order.
   Json for_date(std::string_view day) const;
+  // Fills `places` from the days of an ordered list, once; false when two
+  // tasks hold one id.
+  bool index_places();
 
   bool operator==(const TaskList&) const = default;
 };
