@@ -32,16 +32,14 @@ async function rawCalls(page, calls) {
     const timer = setTimeout(() => reject(new Error('no answer for ' + (calls.length - answers.size) + ' calls')), 180000);
     new QWebChannel(qt.webChannelTransport, (channel) => {
       const bridge = channel.objects.corvane;
-      bridge.settled.connect((id, ok, text) => {
-        // The page's own calls settle on this channel too.
-        if (id < 90000 || id >= 90000 + calls.length) return;
-        answers.set(id, { ok, text });
+      // The channel's answer to a call: "=" and the value's text, "!" and the error text.
+      calls.forEach(([name, text], i) => bridge.invoke(name, text, (answer) => {
+        answers.set(i, { ok: answer[0] === '=', text: answer.slice(1) });
         if (answers.size === calls.length) {
           clearTimeout(timer);
-          resolve(calls.map((_, i) => answers.get(90000 + i)));
+          resolve(calls.map((_, j) => answers.get(j)));
         }
-      });
-      calls.forEach(([name, text], i) => bridge.invoke(90000 + i, name, text));
+      }));
     });
   })`);
 }
