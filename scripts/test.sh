@@ -50,7 +50,7 @@ fuzz_runs() { FUZZ_STEP=run bash scripts/fuzz.sh; }
 
 # A test file drives one program on a display of its own and keeps at most a
 # core busy, mostly less: it waits on the program (two files side by side kept
-# 0.75 of a core busy on eight, three 1.1). On a machine of six cores or more
+# 0.75 of a core busy on eight, three 0.8). On a machine of six cores or more
 # the suite holds a core for each two files; on fewer it has the machine to
 # itself, and lends it to the builds.
 E2E_FILES=$(((JOBS + 1) / 3 > 1 ? (JOBS + 1) / 3 : 1))
