@@ -81,30 +81,30 @@ describe('first start', () => {
 
   test('the answers to a document gone in a reload never reach the next document', async () => {
     const widget = await app.page('widget-todayTasks');
-    // Calls still on their way when the page reloads, long answers among
-    // them: the next document's channel numbers its own calls from the start
-    // again, so a late answer would settle one of those, or its set-up.
+    // Long note lists still on their way when the page reloads, one after the
+    // other in the notes module. The next document's channel numbers its
+    // calls from the start again: its own calls to the notes module, queued
+    // behind them, are waiting under the same numbers when they come.
     await widget.evaluate(`(() => {
       const call = (method) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params: {} }).catch(() => {});
-      for (let i = 0; i < 40; i++) { call('corvane.notes.list'); call('corvane.pomodoro.get_state'); }
+      for (let i = 0; i < 60; i++) call('corvane.notes.list');
       location.reload();
       return true;
     })()`);
     await waitFor('the reloaded widget page', () =>
-      widget.evaluate("document.readyState === 'complete' && !!document.querySelector('.widget-container')"));
+      widget.evaluate("document.readyState !== 'loading' && !!window.__CORVANE_IPC__ && !window.__staleCheck"),
+    { interval: 20 });
     const answers = await widget.evaluate(`(async () => {
+      window.__staleCheck = true;
       const call = (method) => window.__CORVANE_IPC__.invoke('corvane_call', { method, params: {} });
-      const late = new Promise((resolve) => setTimeout(() => resolve('no answer'), 10000));
-      const shapes = [];
-      for (let i = 0; i < 40; i++) {
-        const both = Promise.all([call('corvane.pomodoro.get_state'), call('corvane.notes.list_folders')]);
-        const got = await Promise.race([both, late]);
-        if (got === 'no answer') return got;
-        shapes.push(typeof got[0].timeLeft === 'number' && Array.isArray(got[1]) && got[1].every((f) => typeof f.id === 'string'));
-      }
-      return shapes.every(Boolean) ? 'right' : 'wrong';
+      const late = new Promise((resolve) => setTimeout(() => resolve('no answer'), 15000));
+      const all = Promise.all(Array.from({ length: 120 }, () => call('corvane.notes.list_folders')));
+      const got = await Promise.race([all, late]);
+      if (got === 'no answer') return got;
+      return got.every((folders) => Array.isArray(folders) && folders.every((f) => typeof f.id === 'string' && !('content' in f)))
+        ? 'folders' : 'something else';
     })()`);
-    assert.equal(answers, 'right');
+    assert.equal(answers, 'folders');
   });
 
   test('a widget window may not call a main-only plugin command', async () => {
