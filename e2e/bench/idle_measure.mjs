@@ -8,7 +8,7 @@
 // so a busy machine weighs on both alike.
 //   node bench/idle_measure.mjs                 (after building build/)
 //   SPAN=60 SETTLE=30 BASELINE_BIN=/old/build/src/lib/corvane node bench/idle_measure.mjs
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { click, firstStart, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
 import { namedProcesses, programFlagsEnv, startFloor } from './procs.mjs';
 
@@ -18,18 +18,39 @@ const SPAN = Number(process.env.SPAN ?? 30);
 // the first time wakes up too: each state is measured once that has passed.
 const SETTLE = Number(process.env.SETTLE ?? 30);
 const BASELINE = process.env.BASELINE_BIN;
-const HZ = 100;
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
-function ticks(pid) {
+// The time each thread of the process was on a processor, in nanoseconds,
+// from the scheduler's own account: the clock ticks of utime and stime count
+// in steps of 10 ms, so over 30 s a process moved in steps of 0.03 % of a
+// core, as large as the differences measured here.
+function threadTimes(pid) {
+  const times = new Map();
+  let tasks;
   try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    return Number(fields[11]) + Number(fields[12]); // utime + stime
+    tasks = readdirSync(`/proc/${pid}/task`);
   } catch {
-    return 0;
+    return times;
   }
+  for (const t of tasks) {
+    try {
+      times.set(t, Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  return times;
+}
+
+// The time spent between two readings: what the threads alive at the second
+// spent since the first (all of it, for those started since). The engine's
+// pools end idle threads now and then; what such a thread spent in the span
+// is not counted, a little less than the truth.
+function timeSpent(before, after) {
+  let sum = 0;
+  for (const [t, ns] of after) sum += ns - (before.get(t) ?? 0);
+  return sum;
 }
 
 // How often the process's main thread was put on a processor: a wake-up
@@ -43,17 +64,17 @@ function mainThreadRuns(pid) {
   }
 }
 
-// Every process of each tree, named, with its CPU ticks and its main
+// Every process of each tree, named, with its CPU time and its main
 // thread's runs over SPAN seconds.
 async function idleOver(roots) {
   const trees = roots.map(({ name, pid }) => ({ name, procs: namedProcesses(pid) }));
-  const before = trees.map((t) => t.procs.map((p) => [ticks(p.pid), mainThreadRuns(p.pid)]));
+  const before = trees.map((t) => t.procs.map((p) => [threadTimes(p.pid), mainThreadRuns(p.pid)]));
   await sleep(SPAN * 1000);
   return trees.map((t, i) => ({
     name: t.name,
     procs: t.procs.map((p, k) => ({
       name: p.name,
-      pct: ((ticks(p.pid) - before[i][k][0]) / HZ / SPAN) * 100,
+      pct: (timeSpent(before[i][k][0], threadTimes(p.pid)) / 1e9 / SPAN) * 100,
       runs: (mainThreadRuns(p.pid) - before[i][k][1]) / SPAN,
     })),
   }));
@@ -63,8 +84,8 @@ function print(state, results) {
   console.log(`idle CPU over ${SPAN} s, ${state} (load average ${loadavg()}):`);
   for (const { name, procs } of results) {
     const total = procs.reduce((s, p) => s + p.pct, 0);
-    const busy = procs.filter((p) => p.pct >= 0.01).map((p) => `${p.name} ${p.pct.toFixed(2)} [${p.runs.toFixed(1)}/s]`);
-    console.log(`  ${name.padEnd(12)} ${total.toFixed(2).padStart(5)} % of a core  (${busy.join(', ') || 'nothing'}; [main thread runs a second])`);
+    const busy = procs.filter((p) => p.pct >= 0.005).map((p) => `${p.name} ${p.pct.toFixed(3)} [${p.runs.toFixed(1)}/s]`);
+    console.log(`  ${name.padEnd(12)} ${total.toFixed(3).padStart(6)} % of a core  (${busy.join(', ') || 'nothing'}; [main thread runs a second])`);
   }
 }
 
