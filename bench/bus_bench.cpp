@@ -1,9 +1,15 @@
 // The bus against its own primitives: a request round trip to a trivial
 // module beside a bare ping-pong over the same inbox and one-shot channels on
-// the same runtime (the floor), and a publish to eight subscribers.
+// the same runtime (the floor), a publish to eight subscribers, and the
+// thread wake-ups of one call made the way the shell makes a page's call.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
 
 #include "core/async/inbox.h"
 #include "core/async/oneshot.h"
@@ -132,5 +138,62 @@ void BM_PublishToEightSubscribers(benchmark::State& state) {
   rt.block_on(manager->shutdown());
 }
 BENCHMARK(BM_PublishToEightSubscribers)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// How often the process's threads other than the calling one were put on a
+// processor so far.
+std::uint64_t other_threads_runs() {
+  std::uint64_t runs = 0;
+  const std::string self = std::to_string(::gettid());
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream stat(task.path() / "schedstat");
+    std::uint64_t on_cpu = 0, waited = 0, slices = 0;
+    if (stat >> on_cpu >> waited >> slices) runs += slices;
+  }
+  return runs;
+}
+
+asio::awaitable<void> await_reply(PendingReply pending, std::promise<void>* answered) {
+  auto answer = co_await pending.wait_answer();
+  benchmark::DoNotOptimize(answer);
+  answered->set_value();
+}
+
+// A page's call as the shell makes it: from a thread that is no worker (the
+// main thread), a task puts the request into the module's inbox and a task
+// of its own awaits the reply, which goes back to the calling thread. The
+// calls come a few milliseconds apart, so the workers are idle in between,
+// as they are between a page's reads at idle. The figure is the wake-ups of
+// the runtime's threads per call; the floor is one, the calling thread's
+// hand-over to a worker.
+void BM_IdleCallWakeUps(benchmark::State& state) {
+  async::Runtime rt(8);
+  auto bus = Bus::create();
+  auto manager = ModuleManager::create(rt, bus, nullptr);
+  rt.block_on(manager->register_module([] { return std::make_unique<Trivial>("bench"); }));
+  rt.block_on(manager->load_all());
+  rt.block_on(manager->enable_all());
+
+  std::uint64_t runs = 0, calls = 0;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    const auto before = other_threads_runs();
+    std::promise<void> answered;
+    auto done = answered.get_future();
+    rt.spawn([](std::shared_ptr<Bus> bus, async::Runtime* rt, std::promise<void>* answered) -> asio::awaitable<void> {
+      auto pending = co_await bus->send_request("bench.ping", Json(1), kCommandRequestTimeout);
+      if (!pending) throw std::runtime_error(pending.error().to_string());
+      rt->spawn(await_reply(std::move(*pending), answered));
+    }(bus, &rt, &answered));
+    done.wait();
+    // The tasks' ends come after the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    runs += other_threads_runs() - before;
+    ++calls;
+  }
+  state.counters["wakeups_per_call"] = static_cast<double>(runs) / static_cast<double>(calls);
+  rt.block_on(manager->shutdown());
+}
+BENCHMARK(BM_IdleCallWakeUps)->Unit(benchmark::kMillisecond)->Iterations(400);
 
 }  // namespace
