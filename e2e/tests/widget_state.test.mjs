@@ -37,7 +37,8 @@ const slowLists = (page, ms) =>
     transport.onmessage = function (message) {
       let data = null;
       try { data = JSON.parse(message.data); } catch (e) {}
-      const list = data && data.type === 1 && Array.isArray(data.args) && typeof data.args[2] === 'string' && data.args[2].startsWith('[');
+      // The channel's answer to a call (type 10) carries the answer's text: '=' and the value's JSON.
+      const list = data && data.type === 10 && typeof data.data === 'string' && data.data.startsWith('=[');
       if (list) setTimeout(() => deliver.call(transport, message), ${ms});
       else deliver.call(transport, message);
     };
