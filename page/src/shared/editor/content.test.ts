@@ -1,9 +1,11 @@
 import { Editor, getSchema } from '@tiptap/core'
 import { DOMParser as SchemaParser } from '@tiptap/pm/model'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { openOnStoredContent, storedDocument } from './content'
+import { openOnStoredContent, parsedDocument, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
+import { groupedDocument } from './groups'
+import { ownMarkupTree } from './markup'
 import { readCleanedTree } from './reader'
 import { sanitizePastedHtml, sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
@@ -150,14 +152,18 @@ describe('stored content read by the editor', () => {
     expect(w.__pwned).toBeUndefined()
   })
 
-  it('reads stored content from its one parse, also where the cleaner took nodes out', () => {
+  it('reads stored content from its one parse, also where the cleaner took nodes out, and the editor\'s own markup from its text', () => {
     const e = opened('<p>a</p>')
     const parse = vi.spyOn(window.DOMParser.prototype, 'parseFromString')
     try {
-      for (const [stored, text] of [['<h2>T</h2><p>a <strong>b</strong></p>', 'Ta b'], ['<p>a<img src=x>b</p>', 'ab']]) {
+      for (const [stored, text, parses] of [
+        ['<h2>T</h2><p>a <strong>b</strong></p>', 'Ta b', 0],
+        ['<p>a<img src=x>b</p>', 'ab', 1],
+        ['<h2 style="text-align: center">T</h2>', 'T', 1],
+      ] as const) {
         parse.mockClear()
         expect(storedDocument(e.schema, stored).textContent).toBe(text)
-        expect(parse.mock.calls.filter(([html]) => String(html).includes(stored))).toHaveLength(1)
+        expect(parse.mock.calls.filter(([html]) => String(html).includes(stored))).toHaveLength(parses)
       }
     } finally {
       parse.mockRestore()
@@ -174,5 +180,123 @@ describe('stored content read by the editor', () => {
     const e = opened('')
     expect(e.state.doc.textContent).toBe('')
     expect(e.getHTML()).toBe('<p></p>')
+  })
+})
+
+// Text read without the page's parser (true) and text left to it (false):
+// either way the document is the one the parser and the cleaner give.
+const ownMarkupCases: [string, string, boolean][] = [
+  ['references the editor writes', '<p>a &amp; b &gt; c &quot;d&quot; &apos;e&apos; f&nbsp;g &amp;amp; & h &; i&</p>', true],
+  ['a "<" once read', '<p>a &lt; b</p>', false],
+  ['other references', '<p>&copy;</p><p>&#39;</p>', false],
+  ['a reference without its ";"', '<p>&amp b</p>', false],
+  ['a reference run into letters', '<p>&ampx;</p>', false],
+  ['layout white space anywhere', '<p>a</p>\n<p>b<strong>\n</strong>c</p>\n  <ul>\n  <li><p>d</p></li>\n</ul>\n', true],
+  ['white space that stays', '<p>a<strong> </strong>b</p><p>\n\n</p><ul> <li><p>x</p></li>\t</ul>', true],
+  ['breaks alone and among text', '<p><br></p><p> <br> </p><p>a<br></p><p><br>a</p><p><strong>a</strong><br>b</p><h3><br></h3><p><em><br></em></p>', true],
+  ['checklists and ticks', '<ul class="todo"><li data-checked="true"><p>a</p></li><li><p>b</p><ul class="todo"><li data-checked="true"><p>c</p></li></ul></li></ul><ol><li data-checked="true"><p>d</p></li></ol>', true],
+  ['quotes holding blocks', '<blockquote><h2>h</h2><p>q</p><hr><blockquote><p>in</p></blockquote><ol><li><p>1</p></li></ol></blockquote>', true],
+  ['text and marks at the top, which the walk leaves to the parser', '<p>a</p>b<strong>c</strong>', false],
+  ['deeply nested marks', `<p>${'<strong><em>'.repeat(8)}x${'</em></strong>'.repeat(8)}</p>`, true],
+  ['marks nested past the cleaner\'s bound', `<p>${'<strong><em>'.repeat(9)}x${'</em></strong>'.repeat(9)}</p>`, false],
+  ['a paragraph left open', '<p>a<p>b</p>', false],
+  ['misnested marks', '<p><strong>a<em>b</strong>c</em></p>', false],
+  ['a heading closed by another', '<h2>a</h3>', false],
+  ['items left open', '<ul><li><p>a</p><li><p>b</p></ul>', false],
+  ['an item outside a list', '<li><p>x</p></li>', false],
+  ['a list inside text', '<p><ul><li><p>x</p></li></ul></p>', false],
+  ['a rule inside text', '<p>a<hr>b</p>', false],
+  ['text right inside a list', '<ul>x<li><p>a</p></li></ul>', false],
+  ['other attributes and spellings', '<p class="x">a</p>', false],
+  ['a checklist class spelled otherwise', '<ul class="todo" ><li><p>a</p></li></ul>', false],
+  ['upper case', '<P>a</P>', false],
+  ['a self-closed break', '<p>a<br/>b</p>', false],
+  ['a comment', '<p>a<!-- c -->b</p>', false],
+  ['an end tag alone', '<p>a</p></p>', false],
+  ['text before the first tag', ' <p>a</p>', false],
+  ['a carriage return', '<p>a\r\nb</p>', false],
+  ['spans and styles', '<p><span style="color: #e5484d">a</span></p>', false],
+  ['plain text', 'first line\n\n  second & third', true],
+  ['plain text with a "<"', 'a <b> c', false],
+]
+
+describe('the editor\'s own markup read from its text', () => {
+  const schema = getSchema(editorExtensions())
+  const read = (html: string) => {
+    const tree = ownMarkupTree(html)
+    return tree && readCleanedTree(schema, tree)
+  }
+
+  it.each(ownMarkupCases)('%s', (_name, stored, own) => {
+    const html = toEditorHtml(stored)
+    const doc = read(html)
+    expect(doc !== null).toBe(own)
+    const parsed = parsedDocument(schema, html)
+    if (doc) {
+      expect(doc.toJSON()).toEqual(parsed.toJSON())
+      expect(doc.eq(parsed)).toBe(true)
+    }
+    expect(storedDocument(schema, stored).eq(groupedDocument(schema, parsed))).toBe(true)
+  })
+
+  it('reads what the parser reads from the earlier cases\' markup', () => {
+    for (const [, stored] of [...storedCases, ...readerCases]) {
+      const html = toEditorHtml(stored)
+      const doc = read(html)
+      if (doc) expect(doc.toJSON()).toEqual(parsedDocument(schema, html).toJSON())
+    }
+  })
+
+  it('reads every text made of the editor\'s markup as the parser does', () => {
+    let seed = 7
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return seed % n
+    }
+    const pick = <T,>(xs: readonly T[]) => xs[random(xs.length)]
+    const texts = ['a', 'word ', ' two  spaces ', '&amp;', '&nbsp;', '&gt;', '&quot;', '\n', '\n  ', '\t', 'é', '😀', ' ', '&nbsp; &nbsp;']
+    const marks = ['strong', 'em', 'mark', 'code', 'b', 'i']
+    const inline = (depth: number): string => {
+      let out = ''
+      for (let k = random(4); k > 0; k--) {
+        const r = random(10)
+        if (r < 5) out += pick(texts)
+        else if (r < 6) out += '<br>'
+        else if (depth < 3) {
+          const m = pick(marks)
+          out += `<${m}>${inline(depth + 1)}</${m}>`
+        }
+      }
+      return out
+    }
+    const layout = () => pick(['', '', '\n', '\n  '])
+    const blocks = (depth: number): string => {
+      let out = ''
+      for (let k = 1 + random(4); k > 0; k--) {
+        const r = random(depth > 2 ? 4 : 8)
+        if (r < 2) out += `<p>${inline(0)}</p>`
+        else if (r < 3) {
+          const h = pick(['h2', 'h3'])
+          out += `<${h}>${inline(0)}</${h}>`
+        }
+        else if (r < 4) out += '<hr>'
+        else if (r < 5) out += `<blockquote>${blocks(depth + 1)}</blockquote>`
+        else {
+          const [open, close] = pick([['<ul>', '</ul>'], ['<ol>', '</ol>'], ['<ul class="todo">', '</ul>']])
+          let items = ''
+          for (let j = 1 + random(3); j > 0; j--)
+            items += `${layout()}<li${random(2) ? ' data-checked="true"' : ''}>${blocks(depth + 1)}</li>`
+          out += open + items + layout() + close
+        }
+        out += layout()
+      }
+      return out
+    }
+    for (let i = 0; i < 300; i++) {
+      const html = blocks(0)
+      const doc = read(html)
+      expect(doc, html).not.toBeNull()
+      expect((doc as NonNullable<typeof doc>).toJSON(), html).toEqual(parsedDocument(schema, html).toJSON())
+    }
   })
 })

@@ -5,11 +5,13 @@
 // the cleaner parsed, read the same way, so the document is the very one the
 // cleaned text would give. The editor's own markup is read in one walk
 // (./reader) that gives what ProseMirror's reader would; anything else is
-// read by ProseMirror's reader itself.
+// read by ProseMirror's reader itself. Text that is wholly the editor's own
+// markup is not parsed at all: its tree is read from the text (./markup).
 import type { Content, Editor } from '@tiptap/core'
 import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
+import { ownMarkupTree } from './markup'
 import { readCleanedTree } from './reader'
 import { sanitizeStoredTree } from './sanitize'
 
@@ -34,9 +36,17 @@ function dropLayoutSpace(node: Node): void {
  * (a long one in groups of blocks, which its HTML does not show).
  */
 export function storedDocument(schema: Schema, content: string | null | undefined): PmNode {
-  const body = sanitizeStoredTree(toEditorHtml(content))
+  const html = toEditorHtml(content)
+  const own = ownMarkupTree(html)
+  const read = own && readCleanedTree(schema, own)
+  return groupedDocument(schema, read ?? parsedDocument(schema, html))
+}
+
+/** The document of the editor's first HTML through the page's parser and the cleaner, ungrouped. */
+export function parsedDocument(schema: Schema, html: string): PmNode {
+  const body = sanitizeStoredTree(html)
   dropLayoutSpace(body)
-  return groupedDocument(schema, readCleanedTree(schema, body) ?? SchemaParser.fromSchema(schema).parse(body))
+  return readCleanedTree(schema, body) ?? SchemaParser.fromSchema(schema).parse(body)
 }
 
 /**

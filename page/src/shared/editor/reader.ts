@@ -68,6 +68,25 @@ function ownAttrs(defaults: Attrs | null, attrs: Attrs | null | undefined): Attr
   return null
 }
 
+/**
+ * What the walk reads of a node: one of a parsed tree, or of the tree
+ * ./markup reads from the editor's own text, whose elements give a parsed
+ * element like them (standIn) for the schema's rules to read.
+ */
+export interface ReadNode {
+  readonly nodeType: number
+  readonly nodeName: string
+  readonly nodeValue: string | null
+  readonly firstChild: ReadNode | null
+  readonly nextSibling: ReadNode | null
+  readonly previousSibling: ReadNode | null
+}
+
+interface ReadElement extends ReadNode {
+  hasAttribute(name: string): boolean
+  standIn?(): HTMLElement
+}
+
 /** Thrown where the walk gives the tree over to ProseMirror's reader. */
 const GIVE_UP = Symbol('give up')
 
@@ -125,7 +144,7 @@ class TreeReader {
     this.text = schema.nodes.text
   }
 
-  read(body: Node): PmNode {
+  read(body: ReadNode): PmNode {
     const top = this.schema.topNodeType
     this.open.push({ type: top, attrs: null, match: top.contentMatch, content: [] })
     this.children(body, Mark.none)
@@ -152,14 +171,14 @@ class TreeReader {
     return this.open[this.open.length - 1]
   }
 
-  private children(parent: Node, marks: readonly Mark[]): void {
+  private children(parent: ReadNode, marks: readonly Mark[]): void {
     for (let child = parent.firstChild; child; child = child.nextSibling) {
-      if (child.nodeType === 3) this.textNode(child as Text, marks)
-      else if (child.nodeType === 1) this.element(child as HTMLElement, marks)
+      if (child.nodeType === 3) this.textNode(child, marks)
+      else if (child.nodeType === 1) this.element(child as ReadElement, marks)
     }
   }
 
-  private textNode(dom: Text, marks: readonly Mark[]): void {
+  private textNode(dom: ReadNode, marks: readonly Mark[]): void {
     let value = dom.nodeValue ?? ''
     const top = this.top
     if (!top.type.inlineContent) {
@@ -177,7 +196,7 @@ class TreeReader {
     if (value) this.insert(this.schema.text(value), marks)
   }
 
-  private element(dom: HTMLElement, marks: readonly Mark[]): void {
+  private element(dom: ReadElement, marks: readonly Mark[]): void {
     // Styles give marks and white space of their own.
     if (dom.hasAttribute('style')) throw GIVE_UP
     const name = lowerName(dom.nodeName)
@@ -191,7 +210,7 @@ class TreeReader {
     let attrs: Attrs | undefined
     for (const candidate of this.rules.get(name) ?? []) {
       if (candidate.getAttrs) {
-        const result = candidate.getAttrs(dom)
+        const result = candidate.getAttrs(dom.standIn ? dom.standIn() : (dom as unknown as HTMLElement))
         if (result === false) continue
         attrs = result || undefined
       } else attrs = candidate.attrs
@@ -263,7 +282,8 @@ class TreeReader {
       if (text.length === trailing[0].length) content.pop()
       else content[content.length - 1] = (last as TextNode).withText(text.slice(0, text.length - trailing[0].length))
     }
-    const fill = node.match.fillBefore(Fragment.empty, true)
+    // Most nodes end complete; finding that out through fillBefore cost more than the rest of closing.
+    const fill = node.match.validEnd ? Fragment.empty : node.match.fillBefore(Fragment.empty, true)
     if (!fill) throw GIVE_UP
     return node.type.create(node.attrs, Fragment.from(content).append(fill), Mark.none)
   }
@@ -274,7 +294,7 @@ class TreeReader {
  * under `body`, read in one walk; null for a tree the walk leaves to that
  * reader. The tree is not changed either way.
  */
-export function readCleanedTree(schema: Schema, body: Node): PmNode | null {
+export function readCleanedTree(schema: Schema, body: ReadNode): PmNode | null {
   const rules = tagRules(schema)
   if (!rules) return null
   try {

@@ -1,0 +1,244 @@
+// The editor's own markup read straight from its text, without the page's
+// HTML parser.
+//
+// Opening a 200 KB note parsed its text into a tree of some 11,000 nodes,
+// walked that tree four times (the cleaner's bounds and its check that it
+// keeps the tree whole, the dropping of layout white space, the reading into
+// the schema), each step a call into the engine, and threw the tree away.
+// The editor writes a small, regular markup, for which all of that has one
+// outcome: the tree its tags spell out, kept whole by the cleaner. Here that
+// tree is read from the text in one pass into plain objects, which the
+// one-walk reader (./reader) reads as it reads a parsed tree, white space
+// between tags already dropped as ./content drops it.
+//
+// Only text for which the parser's tree is the tree the tags spell out is
+// read here: every tag one of the editor's, lower case, with no attribute
+// but a checklist's class and an item's tick as the editor writes them,
+// closed where it is opened and never where the parser would close or open
+// anything of its own accord (a block inside text, an item outside a list);
+// text with no character the parser changes (a carriage return, a NUL) and
+// no character reference but the few the editor writes, nor a "<" once they
+// are read, which the cleaner looks at. For anything else the caller parses
+// and cleans the text as before.
+import { MAX_OPEN_FORMATTING } from './bounds'
+
+/** Blocks of text: only text, marks and breaks inside. */
+const TEXT_BLOCKS = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'])
+/** Marks. */
+const INLINE = new Set(['b', 'i', 'strong', 'em', 'mark', 'code'])
+/** Elements that hold blocks, and may hold text. */
+const FLOW = new Set(['blockquote', 'li'])
+const LISTS = new Set(['ul', 'ol'])
+/** Blocks that may stand where FLOW allows them. */
+const BLOCKS = new Set([...TEXT_BLOCKS, ...FLOW, ...LISTS, 'hr'])
+BLOCKS.delete('li')
+/** The one attribute (name and value) an element may carry. */
+const OWN_ATTRIBUTE: Record<string, [string, string]> = { ul: ['class', 'todo'], li: ['data-checked', 'true'] }
+
+/** The references the editor's text holds, by the text between "&" and ";" ("lt" would give a "<"). */
+const REFERENCES = new Map([['amp', '&'], ['gt', '>'], ['quot', '"'], ['apos', "'"], ['nbsp', '\u00a0']])
+const REFERENCE_START = /[0-9A-Za-z#]/
+
+/** A line break, alone or before two spaces of indent, between tags is layout of the text, not content (./content). */
+const LAYOUT_SPACE = /^(\n\s\s|\n)$/
+
+/** Given up on: the text is parsed as before. */
+const GIVE_UP = Symbol('give up')
+
+export class MarkupText {
+  readonly nodeType = 3
+  readonly nodeName = '#text'
+  readonly firstChild = null
+  nextSibling: MarkupNode | null = null
+  previousSibling: MarkupNode | null = null
+  constructor(readonly nodeValue: string) {}
+}
+
+let standInDocument: Document | null = null
+const standIns = new Map<string, HTMLElement>()
+
+export class MarkupElement {
+  readonly nodeType = 1
+  readonly nodeValue = null
+  readonly nodeName: string
+  firstChild: MarkupNode | null = null
+  lastChild: MarkupNode | null = null
+  nextSibling: MarkupNode | null = null
+  previousSibling: MarkupNode | null = null
+  constructor(
+    readonly tag: string,
+    /** The attribute's name and value, or null. */
+    readonly attribute: [string, string] | null,
+    readonly parent: MarkupElement | null,
+  ) {
+    this.nodeName = tag.toUpperCase()
+  }
+
+  hasAttribute(name: string): boolean {
+    return this.attribute !== null && this.attribute[0] === name
+  }
+
+  append(child: MarkupNode): void {
+    child.previousSibling = this.lastChild
+    if (this.lastChild) this.lastChild.nextSibling = child
+    else this.firstChild = child
+    this.lastChild = child
+  }
+
+  private key(): string {
+    return this.attribute ? `${this.tag} ${this.attribute[0]}="${this.attribute[1]}"` : this.tag
+  }
+
+  private shallow(doc: Document): HTMLElement {
+    const el = doc.createElement(this.tag)
+    if (this.attribute) el.setAttribute(this.attribute[0], this.attribute[1])
+    return el
+  }
+
+  /**
+   * A parsed element like this one, for the schema's rules to read their
+   * attributes from: they read the element, its attributes and its parent's,
+   * and a break reads its siblings (whether it is all its block holds). Kept
+   * for each kind of element and parent; a break among siblings is made anew.
+   */
+  standIn(): HTMLElement {
+    const parent = this.parent
+    const alone = !parent || (parent.firstChild === this && parent.lastChild === this)
+    const key = `${parent ? parent.key() : 'body'}>${this.key()}`
+    if (this.tag === 'br' && !alone) return this.amongSiblings()
+    let el = standIns.get(key)
+    if (!el) {
+      standInDocument ??= document.implementation.createHTMLDocument('')
+      const doc = standInDocument
+      el = this.shallow(doc)
+      const holder = parent ? parent.shallow(doc) : doc.createElement('body')
+      holder.appendChild(el)
+      standIns.set(key, el)
+    }
+    return el
+  }
+
+  private amongSiblings(): HTMLElement {
+    standInDocument ??= document.implementation.createHTMLDocument('')
+    const doc = standInDocument
+    const parent = this.parent as MarkupElement
+    const holder = parent.shallow(doc)
+    let own: HTMLElement | null = null
+    for (let child = parent.firstChild; child; child = child.nextSibling) {
+      if (child instanceof MarkupText) holder.appendChild(doc.createTextNode(child.nodeValue))
+      else {
+        const el = child.shallow(doc)
+        if (child === this) own = el
+        holder.appendChild(el)
+      }
+    }
+    return own as HTMLElement
+  }
+}
+
+export type MarkupNode = MarkupText | MarkupElement
+
+/** The text between tags with its references read; throws GIVE_UP where the parser would read it otherwise. */
+function decodedText(html: string, from: number, to: number): string {
+  let amp = html.indexOf('&', from)
+  if (amp < 0 || amp >= to) return html.slice(from, to)
+  let out = ''
+  let at = from
+  while (amp >= 0 && amp < to) {
+    out += html.slice(at, amp)
+    if (!REFERENCE_START.test(html[amp + 1] ?? '')) {
+      out += '&'
+      at = amp + 1
+    } else {
+      const semi = html.indexOf(';', amp)
+      const char = semi > 0 && semi < to && semi - amp <= 5 ? REFERENCES.get(html.slice(amp + 1, semi)) : undefined
+      if (char === undefined) throw GIVE_UP
+      out += char
+      at = semi + 1
+    }
+    amp = html.indexOf('&', at)
+  }
+  return out + html.slice(at, to)
+}
+
+/** The end of a tag's name that starts at `at`: its lower-case letters and digits. */
+function nameEnd(html: string, at: number): number {
+  let i = at
+  for (;;) {
+    const c = html.charCodeAt(i)
+    if ((c >= 97 && c <= 122) || (c >= 48 && c <= 57)) i++
+    else return i
+  }
+}
+
+/**
+ * The body the page's parser and the stored cleaner would give for `html`
+ * with the white space between tags dropped, as plain objects; null where
+ * that is not sure from the text alone.
+ */
+export function ownMarkupTree(html: string): MarkupElement | null {
+  if (html.charCodeAt(0) !== 60 || html.includes('\r') || html.includes('\0')) return null
+  try {
+    return readTree(html)
+  } catch (e) {
+    if (e === GIVE_UP) return null
+    throw e
+  }
+}
+
+function readTree(html: string): MarkupElement {
+  const body = new MarkupElement('body', null, null)
+  let open = body
+  let marks = 0
+  const n = html.length
+  let at = 0
+  while (at < n) {
+    const lt = html.indexOf('<', at)
+    const textEnd = lt < 0 ? n : lt
+    if (textEnd > at) {
+      const text = decodedText(html, at, textEnd)
+      if (text.includes('<')) throw GIVE_UP
+      if (LISTS.has(open.tag) && /\S/.test(text)) throw GIVE_UP
+      if (!(text.length <= 3 && LAYOUT_SPACE.test(text))) open.append(new MarkupText(text))
+    }
+    if (lt < 0) break
+    if (html.charCodeAt(lt + 1) === 47) {
+      // An end tag: the open element's own.
+      const end = nameEnd(html, lt + 2)
+      if (html.charCodeAt(end) !== 62 || html.slice(lt + 2, end) !== open.tag || open === body) throw GIVE_UP
+      if (INLINE.has(open.tag)) marks--
+      open = open.parent as MarkupElement
+      at = end + 1
+      continue
+    }
+    const end = nameEnd(html, lt + 1)
+    const tag = html.slice(lt + 1, end)
+    let attribute: [string, string] | null = null
+    let close = end
+    if (html.charCodeAt(end) === 32) {
+      const own = OWN_ATTRIBUTE[tag]
+      if (!own) throw GIVE_UP
+      const spelled = ` ${own[0]}="${own[1]}">`
+      if (!html.startsWith(spelled, end)) throw GIVE_UP
+      attribute = own
+      close = end + spelled.length - 1
+    }
+    if (html.charCodeAt(close) !== 62) throw GIVE_UP
+    at = close + 1
+    const where = open.tag
+    const inFlow = where === 'body' || FLOW.has(where)
+    if (tag === 'li') {
+      if (!LISTS.has(where)) throw GIVE_UP
+    } else if (LISTS.has(where)) throw GIVE_UP
+    else if (BLOCKS.has(tag)) {
+      if (!inFlow) throw GIVE_UP
+    } else if (!INLINE.has(tag) && tag !== 'br') throw GIVE_UP
+    const element = new MarkupElement(tag, attribute, open)
+    open.append(element)
+    if (tag === 'br' || tag === 'hr') continue
+    if (INLINE.has(tag) && ++marks > MAX_OPEN_FORMATTING) throw GIVE_UP
+    open = element
+  }
+  if (open !== body) throw GIVE_UP
+  return body
+}
