@@ -313,6 +313,10 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
       openOnStoredContent(initial)({ editor: e })
     },
     editable: !readOnly,
+    // Its rules are in ./editor.css: the style element TipTap adds for them
+    // with an editor and takes away with the last one made the engine read
+    // every style sheet again at each opening (some 9 ms).
+    injectCSS: false,
     enableInputRules: false,
     enablePasteRules: false,
     // The delete extension works out after every change, in a task of its

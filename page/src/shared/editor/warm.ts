@@ -30,7 +30,11 @@ export function warmEditorWhenIdle(): () => void {
       if (warmed) return
       warmed = true
       try {
-        const editor = new Editor({ extensions: editorExtensions(), onBeforeCreate: openOnStoredContent(sample()) })
+        const editor = new Editor({
+          extensions: editorExtensions(),
+          injectCSS: false,
+          onBeforeCreate: openOnStoredContent(sample()),
+        })
         // Every group drawn, as the first note opened draws its first ones and then the rest (./drawing).
         editor.commands.selectAll()
         editor.destroy()
