@@ -138,10 +138,12 @@ export class MarkupElement {
 
 export type MarkupNode = MarkupText | MarkupElement
 
-/** The text between tags with its references read; throws GIVE_UP where the parser would read it otherwise. */
-function decodedText(html: string, from: number, to: number): string {
-  let amp = html.indexOf('&', from)
-  if (amp < 0 || amp >= to) return html.slice(from, to)
+/**
+ * The text between tags with its references read, `amp` being the first "&"
+ * at or after `from` (or -1); throws GIVE_UP where the parser would read it
+ * otherwise.
+ */
+function decodedText(html: string, from: number, to: number, amp: number): string {
   let out = ''
   let at = from
   while (amp >= 0 && amp < to) {
@@ -192,12 +194,20 @@ function readTree(html: string): MarkupElement {
   let marks = 0
   const n = html.length
   let at = 0
+  let amp = html.indexOf('&')
   while (at < n) {
     const lt = html.indexOf('<', at)
     const textEnd = lt < 0 ? n : lt
     if (textEnd > at) {
-      const text = decodedText(html, at, textEnd)
-      if (text.includes('<')) throw GIVE_UP
+      // Looked for once past each "&": a long note often has none, and looking again from every text to the end was most of the reading.
+      if (amp >= 0 && amp < at) amp = html.indexOf('&', at)
+      let text: string
+      if (amp < 0 || amp >= textEnd) text = html.slice(at, textEnd)
+      else {
+        text = decodedText(html, at, textEnd, amp)
+        if (text.includes('<')) throw GIVE_UP
+        amp = html.indexOf('&', textEnd)
+      }
       if (LISTS.has(open.tag) && /\S/.test(text)) throw GIVE_UP
       if (!(text.length <= 3 && LAYOUT_SPACE.test(text))) open.append(new MarkupText(text))
     }

@@ -132,6 +132,7 @@ class TreeReader {
   private readonly text: NodeType
   private readonly open: OpenNode[] = []
   private readonly defaults = new Map<NodeType | MarkType, Attrs | null>()
+  private readonly readOfStandIn = new Map<HTMLElement, Map<TagParseRule, Attrs | false | null>>()
   // The marks the last text went in with, and what its block kept of them.
   private lastMarks: readonly Mark[] | null = null
   private lastBlock: NodeType | null = null
@@ -149,6 +150,15 @@ class TreeReader {
     this.open.push({ type: top, attrs: null, match: top.contentMatch, content: [] })
     this.children(body, Mark.none)
     return this.close()
+  }
+
+  /** What a rule reads from a stand-in, read once: every element it stands for is alike. */
+  private standInAttrs(rule: TagParseRule, standIn: HTMLElement): Attrs | false | null {
+    let read = this.readOfStandIn.get(standIn)
+    if (!read) this.readOfStandIn.set(standIn, (read = new Map()))
+    let attrs = read.get(rule)
+    if (attrs === undefined) read.set(rule, (attrs = (rule.getAttrs as NonNullable<TagParseRule['getAttrs']>)(standIn)))
+    return attrs
   }
 
   /** The type's default attributes; null where one has no default. */
@@ -210,7 +220,7 @@ class TreeReader {
     let attrs: Attrs | undefined
     for (const candidate of this.rules.get(name) ?? []) {
       if (candidate.getAttrs) {
-        const result = candidate.getAttrs(dom.standIn ? dom.standIn() : (dom as unknown as HTMLElement))
+        const result = dom.standIn ? this.standInAttrs(candidate, dom.standIn()) : candidate.getAttrs(dom as unknown as HTMLElement)
         if (result === false) continue
         attrs = result || undefined
       } else attrs = candidate.attrs
