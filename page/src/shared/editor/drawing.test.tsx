@@ -142,3 +142,17 @@ describe('drawing a long document', () => {
     cleanup()
   })
 })
+
+describe('opening notes one after another', () => {
+  it('leaves the page\'s style sheets as they are', () => {
+    const head = () => Array.from(document.head.childNodes)
+    const before = head()
+    const { rerender, unmount } = render(<RichTextEditor key="a" html={longNote(200)} onChange={() => {}} />)
+    expect(head()).toEqual(before)
+    rerender(<RichTextEditor key="b" html="<p>short</p>" onChange={() => {}} />)
+    expect(head()).toEqual(before)
+    unmount()
+    expect(head()).toEqual(before)
+    cleanup()
+  })
+})
