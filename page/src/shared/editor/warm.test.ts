@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import '../i18n'
 
 afterEach(() => {
   vi.unstubAllGlobals()
@@ -23,20 +24,45 @@ async function withIdle() {
 }
 
 describe('warming the editor up', () => {
-  it('opens a grouped document once while idle, and leaves the page as it was', async () => {
+  it('opens a grouped document once while idle, then lays the whole editor out in the page, and leaves the page as it was', async () => {
     const { warmEditorWhenIdle, idle, waiting } = await withIdle()
     const { Editor } = await import('@tiptap/core')
     const made = vi.spyOn(Editor.prototype, 'destroy')
     const body = document.body.innerHTML
+    const head = document.head.innerHTML
     warmEditorWhenIdle()
     expect(made).not.toHaveBeenCalled()
     idle()
     expect(made).toHaveBeenCalledTimes(1)
     const editor = made.mock.contexts[0] as InstanceType<typeof Editor>
     expect(editor.state.doc.firstChild?.type.name).toBe('blockGroup')
+    expect(document.body.innerHTML).toBe(body)
+
+    // The editor in the page, toolbar and all, out of sight and of reach while it is laid out.
+    const measured: { el: HTMLElement; inPage: boolean; toolbar: boolean; heading?: string | null }[] = []
+    const layout = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      measured.push({
+        el: this,
+        inPage: this.parentElement === document.body,
+        toolbar: !!this.querySelector('.rte-toolbar'),
+        heading: this.querySelector('.rte-content h2')?.textContent,
+      })
+      return 0
+    })
+    idle()
+    expect(made).toHaveBeenCalledTimes(2)
+    const seen = measured.find(({ inPage }) => inPage)
+    expect(seen).toMatchObject({ toolbar: true, heading: 'Heading' })
+    const host = seen?.el
+    expect(host?.getAttribute('aria-hidden')).toBe('true')
+    expect(host?.hasAttribute('inert')).toBe(true)
+    expect(host?.style.visibility).toBe('hidden')
+    layout.mockRestore()
+
     warmEditorWhenIdle()
     expect(waiting.size).toBe(0)
     expect(document.body.innerHTML).toBe(body)
+    expect(document.head.innerHTML).toBe(head)
   })
 
   it('is called off before the page is idle', async () => {

@@ -3,11 +3,20 @@
 // it had run enough, which made that first opening of a long note about
 // twice as slow as the next. Once the dashboard is up, the editor opens a
 // small document of its own markup in a detached element while the page is
-// idle, so the cleaner, the one-walk reader, the grouping and the drawing
-// have run once before the user opens anything. Nothing of it is kept.
+// idle, so the reading, the grouping and the drawing have run once before
+// the user opens anything. In a second idle moment the whole editor, toolbar
+// and all, is put out of sight in the page and laid out once: each face and
+// size of text the engine first lays out costs it a few milliseconds to set
+// up (some 30 ms for an editor's first opening), and the editor's own React
+// code runs once. It is taken away in the same task, so nothing of it is
+// ever shown or seen by anything else on the page.
 import { Editor } from '@tiptap/core'
+import { createElement } from 'react'
+import { flushSync } from 'react-dom'
+import { createRoot } from 'react-dom/client'
 import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
+import { RichTextEditor } from './RichTextEditor'
 
 /** Blocks of every kind the editor writes, enough of them to be grouped. */
 function sample(): string {
@@ -20,16 +29,52 @@ function sample(): string {
   return out
 }
 
+/** One block of each kind and every mark: the faces and sizes of the editor's text. */
+const FACES =
+  '<h2>Heading</h2><h3>Subheading</h3><p>Text <strong>bold</strong> <em>italic</em> <mark>marked</mark> <code>code</code></p>' +
+  '<blockquote><p>quoted</p></blockquote><ul class="todo"><li data-checked="true"><p>done</p></li></ul><ol><li><p>one</p></li></ol><hr>'
+
+/** The editor drawn and laid out out of sight, then taken away. */
+function layOutOnce(): void {
+  const host = document.createElement('div')
+  host.setAttribute('aria-hidden', 'true')
+  host.setAttribute('inert', '')
+  host.style.cssText = 'position: fixed; left: -10000px; top: 0; width: 760px; visibility: hidden; pointer-events: none'
+  document.body.appendChild(host)
+  const root = createRoot(host)
+  try {
+    flushSync(() => root.render(createElement(RichTextEditor, { html: FACES, onChange: () => {} })))
+    void host.offsetHeight
+  } finally {
+    root.unmount()
+    host.remove()
+  }
+}
+
 let warmed = false
+
+/**
+ * The longest each step waits for the page to be idle: other work the page
+ * keeps for idle moments after a start (the views drawn out of sight) held
+ * the warming up back past the first seconds, when a note may be opened.
+ */
+const WARM_WAIT_MS = 1000
 
 /** Runs the editor once while the page is idle (once a page); gives the function that calls it off. */
 export function warmEditorWhenIdle(): () => void {
   if (warmed || typeof requestIdleCallback !== 'function') return () => {}
-  const handle = requestIdleCallback(
+  const run = (step: () => void) => () => {
+    try {
+      step()
+    } catch (e) {
+      console.error('[editor] warming up failed:', e)
+    }
+  }
+  let handle = requestIdleCallback(
     () => {
       if (warmed) return
       warmed = true
-      try {
+      run(() => {
         const editor = new Editor({
           extensions: editorExtensions(),
           injectCSS: false,
@@ -38,11 +83,11 @@ export function warmEditorWhenIdle(): () => void {
         // Every group drawn, as the first note opened draws its first ones and then the rest (./drawing).
         editor.commands.selectAll()
         editor.destroy()
-      } catch (e) {
-        console.error('[editor] warming up failed:', e)
-      }
+      })()
+      // Apart, so neither holds the page long.
+      handle = requestIdleCallback(run(layOutOnce), { timeout: WARM_WAIT_MS })
     },
-    { timeout: 5000 },
+    { timeout: WARM_WAIT_MS },
   )
   return () => cancelIdleCallback(handle)
 }
