@@ -1,7 +1,8 @@
 // Saves that failed while a module was briefly off: a diary entry typed then
 // keeps its text, says it is not saved yet and is stored once the module is
 // back; so does a 200 KB paste into a long note, whose text comes back
-// exactly after reopening the note and after a restart; a note edit whose retry is still waiting when a backup is restored
+// exactly after reopening the note and after a restart, as does text typed
+// into it, which opening the note never writes back; a note edit whose retry is still waiting when a backup is restored
 // is named in the restore question and is never written over the restored
 // note, before the reload or after it.
 import { after, before, describe, test } from 'node:test';
@@ -156,6 +157,89 @@ describe('saves that failed while a module was off', () => {
     assert.equal(await stored(), saved);
     await openNote(main, note.id);
     assert.deepEqual(await shown(), afterPaste);
+    assert.equal((await app.quit()).code, 0);
+  }, { timeout: 240000 });
+
+  test('text typed into a long note while the notes were off for a few seconds comes back exactly; opening the note writes nothing', async () => {
+    const home = makeHome('typed-failed-save');
+    app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+    const stamp = new Date().toISOString();
+    // The editor's own markup of every kind, references and runs of spaces as it writes them.
+    let content = '<h2>Long &amp; typed</h2>';
+    for (let i = 0; content.length < 200_000; i++)
+      content +=
+        i % 50 === 7
+          ? `<ul class="todo"><li data-checked="true"><p>done ${i}</p></li><li><p>open &gt; ${i}</p><ol><li><p>inner</p></li></ol></li></ul>`
+          : i % 50 === 19
+            ? `<blockquote><p>quoted <em>${i}</em><br>next&nbsp; line</p></blockquote><hr>`
+            : `<p>Line ${i}: &nbsp; some <strong>bold</strong>, <mark>marked</mark> &amp; <code>code</code> words.</p>`;
+    content += '<p>The end.</p>';
+    const note = { id: 'typed-note', title: 'Typed', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp };
+    const other = { ...note, id: 'other-typed', title: 'Other', content: '<p>other</p>' };
+    for (const n of [note, other]) await call(main, 'corvane.notes.create', n);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    const stored = async () => (await call(main, 'corvane.notes.get', { id: note.id }))?.content ?? '';
+    const updates = () => main.evaluate(`window.__corvaneDiag.recentRpcs().filter((r) => r.method === 'corvane.notes.update').length`);
+
+    // Opened and left alone while every block is drawn: nothing is written.
+    const shownText = () =>
+      waitFor('the note drawn whole', () =>
+        main.evaluate(`(() => {
+          const el = document.querySelector('.rte-content');
+          if (!el || el.querySelector('[data-undrawn]')) return null;
+          const doc = el.editor.state.doc;
+          const text = doc.textBetween(0, doc.content.size, '\\n');
+          return el.textContent === doc.textContent ? text : null;
+        })()`),
+      { timeout: 30000 });
+    await openNote(main, note.id);
+    const opened = await shownText();
+    assert.match(opened, /^Long & typed\nLine 0: \u00a0 some bold, marked & code words\./);
+    await main.evaluate(`document.querySelector('.rte-content').focus(), true`);
+    await sleep(600);
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    await sleep(600);
+    assert.equal(await updates(), 0, 'opening the note wrote nothing');
+    assert.equal(await stored(), content);
+
+    // Typed at its end while the notes are off for three seconds.
+    await focusAtEnd(main, '.rte-content');
+    const typed = '  typed  while   off, then on ';
+    const failed = await failedCalls(main, 'corvane.notes');
+    await main.invoke('corvane_disable_module', { id: 'corvane.notes' });
+    await main.client.Input.insertText({ text: typed.slice(0, 12) });
+    await sleep(1500);
+    await main.client.Input.insertText({ text: typed.slice(12) });
+    await sleep(1500);
+    await waitFor('the failed saves', async () => (await failedCalls(main, 'corvane.notes')) > failed, { timeout: 20000 });
+    await waitSel(main, '.notes-unsaved');
+    await main.invoke('corvane_enable_module', { id: 'corvane.notes' });
+    await waitFor('the typing stored', async () => (await stored()).includes('then on'), { timeout: 30000 });
+    await waitFor('the note saved', async () => (await text(main, '.notes-unsaved')) === null);
+    const afterTyping = await shownText();
+    // A typed space the editor keeps as a no-break space, to keep it shown, is a space.
+    const spaces = (t) => t.replace(/\u00a0/g, ' ');
+    // Typed where the caret was put, after the last block: a line of its own.
+    assert.equal(spaces(afterTyping), `${spaces(opened)}\n${typed}`);
+    const saved = await stored();
+    assert.ok(saved.startsWith(content), 'the blocks before the typing are stored as they were');
+
+    await openNote(main, other.id);
+    await waitFor('the other note shown', async () => (await text(main, '.rte-content')) === 'other');
+    await openNote(main, note.id);
+    assert.equal(spaces(await shownText()), spaces(afterTyping));
+    assert.equal(await stored(), saved);
+
+    ({ app, main } = await restarted(app, home));
+    assert.equal(await stored(), saved);
+    await openNote(main, note.id);
+    assert.equal(spaces(await shownText()), spaces(afterTyping));
+    await sleep(600);
+    assert.equal(await stored(), saved, 'opening the note again wrote nothing');
     assert.equal((await app.quit()).code, 0);
   }, { timeout: 240000 });
 
