@@ -49,7 +49,8 @@ describe('warming the editor up', () => {
       })
       return 0
     })
-    idle()
+    // The sample read again a few times, then the layout.
+    for (let i = 0; i < 8 && measured.length === 0; i++) idle()
     expect(made).toHaveBeenCalledTimes(2)
     const seen = measured.find(({ inPage }) => inPage)
     expect(seen).toMatchObject({ toolbar: true, heading: 'Heading' })

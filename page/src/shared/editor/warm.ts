@@ -14,7 +14,8 @@ import { Editor } from '@tiptap/core'
 import { createElement } from 'react'
 import { flushSync } from 'react-dom'
 import { createRoot } from 'react-dom/client'
-import { openOnStoredContent } from './content'
+import type { Schema } from '@tiptap/pm/model'
+import { openOnStoredContent, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { RichTextEditor } from './RichTextEditor'
 
@@ -60,34 +61,49 @@ let warmed = false
  */
 const WARM_WAIT_MS = 1000
 
+/** How many more times the sample is read: the engine optimises the reading only once it has run a good deal. */
+const MORE_READINGS = 3
+
 /** Runs the editor once while the page is idle (once a page); gives the function that calls it off. */
 export function warmEditorWhenIdle(): () => void {
   if (warmed || typeof requestIdleCallback !== 'function') return () => {}
-  const run = (step: () => void) => () => {
-    try {
-      step()
-    } catch (e) {
-      console.error('[editor] warming up failed:', e)
-    }
-  }
-  let handle = requestIdleCallback(
+  let schema: Schema | null = null
+  const steps: (() => void)[] = [
     () => {
-      if (warmed) return
-      warmed = true
-      run(() => {
-        const editor = new Editor({
-          extensions: editorExtensions(),
-          injectCSS: false,
-          onBeforeCreate: openOnStoredContent(sample()),
-        })
-        // Every group drawn, as the first note opened draws its first ones and then the rest (./drawing).
-        editor.commands.selectAll()
-        editor.destroy()
-      })()
-      // Apart, so neither holds the page long.
-      handle = requestIdleCallback(run(layOutOnce), { timeout: WARM_WAIT_MS })
+      const editor = new Editor({
+        extensions: editorExtensions(),
+        injectCSS: false,
+        onBeforeCreate: openOnStoredContent(sample()),
+      })
+      // Every group drawn, as the first note opened draws its first ones and then the rest (./drawing).
+      editor.commands.selectAll()
+      schema = editor.schema
+      editor.destroy()
     },
-    { timeout: WARM_WAIT_MS },
-  )
+    ...Array.from({ length: MORE_READINGS }, () => () => {
+      if (schema) storedDocument(schema, sample())
+    }),
+    layOutOnce,
+  ]
+  // Each step apart, so none holds the page long.
+  let started = false
+  const next = (): number =>
+    requestIdleCallback(
+      () => {
+        if (!started) {
+          started = true
+          if (warmed) return
+          warmed = true
+        }
+        try {
+          steps.shift()?.()
+        } catch (e) {
+          console.error('[editor] warming up failed:', e)
+        }
+        if (steps.length > 0) handle = next()
+      },
+      { timeout: WARM_WAIT_MS },
+    )
+  let handle = next()
   return () => cancelIdleCallback(handle)
 }
