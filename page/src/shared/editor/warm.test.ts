@@ -7,7 +7,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-/** The module afresh, with idle callbacks kept to be run by hand. */
+/** The module afresh, with idle callbacks kept to be run by hand, each in an idle moment with no time to spare. */
 async function withIdle() {
   const waiting = new Map<number, IdleRequestCallback>()
   let next = 1
@@ -16,7 +16,7 @@ async function withIdle() {
   const idle = () => {
     for (const [id, f] of [...waiting]) {
       waiting.delete(id)
-      f({ didTimeout: false, timeRemaining: () => 50 })
+      f({ didTimeout: false, timeRemaining: () => 0 })
     }
   }
   const { warmEditorWhenIdle } = await import('./warm')

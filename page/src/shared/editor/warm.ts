@@ -60,6 +60,8 @@ let warmed = false
  * the warming up back past the first seconds, when a note may be opened.
  */
 const WARM_WAIT_MS = 1000
+/** About the longest a step takes, warmed: another is begun in an idle moment with more than this left. */
+const STEP_MS = 15
 
 /** How many more times the sample is read: the engine optimises the reading only once it has run a good deal. */
 const MORE_READINGS = 3
@@ -85,21 +87,23 @@ export function warmEditorWhenIdle(): () => void {
     }),
     layOutOnce,
   ]
-  // Each step apart, so none holds the page long.
+  // A step at a time, so none holds the page long, and the next one in the same idle moment while it lasts.
   let started = false
   const next = (): number =>
     requestIdleCallback(
-      () => {
+      (deadline) => {
         if (!started) {
           started = true
           if (warmed) return
           warmed = true
         }
-        try {
-          steps.shift()?.()
-        } catch (e) {
-          console.error('[editor] warming up failed:', e)
-        }
+        do {
+          try {
+            steps.shift()?.()
+          } catch (e) {
+            console.error('[editor] warming up failed:', e)
+          }
+        } while (steps.length > 0 && deadline.timeRemaining() > STEP_MS)
         if (steps.length > 0) handle = next()
       },
       { timeout: WARM_WAIT_MS },
