@@ -1,14 +1,16 @@
 // The reading connections beside the program's: a short query is answered
 // while a long read holds the connection lock or another query is still
-// reading, yet it never overtakes a write asked for before it, a write that
-// fails or never runs does not keep it waiting, and after a restore it reads
-// what the restore wrote.
+// reading, callers at once each get their own row whether their reads run in
+// place or are handed on, yet a query never overtakes a write asked for
+// before it, a write that fails or never runs does not keep it waiting, and
+// after a restore it reads what the restore wrote.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +114,28 @@ TEST_F(QivReaderTest, AQueryIsAnsweredWhileOtherQueriesAreStillReading) {
     EXPECT_TRUE(answered);
     EXPECT_EQ(short_read.get(), json("a:1,b:1,c:1"));
     for (auto& r : long_reads) EXPECT_TRUE(r.get());
+  }
+}
+
+// Callers on several threads at once, more of them than there are reading
+// connections: some reads run in place, the others on the connections'
+// threads, and each gets its own row.
+TEST_F(QivReaderTest, QueriesFromManyCallersAtOnceEachGetTheirOwnRow) {
+  std::vector<std::future<int>> callers;
+  for (int t = 0; t < 6; ++t) {
+    callers.push_back(std::async(std::launch::async, [this, t] {
+      int wrong = 0;
+      for (int i = 0; i < 300; ++i) {
+        const std::string id(1, static_cast<char>('a' + (t + i) % 3));
+        auto rows = run(todo_.query("items", "SELECT id, n FROM {table} WHERE id = ?1", {id}));
+        if (!rows || rows->size() != 1 || rows->front().at("id") != id) ++wrong;
+      }
+      return wrong;
+    }));
+  }
+  for (auto& c : callers) {
+    ASSERT_EQ(c.wait_for(kHangGuard), std::future_status::ready);
+    EXPECT_EQ(c.get(), 0);
   }
 }
 

@@ -682,14 +682,17 @@ asio::awaitable<std::expected<Connection, QivError>> Qiv::open_own_connection(bo
 // handful of texts, and a statement kept holds memory for as long as it is.
 constexpr std::size_t kReaderStatements = 16;
 
-Qiv::Reader& Qiv::claim_reader() {
+Qiv::Reader& Qiv::claim_reader(bool& idle) {
   // The first reader with nothing to do, so reads one after another keep
   // going to the same one and find its pages and statements where the last
-  // read left them. The counts only steer: the lanes keep the reads apart.
+  // read left them. The counts only steer: each reader's `use` keeps the
+  // reads apart.
+  idle = true;
   for (auto& r : readers_) {
-    int idle = 0;
-    if (r.busy.compare_exchange_strong(idle, 1, std::memory_order_relaxed)) return r;
+    int none = 0;
+    if (r.busy.compare_exchange_strong(none, 1, std::memory_order_relaxed)) return r;
   }
+  idle = false;
   Reader* fewest = &readers_.front();
   for (auto& r : readers_) {
     if (r.busy.load(std::memory_order_relaxed) < fewest->busy.load(std::memory_order_relaxed)) fewest = &r;

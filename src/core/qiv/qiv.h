@@ -2,9 +2,11 @@
 // The database handle: the data folder, the program's SQLite connection
 // behind the connection lock, a few read-only reading connections beside it
 // for the modules' queries, and the registry of which module declared which
-// tables. Every piece of SQLite work runs on its connection's own thread: the
-// program's while its caller holds the connection lock, each reading
-// connection's one read at a time in the order they were handed to it.
+// tables. The program's connection runs its SQLite work on a thread of its
+// own while the caller holds the connection lock; a reading connection runs
+// one read at a time, in place on the caller's thread when it has nothing
+// else to do and no other read runs in place, else on a thread of its own in
+// the order they were handed to it.
 #include <asio.hpp>
 
 #include <array>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -209,16 +212,21 @@ class Qiv {
 
   // Runs `f(Connection&)` on a reading connection once every write asked for
   // before `mark` was taken has ended. There are a few reading connections,
-  // read-only, each opened at its first read on a thread of its own that runs
-  // one read at a time in the order they were handed to it (which keeps the
-  // reads apart without a lock, so a read with no write to wait for is one
-  // hand-over to that thread and one back). A read goes to the first one with
-  // nothing to do, so a short read is held up neither by a long call holding
-  // the connection lock (a list of every note, an import) nor by another
-  // window's long query (every diary entry): under the write-ahead log the
-  // connections read side by side, each read from the state committed when
-  // it began. Only when every one is busy does a read queue, behind the one
-  // with the fewest. Values that belong to a connection (total_changes(),
+  // read-only, each opened at its first read, with a thread of its own that
+  // runs the reads handed to it one at a time in the order they came. A read
+  // goes to the first one with nothing to do and, unless another read is
+  // running in place, runs there in place on the caller's thread, as a
+  // blocking section runs: the hand-over to that thread and back cost more
+  // than a one-row query itself, and under load several times more. One read
+  // in place at a time, so that a long one occupies one of the runtime's
+  // workers at most; any other is handed to its connection's thread, queued
+  // behind that one's reads when every connection is busy (the one with the
+  // fewest). The connection's `use` keeps a read in place and the thread's
+  // reads apart. A short read
+  // is held up neither by a long call holding the connection lock (a list of
+  // every note, an import) nor by another window's long query (every diary
+  // entry): under the write-ahead log the connections read side by side,
+  // each read from the state committed when it began. Values that belong to a connection (total_changes(),
   // data_version, temporary tables) are that connection's own. The in-memory
   // database has no file for a second connection, and there (or when the
   // reading connection could not be opened) `f` runs on the program's
@@ -229,8 +237,9 @@ class Qiv {
     static_assert(!std::is_void_v<R>, "a read gives a value");
     if (data_dir_.empty()) co_return co_await with_connection(std::move(f));
     if (mark != 0) co_await writes_.wait_for(mark);
-    Reader& reader = claim_reader();
-    std::optional<R> read = co_await reader.lane.run([this, &reader, &f]() -> std::optional<R> {
+    bool idle = false;
+    Reader& reader = claim_reader(idle);
+    const auto on_reader = [this, &reader, &f]() -> std::optional<R> {
       struct Done {
         Reader& r;
         ~Done() { r.busy.fetch_sub(1, std::memory_order_release); }
@@ -238,7 +247,26 @@ class Qiv {
       Connection* c = reading_connection(reader);
       if (!c) return std::nullopt;
       return f(*c);
-    });
+    };
+    std::optional<R> read;
+    bool read_in_place = false;
+    if (idle && !reading_in_place_.exchange(true, std::memory_order_acquire)) {
+      struct Leave {
+        std::atomic<bool>& reading;
+        ~Leave() { reading.store(false, std::memory_order_release); }
+      } leave{reading_in_place_};
+      std::unique_lock use(reader.use, std::try_to_lock);
+      if (use.owns_lock()) {
+        read_in_place = true;
+        read = on_reader();
+      }
+    }
+    if (!read_in_place) {
+      read = co_await reader.lane.run([&reader, &on_reader] {
+        std::lock_guard use(reader.use);
+        return on_reader();
+      });
+    }
     if (read) co_return std::move(*read);
     co_return co_await with_connection(std::move(f));
   }
@@ -277,12 +305,15 @@ class Qiv {
     co_return std::move(done);
   }
 
-  // One reading connection and the thread its reads run on.
+  // One reading connection and the thread its reads run on, unless a read
+  // finds it with nothing to do and runs in place.
   struct Reader {
-    std::optional<Connection> connection;  // used only on `lane`
+    // Held by the read using the connection, in place or on `lane`.
+    std::mutex use;
+    std::optional<Connection> connection;  // used only under `use`
     std::uint64_t restores_seen = 0;       // likewise: restores_ when it was opened
     bool unavailable = false;              // likewise
-    // The reads handed to the lane that have not ended yet.
+    // The reads given this reader, in place or on `lane`, not yet ended.
     std::atomic<int> busy{0};
     // Declared last: it ends, after running what is queued, before the
     // connection closes.
@@ -290,11 +321,14 @@ class Qiv {
   };
   static constexpr std::size_t kReaders = 4;
 
-  // The reader the next read goes to, its busy count already raised.
-  Reader& claim_reader();
+  // Set while a read runs in place on its caller's thread.
+  std::atomic<bool> reading_in_place_{false};
+  // The reader the next read goes to, its busy count already raised;
+  // `idle` tells that it had nothing to do.
+  Reader& claim_reader(bool& idle);
   // The reader's connection, opened at its first use and again after a
   // restore; null (and for good, until a restore) when it cannot be. Only
-  // ever called on the reader's lane.
+  // ever called under the reader's `use`.
   Connection* reading_connection(Reader& reader);
 
   // VACUUM INTO a ".tmp" beside `path`, renamed to it when complete; with
