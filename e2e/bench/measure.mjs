@@ -12,7 +12,7 @@
 import { readFileSync, readlinkSync } from 'node:fs';
 import CDP from 'chrome-remote-interface';
 import { click, firstStart, startApp, startDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
-import { CALENDAR_CLICK, median, namedProcesses, programFlagsEnv, rollup, seedTasks, startFloor, startFloorWithWidgets } from './procs.mjs';
+import { CALENDAR_CLICK, median, namedProcesses, programFlagsEnv, rollup, seedTasks, SHOWN, startFloor, startFloorWithWidgets } from './procs.mjs';
 
 const RUNS = Number(process.env.RUNS ?? 5);
 // Which figures: start (with the call round trip), memory, tasks.
@@ -277,7 +277,7 @@ try {
       if (i === 0) first = r;
       else clicks.push(r.settled);
       await click(main, '.sidebar [data-view=today]');
-      await waitFor('the calendar gone', () => main.evaluate("!document.querySelector('.calendar-grid')"));
+      await waitFor('the calendar gone', () => main.evaluate(`!document.querySelector('${SHOWN} .calendar-grid')`));
       await sleep(300);
     }
     console.log(

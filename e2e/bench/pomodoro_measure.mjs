@@ -10,7 +10,7 @@
 // for the busy part, one program start each, taken in turns RUNS times.
 import { readFileSync, readdirSync } from 'node:fs';
 import { click as clickSel, firstStart, makeHome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
-import { CALENDAR_CLICK, programFlagsEnv, seedTasks } from './procs.mjs';
+import { CALENDAR_CLICK, SHOWN, programFlagsEnv, seedTasks } from './procs.mjs';
 
 const PARTS = new Set((process.env.PARTS ?? 'tick,idle,busy').split(','));
 const VARIANTS = (process.env.VARIANTS ?? process.env.PROGRAM_FLAGS ?? '').split('|');
@@ -127,7 +127,7 @@ async function busyRun(desktop, flags) {
     for (let i = 0; i < 8; i++) {
       clicks.push((await main.evaluate(CALENDAR_CLICK)).settled);
       await clickSel(main, '.sidebar [data-view=today]');
-      await waitFor('the calendar gone', () => main.evaluate("!document.querySelector('.calendar-grid')"));
+      await waitFor('the calendar gone', () => main.evaluate(`!document.querySelector('${SHOWN} .calendar-grid')`));
       await sleep(300);
     }
     const busy = widgetFigures(await widget.evaluate(WIDGET_PROBE_TAKE));

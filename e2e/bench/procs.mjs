@@ -161,6 +161,10 @@ export async function seedTasks(page, n) {
   if (r.tasks_imported !== n) throw new Error(`seeded ${JSON.stringify(r)}`);
 }
 
+// The content area of the view on show: the calendar and the tasks view stay
+// built, hidden, while another view is shown.
+export const SHOWN = '.dashboard-content:not(.kept-hidden)';
+
 // Click on the calendar tab to the end of the last frame that changed the
 // view (a frame that changes nothing more ends the measurement).
 export const CALENDAR_CLICK = `(async () => {
@@ -174,12 +178,12 @@ export const CALENDAR_CLICK = `(async () => {
   for (let i = 0; i < 600; i++) {
     changed = false;
     await frame();
-    const grid = document.querySelector('.calendar-grid .task-chip');
+    const grid = document.querySelector('${SHOWN} .calendar-grid .task-chip');
     if (changed || !grid) { settled = null; continue; }
     if (settled === null) settled = performance.now() - t0;
     if (i > 3) break;
   }
   mo.disconnect();
   if (settled === null) throw new Error('the month did not settle');
-  return { settled, chips: document.querySelectorAll('.calendar-grid .task-chip').length };
+  return { settled, chips: document.querySelectorAll('${SHOWN} .calendar-grid .task-chip').length };
 })()`;

@@ -11,7 +11,7 @@
 // and the functions with the most time of their own.
 import { readFileSync } from 'node:fs';
 import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
-import { median, programFlagsEnv, seedTasks } from './procs.mjs';
+import { median, programFlagsEnv, seedTasks, SHOWN } from './procs.mjs';
 import { splitTrace } from './trace.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
@@ -22,8 +22,8 @@ const f = (x) => x.toFixed(1);
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 const TABS = {
-  tasks: { ready: `document.querySelector('.task-list .task-add-bar') && document.querySelectorAll('.task-items > *').length > 0`, gone: `!document.querySelector('.task-list')` },
-  calendar: { ready: `document.querySelector('.calendar-grid .task-chip')`, gone: `!document.querySelector('.calendar-grid')` },
+  tasks: { ready: `document.querySelector('${SHOWN} .task-list .task-add-bar') && document.querySelectorAll('${SHOWN} .task-items > *').length > 0`, gone: `!document.querySelector('${SHOWN} .task-list')` },
+  calendar: { ready: `document.querySelector('${SHOWN} .calendar-grid .task-chip')`, gone: `!document.querySelector('${SHOWN} .calendar-grid')` },
 };
 
 // The click on the tab to the end of the last frame that changed the view (a

@@ -29,6 +29,8 @@ const SIZES = [
   [1000, 700],
 ];
 const VIEWS = ['today', 'calendar', 'tasks', 'notes', 'diary', 'pomodoro', 'settings'];
+// The content area of the view on show (the calendar and the tasks view stay, hidden, while another is shown).
+const SHOWN = '.dashboard-content:not(.kept-hidden)';
 
 async function resize(width, height) {
   await main.invoke('plugin:window|set_size', { label: 'main', width, height });
@@ -46,7 +48,7 @@ async function settingsChoice(value) {
 
 async function openView(view) {
   await click(main, `.sidebar [data-view=${view}]`);
-  await waitSel(main, '.dashboard-content .main');
+  await waitSel(main, `${SHOWN} .main`);
   await sleep(500); // the view's entrance
 }
 
@@ -54,7 +56,7 @@ async function openView(view) {
 // pane's left or right edge (boxes in the zoomed interface's own pixels).
 const widerThanPane = () =>
   main.evaluate(`(() => {
-    const pane = Array.from(document.querySelectorAll('.dashboard-content .main')).find((m) => m.getClientRects().length > 0);
+    const pane = Array.from(document.querySelectorAll('${SHOWN} .main')).find((m) => m.getClientRects().length > 0);
     const box = pane.getBoundingClientRect();
     const out = [];
     for (const el of pane.querySelectorAll('*')) {
@@ -126,7 +128,7 @@ describe('layout at the large font size', () => {
       for (const [width, height] of SIZES) {
         await resize(width, height);
         const motto = await main.evaluate(`(() => {
-          const bar = document.querySelector('.dashboard-content .toolbar');
+          const bar = document.querySelector('${SHOWN} .toolbar');
           const el = bar.querySelector('.eyebrow');
           const edge = bar.getBoundingClientRect().right - parseFloat(getComputedStyle(bar).paddingRight) + 0.5;
           const r = el.getBoundingClientRect();

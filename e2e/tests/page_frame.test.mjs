@@ -74,7 +74,7 @@ describe('page frame', () => {
   test('the entry animations end without holding their end state, which the elements show as their own', async () => {
     await click(main, '[data-view=today]');
     await waitSel(main, '.today-view');
-    const entered = `[...document.querySelectorAll('.dashboard, .dashboard-content')]`;
+    const entered = `[...document.querySelectorAll('.dashboard, .dashboard-content:not(.kept-hidden)')]`;
     // A fill that held the end state would keep each animation in effect, and
     // the whole dashboard on a compositing surface of its own.
     await waitFor('no animation in effect', () => main.evaluate(`${entered}.every((el) => el.getAnimations().length === 0)`), { timeout: 5000 });

@@ -1,6 +1,6 @@
 // The main window's frame once the welcome screen is gone: boot sequence,
 // first-run setup, sidebar and the active view.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
+import { startTransition, useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import { listen } from '../platform'
 import { switchLanguage } from '../shared/i18n'
@@ -11,12 +11,13 @@ import { SettingsView, type SettingsPage } from '../settings/SettingsView'
 import { runBootSequence } from './boot'
 import { hostedJobs } from './bootSteps'
 import { ErrorBoundary } from './ErrorBoundary'
-import { useModuleStore } from './moduleStore'
+import { KeptView } from './KeptView'
+import { activeModuleIds, useModuleStore } from './moduleStore'
 import { gateRedirect, NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
 import { SetupWizard } from './SetupWizard'
 import { Sidebar } from './Sidebar'
 import { mainViews } from './views'
-import type { ViewId } from './viewIds'
+import { moduleOfView, type ViewId } from './viewIds'
 import { warmEditorWhenIdle } from '../shared/editor/warm'
 
 const VIEW_TITLE_KEYS: Record<ViewId, string> = {
@@ -49,6 +50,18 @@ function EmptyView({ view }: { view: ViewId }) {
   )
 }
 
+// The views kept built while another one is shown (see KeptView).
+type KeptId = 'calendar' | 'tasks'
+const KEPT_IDS: readonly KeptId[] = ['calendar', 'tasks']
+const isKept = (view: ViewId): view is KeptId => view === 'calendar' || view === 'tasks'
+const NONE_KEPT: Record<KeptId, boolean> = { calendar: false, tasks: false }
+
+function whenIdle(run: () => void): () => void {
+  if (typeof requestIdleCallback !== 'function') return () => {}
+  const id = requestIdleCallback(run, { timeout: 5000 })
+  return () => cancelIdleCallback(id)
+}
+
 function nextMinuteDelay(now = new Date()): number {
   return (60 - now.getSeconds()) * 1000 - now.getMilliseconds()
 }
@@ -72,19 +85,48 @@ export function Dashboard({ initialNav }: DashboardProps) {
   const [settingsPage, setSettingsPage] = useState<SettingsPage>('main')
   const [focusMode, setFocusMode] = useState(false)
   const [pomodoroKept, setPomodoroKept] = useState(false)
+  // Which of the kept views stay built while hidden.
+  const [kept, setKept] = useState(NONE_KEPT)
 
-  const navigate = useCallback((view: ViewId) => {
-    setTasksDate(undefined)
+  // A kept view the user acted in, or that was opened on a date, is taken
+  // down when it is left, as any other view is, and built again hidden once
+  // the page is idle: the next visit opens on today, with nothing open or
+  // scrolled, as a new view would.
+  const activeRef = useRef(active)
+  const tasksDateRef = useRef(tasksDate)
+  const used = useRef({ calendar: false, tasks: false })
+  const rebuilds = useRef<Partial<Record<KeptId, () => void>>>({})
+  const usedHandlers = useRef({ calendar: () => void (used.current.calendar = true), tasks: () => void (used.current.tasks = true) })
+  const show = useCallback((view: ViewId, date: string | undefined) => {
+    const from = activeRef.current
+    if (from !== view && isKept(from)) {
+      const stale = used.current[from] || (from === 'tasks' && tasksDateRef.current !== undefined)
+      used.current[from] = false
+      setKept((k) => ({ ...k, [from]: !stale }))
+      if (stale) {
+        rebuilds.current[from]?.()
+        rebuilds.current[from] = whenIdle(() => {
+          delete rebuilds.current[from]
+          startTransition(() => setKept((k) => ({ ...k, [from]: true })))
+        })
+      }
+    }
+    if (isKept(view)) {
+      rebuilds.current[view]?.()
+      delete rebuilds.current[view]
+    }
+    activeRef.current = view
+    tasksDateRef.current = date
+    setTasksDate(date)
     setActive(view)
   }, [])
-  const openTasksAt = useCallback((date: string) => {
-    setTasksDate(date)
-    setActive('tasks')
-  }, [])
+
+  const navigate = useCallback((view: ViewId) => show(view, undefined), [show])
+  const openTasksAt = useCallback((date: string) => show('tasks', date), [show])
   const openAlarmSettings = useCallback(() => {
     setSettingsPage('alarm')
-    setActive('settings')
-  }, [])
+    show('settings', tasksDateRef.current)
+  }, [show])
   const applyNav = useCallback(
     (req: NavRequest) => (req.kind === 'tasksAt' ? openTasksAt(req.date) : navigate(req.view)),
     [navigate, openTasksAt],
@@ -98,12 +140,21 @@ export function Dashboard({ initialNav }: DashboardProps) {
     applyNav(initialNav)
   }, [initialNav, applyNav])
 
-  // Boot sequence, once per mount.
+  // Boot sequence, once per mount; once it is through, the kept views are
+  // built out of sight while the page is idle, so that even their first
+  // visit only shows them.
   useEffect(() => {
+    const pendingRebuilds = rebuilds.current
     let cancelled = false
-    void runBootSequence(() => cancelled)
+    let stopIdle = () => {}
+    void runBootSequence(() => cancelled).then(() => {
+      if (cancelled) return
+      stopIdle = whenIdle(() => startTransition(() => setKept({ calendar: true, tasks: true })))
+    })
     return () => {
       cancelled = true
+      stopIdle()
+      for (const stop of Object.values(pendingRebuilds)) stop?.()
     }
   }, [])
 
@@ -201,22 +252,36 @@ export function Dashboard({ initialNav }: DashboardProps) {
 
   if (setupShowing) return <SetupWizard onComplete={() => setSetupShowing(false)} />
 
+  const running = activeModuleIds(modules)
+  const keptViews = KEPT_IDS.map((id) => {
+    const shown = active === id
+    const moduleId = moduleOfView(id)
+    if (!shown && !(kept[id] && loaded && moduleId && running.has(moduleId))) return null
+    const render =
+      id === 'calendar'
+        ? () => (mainViews.calendar ? <mainViews.calendar onNavigateToTasks={openTasksAt} /> : <EmptyView view="calendar" />)
+        : () => (
+            <div className="task-tab-split" key={`tasks-${(shown && tasksDate) || ''}`}>
+              {mainViews.tasks ? <mainViews.tasks initialDate={shown ? tasksDate : undefined} /> : <EmptyView view="tasks" />}
+            </div>
+          )
+    return (
+      <KeptView
+        key={id}
+        shown={shown}
+        onUsed={usedHandlers.current[id]}
+        buildKey={id === 'tasks' && shown ? tasksDate ?? '' : ''}
+        render={() => <ErrorBoundary onCatch={usedHandlers.current[id]}>{render()}</ErrorBoundary>}
+      />
+    )
+  })
+
   let content: ReactNode = null
-  if (active !== 'pomodoro') {
+  if (active !== 'pomodoro' && !isKept(active)) {
     let view: ReactNode
     switch (active) {
       case 'today':
         view = mainViews.today ? <mainViews.today onNav={navigate} /> : <EmptyView view="today" />
-        break
-      case 'calendar':
-        view = mainViews.calendar ? <mainViews.calendar onNavigateToTasks={openTasksAt} /> : <EmptyView view="calendar" />
-        break
-      case 'tasks':
-        view = (
-          <div className="task-tab-split" key={`tasks-${tasksDate ?? ''}`}>
-            {mainViews.tasks ? <mainViews.tasks initialDate={tasksDate} /> : <EmptyView view="tasks" />}
-          </div>
-        )
         break
       case 'notes':
         view = mainViews.notes ? (
@@ -245,6 +310,7 @@ export function Dashboard({ initialNav }: DashboardProps) {
       {!focusMode && <Sidebar activeView={active} onViewChange={navigate} />}
       <main className="dashboard-main">
         {content}
+        {keptViews}
         {(pomodoroKept || active === 'pomodoro') && (
           <div className="dashboard-content" style={{ display: active === 'pomodoro' ? 'block' : 'none' }}>
             {Pomodoro ? <Pomodoro onOpenAlarmSettings={openAlarmSettings} /> : <EmptyView view="pomodoro" />}

@@ -5,7 +5,7 @@ interface State {
 }
 
 /** Keeps a view that throws while rendering from taking the whole frame down. */
-export class ErrorBoundary extends Component<{ children?: ReactNode }, State> {
+export class ErrorBoundary extends Component<{ children?: ReactNode; onCatch?: () => void }, State> {
   state: State = { error: null }
 
   static getDerivedStateFromError(error: unknown): State {
@@ -14,6 +14,7 @@ export class ErrorBoundary extends Component<{ children?: ReactNode }, State> {
 
   componentDidCatch(error: unknown, info: ErrorInfo): void {
     console.error('[ErrorBoundary] view crashed:', error, info.componentStack)
+    this.props.onCatch?.()
   }
 
   render(): ReactNode {

@@ -12,7 +12,6 @@ import { useSettingsStore } from '../shared/settingsStore';
 import { useTodayDate } from '../shared/useTodayDate';
 import { dateKeyToLocalDate, firstOfMonthOffset, parseDateKey } from '../tasks/dateKey';
 import { tasksOnDay } from '../tasks/dayIndex';
-import { warmViewWhenIdle } from '../tasks/warmView';
 import { ScheduleModal } from '../tasks/ScheduleModal';
 import { hasStartTime, isDoneOn, paletteColorPatch, sortByStartTime, taskDisplayColor, taskPalette } from '../tasks/taskRules';
 import { taskStore, useTaskStore } from '../tasks/taskStore';
@@ -607,4 +606,3 @@ const DayRow = memo(function DayRow({ task, selected, paletteOpen, labels, onPal
   );
 });
 
-warmViewWhenIdle('calendar', () => <CalendarView onNavigateToTasks={() => undefined} />);

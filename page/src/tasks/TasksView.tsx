@@ -14,7 +14,6 @@ import { tasksOnDays } from './dayIndex';
 import { dayRows, canReorder } from './dayList';
 import { ScheduleModal } from './ScheduleModal';
 import { TaskAddBar } from './TaskAddBar';
-import { warmViewWhenIdle } from './warmView';
 import { TaskItems, TaskRow, type RowActions, type RowText } from './TaskRows';
 import { taskStore, useTaskStore } from './taskStore';
 import type { Task } from './taskTypes';
@@ -391,8 +390,3 @@ export function TasksView({ initialDate }: TasksViewProps) {
   );
 }
 
-warmViewWhenIdle('tasks', () => (
-  <div className="task-tab-split">
-    <TasksView />
-  </div>
-));
