@@ -55,6 +55,9 @@ const runIdle = () =>
 const { useSettingsStore } = await import('../shared/settingsStore')
 const { i18n } = await import('../shared/i18n')
 const { Dashboard } = await import('./Dashboard')
+const { KeptView } = await import('./KeptView')
+const { useStoreOfView } = await import('../shared/keptView')
+const { createStore, useStore } = await import('zustand')
 
 beforeEach(async () => {
   vi.spyOn(console, 'info').mockImplementation(() => {})
@@ -151,5 +154,33 @@ describe('the calendar and the tasks view kept between visits', () => {
     await started()
     expect(document.querySelector('.fake-calendar')).toBeNull()
     expect(shownIn('.fake-tasks')).toBe(false)
+  })
+})
+
+describe('a store as a kept view reads it', () => {
+  it('follows the store at once while shown, only while idle while hidden, and as it is on show', async () => {
+    const store = createStore(() => ({ n: 0 }))
+    let draws = 0
+    function Reader() {
+      const n = useStore(useStoreOfView(store), (st) => st.n)
+      draws++
+      return <span className="n">{n}</span>
+    }
+    const at = (shown: boolean) => <KeptView shown={shown} onUsed={() => {}} buildKey="" render={() => <Reader />} />
+    const shownN = () => document.querySelector('.n')!.textContent
+    const view = render(at(false))
+    await runIdle()
+    const drawn = draws
+
+    act(() => store.setState({ n: 1 }))
+    expect([shownN(), draws]).toEqual(['0', drawn])
+    await runIdle()
+    expect(shownN()).toBe('1')
+
+    act(() => store.setState({ n: 2 }))
+    view.rerender(at(true))
+    expect(shownN()).toBe('2')
+    act(() => store.setState({ n: 3 }))
+    expect(shownN()).toBe('3')
   })
 })

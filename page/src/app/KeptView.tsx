@@ -9,7 +9,8 @@
 // layout are kept as they were. A view in which the user did anything is not
 // kept (the dashboard builds a new one), so each visit still opens the way a
 // new view does.
-import { memo, useEffect, useLayoutEffect, useRef, type ReactNode } from 'react'
+import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
+import { createKeptViewState, KeptViewContext } from '../shared/keptView'
 
 // Everything by which a user can change what a view holds or where it stands.
 const USER_EVENTS = [
@@ -47,6 +48,21 @@ function KeptViewInner({ shown, onUsed, buildKey, render }: KeptViewProps) {
   const built = useRef<{ key: string; content: ReactNode } | null>(null)
   if (built.current?.key !== buildKey) built.current = { key: buildKey, content: render() }
   const content = built.current.content
+
+  // Read by the stores' hooks of the view's parts; told of a change before
+  // the frame is drawn, so a view shown reads the stores as they are.
+  const [state] = useState(() => createKeptViewState(shown))
+  useLayoutEffect(() => {
+    if (state.shown === shown) return
+    state.shown = shown
+    for (const told of [...state.onShownChange]) told()
+  }, [state, shown])
+  useEffect(
+    () => () => {
+      for (const dispose of [...state.onDispose]) dispose()
+    },
+    [state],
+  )
 
   useEffect(() => {
     const el = box.current
@@ -87,7 +103,7 @@ function KeptViewInner({ shown, onUsed, buildKey, render }: KeptViewProps) {
 
   return (
     <div ref={box} className={`dashboard-content kept-view${shown ? ' oru-fade-in' : ' kept-hidden'}`}>
-      {content}
+      <KeptViewContext.Provider value={state}>{content}</KeptViewContext.Provider>
     </div>
   )
 }

@@ -1,6 +1,7 @@
 // This window's task store, wired to the bridge and the toasts.
 
 import { useStore } from 'zustand';
+import { useStoreOfView } from '../shared/keptView';
 import { rpc } from '../shared/rpc';
 import { toast } from '../shared/toast';
 import { createTaskStore, listenTaskSync, type TaskState } from './createTaskStore';
@@ -17,7 +18,7 @@ export const taskStore = createTaskStore({
 if (typeof window !== 'undefined') listenTaskSync(taskStore, window);
 
 export function useTaskStore<T>(selector: (s: TaskState) => T): T {
-  return useStore(taskStore, selector);
+  return useStore(useStoreOfView(taskStore), selector);
 }
 
 export type { TaskState } from './createTaskStore';
