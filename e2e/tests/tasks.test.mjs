@@ -389,7 +389,8 @@ describe('confirm questions', () => {
     const QUESTIONS = [
       { name: 'task delete', view: 'tasks', opener: '.task-item .task-delete', hover: '.task-item', kept: taskKept },
       // The day panel shows a row's actions only under the pointer, which the
-      // backdrop takes: that button is hidden when the question closes.
+      // backdrop takes: that button may still be hidden when the question
+      // closes, and the focus then stays on the page.
       { name: 'calendar delete', view: 'calendar', opener: '.day-modal-delete', hover: '.day-event', kept: taskKept, openerHidden: true },
       { name: 'note delete', view: 'notes', opener: '.note-item[data-note-id=asked-note] .note-item-del', hover: '.note-item[data-note-id=asked-note]', kept: async () => (await notes())['asked-note'] === false },
       {
@@ -432,8 +433,9 @@ describe('confirm questions', () => {
         assert.deepEqual(focus, { inside: true, text: 'Cancel' }, `${where}: the focus on the cancel button`);
         await cancel();
         await waitFor(`${where}: the question gone`, async () => !(await dialogOpen(main)), { timeout: 5000 });
-        const back = question.openerHidden ? 'document.body' : `document.querySelector(${q(question.opener)})`;
-        assert.equal(await main.evaluate(`document.activeElement === ${back}`), true, `${where}: the focus back on its button, or on the page`);
+        const opener = `document.querySelector(${q(question.opener)})`;
+        const back = question.openerHidden ? `[${opener}, document.body].includes(document.activeElement)` : `document.activeElement === ${opener}`;
+        assert.equal(await main.evaluate(back), true, `${where}: the focus back on its button, or on the page`);
         assert.equal(await question.kept(), true, `${where}: nothing changed`);
       }
     }
