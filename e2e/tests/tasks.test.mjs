@@ -435,7 +435,9 @@ describe('confirm questions', () => {
         await waitFor(`${where}: the question gone`, async () => !(await dialogOpen(main)), { timeout: 5000 });
         const opener = `document.querySelector(${q(question.opener)})`;
         const back = question.openerHidden ? `[${opener}, document.body].includes(document.activeElement)` : `document.activeElement === ${opener}`;
-        assert.equal(await main.evaluate(back), true, `${where}: the focus back on its button, or on the page`);
+        const focusBack = await waitFor(`${where}: the focus back`, () => main.evaluate(back), { timeout: 2000 }).catch(() => false);
+        assert.equal(focusBack, true, `${where}: the focus back on its button, or on the page, not on ${await main.evaluate(
+          `(document.activeElement?.tagName ?? '') + '.' + (document.activeElement?.className ?? '')`)}`);
         assert.equal(await question.kept(), true, `${where}: nothing changed`);
       }
     }
