@@ -402,6 +402,9 @@ describe('notes view', () => {
     ]) {
       await setLook(main, { language, mode });
       await click(main, '.notes-ctl[aria-pressed]'); // the full list, with previews
+      // The list draws the rows near its view once it has measured the new
+      // rows' heights, which a busy page does a frame or two later.
+      await waitSel(main, `.note-item[data-note-id="${noteId}"] .note-item-btn`);
       await click(main, `.note-item[data-note-id="${noteId}"] .note-item-btn`);
       await waitSel(main, '.rte-content h2');
       await main.evaluate('document.fonts.ready.then(() => true)');
