@@ -11,6 +11,7 @@
 //   await app.quit();
 //   await desktop.close();
 import { execFileSync, spawn } from 'node:child_process';
+import { after, before } from 'node:test';
 import { once } from 'node:events';
 import { mkdirSync, mkdtempSync, writeFileSync, chmodSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -359,6 +360,34 @@ export async function startApp({ desktop, home = makeHome(), args = [], env = {}
     throw new Error(`${e.message}\n--- program output ---\n${app.output}`, { cause: e });
   }
   return app;
+}
+
+// One program on a desktop of its own for a whole test file: started before
+// the file's tests and quit, with its desktop closed, after them. `set` is
+// given the desktop, the program and its main page once they are up.
+export function programOnDesktop(set) {
+  let run = {};
+  before(async () => {
+    const desktop = await startDesktop();
+    run = { desktop };
+    run.app = await startApp({ desktop });
+    run.main = await run.app.page('main');
+    set(run);
+  });
+  after(async () => {
+    if (run.app?.running) await run.app.quit();
+    await run.desktop?.close();
+  });
+}
+
+// xdotool on a desktop's display, its words given as they would be typed.
+export const xdotoolOn = (desktop) => (...args) =>
+  execFileSync('xdotool', args.map(String), { env: { ...process.env, ...desktop.env } }).toString().trim();
+
+// The local date's key, as the stores write a task's day.
+export function localDayKey(date = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
 }
 
 export function weekdayCopyName(date = new Date()) {

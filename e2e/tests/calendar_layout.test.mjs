@@ -4,22 +4,14 @@
 // that cannot hold them scrolls, chips keep their type sizes and show titles
 // of several characters; the widget keeps its width and its cells when the
 // weeks change.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, passWelcome, programOnDesktop, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ desktop, app, main } = run));
 
 
 const pad = (n) => String(n).padStart(2, '0');

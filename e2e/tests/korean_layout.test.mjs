@@ -4,22 +4,13 @@
 // dialog of the views over the whole window, and the calendar and pomodoro
 // widgets at their own sizes. Korean lines break between words; nothing is
 // cut to a letter or scrolled out of reach.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, localDayKey, passWelcome, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
-let desktop;
 let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ app, main } = run));
 
 const q = (sel) => JSON.stringify(sel);
 const SIZES = [
@@ -27,9 +18,8 @@ const SIZES = [
   [760, 560],
 ];
 
-const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
-const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+const todayKey = localDayKey(now);
 
 async function resize(width, height) {
   await main.invoke('plugin:window|set_size', { label: 'main', width, height });

@@ -3,26 +3,16 @@
 // English and Korean: nothing of a view reaches past its pane, the today
 // cards' titles read whole, the settings toolbar's motto ends inside the
 // toolbar, and the pomodoro stage shows its session dots without scrolling.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
-let desktop;
-let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ main } = run));
 
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
-const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+const todayKey = localDayKey(now);
 const call = (method, params) => main.invoke('corvane_call', { method, params });
 const SIZES = [
   [760, 560],

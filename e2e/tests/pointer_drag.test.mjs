@@ -3,29 +3,18 @@
 // and lets go, as a hand would; the page's own drag and drop moves the entry,
 // and the order read back from where it is kept has changed. The sidebar's
 // order is dragged in the settings view, the day's tasks in the tasks view.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
-let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ desktop, main } = run));
 
 const q = (sel) => JSON.stringify(sel);
-const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
-const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, ...desktop.env } }).toString().trim();
+const todayKey = localDayKey(now);
+const xdotool = (...args) => xdotoolOn(desktop)(...args);
 
 // The middles of two elements, in the page's pixels, once the first is
 // scrolled into view.

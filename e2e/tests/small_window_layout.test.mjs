@@ -4,23 +4,14 @@
 // count, list headers inside their pane, menus inside the window, the diary's toolbar
 // and editor toolbar whole, an off switch that stands out in the light theme,
 // and the calendar widget's large day numbers inside their cells.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
-let desktop;
 let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ app, main } = run));
 
 const q = (sel) => JSON.stringify(sel);
 const pad = (n) => String(n).padStart(2, '0');

@@ -4,29 +4,19 @@
 // only the view shown. And each visit still opens the way a new view does:
 // on today's month and day, with nothing typed or scrolled, showing what
 // changed in the tasks while the view was away.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
-let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ desktop, main } = run));
 
 const q = (sel) => JSON.stringify(sel);
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
-const todayKey = `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
-const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, ...desktop.env } }).toString().trim();
+const todayKey = localDayKey(now);
+const xdotool = (...args) => xdotoolOn(desktop)(...args);
 const SHOWN = '.dashboard-content:not(.kept-hidden)';
 const COUNT = 40;
 

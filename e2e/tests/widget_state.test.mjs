@@ -3,25 +3,16 @@
 // list read at the focus gain answers after the tick; widgets and the main
 // window come back where they were after being hidden; a widget that closes
 // turns its switch in the settings off.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { click, exists, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let app;
 let main;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-  main = await app.page('main');
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ desktop, app, main } = run));
 
-const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+const xdotool = (...args) => xdotoolOn(desktop)(...args);
 const position = (page, label) => page.invoke('plugin:window|outer_position', { label });
 const today = () => {
   const d = new Date();
