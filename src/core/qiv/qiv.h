@@ -222,11 +222,11 @@ class Qiv {
   // workers at most; any other is handed to its connection's thread, queued
   // behind that one's reads when every connection is busy (the one with the
   // fewest). The connection's `use` keeps a read in place and the thread's
-  // reads apart. A short read
-  // is held up neither by a long call holding the connection lock (a list of
-  // every note, an import) nor by another window's long query (every diary
-  // entry): under the write-ahead log the connections read side by side,
-  // each read from the state committed when it began. Values that belong to a connection (total_changes(),
+  // reads apart. A short read is held up neither by a long call holding the
+  // connection lock (a list of every note, an import) nor by another
+  // window's long query (every diary entry): under the write-ahead log the
+  // connections read side by side, each read from the state committed when
+  // it began. Values that belong to a connection (total_changes(),
   // data_version, temporary tables) are that connection's own. The in-memory
   // database has no file for a second connection, and there (or when the
   // reading connection could not be opened) `f` runs on the program's
