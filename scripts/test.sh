@@ -71,36 +71,29 @@ stage page_setup    1 1        "bootstrap"                  page_setup
 # The native build comes first: the end-to-end suite, the longest, waits for it.
 stage native_build  2 "$JOBS"  "page_setup"                 native_build
 stage e2e_tests     "$E2E_CORES" "$E2E_CORES" "native_build" e2e_tests $E2E_KIND
-if ((JOBS >= 6)); then
-  # Beside the end-to-end suite the sanitizer build and its suite are the
-  # longest chain left, and a build keeps the cores it starts with: it takes
-  # all the others first, and the short checks fill the cores it leaves idle
-  # towards its end and after it.
-  stage asan_build  2 "$JOBS"  "page_setup"                 asan_build
+# The other builds wait for the set-up only so that the native build starts
+# with the machine to itself. Where the end-to-end suite lends its cores they
+# may run on them at idle priority: that suite keeps under one core busy.
+BUILD_KIND=$([ "$E2E_KIND" = lends ] && echo borrows || true)
+sanitizer_stages() {
+  stage asan_build  2 "$JOBS"  "page_setup"                 asan_build $BUILD_KIND
   stage asan_tests  2 "$JOBS"  "asan_build"                 asan_tests
-  stage page_lint   1 1        "page_setup"                 page_lint
-  stage page_tests  1 3        "page_setup"                 page_tests
-  stage native_tests 2 "$JOBS" "native_build"               native_tests
-  stage tsan_build  2 "$JOBS"  "page_setup"                 tsan_build
-  stage tsan_tests  2 2        "tsan_build"                 tsan_tests
-  stage fuzz_build  2 "$JOBS"  "page_setup"                 fuzz_build
-  stage fuzz_runs   1 1        "fuzz_build"                 fuzz_runs
-else
-  # The page's checks are short and come first, beside the native suite, so
-  # the longer builds after them find the cores free together. Those builds
-  # wait for the set-up only so that the native build starts with the machine
-  # to itself, and may run on the cores the end-to-end suite holds and leaves
-  # idle, at idle priority: that suite keeps under one core busy.
-  stage page_lint   1 1        "page_setup"                 page_lint
-  stage page_tests  1 3        "page_setup"                 page_tests
-  stage native_tests 2 "$JOBS" "native_build"               native_tests
-  stage asan_build  2 "$JOBS"  "page_setup"                 asan_build borrows
-  stage asan_tests  2 "$JOBS"  "asan_build"                 asan_tests
-  stage tsan_build  2 "$JOBS"  "page_setup"                 tsan_build borrows
-  stage tsan_tests  2 2        "tsan_build"                 tsan_tests
-  stage fuzz_build  2 "$JOBS"  "page_setup"                 fuzz_build borrows
-  stage fuzz_runs   1 1        "fuzz_build"                 fuzz_runs
-fi
+}
+# On six cores or more, beside the end-to-end suite, the sanitizer build and
+# its suite are the longest chain left, and a build keeps the cores it starts
+# with: it takes all the others first, and the short checks fill the cores it
+# leaves idle towards its end and after it. On fewer the page's checks are
+# short and come first, beside the native suite, so the longer builds after
+# them find the cores free together.
+((JOBS >= 6)) && sanitizer_stages
+stage page_lint     1 1        "page_setup"                 page_lint
+stage page_tests    1 3        "page_setup"                 page_tests
+stage native_tests  2 "$JOBS"  "native_build"               native_tests
+((JOBS >= 6)) || sanitizer_stages
+stage tsan_build    2 "$JOBS"  "page_setup"                 tsan_build $BUILD_KIND
+stage tsan_tests    2 2        "tsan_build"                 tsan_tests
+stage fuzz_build    2 "$JOBS"  "page_setup"                 fuzz_build $BUILD_KIND
+stage fuzz_runs     1 1        "fuzz_build"                 fuzz_runs
 
 run_stages
 echo "== all suites passed"
