@@ -46,6 +46,19 @@ class Trivial : public Module {
   std::vector<TableSchema> tables_;
 };
 
+// A manager on `bus` with one enabled `Trivial` module for each id, each
+// subscribed to `subs`.
+std::shared_ptr<ModuleManager> enabled_modules(async::Runtime& rt, std::shared_ptr<Bus> bus,
+                                               const std::vector<std::string>& ids,
+                                               const std::vector<std::string>& subs = {}) {
+  auto manager = ModuleManager::create(rt, std::move(bus), nullptr);
+  for (const auto& id : ids)
+    rt.block_on(manager->register_module([id, subs] { return std::make_unique<Trivial>(id, subs); }));
+  rt.block_on(manager->load_all());
+  rt.block_on(manager->enable_all());
+  return manager;
+}
+
 struct Ping {
   Envelope envelope;
   async::OneshotSender<Envelope> reply;
@@ -84,10 +97,7 @@ asio::awaitable<double> bus_batch(std::shared_ptr<Bus> bus, int n) {
 void BM_BusRoundTripVsBarePingPong(benchmark::State& state) {
   async::Runtime rt(4);
   auto bus = Bus::create();
-  auto manager = ModuleManager::create(rt, bus, nullptr);
-  rt.block_on(manager->register_module([] { return std::make_unique<Trivial>("bench"); }));
-  rt.block_on(manager->load_all());
-  rt.block_on(manager->enable_all());
+  auto manager = enabled_modules(rt, bus, {"bench"});
 
   auto [tx, rx] = async::make_inbox<Ping>();
   rt.spawn(bare_server(std::move(rx)));
@@ -111,14 +121,9 @@ BENCHMARK(BM_BusRoundTripVsBarePingPong)->Unit(benchmark::kMillisecond)->MinTime
 void BM_PublishToEightSubscribers(benchmark::State& state) {
   async::Runtime rt(4);
   auto bus = Bus::create();
-  auto manager = ModuleManager::create(rt, bus, nullptr);
-  for (int i = 0; i < 8; ++i) {
-    std::string id = "bench.sub" + std::to_string(i);
-    rt.block_on(
-        manager->register_module([id] { return std::make_unique<Trivial>(id, std::vector<std::string>{"bench.*"}); }));
-  }
-  rt.block_on(manager->load_all());
-  rt.block_on(manager->enable_all());
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) ids.push_back("bench.sub" + std::to_string(i));
+  auto manager = enabled_modules(rt, bus, ids, {"bench.*"});
 
   constexpr int kBatch = 500;
   double ns = 0;
@@ -169,10 +174,7 @@ asio::awaitable<void> await_reply(PendingReply pending, std::promise<void>* answ
 void BM_IdleCallWakeUps(benchmark::State& state) {
   async::Runtime rt(8);
   auto bus = Bus::create();
-  auto manager = ModuleManager::create(rt, bus, nullptr);
-  rt.block_on(manager->register_module([] { return std::make_unique<Trivial>("bench"); }));
-  rt.block_on(manager->load_all());
-  rt.block_on(manager->enable_all());
+  auto manager = enabled_modules(rt, bus, {"bench"});
 
   std::uint64_t runs = 0, calls = 0;
   for (auto _ : state) {
