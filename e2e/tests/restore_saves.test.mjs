@@ -73,6 +73,24 @@ describe('saves that failed while a module was off', () => {
     if (app?.running) await app.kill();
   });
 
+  // A first start in a fresh home with a note of `content` and a short other
+  // note stored, which the page reads as it loads again; answers the home, the
+  // page and the two notes.
+  async function startWithNote(homeName, { id, title, otherId }, content) {
+    const home = makeHome(homeName);
+    app = await startApp({ desktop, home });
+    const main = await app.page('main');
+    await firstStart(main);
+    const stamp = new Date().toISOString();
+    const note = { id, title, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp };
+    const other = { ...note, id: otherId, title: 'Other', content: '<p>other</p>' };
+    for (const n of [note, other]) await call(main, 'corvane.notes.create', n);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    return { home, main, note, other };
+  }
+
   test('a diary entry typed while the diary was off keeps its text and is stored once it is back', async () => {
     const home = makeHome('diary-failed-save');
     app = await startApp({ desktop, home });
@@ -101,19 +119,11 @@ describe('saves that failed while a module was off', () => {
   });
 
   test('a large paste into a long note while the notes were off is stored whole once they are back, and comes back exactly', async () => {
-    const home = makeHome('paste-failed-save');
-    app = await startApp({ desktop, home });
-    let main = await app.page('main');
-    await firstStart(main);
-    const stamp = new Date().toISOString();
     let content = '';
     for (let i = 0; content.length < 200_000; i++) content += `<p>Line ${i}: some <strong>bold</strong> and <mark>marked</mark> words.</p>`;
-    const note = { id: 'long-note', title: 'Long', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp };
-    const other = { ...note, id: 'other-note', title: 'Other', content: '<p>other</p>' };
-    for (const n of [note, other]) await call(main, 'corvane.notes.create', n);
-    await main.evaluate('location.reload(), true');
-    await sleep(300);
-    await passWelcome(main);
+    const started = await startWithNote('paste-failed-save', { id: 'long-note', title: 'Long', otherId: 'other-note' }, content);
+    const { home, note, other } = started;
+    let { main } = started;
     await openNote(main, note.id);
     await focusAtEnd(main, '.rte-content');
     let pasted = '';
@@ -161,11 +171,6 @@ describe('saves that failed while a module was off', () => {
   }, { timeout: 240000 });
 
   test('text typed into a long note while the notes were off for a few seconds comes back exactly; opening the note writes nothing', async () => {
-    const home = makeHome('typed-failed-save');
-    app = await startApp({ desktop, home });
-    let main = await app.page('main');
-    await firstStart(main);
-    const stamp = new Date().toISOString();
     // The editor's own markup of every kind, references and runs of spaces as it writes them.
     let content = '<h2>Long &amp; typed</h2>';
     for (let i = 0; content.length < 200_000; i++)
@@ -176,12 +181,9 @@ describe('saves that failed while a module was off', () => {
             ? `<blockquote><p>quoted <em>${i}</em><br>next&nbsp; line</p></blockquote><hr>`
             : `<p>Line ${i}: &nbsp; some <strong>bold</strong>, <mark>marked</mark> &amp; <code>code</code> words.</p>`;
     content += '<p>The end.</p>';
-    const note = { id: 'typed-note', title: 'Typed', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp };
-    const other = { ...note, id: 'other-typed', title: 'Other', content: '<p>other</p>' };
-    for (const n of [note, other]) await call(main, 'corvane.notes.create', n);
-    await main.evaluate('location.reload(), true');
-    await sleep(300);
-    await passWelcome(main);
+    const started = await startWithNote('typed-failed-save', { id: 'typed-note', title: 'Typed', otherId: 'other-typed' }, content);
+    const { home, note, other } = started;
+    let { main } = started;
     const stored = async () => (await call(main, 'corvane.notes.get', { id: note.id }))?.content ?? '';
     const updates = () => main.evaluate(`window.__corvaneDiag.recentRpcs().filter((r) => r.method === 'corvane.notes.update').length`);
 
