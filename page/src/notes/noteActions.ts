@@ -80,6 +80,9 @@ export function noteActions(deps: NoteActionDeps): NoteActions {
 
     async updateNote(id, patch) {
       if (!deps.lists().notes.some((n) => n.id === id)) return
+      // A move to a folder is not checked against the page's folders: the
+      // notes module keeps a note's folder only when that folder is stored,
+      // and otherwise stores the note under no folder.
       const stamp = deps.nowIso()
       // Never taken back: a failed update keeps the text and is tried again.
       journal.record((l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, patch, stamp) : n)) }), false)

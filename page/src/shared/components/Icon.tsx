@@ -142,8 +142,6 @@ const paths: Record<string, ReactNode> = {
   caret: <path d="M7 10l5 5 5-5" />,
 }
 
-export const iconNames: readonly string[] = Object.keys(paths)
-
 export interface IconProps {
   name: string
   size?: number

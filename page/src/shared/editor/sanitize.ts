@@ -90,6 +90,9 @@ const STORED_CONFIG: Config = {
  * Stored content made safe for any live element; visible text stays. The
  * cleaner's own reading of the text, which the tree of sanitizeStoredTree
  * matches for any content but one holding more formatting than it spells out.
+ * Only the tests call it: the page reads stored content through
+ * sanitizeStoredTree, and this plain cleaning is the reference its fast path
+ * and its flattening are tested against.
  */
 export function sanitizeStoredHtml(html: string): string {
   return String(stored().sanitize(boundedMarkup(html).markup, STORED_CONFIG))
@@ -131,7 +134,8 @@ function withoutAttributes(body: HTMLElement): HTMLElement {
 /**
  * The body sanitizeStoredTree gives, without the cleaner's walk, for content
  * the cleaner would give back as it found it (see keptWhole); null for any
- * other content.
+ * other content. Only the tests call it: it is the fast path on its own, so
+ * they can hold its tree against the cleaner's for the same content.
  */
 export function storedTreeKeptWhole(html: string): HTMLElement | null {
   const body = parsedBody(html)
