@@ -92,7 +92,9 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
     // by it on screen. Local changes and list requests are numbered: a reply
     // older than the newest shown is dropped, and one that a local change
     // may have overtaken (made, or still on its way, while the list was being
-    // read) is dropped and asked for again once the changes have landed.
+    // read) is dropped and asked for again once the changes have landed. A
+    // single read of another window's added task takes a number too, so that
+    // a list asked for after it always wins over it.
     let changes = 0;
     let changesInFlight = 0;
     let listRequests = 0;
@@ -181,8 +183,13 @@ export function createTaskStore(deps: TaskStoreDeps): StoreApi<TaskState> {
       },
 
       async followAdded(id) {
+        // Numbered with the list reads: a list asked for after this read
+        // carries the module's newer state (the task may be deleted again by
+        // then), so once such a list is shown this reply is stale.
+        const ticket = ++listRequests;
         try {
           const reply = await deps.rpc('corvane.todo.get', { id });
+          if (ticket < listShown) return;
           // Gone again already: the ping of that change follows.
           if (reply === null || typeof reply !== 'object') return;
           const task = normalizeTaskTimes(reply as Task);

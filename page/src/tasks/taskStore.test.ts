@@ -259,9 +259,10 @@ describe('task store: a task added in another window', () => {
 });
 
 /** A todo module whose list replies are held until the test lets each go, computed when it was asked. */
-function heldLists(initial: Task[], { holdToggles = false } = {}) {
+function heldLists(initial: Task[], { holdToggles = false, holdGets = false } = {}) {
   let stored = initial;
   const held: Array<{ reply: Task[]; release: () => void }> = [];
+  const heldGets: Array<() => void> = [];
   const toggles: Array<() => void> = [];
   const h = harness({
     'corvane.todo.list': () =>
@@ -269,7 +270,11 @@ function heldLists(initial: Task[], { holdToggles = false } = {}) {
         const reply = stored.map((t) => ({ ...t }));
         held.push({ reply, release: () => resolve(reply) });
       }),
-    'corvane.todo.get': (p) => stored.find((t) => t.id === p.id) ?? null,
+    'corvane.todo.get': (p) => {
+      const reply = stored.find((t) => t.id === p.id) ?? null;
+      if (!holdGets) return reply;
+      return new Promise((resolve) => heldGets.push(() => resolve(reply)));
+    },
     'corvane.todo.toggle': (p) => {
       const store = () => {
         stored = stored.map((t) => (t.id === p.id ? { ...t, completed: !t.completed } : t));
@@ -284,9 +289,14 @@ function heldLists(initial: Task[], { holdToggles = false } = {}) {
   const storeElsewhere = (task: Task) => {
     stored = [...stored, task];
   };
+  const deleteElsewhere = (id: string) => {
+    stored = stored.filter((t) => t.id !== id);
+  };
   return {
     ...h,
     held,
+    heldGets,
+    deleteElsewhere,
     settle,
     answerToggles,
     storeElsewhere,
@@ -341,6 +351,27 @@ describe('task store: list replies and local changes', () => {
     h.held[1].release();
     await h.settle();
     expect(h.shown()).toEqual(['1:done']);
+  });
+
+  it('another window’s add then delete: the later list wins over the single read in either reply order', async () => {
+    for (const getFirst of [false, true]) {
+      const h = heldLists([base('1')], { holdGets: true });
+      h.storeElsewhere(base('x'));
+      const follow = h.store.getState().followAdded('x'); // the add's ping
+      h.deleteElsewhere('x');
+      const refresh = h.store.getState().refresh(); // the delete's ping
+      if (getFirst) h.heldGets[0]();
+      else h.held[0].release();
+      await h.settle();
+      if (getFirst) h.held[0].release();
+      else h.heldGets[0]();
+      await Promise.all([follow, refresh]);
+      await h.settle();
+      // A reply dropped for the added task is read again; that read is the module's.
+      h.held.slice(1).forEach((l) => l.release());
+      await h.settle();
+      expect(h.shown(), getFirst ? 'single read first' : 'list first').toEqual(['1:open']);
+    }
   });
 
   it('an older list reply arriving after a newer one is dropped', async () => {
