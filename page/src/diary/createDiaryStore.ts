@@ -9,6 +9,7 @@
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import { createUpdateChannels } from '../notes/updateChannels'
+import { errorText } from '../shared/errorText'
 
 export interface DiaryEntry {
   id: string
@@ -67,11 +68,6 @@ export interface DiaryState {
   releaseSaves(): void
   /** Drops every waiting save and retry for good: the data was replaced and the page reloads. */
   cancelSaves(): void
-}
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message
-  return String(err)
 }
 
 function readEntries(reply: unknown): DiaryEntry[] {

@@ -280,4 +280,16 @@ describe('diary store: password', () => {
     expect(await h.store.getState().verifyPassword('pw')).toBe(false)
     expect(h.toasts).toEqual(['잠금 해제 실패: rpc[-32601] method not found: corvane.diary.unlock'])
   })
+
+  it('a failure that is not a text is shown as JSON, not as "[object Object]"', async () => {
+    const h = harness({
+      ...loaded([], false, true),
+      'corvane.diary.unlock': () => {
+        throw { code: -32603, message: 'locked out' }
+      },
+    })
+    await h.store.getState()._hydrate()
+    expect(await h.store.getState().unlock('pw')).toBe(false)
+    expect(h.toasts).toEqual(['잠금 해제 실패: {"code":-32603,"message":"locked out"}'])
+  })
 })

@@ -5,6 +5,7 @@
 // (./noteActions). This file fills the store and wires them together.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
+import { errorText } from '../shared/errorText'
 import { createJournal, type Lists } from './noteJournal'
 import { FAILURE_TEXT, noteActions, type NoteActions } from './noteActions'
 import type { Folder, Note, NotePatch } from './noteTypes'
@@ -41,16 +42,6 @@ export interface NoteState extends NoteActions {
   releaseSaves(): void
   /** Drops every waiting edit and retry for good: the data was replaced and the page reloads. */
   cancelSaves(): void
-}
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message
-  if (typeof err === 'string') return err
-  try {
-    return JSON.stringify(err) ?? String(err)
-  } catch {
-    return String(err)
-  }
 }
 
 function readList<T>(reply: unknown): T[] {

@@ -6,6 +6,7 @@
 // windows read that one task instead of the whole list.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { errorText } from '../shared/errorText';
 import type { Task, TaskPatch } from './taskTypes';
 import { isPerDateToggle, mergeTaskPatch, normalizeTaskTimes, reorderedTasks, toggledTask } from './taskRules';
 import { TASK_SYNC_KEY, createPingValueSource } from './taskIds';
@@ -43,11 +44,6 @@ export const FAILURE_TEXT = {
   undo: '되돌리기 실패: ',
   reorder: '순서 변경 실패: ',
 } as const;
-
-export function errorText(err: unknown): string {
-  if (err instanceof Error) return err.message;
-  return String(err);
-}
 
 function readTaskList(reply: unknown): Task[] {
   if (!Array.isArray(reply)) throw new Error(`unexpected reply: ${JSON.stringify(reply)}`);

@@ -145,6 +145,16 @@ describe('task store: rollback of each change', () => {
     expect(h.toasts).toEqual(['완료 토글 실패: x', '완료 토글 실패: x', '완료 토글 실패: x']);
   });
 
+  it('a failure that is not a text is shown as JSON, not as "[object Object]"', async () => {
+    const h = await hydrated([base('1')], {
+      'corvane.todo.update': () => {
+        throw { code: -32603, message: 'disk full' };
+      },
+    });
+    await h.store.getState().updateTask('1', { title: 'Mine' });
+    expect(h.toasts).toEqual(['작업 업데이트 실패: {"code":-32603,"message":"disk full"}']);
+  });
+
   it('an update and toggle for an unknown id send nothing and show nothing', async () => {
     const h = await hydrated([base('1')]);
     await h.store.getState().updateTask('nope', { title: 'x' });
