@@ -6,8 +6,10 @@ import { createPortal } from 'react-dom';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { MenuPopover } from '../shared/components/MenuPopover';
+import { toast } from '../shared/toast';
 import { DatePicker } from './DatePicker';
 import { TimePicker } from './TimePicker';
+import { isTitleTooLong } from './taskRules';
 import { taskStore } from './taskStore';
 import { newRecordId } from './taskIds';
 import { timePlusMinutes } from './timeText';
@@ -82,6 +84,11 @@ export function ScheduleModal({ date, task, onClose }: ScheduleModalProps) {
 
   const save = () => {
     if (form.title.trim() === '') return;
+    // The module would refuse it: the editor stays open with the text.
+    if (isTitleTooLong(form.title.trim())) {
+      toast.error(t('tasks.title_too_long'));
+      return;
+    }
     const fields = formFields(form);
     const store = taskStore.getState();
     if (task) void store.updateTask(task.id, fields);

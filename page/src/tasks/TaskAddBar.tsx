@@ -4,6 +4,8 @@
 import { memo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
+import { toast } from '../shared/toast';
+import { isTitleTooLong } from './taskRules';
 import { newRecordId } from './taskIds';
 import { taskStore } from './taskStore';
 import { isComposing } from './usePopover';
@@ -27,6 +29,11 @@ export const TaskAddBar = memo(function TaskAddBar({ date, onSchedule }: TaskAdd
   const add = (text: string = addText) => {
     const title = text.trim();
     if (title === '') return;
+    // The module would refuse it: the text stays in the field to be shortened.
+    if (isTitleTooLong(title)) {
+      toast.error(t('tasks.title_too_long'));
+      return;
+    }
     void taskStore.getState().addTask({ id: newRecordId(), title, completed: false, priority: 'medium', date });
     setAddText('');
   };

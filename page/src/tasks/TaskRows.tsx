@@ -6,8 +6,9 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import type { TFunction } from 'i18next';
 import { Icon } from '../shared/components/Icon';
+import { toast } from '../shared/toast';
 import { canReorder, type DayRow } from './dayList';
-import { isDoneOn, paletteColorPatch, taskDisplayColor, taskPalette, taskTemplates, templateColorPatch } from './taskRules';
+import { isDoneOn, isTitleTooLong, paletteColorPatch, taskDisplayColor, taskPalette, taskTemplates, templateColorPatch } from './taskRules';
 import { taskStore } from './taskStore';
 import type { Task } from './taskTypes';
 import { isComposing } from './usePopover';
@@ -20,6 +21,7 @@ export interface RowText {
   noColor: string;
   edit: string;
   delete: string;
+  titleTooLong: string;
 }
 
 /** What a row asks of the view; one object for the view's lifetime, so a row is drawn again only when its own props change. */
@@ -41,12 +43,17 @@ export function shownTitle(task: Task, t: TFunction): string {
   return task.i18nKey ? t(`seed.tasks.${task.i18nKey}.title`, { defaultValue: task.title }) : task.title;
 }
 
-function TitleEditor({ initial, onDone }: { initial: string; onDone: (text: string | null) => void }) {
+function TitleEditor({ initial, onDone, tooLong }: { initial: string; onDone: (text: string | null) => void; tooLong: string }) {
   const [text, setText] = useState(initial);
   const ref = useRef<HTMLTextAreaElement>(null);
   const finished = useRef(false);
   const finish = (v: string | null) => {
     if (finished.current) return;
+    // The module would refuse it: the editor stays open with the text.
+    if (v !== null && isTitleTooLong(v.trim())) {
+      toast.error(tooLong);
+      return;
+    }
     finished.current = true;
     onDone(v);
   };
@@ -169,7 +176,7 @@ export const TaskRow = memo(function TaskRow({
       {prefix !== 'none' && <span className="task-prefix">{prefix === 'number' ? `${row.number}.` : '•'}</span>}
       <div className="task-text">
         {editing ? (
-          <TitleEditor initial={shownTitle(task, t)} onDone={(value) => act.commitTitle(task, value)} />
+          <TitleEditor initial={shownTitle(task, t)} onDone={(value) => act.commitTitle(task, value)} tooLong={text.titleTooLong} />
         ) : (
           <div className="task-title" title={text.doubleClickToEdit} onDoubleClick={() => act.startEditing(task.id)}>
             {task.type === 'schedule' && task.startTime && (

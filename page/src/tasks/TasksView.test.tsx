@@ -4,7 +4,8 @@ import { taskStore } from './taskStore';
 import { TasksView } from './TasksView';
 import { ScheduleModal } from './ScheduleModal';
 import type { Task } from './taskTypes';
-import '../shared/i18n';
+import { i18n } from '../shared/i18n';
+import { addToastListener } from '../shared/toast';
 
 vi.mock('../shared/rpc', () => ({ rpc: vi.fn(async () => null) }));
 import { rpc } from '../shared/rpc';
@@ -114,5 +115,83 @@ describe('the add field', () => {
     expect(input.value).toBe('');
     expect(screen.getByText('Buy milk')).toBeTruthy();
     expect(taskDisplayColor).toHaveBeenCalled();
+  });
+});
+
+describe('a title over the todo module’s 4,096 bytes stays where it was typed', () => {
+  // 4,096 bytes each, Korean syllables being three.
+  const atLimit = ['a'.repeat(4096), '가'.repeat(1365) + 'a'];
+  const overLimit = ['a'.repeat(4097), '가'.repeat(1366), ' ' + '😀'.repeat(1024) + 'a '];
+  const entries: Array<{ name: string; type: (text: string) => { field: () => HTMLInputElement | HTMLTextAreaElement; closed: () => boolean } }> = [
+    {
+      name: 'the add field',
+      type: (text) => {
+        render(<TasksView initialDate={DAY} />);
+        const input = screen.getByPlaceholderText('Add a new task...') as HTMLInputElement;
+        fireEvent.change(input, { target: { value: text } });
+        fireEvent.keyDown(input, { key: 'Enter' });
+        return { field: () => input, closed: () => input.value === '' };
+      },
+    },
+    {
+      name: 'the title editor, Enter',
+      type: (text) => {
+        render(<TasksView initialDate={DAY} />);
+        fireEvent.doubleClick(screen.getByText('Ta'));
+        const area = () => document.querySelector('textarea.task-title-edit') as HTMLTextAreaElement;
+        fireEvent.change(area(), { target: { value: text } });
+        fireEvent.keyDown(area(), { key: 'Enter' });
+        return { field: area, closed: () => area() === null };
+      },
+    },
+    {
+      name: 'the title editor, leaving it',
+      type: (text) => {
+        render(<TasksView initialDate={DAY} />);
+        fireEvent.doubleClick(screen.getByText('Ta'));
+        const area = () => document.querySelector('textarea.task-title-edit') as HTMLTextAreaElement;
+        fireEvent.change(area(), { target: { value: text } });
+        fireEvent.blur(area());
+        return { field: area, closed: () => area() === null };
+      },
+    },
+    {
+      name: 'the schedule editor',
+      type: (text) => {
+        const onClose = vi.fn();
+        render(<ScheduleModal date={DAY} onClose={onClose} />);
+        const input = screen.getByPlaceholderText('Add a task or schedule…') as HTMLInputElement;
+        fireEvent.change(input, { target: { value: text } });
+        fireEvent.keyDown(input, { key: 'Enter' });
+        return { field: () => input, closed: () => onClose.mock.calls.length > 0 };
+      },
+    },
+  ];
+
+  it.each(entries)('$name', ({ type }) => {
+    const toasts: string[] = [];
+    const off = addToastListener((item) => toasts.push(`${item.type}: ${item.message}`));
+    try {
+      for (const text of overLimit) {
+        const entry = type(text);
+        expect(entry.closed(), text.slice(0, 12)).toBe(false);
+        expect(entry.field().value).toBe(text);
+        expect(rpc).not.toHaveBeenCalled();
+        expect(toasts.splice(0)).toEqual([`error: ${i18n.t('tasks.title_too_long')}`]);
+        cleanup();
+      }
+      for (const text of atLimit) {
+        const entry = type(text);
+        expect(entry.closed()).toBe(true);
+        const sent = vi.mocked(rpc).mock.calls.map(([, p]) => p as { title?: string; patch?: { title?: string } });
+        expect(sent.map((p) => p.title ?? p.patch?.title)).toEqual([text]);
+        expect(toasts).toEqual([]);
+        vi.mocked(rpc).mockClear();
+        cleanup();
+        taskStore.setState({ tasks: [task('a')] });
+      }
+    } finally {
+      off();
+    }
   });
 });

@@ -219,6 +219,7 @@ export function TasksView({ initialDate }: TasksViewProps) {
       noColor: t('tasks.no_color'),
       edit: t('common.edit'),
       delete: t('common.delete'),
+      titleTooLong: t('tasks.title_too_long'),
     }),
     [t],
   );

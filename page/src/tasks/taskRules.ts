@@ -5,6 +5,16 @@ import { daysFromCivil, parseDateKey, type DateParts } from './dateKey';
 import { normalizeTimeText, parseTimeText } from './timeText';
 import type { Task, TaskPatch } from './taskTypes';
 
+/** The most bytes (UTF-8) the todo module takes for a task's title. */
+export const TITLE_MAX_BYTES = 4096;
+
+/** Whether the todo module would refuse the title for its length. */
+export function isTitleTooLong(title: string): boolean {
+  // A UTF-16 unit is three bytes at most: most titles need no counting.
+  if (title.length * 3 <= TITLE_MAX_BYTES) return false;
+  return new TextEncoder().encode(title).length > TITLE_MAX_BYTES;
+}
+
 export function hasRecurrence(task: Task): boolean {
   return task.recurrence !== undefined && task.recurrence !== null;
 }
