@@ -24,9 +24,11 @@ const note = (i: number): Note => ({
   updatedAt: new Date(Date.UTC(2025, 0, 1) + i * 60_000).toISOString(),
 })
 
-/** The list's order: the pinned note under its heading, a divider, then the latest change first. */
-const ORDER = ['\u0000pinned', 'n7', '\u0000divider', ...Array.from({ length: NOTES }, (_, i) => `n${NOTES - 1 - i}`).filter((id) => id !== 'n7')]
+/** The list's order for `count` notes: the pinned note under its heading, a divider, then the latest change first. */
+const orderOf = (count: number) => ['\u0000pinned', 'n7', '\u0000divider', ...Array.from({ length: count }, (_, i) => `n${count - 1 - i}`).filter((id) => id !== 'n7')]
+const ORDER = orderOf(NOTES)
 const noteIds = ORDER.filter((k) => !k.startsWith('\u0000'))
+const storeNotes = (count: number) => noteStore.setState({ notes: Array.from({ length: count }, (_, i) => note(i)), folders: [], _hydrated: true, unsaved: {} })
 
 // jsdom lays nothing out: each row gets the height the layout below gives
 // its key, the list the size of VIEW, and the scroll position is kept as set.
@@ -37,7 +39,7 @@ const varied: Layout = (key) => (key.startsWith('\u0000') ? uniform(key) : 34 + 
 
 beforeEach(() => {
   layout = uniform
-  noteStore.setState({ notes: Array.from({ length: NOTES }, (_, i) => note(i)), folders: [], _hydrated: true, unsaved: {} })
+  storeNotes(NOTES)
   vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockImplementation(function (this: HTMLElement) {
     const key = this.dataset.row
     return DOMRect.fromRect({ x: 0, y: 0, width: VIEW.width, height: key === undefined ? 0 : layout(key) })
@@ -85,17 +87,27 @@ function expectedInView(top: number) {
   return ORDER.slice(s, e)
 }
 
+// Walking a list a view at a time mounts every row of it, so this walk has
+// a list of its own: long enough that most of it stays out of the document
+// at every stop (five times or more what the document holds at one), and
+// short enough not to spend seconds mounting rows that check nothing more.
+const WALKED = 120
+
 describe('notes view: a long list shows the rows near the view', () => {
   it.each([
     ['rows of one height', uniform],
     ['rows of measured heights', varied],
   ])('%s: at every scroll position the view is filled with the right rows, and every note is reached', (_name, l) => {
     layout = l
+    storeNotes(WALKED)
+    const order = orderOf(WALKED)
     renderView()
-    const exact = rowOffsets(ORDER.length, (i) => layout(ORDER[i]))[ORDER.length]
+    const exact = rowOffsets(order.length, (i) => layout(order[i]))[order.length]
+    expect(exact).toBeGreaterThan(4 * (VIEW.height + 2 * OVERSCAN_PX))
     const seen = new Set<string>()
     // Down the list a view at a time, then back up in uneven steps.
-    const stops = [...Array.from({ length: Math.ceil(exact / VIEW.height) + 1 }, (_, i) => i * VIEW.height), 9000, 4321, 77, 0]
+    const back = [Math.round(exact * 0.56), Math.round(exact * 0.27), 77, 0]
+    const stops = [...Array.from({ length: Math.ceil(exact / VIEW.height) + 1 }, (_, i) => i * VIEW.height), ...back]
     for (const stop of stops) {
       const top = Math.min(stop, exact - VIEW.height)
       scrollTo(top)
@@ -107,13 +119,13 @@ describe('notes view: a long list shows the rows near the view', () => {
       expect(inView.at(-1)!.bottom).toBeGreaterThanOrEqual(top + VIEW.height)
       for (let i = 1; i < inView.length; i++) expect(inView[i].top).toBe(inView[i - 1].bottom)
       const keys = inView.map((r) => r.key)
-      const first = ORDER.indexOf(keys[0])
-      expect(keys).toEqual(ORDER.slice(first, first + keys.length))
+      const first = order.indexOf(keys[0])
+      expect(keys).toEqual(order.slice(first, first + keys.length))
       // Only the rows near the view are in the document.
       expect(rows.length).toBeLessThan((VIEW.height + 2 * OVERSCAN_PX) / 30 + 4)
       for (const k of keys) seen.add(k)
     }
-    expect(noteIds.filter((id) => !seen.has(id))).toEqual([])
+    expect(order.filter((k) => !k.startsWith('\u0000') && !seen.has(k))).toEqual([])
     // Every row shown once has its own height: the list is as tall as its rows.
     expect(laidOut().height).toBeCloseTo(exact, 5)
   })
