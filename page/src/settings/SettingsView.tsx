@@ -242,6 +242,13 @@ function SidebarOrderSection() {
                   e.dataTransfer.effectAllowed = 'move'
                   e.dataTransfer.setData('text/plain', String(i))
                 }}
+                // Taken on entering as on moving over: the engine sends no
+                // dragover where the pointer came in, and a quick drag can end
+                // there; a drop is refused unless the last of the two took it.
+                onDragEnter={(e) => {
+                  e.preventDefault()
+                  setOver(i)
+                }}
                 onDragOver={(e) => {
                   e.preventDefault()
                   setOver(i)

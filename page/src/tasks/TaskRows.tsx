@@ -3,7 +3,7 @@
 // hundred entries; building every row's buttons and icons before the view's
 // first frame was most of what a click on the tab cost.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
 import type { TFunction } from 'i18next';
 import { Icon } from '../shared/components/Icon';
 import { toast } from '../shared/toast';
@@ -134,6 +134,15 @@ export const TaskRow = memo(function TaskRow({
   const reorderable = canReorder(row);
   const movable = reorderable && !editing;
   const doneToday = isDoneOn(task, selected);
+  // Taken on entering as on moving over: the engine sends no dragover where
+  // the pointer came in, and a quick drag can end at the first place it
+  // entered a row; a drop is refused unless the last of the two took it.
+  const takeDrag = (e: DragEvent<HTMLDivElement>) => {
+    if (!dragActive || !reorderable) return;
+    e.preventDefault();
+    e.dataTransfer.dropEffect = 'move';
+    if (!dragOver) act.dragOver(task.id);
+  };
   return (
     <div
       role="listitem"
@@ -149,12 +158,8 @@ export const TaskRow = memo(function TaskRow({
         e.dataTransfer.setData('text/plain', task.id);
         act.dragStart(task.id);
       }}
-      onDragOver={(e) => {
-        if (!dragActive || !reorderable) return;
-        e.preventDefault();
-        e.dataTransfer.dropEffect = 'move';
-        if (!dragOver) act.dragOver(task.id);
-      }}
+      onDragEnter={takeDrag}
+      onDragOver={takeDrag}
       onDragLeave={() => dragOver && act.dragLeave(task.id)}
       onDrop={(e) => {
         e.preventDefault();
