@@ -1,12 +1,14 @@
 // The month calendar and the calendar widget read at the main window's
 // default and smallest sizes, with a crowded month: a day shows its first
-// entries by the "Per day" setting and counts the rest in "+N more", a cell
-// that cannot hold them scrolls, chips keep their type sizes and show titles
-// of several characters; the widget keeps its width and its cells when the
-// weeks change.
+// entries by the "Per day" setting and counts the rest in "+N more", both
+// whole without scrolling its cell (the month scrolls where its rows need
+// more room than the window has), all of a day's entries scroll in its cell,
+// chips keep their type sizes and show titles of several characters; the
+// widget keeps its width and its cells when the weeks change, and its "Today"
+// pill reads whole in another month.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, passWelcome, programOnDesktop, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, passWelcome, programOnDesktop, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -46,12 +48,21 @@ const gridReport = () =>
     return { panelClipped, cells: cells.length, chips: chips.length, narrowest, sixChars, mores: mores.length, clippedMore, moreText: mores[0]?.textContent ?? '' };
   })()`);
 
-// One day's cell: its chips and count, whether it scrolls, what its end
-// shows once scrolled there, and the type sizes of its parts.
+// One day's cell: its chips and count, whether it scrolls, what of it is cut
+// at its own edge or the month's while it is not scrolled (its row brought
+// into the month's view), what its end shows once scrolled there, and the
+// type sizes of its parts.
 const dayReport = (key) =>
   main.evaluate(`(() => {
     const content = document.querySelector('.cell-content[aria-label="${key}"]');
     const more = content.querySelector('.task-more');
+    content.closest('.calendar-cell').scrollIntoView({ block: 'nearest' });
+    const grid = document.querySelector('.calendar-grid').getBoundingClientRect();
+    const inner = content.getBoundingClientRect();
+    const cut = Array.from(content.children).filter((k) => {
+      const r = k.getBoundingClientRect();
+      return r.top < inner.top - 0.5 || r.bottom > inner.bottom + 0.5 || r.top < grid.top - 0.5 || r.bottom > grid.bottom + 0.5;
+    }).length;
     content.scrollTop = content.scrollHeight;
     const box = content.getBoundingClientRect();
     const last = content.lastElementChild?.getBoundingClientRect();
@@ -60,6 +71,7 @@ const dayReport = (key) =>
     const report = {
       chips: content.querySelectorAll('.task-chip').length,
       more: more?.textContent ?? '',
+      cut,
       scrolls: content.scrollHeight > content.clientHeight + 1,
       endShown: !last || (last.bottom <= box.bottom + 1 && last.top >= box.top - 1),
       text: size(chip?.querySelector('.chip-text')),
@@ -133,11 +145,41 @@ describe('calendar layout', () => {
         if (label === 'All') {
           assert.equal(day.scrolls, true, `sixteen chips scroll in their cell (${where})`);
           await main.screenshot(`calendar-month-all-${width}x${height}`);
+        } else {
+          assert.equal(day.scrolls, false, `the cell holds its chips and its count without scrolling (${where})`);
+          assert.equal(day.cut, 0, `no chip and no count cut at the cell's or the month's edge (${where})`);
         }
       }
       assert.equal(r.panelClipped, 0, `the day panel's titles whole at ${width} x ${height}`);
       assert.equal(r.clippedMore, 0, `"+N more" whole at ${width} x ${height}`);
     }
+  });
+
+  test('at the large font, 760 x 560: every day shows its first three entries and its "+N more" whole without scrolling its cell', async () => {
+    const fontSize = async (size) => {
+      await click(main, '.sidebar [data-view=settings]');
+      await waitSel(main, `.settings-section .button-group button[data-value=${size}]`);
+      await click(main, `.settings-section .button-group button[data-value=${size}]`);
+      await sleep(200);
+    };
+    await fontSize('large');
+    await click(main, '.sidebar [data-view=calendar]');
+    await waitSel(main, '.calendar-cell .task-chip');
+    await main.invoke('plugin:window|set_size', { label: 'main', width: 760, height: 560 });
+    await waitFor('the window at 760 x 560', async () => (await main.evaluate('window.innerWidth')) <= 760);
+    await sleep(300);
+    await perDay('3');
+    const day = await dayReport(`${monthKey}-09`);
+    assert.equal(day.chips, 3, 'the first three entries');
+    assert.equal(day.more, '+13 more', 'the count of the rest');
+    assert.equal(day.scrolls, false, 'the busy cell holds its chips and its count without scrolling');
+    assert.equal(day.cut, 0, "no chip and no count cut at the cell's or the month's edge");
+    const scrolling = await main.evaluate(`Array.from(document.querySelectorAll('.cell-content')).filter((c) => c.scrollHeight > c.clientHeight + 1).map((c) => c.getAttribute('aria-label'))`);
+    assert.deepEqual(scrolling, [], 'no cell of the month scrolls');
+    await main.evaluate(`document.querySelector('.calendar-grid').scrollTop = 0, true`);
+    await main.screenshot('calendar-month-large-760x560');
+    await fontSize('medium');
+    await click(main, '.sidebar [data-view=calendar]');
   });
 
   test('each month shows the first entries of a day and counts the rest when the number of week rows changes', async () => {
@@ -236,6 +278,43 @@ describe('calendar layout', () => {
     const after = await size();
     assert.equal(after.width, before.width);
     assert.ok(Math.abs(after.height - before.height) <= 2, `back to the month: ${after.height} of ${before.height}`);
+  });
+
+  test('the calendar widget shows its "Today" pill whole in another month, beside or under the month title', async () => {
+    const widget = await app.page('widget-calendar');
+    await waitSel(widget, '.widget-cal-cell');
+    if (await exists(widget, '.widget-cal-cfg')) await click(widget, '.widget-header-buttons [aria-expanded]');
+    // September and November have the longest titles; the one that is not this month.
+    const month = now.getMonth() === 8 ? 10 : 8;
+    await click(widget, '.widget-cal-month .mp-trigger');
+    await waitSel(widget, '.mp-pop .mp-month');
+    await widget.evaluate(`document.querySelectorAll('.mp-pop .mp-month')[${month}].click(), true`);
+    await waitSel(widget, '.widget-cal-today');
+    await sleep(300);
+    await widget.screenshot('calendar-widget-other-month');
+    const r = await widget.evaluate(`(() => {
+      const box = (el) => el.getBoundingClientRect();
+      const title = box(document.querySelector('.widget-title'));
+      const pill = document.querySelector('.widget-cal-today');
+      const p = box(pill);
+      const label = box(document.querySelector('.widget-cal-month'));
+      const buttons = box(document.querySelector('.widget-header-buttons'));
+      const apart = (a, b) => a.right <= b.left + 0.5 || b.right <= a.left + 0.5 || a.bottom <= b.top + 0.5 || b.bottom <= a.top + 0.5;
+      return {
+        label: document.querySelector('.widget-cal-month .mp-label').textContent,
+        text: pill.textContent,
+        whole: pill.scrollWidth <= pill.clientWidth + 0.5 && p.width >= pill.scrollWidth - 0.5,
+        inside: p.left >= title.left - 0.5 && p.right <= title.right + 0.5 && p.top >= title.top - 0.5 && p.bottom <= title.bottom + 0.5,
+        apart: apart(p, label) && apart(p, buttons),
+        width: Math.round(p.width),
+      };
+    })()`);
+    assert.equal(r.text, 'Today');
+    assert.equal(r.whole, true, `the pill shows its whole text in ${r.label} (${r.width} px)`);
+    assert.equal(r.inside, true, `the pill lies inside the header's title box (${r.label})`);
+    assert.equal(r.apart, true, `the pill covers neither the month title nor the header buttons (${r.label})`);
+    await click(widget, '.widget-cal-today');
+    await waitFor("back in today's month", async () => !(await widget.evaluate(`!!document.querySelector('.widget-cal-today')`)));
   });
 });
 

@@ -1,8 +1,11 @@
 // The views at the main window's smallest size (760 x 560) and its default
 // (1000 x 700) at the large font size, which zooms the whole interface, in
 // English and Korean: nothing of a view reaches past its pane, the today
-// cards' titles read whole, the settings toolbar's motto ends inside the
-// toolbar, and the pomodoro stage shows its session dots without scrolling.
+// cards' titles read whole and the schedule's titles a word a line at least
+// (the cards stack where two columns leave them less), a busy calendar day
+// shows its first entries and its count without scrolling its cell, the
+// settings toolbar's motto ends inside the toolbar, and the pomodoro stage
+// shows its session dots without scrolling.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
@@ -64,8 +67,9 @@ describe('layout at the large font size', () => {
     for (let i = 0; i < 12; i++) {
       await call('corvane.todo.create', { id: `today-${i}`, title: `Today task number ${i + 1}`, completed: false, priority: 'medium', date: todayKey });
     }
+    const events = ['Team standup meeting', 'Design review with the product team', 'Standup meeting 3'];
     for (let i = 0; i < 3; i++) {
-      await call('corvane.todo.create', { id: `event-${i}`, title: `Standup meeting ${i + 1}`, completed: false, priority: 'medium', date: todayKey, startTime: `${pad(9 + i * 3)}:00` });
+      await call('corvane.todo.create', { id: `event-${i}`, title: events[i], completed: false, priority: 'medium', date: todayKey, startTime: `${pad(9 + i * 3)}:00` });
     }
     await firstStart(main);
     await waitSel(main, '.sidebar [data-view=today]');
@@ -108,6 +112,71 @@ describe('layout at the large font size', () => {
           assert.equal(h.whole, true, `"${h.title}" reads whole (${language}, ${width} x ${height})`);
           assert.equal(h.inside, true, `"${h.title}"'s header inside its card (${language}, ${width} x ${height})`);
         }
+        // A schedule title is at least as wide as its longest word, so it
+        // breaks between words, and it stays inside its card.
+        const events = await main.evaluate(`Array.from(document.querySelectorAll('.today-event-title')).map((title) => {
+          const probe = document.createElement('span');
+          probe.className = 'today-event-title';
+          probe.style.cssText = 'position: absolute; white-space: nowrap; min-width: 0';
+          title.parentElement.appendChild(probe);
+          const word = Math.max(...title.textContent.split(' ').map((w) => { probe.textContent = w; return probe.getBoundingClientRect().width; }));
+          probe.remove();
+          const r = title.getBoundingClientRect();
+          const card = title.closest('.card').getBoundingClientRect();
+          return { title: title.textContent, width: r.width, word, inside: r.left >= card.left && r.right <= card.right };
+        })`);
+        assert.equal(events.length, 3);
+        for (const e of events) {
+          const where = `${language}, ${width} x ${height}`;
+          assert.ok(e.width >= e.word - 0.5, `"${e.title}" ${Math.round(e.width)} px wide, its longest word ${Math.round(e.word)} px (${where})`);
+          assert.equal(e.inside, true, `"${e.title}" inside its card (${where})`);
+        }
+      }
+    }
+  });
+
+  test("calendar: today's first three entries and its \"+N more\" show whole without scrolling its cell", async () => {
+    for (const language of ['en', 'ko']) {
+      await settingsChoice(language);
+      for (const [width, height] of SIZES) {
+        await resize(width, height);
+        await openView('calendar');
+        const r = await main.evaluate(`(() => {
+          const content = document.querySelector('.calendar-cell.today .cell-content');
+          content.closest('.calendar-cell').scrollIntoView({ block: 'nearest' });
+          const inner = content.getBoundingClientRect();
+          const grid = document.querySelector('.calendar-grid').getBoundingClientRect();
+          const kids = Array.from(content.children);
+          const cut = kids.filter((k) => {
+            const b = k.getBoundingClientRect();
+            return b.top < inner.top - 0.5 || b.bottom > inner.bottom + 0.5 || b.top < grid.top - 0.5 || b.bottom > grid.bottom + 0.5;
+          });
+          // The count reads whole; a word cut after it ends in an ellipsis.
+          const more = content.querySelector('.task-more');
+          const probe = document.createElement('span');
+          probe.style.cssText = 'position: absolute; white-space: nowrap';
+          probe.textContent = more.textContent.split(' ')[0];
+          more.appendChild(probe);
+          const count = probe.getBoundingClientRect().width;
+          probe.remove();
+          const style = getComputedStyle(more);
+          return {
+            kinds: kids.map((k) => k.className.split(' ')[0]),
+            more: more.textContent,
+            countWhole: count <= more.clientWidth + 0.5 && more.getBoundingClientRect().right <= inner.right + 0.5,
+            wordShown: more.scrollWidth <= more.clientWidth + 0.5 || (style.textOverflow === 'ellipsis' && style.overflowX === 'hidden'),
+            scrolls: content.scrollHeight > content.clientHeight + 1,
+            cut: cut.map((k) => k.textContent),
+          };
+        })()`);
+        await main.screenshot(`large-calendar-today-${language}-${width}x${height}`);
+        const where = `${language}, ${width} x ${height}`;
+        assert.deepEqual(r.kinds, ['task-chip', 'task-chip', 'task-chip', 'task-more'], `three entries, then the count (${where})`);
+        assert.match(r.more, /^\+12 /, `the count of the rest (${where})`);
+        assert.equal(r.countWhole, true, `"+12" reads whole inside the cell (${where})`);
+        assert.equal(r.wordShown, true, `"${r.more}" whole, or cut with an ellipsis (${where})`);
+        assert.equal(r.scrolls, false, `the cell holds them without scrolling (${where})`);
+        assert.deepEqual(r.cut, [], `nothing of the cell cut at its edge or the month's (${where})`);
       }
     }
   });

@@ -1,7 +1,7 @@
 // The views at the main window's smallest size (760 x 560) and its default
 // (1000 x 700), in English and Korean: card headers on one line inside their
-// cards, a busy calendar day that shows its first entries and scrolls to its
-// count, list headers inside their pane, menus inside the window, the diary's toolbar
+// cards, a busy calendar day that shows its first entries and its count
+// without scrolling its cell, list headers inside their pane, menus inside the window, the diary's toolbar
 // and editor toolbar whole, an off switch that stands out in the light theme,
 // and the calendar widget's large day numbers inside their cells.
 import { before, describe, test } from 'node:test';
@@ -140,7 +140,7 @@ describe('layout at the smallest and the default window size', () => {
     }
   });
 
-  test('calendar at 760 x 560: a busy day shows its first three entries and scrolls to its "+N more", in months of five and six weeks', async () => {
+  test('calendar at 760 x 560: a busy day shows its first three entries and its "+N more" whole without scrolling its cell, in months of five and six weeks', async () => {
     await setLanguage('en');
     await openView('calendar');
     await resize(760, 560);
@@ -152,23 +152,29 @@ describe('layout at the smallest and the default window size', () => {
       await waitFor(`the month of ${month.key}`, () => main.evaluate(`document.querySelectorAll('.calendar-cell').length === ${rows * 7} && !!document.querySelector(${q(`.cell-content[aria-label="${month.key}"]`)})`));
       await sleep(300);
       await main.screenshot(`small-calendar-${rows}-weeks-760x560`);
+      // The busy day's row brought into the month's view, as a user scrolls
+      // the month to it; its cell itself is not scrolled.
       const cell = await main.evaluate(`(() => {
         const content = document.querySelector(${q(`.cell-content[aria-label="${month.key}"]`)});
+        content.closest('.calendar-cell').scrollIntoView({ block: 'nearest' });
         const kids = Array.from(content.children);
-        content.scrollTop = content.scrollHeight;
         const box = content.getBoundingClientRect();
-        const end = kids[kids.length - 1].getBoundingClientRect();
-        const report = {
+        const grid = document.querySelector('.calendar-grid').getBoundingClientRect();
+        const cut = kids.filter((k) => {
+          const r = k.getBoundingClientRect();
+          return r.top < box.top - 0.5 || r.bottom > box.bottom + 0.5 || r.bottom > grid.bottom + 0.5;
+        });
+        return {
           kinds: kids.map((k) => k.className.split(' ')[0]),
           more: content.querySelector('.task-more')?.textContent ?? '',
-          endShown: end.bottom <= box.bottom + 1 && end.top >= box.top - 1,
+          scrolls: content.scrollHeight > content.clientHeight + 1,
+          cut: cut.map((k) => k.textContent),
         };
-        content.scrollTop = 0;
-        return report;
       })()`);
       assert.deepEqual(cell.kinds, ['task-chip', 'task-chip', 'task-chip', 'task-more'], `the first three entries by "Per day", then the count, in a ${rows}-week month`);
       assert.equal(cell.more, '+9 more', `the count of the rest (${rows} weeks)`);
-      assert.equal(cell.endShown, true, `the cell scrolls to its count (${rows} weeks)`);
+      assert.equal(cell.scrolls, false, `the cell holds its entries and its count without scrolling (${rows} weeks)`);
+      assert.deepEqual(cell.cut, [], `no entry and no count cut at the cell's or the month's edge (${rows} weeks)`);
     }
   });
 

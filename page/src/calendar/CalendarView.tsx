@@ -225,7 +225,10 @@ export function CalendarView({ onNavigateToTasks }: CalendarViewProps) {
               </span>
             ))}
           </div>
-          <div className="calendar-grid" style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(0, 1fr))` }}>
+          {/* With a number per day a cell's entries are bounded, so a row is
+              never lower than its fullest cell (the month scrolls instead);
+              with all of them a crowded cell scrolls on its own. */}
+          <div className="calendar-grid" style={{ gridTemplateRows: `repeat(${cells.length / 7}, minmax(${maxPerCell > 0 ? 'min-content' : '0'}, 1fr))` }}>
             {cells.map((c) => {
               let list = entries.get(c.key) ?? [];
               if (cal.hideCompleted) list = list.filter((e) => !e.completed);
