@@ -1,8 +1,9 @@
 // What a script in a page can reach outside the program: no peer-to-peer
 // connection gets out of any frame of any window, no name a page gives is
 // looked up, no navigation leaves the program's pages or reaches the
-// desktop's URL opener, and notification texts reach the notification
-// service as text, never as markup.
+// desktop's URL opener, no window's page takes what was kept for another's
+// on the page scheme, and notification texts reach the notification service
+// as text, never as markup.
 import { execFile } from 'node:child_process';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -232,6 +233,51 @@ describe('navigation', () => {
     );
     assert.equal(await main.evaluate('location.href'), home);
     assert.equal(await main.evaluate('window.__stillHere === true'), true, 'the page was not left and loaded again');
+  });
+});
+
+describe('the page scheme', () => {
+  test("a long answer's paths serve only the page that asked, and a long argument arrives whole", async () => {
+    const main = await app.page('main');
+    const widget = await app.page('widget-calendar');
+    // Past the length at which arguments are handed over and answers fetched,
+    // in characters of every width, with runs of spaces longer than a header.
+    const content = '<p>' + 'Grüße, 你好, 🙂 & "quotes" <b>x</b> '.repeat(4000) + '</p><p>' + ' '.repeat(150_000) + 'end</p>';
+    const stamp = new Date().toISOString();
+    const note = { id: 'long-kept', title: 'Long', content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, deletedAt: null, createdAt: stamp, updatedAt: stamp };
+    await main.invoke('corvane_call', { method: 'corvane.notes.create', params: note });
+    // The main page asks for the list and holds its own fetches of the answer back.
+    await main.evaluate(`(() => {
+      const open = XMLHttpRequest.prototype.open, send = XMLHttpRequest.prototype.send;
+      window.__held = [];
+      window.__paths = [];
+      XMLHttpRequest.prototype.open = function (method, url, ...rest) { this.__url = String(url); return open.call(this, method, url, ...rest); };
+      XMLHttpRequest.prototype.send = function (...args) {
+        if (!this.__url.includes('/.answer/')) return send.apply(this, args);
+        window.__paths.push(new URL(this.__url, location.href).href);
+        window.__held.push(() => send.apply(this, args));
+      };
+      window.__listed = window.__CORVANE_IPC__.invoke('corvane_call', { method: 'corvane.notes.list', params: {} })
+        .then((notes) => notes.find((n) => n.id === 'long-kept')?.content ?? 'not listed', (e) => 'failed: ' + e);
+      return true;
+    })()`);
+    const paths = await waitFor('the answer paths', async () => {
+      const p = await main.evaluate('window.__paths');
+      return p.length > 0 ? p : null;
+    });
+    // The widget's page fetches them, plainly and with a key of its own making.
+    const taken = await widget.evaluate(`Promise.all(${JSON.stringify(paths)}.flatMap((url) => ['', '0'.repeat(32)].map((key) =>
+      new Promise((resolve) => {
+        const x = new XMLHttpRequest();
+        x.open('GET', url);
+        if (key) x.setRequestHeader('X-Corvane-Page', key);
+        x.onloadend = () => resolve(x.status + ' ' + x.responseText.length);
+        x.send();
+      }))))`);
+    assert.ok(taken.every((t) => !t.startsWith('200')), `the widget took: ${taken.join(', ')}`);
+    // The main page's own fetches still find every piece.
+    await main.evaluate('(window.__held.forEach((go) => go()), true)');
+    assert.equal(await main.evaluate('window.__listed'), content);
   });
 });
 

@@ -38,7 +38,11 @@ class BridgeObject::Unanswered : public QFutureInterface<QString> {
 
 BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispatch dispatch,
                            std::shared_ptr<MainThreadPoster> poster)
-    : label_(std::move(label)), page_(page), dispatch_(std::move(dispatch)), poster_(std::move(poster)) {
+    : label_(std::move(label)),
+      page_key_(open_page_key()),
+      page_(page),
+      dispatch_(std::move(dispatch)),
+      poster_(std::move(poster)) {
   // The channel answers a call that returns a future when the future is
   // finished; it recognises one by this conversion.
   static const int registered = qRegisterMetaType<QFuture<QString>>();
@@ -47,7 +51,7 @@ BridgeObject::BridgeObject(std::string label, QWebEnginePage* page, BridgeDispat
 
 BridgeObject::~BridgeObject() {
   forget_unanswered();
-  drop_answers(this);
+  close_page_key(page_key_);
 }
 
 void BridgeObject::forget_unanswered() {
@@ -58,7 +62,7 @@ void BridgeObject::forget_unanswered() {
 void BridgeObject::reset_for_new_document() {
   forget_unanswered();
   subscriptions_.clear();
-  drop_answers(this);
+  drop_kept(page_key_);
 }
 
 void BridgeObject::answer(quint64 call, bool ok, std::string utf8) {
@@ -68,12 +72,28 @@ void BridgeObject::answer(quint64 call, bool ok, std::string utf8) {
   unanswered_.erase(it);
   if (!ok) return waiting->give(QLatin1Char('!') + QString::fromStdString(utf8));
   if (utf8.size() < kFetchedAnswerBytes) return waiting->give(QLatin1Char('=') + QString::fromStdString(utf8));
-  waiting->give(QLatin1Char('@') + keep_answer(this, std::move(utf8)).join(QLatin1Char('\n')));
+  waiting->give(QLatin1Char('@') + keep_answer(page_key_, std::move(utf8)).join(QLatin1Char('\n')));
   // The answer's rows and the blocks it was written from are free by now.
   release_freed_memory_soon();
 }
 
 QFuture<QString> BridgeObject::invoke(const QString& invoke_name, const QString& args_json) {
+  return dispatch_call(invoke_name, args_json);
+}
+
+QFuture<QString> BridgeObject::invoke_handed(const QString& invoke_name, const QString& argument_token) {
+  auto argument = take_argument(page_key_, argument_token.toStdString());
+  if (!argument) {
+    QFutureInterface<QString> refused;
+    refused.reportStarted();
+    refused.reportResult(QStringLiteral("!invalid arguments: the handed-over argument is gone"));
+    refused.reportFinished();
+    return refused.future();
+  }
+  return dispatch_call(invoke_name, QString::fromStdString(*argument));
+}
+
+QFuture<QString> BridgeObject::dispatch_call(const QString& invoke_name, const QString& args_json) {
   const bool own = page_ && is_own_origin(page_->url());
   const quint64 call = ++next_call_;
   auto& waiting = unanswered_[call];
@@ -113,12 +133,13 @@ QString qwebchannel_script() {
   return QString::fromUtf8(file.readAll());
 }
 
-QString bridge_bootstrap_script(const std::string& label) {
+QString bridge_bootstrap_script(const std::string& label, const std::string& page_key) {
   static const char* kTemplate = R"JS(
 (function () {
   'use strict';
   if (window.__CORVANE_IPC__) return;
   var label = %1;
+  var key = %2;
   var nextListener = 1;
   var queued = [];
   var listeners = new Map();
@@ -133,8 +154,50 @@ QString bridge_bootstrap_script(const std::string& label) {
       if (bridge) send(call); else queued.push(call);
     });
   }
+  // A long argument is handed over on the page scheme first, its UTF-8
+  // bytes in request headers, and the call names it by the token that
+  // comes back: the channel's own messages are taken in on the native
+  // side's main thread, which puts the frames in the windows, and a long
+  // one held them up. The calls after it wait for it, to keep their order.
+  var LONG_ARGUMENT = 65536;
+  var waiting = [], handing = false, nextHandOver = 0;
   function send(call) {
-    bridge.invoke(call.cmd, call.text, function (answer) { settle(call, answer); });
+    if (handing) { waiting.push(call); return; }
+    var answered = function (answer) { settle(call, answer); };
+    var bytes = call.text.length >= LONG_ARGUMENT ? utf8Bytes(call.text) : null;
+    if (bytes === null) { bridge.invoke(call.cmd, call.text, answered); return; }
+    handing = true;
+    handOver(bytes, function (token) {
+      // Not handed over (refused, or too long for a request): over the channel.
+      if (token) bridge.invoke_handed(call.cmd, token, answered); else bridge.invoke(call.cmd, call.text, answered);
+      handing = false;
+      while (!handing && waiting.length > 0) send(waiting.shift());
+    });
+  }
+  function utf8Bytes(text) {
+    try { return unescape(encodeURIComponent(text)); } catch (e) { return null; }
+  }
+  // In headers of about HEADER_BYTES each: the engine copies each header
+  // several times on its way, and a block this small comes from the
+  // allocator's free room, while a larger one is mapped afresh and unmapped
+  // each time. A header's value loses the spaces and tabs at its ends, so
+  // none is cut next to one (the text itself starts and ends with neither).
+  var HEADER_BYTES = %6;
+  function blank(bytes, at) { var c = bytes.charCodeAt(at); return c === 32 || c === 9; }
+  function handOver(bytes, done) {
+    var xhr = new EngineXhr();
+    try {
+      xhr.open('GET', '%3' + (++nextHandOver));
+      xhr.setRequestHeader('%4', key);
+      for (var at = 0, n = 0; at < bytes.length; n++) {
+        var end = Math.min(bytes.length, at + HEADER_BYTES);
+        while (end < bytes.length && (blank(bytes, end - 1) || blank(bytes, end))) end++;
+        xhr.setRequestHeader('%5' + n, bytes.slice(at, end));
+        at = end;
+      }
+    } catch (e) { done(null); return; }
+    xhr.onloadend = function () { done(xhr.status === 200 && xhr.responseText ? xhr.responseText : null); };
+    xhr.send();
   }
   // The answer comes as one text: "=" and the value's JSON, "!" and the
   // error text, or "@" and the paths a long answer waits at, one a line.
@@ -158,6 +221,7 @@ QString bridge_bootstrap_script(const std::string& label) {
     paths.forEach(function (path, i) {
       var xhr = new EngineXhr();
       xhr.open('GET', path);
+      xhr.setRequestHeader('%4', key);
       xhr.onloadend = function () {
         if (xhr.status === 200) texts[i] = xhr.responseText; else lost = true;
         if (--left > 0) return;
@@ -253,7 +317,13 @@ QString bridge_bootstrap_script(const std::string& label) {
   }, true);
 })();
 )JS";
-  return QString::fromUtf8(kTemplate).arg(QString::fromStdString(json_text(Json(label))));
+  const auto latin1 = [](std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+  };
+  return QString::fromUtf8(kTemplate).arg(QString::fromStdString(json_text(Json(label))),
+                                          QString::fromStdString(json_text(Json(page_key))), latin1(kArgumentPath),
+                                          latin1(kPageKeyHeader), latin1(kArgumentHeaderPrefix),
+                                          QString::number(kArgumentHeaderBytes));
 }
 
 }  // namespace corvane::platform

@@ -38,6 +38,13 @@ class BridgeObject : public QObject {
   // and the paths a long answer waits at on the page scheme, one a line, for
   // the page to fetch once each (answer_pickup.h).
   Q_INVOKABLE QFuture<QString> invoke(const QString& invoke_name, const QString& args_json);
+  // The same for a call whose argument text the page handed over on the page
+  // scheme (answer_pickup.h) and names by its token.
+  Q_INVOKABLE QFuture<QString> invoke_handed(const QString& invoke_name, const QString& argument_token);
+
+  // The key this window's pages fetch answers and hand over arguments with;
+  // only the bootstrap script given to this window's page holds it.
+  const std::string& page_key() const { return page_key_; }
 
   const std::string& label() const { return label_; }
   // A new document: earlier calls' answers and subscriptions belong to the old one.
@@ -57,8 +64,10 @@ class BridgeObject : public QObject {
   void answer(quint64 call, bool ok, std::string utf8);
   // Lets the channel's waits for the calls not answered yet go, unanswered.
   void forget_unanswered();
+  QFuture<QString> dispatch_call(const QString& invoke_name, const QString& args_json);
 
   std::string label_;
+  std::string page_key_;
   QPointer<QWebEnginePage> page_;
   BridgeDispatch dispatch_;
   std::shared_ptr<MainThreadPoster> poster_;
@@ -67,8 +76,9 @@ class BridgeObject : public QObject {
   std::map<quint64, std::unique_ptr<Unanswered>> unanswered_;
 };
 
-// The page-side bootstrap for the window `label` (qwebchannel.js is injected before it).
-QString bridge_bootstrap_script(const std::string& label);
+// The page-side bootstrap for the window `label`, whose bridge's key is
+// `page_key` (qwebchannel.js is injected before it).
+QString bridge_bootstrap_script(const std::string& label, const std::string& page_key);
 // The QWebChannel client script shipped with Qt.
 QString qwebchannel_script();
 

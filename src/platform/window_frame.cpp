@@ -104,7 +104,8 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   // before any script of the page.
   QWebEngineScript bootstrap;
   bootstrap.setName(QStringLiteral("corvane-bridge"));
-  bootstrap.setSourceCode(qwebchannel_script() + QStringLiteral("\n") + bridge_bootstrap_script(spec.label));
+  bootstrap.setSourceCode(qwebchannel_script() + QStringLiteral("\n") +
+                          bridge_bootstrap_script(spec.label, bridge->page_key()));
   bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bootstrap.setWorldId(QWebEngineScript::MainWorld);
   bootstrap.setRunsOnSubFrames(false);
