@@ -24,7 +24,12 @@ std::size_t command_args_limit(std::string_view command) {
   return command == "corvane_import_backup" ? core::limits::kMaxBackupBytes : core::limits::kMaxCommandArgsBytes;
 }
 
-bool command_reads_own_args(std::string_view command) { return command == "corvane_import_backup"; }
+// A module call's arguments are read in the window's turn for the bus, off
+// the main thread: a note's whole text comes with each of its saves, and
+// reading it there held up the frames of every window.
+bool command_reads_own_args(std::string_view command) {
+  return command == "corvane_import_backup" || command == "corvane_call";
+}
 
 std::string rpc_error_text(const core::RpcError& error) {
   return "rpc[" + std::to_string(error.code()) + "] " + error.to_string();
@@ -153,38 +158,59 @@ std::shared_ptr<const Daemon> daemon_or_reject(Shell& shell, const CommandCall& 
   return d;
 }
 
+// Texts at least this long are read on the blocking pool, not on a thread of the runtime.
+constexpr std::size_t kArgsReadApartBytes = 64 * 1024;
+
+// The call's arguments: the object it came with, or its text read now.
+asio::awaitable<std::expected<Json, std::string>> call_args(CommandCall& call) {
+  if (call.args_text.empty()) co_return std::move(call.args);
+  std::string text = std::move(call.args_text);
+  call.args_text = std::string();
+  if (text.size() < kArgsReadApartBytes) co_return platform::read_command_args(text);
+  co_return co_await core::async::run_blocking([&text] { return platform::read_command_args(text); });
+}
+
 void call_module(Shell& shell, CommandCall call) {
-  Args a(call.command, call.args);
-  auto method = a.text("method");
-  if (!method) return call.reply.reject(method.error());
-  auto params = a.take("params");
-  if (!params) return call.reply.reject(params.error());
   auto daemon = daemon_or_reject(shell, call);
   if (!daemon) return;
 
-  // Phase one (queueing the request) keeps the window's order; phase two (the
-  // wait for the reply) runs on its own so a slow module does not hold up the
-  // window's next call to another module.
+  // Phase one (reading the arguments, queueing the request) keeps the
+  // window's order; phase two (the wait for the reply) runs on its own so a
+  // slow module does not hold up the window's next call to another module.
   auto* runtime = &shell.runtime;
-  shell.calls.push(call.window_label,
-                   [runtime, daemon, method = std::move(*method), params = std::move(*params),
-                    reply = call.reply]() mutable -> asio::awaitable<void> {
-                     auto pending = co_await daemon->bus()->send_request(method, std::move(params), kCallTimeout);
-                     if (!pending) {
-                       reply.reject(rpc_error_text(pending.error()));
-                       co_return;
-                     }
-                     runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
-                       auto result = co_await p.wait_answer();
-                       if (!result) {
-                         r.reject(rpc_error_text(result.error()));
-                       } else if (auto* text = std::get_if<core::JsonText>(&*result)) {
-                         r.resolve_text(std::move(text->text));
-                       } else {
-                         r.resolve(std::get<Json>(std::move(*result)));
-                       }
-                     }(std::move(*pending), reply));
-                   });
+  shell.calls.push(call.window_label, [runtime, daemon, call = std::move(call)]() mutable -> asio::awaitable<void> {
+    auto args = co_await call_args(call);
+    if (!args) {
+      call.reply.reject(std::move(args.error()));
+      co_return;
+    }
+    Args a(call.command, *args);
+    auto method = a.text("method");
+    if (!method) {
+      call.reply.reject(method.error());
+      co_return;
+    }
+    auto params = a.take("params");
+    if (!params) {
+      call.reply.reject(params.error());
+      co_return;
+    }
+    auto pending = co_await daemon->bus()->send_request(*method, std::move(*params), kCallTimeout);
+    if (!pending) {
+      call.reply.reject(rpc_error_text(pending.error()));
+      co_return;
+    }
+    runtime->spawn([](core::PendingReply p, Reply r) -> asio::awaitable<void> {
+      auto result = co_await p.wait_answer();
+      if (!result) {
+        r.reject(rpc_error_text(result.error()));
+      } else if (auto* text = std::get_if<core::JsonText>(&*result)) {
+        r.resolve_text(std::move(text->text));
+      } else {
+        r.resolve(std::get<Json>(std::move(*result)));
+      }
+    }(std::move(*pending), call.reply));
+  });
 }
 
 void list_modules(Shell& shell, CommandCall call) {

@@ -234,6 +234,48 @@ TEST_F(CommandTest, TheImportReadsItsDocumentOffTheCallingThreadAndRefusesATooLa
   }
 }
 
+// A module call's argument text is read in the window's turn, off the thread
+// the page's calls arrive on (which draws the windows), whatever its length;
+// its refusals are the same texts as before.
+TEST_F(CommandTest, AModuleCallsArgumentTextIsReadOffTheCallingThreadInTheWindowsOrder) {
+  start_daemon_with_test_modules();
+  platform::DispatchTargets targets{[](std::string_view, std::string_view) { return true; },
+                                    [this](platform::CommandCall c) { invoke_handler(shell, std::move(c)); },
+                                    {},
+                                    command_args_limit,
+                                    command_reads_own_args};
+  const std::string long_value(300 * 1024, 'x');
+  const std::string long_call = R"({"method":"corvane.todo.echo","params":{"n":0,"text":")" + long_value + R"("}})";
+  struct Case {
+    std::string text;
+    std::expected<Json, std::string> answer;
+  };
+  const Case cases[] = {
+      {long_call, Json({{"n", 0}, {"text", long_value}})},
+      {R"({"method":"corvane.todo.echo","params":{"n":1}})", Json({{"n", 1}})},
+      {"{nope" + std::string(100 * 1024, ' '), std::unexpected(std::string("invalid arguments: not JSON"))},
+      {"[1]", std::unexpected(std::string("invalid arguments: expected an object"))},
+      {R"({"params":{}})",
+       std::unexpected(std::string(
+           "invalid args `method` for command `corvane_call`: command corvane_call missing required key method"))},
+  };
+  const auto caller = std::this_thread::get_id();
+  std::vector<std::promise<std::pair<std::expected<Json, std::string>, bool>>> answers(std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    platform::dispatch_page_call(targets, true, "main", "corvane_call", cases[i].text,
+                                 platform::Reply([&, i](std::expected<Json, std::string> r) {
+                                   answers[i].set_value({std::move(r), std::this_thread::get_id() == caller});
+                                 }));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto done = answers[i].get_future();
+    ASSERT_EQ(done.wait_for(60s), std::future_status::ready) << i;
+    const auto [answer, on_caller] = done.get();
+    EXPECT_EQ(answer, cases[i].answer) << i;
+    EXPECT_FALSE(on_caller) << "case " << i << " was read on the calling thread";
+  }
+}
+
 TEST_F(CommandTest, CallPassesParamsAndResultUnchangedAndNullIsAllowed) {
   start_daemon_with_test_modules();
   const Json params = {{"title", "a"}, {"n", 1}};
