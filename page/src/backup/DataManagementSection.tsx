@@ -102,12 +102,10 @@ export function DataManagementSection({
     }
   }
 
-  // The file's text lives only as long as this call: the question to reload
-  // after it may stay open a long while, and the text is tens of megabytes.
-  const restoreFile = async (file: File) => {
-    const text = await file.text()
-    return withDiaryUnlock(() => importBackup(text), () => askBackup('unlock'))
-  }
+  // The file is read a piece at a time as it is handed over, and no piece
+  // outlives this call: the question to reload after it may stay open a long
+  // while, and the text is tens of megabytes.
+  const restoreFile = (file: File) => withDiaryUnlock(() => importBackup(file), () => askBackup('unlock'))
 
   const restore = async (input: HTMLInputElement) => {
     const file = input.files?.[0]

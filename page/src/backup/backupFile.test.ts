@@ -102,6 +102,17 @@ describe('parseBackupFile', () => {
   })
 })
 
+// A chosen file as the page reads it: slices of its bytes (this test
+// environment's Blob cannot give them).
+function fileOf(bytes: Uint8Array): Blob {
+  const slice = (from = 0, to = bytes.length) => ({
+    size: Math.max(0, Math.min(to, bytes.length) - from),
+    arrayBuffer: async () => bytes.slice(from, to).buffer,
+    text: async () => new TextDecoder().decode(bytes.slice(from, to)),
+  })
+  return { ...slice(), slice } as unknown as Blob
+}
+
 describe('importBackup', () => {
   it.each([
     ['read on the native side', true],
@@ -151,6 +162,20 @@ describe('importBackup', () => {
       const piece = (call[1] as Args).text
       if (typeof piece !== 'string') continue
       expect(/[\ud800-\udbff]$/.test(piece)).toBe(false)
+    }
+  })
+
+  it('hands a chosen file over read a slice at a time, decoded as its whole text would be', async () => {
+    const side = nativeSide(() => null)
+    // Characters of two, three and four bytes across slice ends, a byte-order mark first.
+    const filler = ['é', '한', '😀'].map((c) => 'a'.repeat(HAND_OVER_UNITS - 1) + c).join('')
+    const text = nativeDoc(null, { version: filler })
+    await importBackup(fileOf(new TextEncoder().encode('\ufeff' + text)))
+    expect(side.text).toBe(text)
+    expect(side.pieces).toBeGreaterThan(3)
+    for (const call of invoke.mock.calls) {
+      const piece = (call[1] as Args).text
+      if (typeof piece === 'string') expect(piece.length).toBeLessThanOrEqual(HAND_OVER_UNITS)
     }
   })
 

@@ -154,11 +154,39 @@ interface HandedOver {
 const isHighSurrogate = (unit: number) => unit >= 0xd800 && unit <= 0xdbff
 
 /**
- * Hands the file's text to the native side in pieces and has it read there.
+ * The text in pieces of at most HAND_OVER_UNITS units, never between the two
+ * halves of a character outside the basic plane. A file is read and decoded
+ * a slice of that many bytes at a time: read whole, a backup of tens of
+ * megabytes held the page in one task for over a second.
+ */
+async function* textPieces(source: string | Blob): AsyncGenerator<string> {
+  if (typeof source === 'string') {
+    for (let at = 0; at < source.length; ) {
+      let end = Math.min(source.length, at + HAND_OVER_UNITS)
+      if (end < source.length && end - at > 1 && isHighSurrogate(source.charCodeAt(end - 1))) end -= 1
+      yield source.slice(at, end)
+      at = end
+    }
+    return
+  }
+  // The same decoding as Blob.text(): UTF-8, a leading byte-order mark
+  // dropped, bytes that are no character replaced; a character cut by a
+  // slice's end is finished with the next slice.
+  const decoder = new TextDecoder()
+  for (let at = 0; at < source.size; at += HAND_OVER_UNITS) {
+    const piece = decoder.decode(await source.slice(at, at + HAND_OVER_UNITS).arrayBuffer(), { stream: true })
+    if (piece) yield piece
+  }
+  const rest = decoder.decode()
+  if (rest) yield rest
+}
+
+/**
+ * Hands the text to the native side in pieces and has it read there.
  * Null when that cannot be done (a text the native reader does not take as
  * the page would, or a call refused): the page then reads the file itself.
  */
-async function handOver(text: string): Promise<HandedOver | null> {
+async function handOver(source: string | Blob): Promise<HandedOver | null> {
   let id: number
   try {
     const begun = await invoke<{ id?: unknown }>('corvane_import_backup', { begin: true })
@@ -168,13 +196,7 @@ async function handOver(text: string): Promise<HandedOver | null> {
     return null
   }
   try {
-    for (let at = 0; at < text.length; ) {
-      let end = Math.min(text.length, at + HAND_OVER_UNITS)
-      // Never between the two halves of a character outside the basic plane.
-      if (end < text.length && end - at > 1 && isHighSurrogate(text.charCodeAt(end - 1))) end -= 1
-      await invoke('corvane_import_backup', { id, text: text.slice(at, end) })
-      at = end
-    }
+    for await (const text of textPieces(source)) await invoke('corvane_import_backup', { id, text })
     const read = await invoke<{ readable?: unknown; head?: unknown }>('corvane_import_backup', { id, read: true })
     if (read?.readable === true) return { id, head: read.head }
   } catch {
@@ -209,16 +231,17 @@ async function restoreChecked(settings: string | null, restore: () => Promise<un
 }
 
 /**
- * Restores a backup file. The page writes its settings and migration flags
- * only once the native restore has committed, so a refused file leaves the
+ * Restores a backup file, given as its text or as the file. The page writes
+ * its settings and migration flags only once the native restore has
+ * committed, so a refused file leaves the
  * page exactly as it was (apart from the kept copy of the settings). The
  * file's text is read on the native side when it can be, with the page's own
  * checks made on what it read there; a file the page refuses is never restored.
  */
-export async function importBackup(text: string): Promise<RestoreResult> {
-  const handed = await handOver(text)
+export async function importBackup(source: string | Blob): Promise<RestoreResult> {
+  const handed = await handOver(source)
   if (handed === null) {
-    const { document, settings } = parseBackupFile(text)
+    const { document, settings } = parseBackupFile(typeof source === 'string' ? source : await source.text())
     return restoreChecked(settings, () => invoke('corvane_import_backup', { file: document }))
   }
   let checked: ParsedBackup
