@@ -1,8 +1,8 @@
 // The notes view end to end in the real window: a formatted note typed with
 // real key events is stored and comes back after a restart exactly; pasted
 // and stored HTML run nothing; the trash, search and folder deletion work on
-// the stored notes; and the view is photographed in both themes, languages
-// and window sizes.
+// the stored notes; a folder whose add fails takes no note with it; and the
+// view is photographed in both themes, languages and window sizes.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
@@ -417,5 +417,69 @@ describe('notes view', () => {
     }
     assert.deepEqual(await errorToasts(main), []);
     await app.quit();
+  });
+});
+
+describe('a folder whose add fails', () => {
+  const home = makeHome('notes-folder-fails');
+  let app;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('leaves the note made in it while the add was out under no folder, on the page and in the module, after a restart too', async () => {
+    app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+    await openNotes(main);
+    await click(main, '.notes-list-head .scopebtn');
+    await waitSel(main, '.menupop .menu-add');
+    await click(main, '.menupop .menu-add');
+    await waitSel(main, '.notes-modal .modal-input');
+    await main.evaluate(`(() => { document.querySelector('.notes-modal .modal-input').focus(); return true })()`);
+    // A name longer than the notes module stores: the add fails.
+    await type(main, 'x'.repeat(5000));
+    // The folder added, picked and a note made in it, all before the add's
+    // answer can come back (the page's own updates run first).
+    const madeId = await main.evaluate(`(async () => {
+      const settle = async () => { for (let i = 0; i < 10; i++) await Promise.resolve() };
+      document.querySelector('.notes-modal .btn-primary').click();
+      await settle();
+      document.querySelector('.notes-list-head .scopebtn').click();
+      await settle();
+      const entry = Array.from(document.querySelectorAll('.menupop .menu-folder')).find((e) => e.textContent.includes('xxxx'));
+      if (!entry) return 'no entry of the new folder';
+      entry.click();
+      await settle();
+      if (!document.querySelector('.scopebtn-text')?.textContent.startsWith('xxxx')) return 'the new folder not picked';
+      document.querySelector('.notes-add').click();
+      await settle();
+      return document.querySelector('.notes-list .note-item.active')?.dataset.noteId ?? 'no new note';
+    })()`);
+    assert.doesNotMatch(madeId, / /, madeId);
+    await waitFor('the add failure told', async () => (await errorToasts(main)).some((t) => t.startsWith('폴더 추가 실패: ')));
+    await waitFor('the note stored', async () => (await storedNote(main, madeId)) !== undefined);
+    assert.equal((await storedNote(main, madeId)).folderId, null);
+    assert.deepEqual(await call(main, 'corvane.notes.list_folders').then((fs) => fs.filter((f) => f.name.startsWith('xxxx'))), []);
+    // Where the module keeps it: under Uncategorized, and the folder is not offered.
+    await waitFor('the view back at all notes', async () => (await text(main, '.scopebtn-text')) === 'All Notes');
+    await pickScope(main, 'Uncategorized');
+    assert.ok((await items(main)).some((i) => i.id === madeId));
+    await click(main, '.notes-list-head .scopebtn');
+    await waitSel(main, '.menupop');
+    assert.deepEqual(
+      await main.evaluate(`Array.from(document.querySelectorAll('.menupop .menu-folder')).filter((e) => e.textContent.includes('xxxx')).length`),
+      0,
+    );
+
+    assert.equal((await app.quit()).code, 0, app.output);
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    await openNotes(main);
+    await pickScope(main, 'Uncategorized');
+    assert.ok((await items(main)).some((i) => i.id === madeId));
+    assert.equal((await storedNote(main, madeId)).folderId, null);
+    assert.equal((await app.quit()).code, 0);
   });
 });

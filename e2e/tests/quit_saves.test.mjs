@@ -2,7 +2,10 @@
 // typed a moment before Quit, in whichever way the program is ended (the
 // command, the tray's Quit, the installer's quit argument from a second
 // start, a termination signal), is there after the next start, also when its
-// save had failed and was waiting to be tried again.
+// save had failed and was waiting to be tried again. Text typed while its
+// module is off, into a note, a new note whose create fails or a diary entry,
+// is still there after a quit with the module still off: shown at the next
+// start and stored then.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -96,6 +99,8 @@ async function failNextSave(main, module, typeIt) {
   await main.invoke('corvane_enable_module', { id: module });
 }
 
+const unsavedShown = (main, sel) => main.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
+
 async function started() {
   const app = await startApp({ desktop, home });
   const main = await app.page('main');
@@ -146,6 +151,67 @@ describe('edits typed just before the program ends', () => {
     ({ app, main } = await started());
     const entry = await call(main, 'corvane.diary.get', { date });
     assert.match(entry?.content ?? '', /diary-before-tray-quit/);
+    assert.equal((await app.quit()).code, 0);
+  });
+
+  test('what was typed while its module was off survives a quit, and is shown and stored at the next start', async () => {
+    const home = makeHome('quit-while-off');
+    let app = await startApp({ desktop, home });
+    let main = await app.page('main');
+    await firstStart(main);
+
+    // A stored note, edited while the notes module is off.
+    const editedId = await openNote(main);
+    await main.client.Input.insertText({ text: 'stored-first' });
+    await waitFor('the first text stored', async () =>
+      /stored-first/.test((await call(main, 'corvane.notes.list')).find((n) => n.id === editedId)?.content ?? ''));
+    await main.invoke('corvane_disable_module', { id: 'corvane.notes' });
+    await main.client.Input.insertText({ text: ' typed-while-off' });
+    await waitFor('the edit not saved', async () => (await unsavedShown(main, '.notes-unsaved')) === 'Not saved yet · retrying');
+
+    // A new note whose create fails keeps what is typed into it.
+    const newId = await openNote(main);
+    await main.client.Input.insertText({ text: 'new-note-while-off' });
+    await waitFor('the new note not saved', async () => (await unsavedShown(main, '.notes-unsaved')) === 'Not saved yet · retrying');
+    assert.match((await main.evaluate(`document.querySelector('.rte-content')?.textContent ?? ''`)), /new-note-while-off/);
+
+    // A diary entry typed while the diary is off.
+    await main.invoke('corvane_disable_module', { id: 'corvane.diary' });
+    const date = await openTodaysDiary(main);
+    await main.client.Input.insertText({ text: 'diary-while-off' });
+    await waitFor('the entry not saved', async () => (await unsavedShown(main, '.diary-unsaved')) === 'Not saved yet · retrying');
+
+    // Quit from the tray with both modules still off.
+    await trayQuit();
+    assert.equal((await app.waitExit()).code, 0, app.output);
+
+    app = await startApp({ desktop, home });
+    main = await app.page('main');
+    await passWelcome(main);
+    const stored = async () => {
+      const notes = await call(main, 'corvane.notes.list');
+      return {
+        edited: notes.find((n) => n.id === editedId)?.content ?? '',
+        created: notes.find((n) => n.id === newId)?.content ?? null,
+        diary: (await call(main, 'corvane.diary.get', { date }))?.content ?? '',
+      };
+    };
+    await waitFor('every kept save stored', async () => {
+      const now = await stored();
+      return /stored-first typed-while-off/.test(now.edited) && /new-note-while-off/.test(now.created ?? '') && /diary-while-off/.test(now.diary);
+    });
+    await openNote(main, editedId);
+    assert.match(await main.evaluate(`document.querySelector('.rte-content')?.textContent ?? ''`), /stored-first typed-while-off/);
+    await openNote(main, newId);
+    assert.match(await main.evaluate(`document.querySelector('.rte-content')?.textContent ?? ''`), /new-note-while-off/);
+    assert.equal(await unsavedShown(main, '.notes-unsaved'), null);
+    await openTodaysDiary(main);
+    assert.match(await main.evaluate(`document.querySelector('.diary-editor [contenteditable="true"]')?.textContent ?? ''`), /diary-while-off/);
+    // Nothing is kept any more once it is stored: the next start sends nothing again.
+    assert.deepEqual(
+      await main.evaluate(`[localStorage.getItem('corvane-unsaved-notes'), localStorage.getItem('corvane-unsaved-diary')]`),
+      [null, null],
+    );
     assert.equal((await app.quit()).code, 0);
   });
 });

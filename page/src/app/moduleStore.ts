@@ -2,6 +2,7 @@
 // (the dashboard's boot); until then every tab counts as available.
 import { create } from 'zustand'
 import { invoke } from '../platform'
+import { moduleBack } from '../shared/moduleBack'
 
 export interface ModuleRow {
   id: string
@@ -40,7 +41,10 @@ export const useModuleStore = create<ModuleStoreState>()((set) => ({
     const rows = await invoke<ModuleRow[]>('corvane_list_modules')
     set({ modules: Array.isArray(rows) ? rows : [], loaded: true })
   },
-  enable: (id) => switchModule('corvane_enable_module', id),
+  enable: async (id) => {
+    await switchModule('corvane_enable_module', id)
+    moduleBack(id)
+  },
   disable: (id) => switchModule('corvane_disable_module', id),
 }))
 

@@ -4,12 +4,15 @@
 // so an older full text can never land after a newer one. A failed save
 // keeps what was typed, marks the date as not saved and is tried again, as
 // a note's edit is (the same update channel); taking the entry back would
-// lose the text for good once the editor closes. The real password is never
-// kept: a set password shows as a fixed mask.
+// lose the text for good once the editor closes. A save still not stored
+// when the program quits is kept in page storage and shown and sent again at
+// the next start. The real password is never kept: a set password shows as
+// a fixed mask.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import { createUpdateChannels } from '../notes/updateChannels'
 import { errorText } from '../shared/errorText'
+import type { KeptSaves } from '../shared/keptSaves'
 
 export interface DiaryEntry {
   id: string
@@ -36,6 +39,8 @@ export interface DiaryStoreDeps {
   /** Runs `f` after `ms`; gives a cancel function. */
   schedule?: (f: () => void, ms: number) => () => void
   log?: Pick<Console, 'log' | 'error'>
+  /** Where saves still not stored when the program quits are kept for the next start. */
+  kept?: KeptSaves
 }
 
 export interface DiaryState {
@@ -59,9 +64,12 @@ export interface DiaryState {
   whenSaved(date?: string): Promise<void>
   /**
    * Sends at once every save still waiting (a retry included) and settles
-   * when each has been answered; true when there was any.
+   * when each has been answered; true when there was any. What is still not
+   * stored is kept for the next start, before the sends and again after.
    */
   flush(): Promise<boolean>
+  /** The diary module answers again: saves waiting out a retry delay are sent at once. */
+  resumeSaves(): void
   /** Holds every save back (a restore is under way); settles once none is on its way. */
   holdSaves(): Promise<void>
   /** Ends the hold: what waited is sent. */
@@ -86,26 +94,82 @@ function readFlag(reply: unknown, key: string): boolean {
 /** What one save of a date carries: the newest text, and a mood or font when one was chosen. */
 type Save = { content: string; mood?: string; font?: string }
 
+/** A save kept over a quit as read back from page storage, or null when it is not one. */
+function readKeptSave(value: unknown): Save | null {
+  if (value === null || typeof value !== 'object') return null
+  const { content, mood, font } = value as Record<string, unknown>
+  if (typeof content !== 'string') return null
+  if (mood !== undefined && typeof mood !== 'string') return null
+  if (font !== undefined && typeof font !== 'string') return null
+  const save: Save = { content }
+  if (mood !== undefined) save.mood = mood
+  if (font !== undefined) save.font = font
+  return save
+}
+
+/** The entries with a save laid over the entry of its date, or a new entry made for it. */
+function withSave(entries: DiaryEntry[], date: string, save: Save, newId: () => string): DiaryEntry[] {
+  const i = entries.findIndex((e) => e.date === date)
+  if (i >= 0) {
+    const old = entries[i]
+    const next: DiaryEntry = { ...old, content: save.content, mood: save.mood ?? old.mood, font: save.font ?? old.font }
+    if (save.content !== old.content) delete next.i18nKey
+    const out = entries.slice()
+    out[i] = next
+    return out
+  }
+  const created: DiaryEntry = { id: newId(), date, content: save.content, mood: save.mood ?? 'neutral' }
+  if (save.font !== undefined) created.font = save.font
+  return [created, ...entries]
+}
+
 export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
   const log = deps.log ?? console
   const now = deps.now ?? Date.now
+  /** Dates of the saves read back at this start that are still kept in page storage. */
+  const keptDates = new Set<string>()
+  /** The saves kept at the last quit have been taken in (the first load succeeded). */
+  let keptTaken = false
 
   return createStore<DiaryState>()((set, get) => {
+    // Any answer of the diary module means it is there: what waits for a retry goes now.
+    const rpc: DiaryStoreDeps['rpc'] = async (method, params) => {
+      const reply = await deps.rpc(method, params)
+      channels.resume()
+      return reply
+    }
+
+    /** Writes every save not confirmed yet to page storage, so a quit cannot lose it. */
+    const keepUnsaved = () => {
+      if (!deps.kept) return
+      // Those of the last quit stay kept until the first load has taken them in.
+      const saves: Record<string, unknown> = { ...(keptTaken ? {} : deps.kept.read()), ...Object.fromEntries(channels.waiting()) }
+      deps.kept.write(saves)
+      keptDates.clear()
+      for (const date of Object.keys(saves)) keptDates.add(date)
+    }
+
     const channels = createUpdateChannels<Save>({
-      send: (date, save) => deps.rpc('corvane.diary.upsert', { date, ...save }),
+      send: (date, save) => rpc('corvane.diary.upsert', { date, ...save }),
       exists: () => true,
       failed: (_date, err) => {
         log.error('[diaryStore] upsert failed', errorText(err))
         deps.toastError(FAILURE_TEXT.upsert + errorText(err))
       },
-      markUnsaved: (date, on) =>
+      markUnsaved: (date, on) => {
+        if (!on && keptDates.delete(date)) {
+          const left = deps.kept?.read() ?? {}
+          delete left[date]
+          deps.kept?.write(left)
+        }
         set((s) => {
           if (!!s.unsaved[date] === on) return s
           const unsaved = { ...s.unsaved }
           if (on) unsaved[date] = true
           else delete unsaved[date]
           return { unsaved }
-        }),
+        })
+      },
       schedule: deps.schedule,
     })
 
@@ -124,15 +188,29 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
         }
         try {
           const [list, has, unlocked] = await Promise.all([
-            deps.rpc('corvane.diary.list', {}),
-            deps.rpc('corvane.diary.has_password', {}),
-            deps.rpc('corvane.diary.is_unlocked', {}),
+            rpc('corvane.diary.list', {}),
+            rpc('corvane.diary.has_password', {}),
+            rpc('corvane.diary.is_unlocked', {}),
           ])
-          const entries = readEntries(list)
+          let entries = readEntries(list)
           const hasPassword = readFlag(has, 'has_password')
           const isUnlocked = readFlag(unlocked, 'unlocked')
+          // Saves kept at the last quit are shown at once and sent again.
+          const kept: [string, Save][] = []
+          for (const [date, value] of Object.entries(deps.kept?.read() ?? {})) {
+            const save = readKeptSave(value)
+            if (!save) {
+              log.error(`[diaryStore] kept save of ${date} unreadable; ignored`)
+              continue
+            }
+            entries = withSave(entries, date, save, () => String(now()))
+            kept.push([date, save])
+            keptDates.add(date)
+          }
+          keptTaken = true
           set({ entries, password: hasPassword ? PASSWORD_MASK : null, isUnlocked, _hydrated: true, loadError: null })
           log.log(`[diaryStore] hydrated ${entries.length} entries, hasPassword=${hasPassword}, unlocked=${isUnlocked}`)
+          for (const [date, save] of kept) void channels.update(date, save)
         } catch (err) {
           log.error('[diaryStore] _hydrate failed', errorText(err))
           set({ loadError: errorText(err) })
@@ -143,29 +221,11 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
       addOrUpdateEntry(date, content, mood, font) {
         // Nothing is written over entries that were never read.
         if (!get()._hydrated) return
-        set((s) => {
-          const i = s.entries.findIndex((e) => e.date === date)
-          if (i >= 0) {
-            const old = s.entries[i]
-            const next: DiaryEntry = {
-              ...old,
-              content,
-              mood: mood ?? old.mood,
-              font: font ?? old.font,
-            }
-            if (content !== old.content) delete next.i18nKey
-            const entries = s.entries.slice()
-            entries[i] = next
-            return { entries }
-          }
-          const created: DiaryEntry = { id: String(now()), date, content, mood: mood ?? 'neutral' }
-          if (font !== undefined) created.font = font
-          return { entries: [created, ...s.entries] }
-        })
         // Keys left out are not sent: a mood or font chosen earlier stays in the merged save.
         const save: Save = { content }
         if (mood !== undefined) save.mood = mood
         if (font !== undefined) save.font = font
+        set((s) => ({ entries: withSave(s.entries, date, save, () => String(now())) }))
         void channels.update(date, save)
       },
 
@@ -177,7 +237,7 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
         const before = get().password
         set({ password: password === null ? null : PASSWORD_MASK })
         try {
-          await deps.rpc('corvane.diary.set_password', { password })
+          await rpc('corvane.diary.set_password', { password })
           set({ isUnlocked: true })
           return true
         } catch (err) {
@@ -189,12 +249,12 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
 
       setUnlocked(unlocked) {
         set({ isUnlocked: unlocked })
-        if (!unlocked) void deps.rpc('corvane.diary.lock', {}).catch(() => {})
+        if (!unlocked) void rpc('corvane.diary.lock', {}).catch(() => {})
       },
 
       async unlock(password) {
         try {
-          const unlocked = readFlag(await deps.rpc('corvane.diary.unlock', { password }), 'unlocked')
+          const unlocked = readFlag(await rpc('corvane.diary.unlock', { password }), 'unlocked')
           set({ isUnlocked: unlocked })
           return unlocked
         } catch (err) {
@@ -206,7 +266,7 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
 
       async verifyPassword(password) {
         try {
-          return readFlag(await deps.rpc('corvane.diary.verify_password', { password }), 'ok')
+          return readFlag(await rpc('corvane.diary.verify_password', { password }), 'ok')
         } catch (err) {
           log.error('[diaryStore] verifyPassword failed', errorText(err))
           return false
@@ -214,10 +274,21 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
       },
 
       whenSaved: (date) => channels.settled(date),
-      flush: () => channels.flush(),
+      async flush() {
+        keepUnsaved()
+        const sent = await channels.flush()
+        keepUnsaved()
+        return sent
+      },
+      resumeSaves: () => channels.resume(),
       holdSaves: () => channels.hold(),
       releaseSaves: () => channels.release(),
-      cancelSaves: () => channels.cancel(),
+      cancelSaves() {
+        channels.cancel()
+        // The data was replaced: nothing typed before it is sent, now or at the next start.
+        keptDates.clear()
+        deps.kept?.write({})
+      },
     }
   })
 }

@@ -1,11 +1,12 @@
-import { describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import { RETRY_DELAYS_MS } from '../notes/updateChannels'
+import { keptSaves } from '../shared/keptSaves'
 import { createDiaryStore, PASSWORD_MASK, type DiaryEntry, type DiaryStoreDeps } from './createDiaryStore'
 
 type Handler = (p: Record<string, unknown>) => unknown
 
 /** A fake diary module: answers from a handler table; every call is recorded. */
-function harness(handlers: Record<string, Handler> = {}) {
+function harness(handlers: Record<string, Handler> = {}, extra: Partial<DiaryStoreDeps> = {}) {
   const calls: [string, Record<string, unknown>][] = []
   const toasts: string[] = []
   const timers: { f: () => void; ms: number; cancelled: boolean }[] = []
@@ -27,6 +28,7 @@ function harness(handlers: Record<string, Handler> = {}) {
       }
     },
     log: { log: () => {}, error: () => {} },
+    ...extra,
   }
   return { store: createDiaryStore(deps), calls, toasts, handlers, timers }
 }
@@ -291,5 +293,115 @@ describe('diary store: password', () => {
     await h.store.getState()._hydrate()
     expect(await h.store.getState().unlock('pw')).toBe(false)
     expect(h.toasts).toEqual(['잠금 해제 실패: {"code":-32603,"message":"locked out"}'])
+  })
+})
+
+describe('diary store: saves kept over a quit', () => {
+  const KEY = 'test-unsaved-diary'
+  const kept = () => keptSaves(KEY, () => localStorage, { error: () => {} })
+  beforeEach(() => localStorage.clear())
+
+  it('a save still failing at quit is kept, shown at the next start before anything else and stored then', async () => {
+    let diaryOn = false
+    const upsert: Handler = (p) => {
+      if (!diaryOn) throw 'rpc[-32094] target module corvane.diary not active'
+      return entry(p.date as string, p.content as string)
+    }
+    let h = harness({ ...loaded([entry('2025-01-02', '<p>old</p>')]), 'corvane.diary.upsert': upsert }, { kept: kept() })
+    await h.store.getState()._hydrate()
+    h.store.getState().addOrUpdateEntry('2025-01-02', '<p>typed</p>', 'happy')
+    h.store.getState().addOrUpdateEntry('2025-01-03', '<p>new day</p>')
+    await h.store.getState().whenSaved()
+    expect(await h.store.getState().flush()).toBe(true)
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({
+      '2025-01-02': { content: '<p>typed</p>', mood: 'happy' },
+      '2025-01-03': { content: '<p>new day</p>' },
+    })
+
+    // The next start, the module back and still holding the old text.
+    diaryOn = true
+    h = harness({ ...loaded([entry('2025-01-02', '<p>old</p>', { i18nKey: 'seed' })]), 'corvane.diary.upsert': upsert }, { kept: kept() })
+    const shown: DiaryEntry[][] = []
+    h.store.subscribe((st) => {
+      if (st._hydrated) shown.push(st.entries)
+    })
+    await h.store.getState()._hydrate()
+    expect(shown[0].map((e) => [e.date, e.content, e.mood, e.i18nKey])).toEqual([
+      ['2025-01-03', '<p>new day</p>', 'neutral', undefined],
+      ['2025-01-02', '<p>typed</p>', 'happy', undefined],
+    ])
+    await h.store.getState().whenSaved()
+    expect(h.calls.filter(([m]) => m === 'corvane.diary.upsert').map(([, p]) => p)).toEqual([
+      { date: '2025-01-02', content: '<p>typed</p>', mood: 'happy' },
+      { date: '2025-01-03', content: '<p>new day</p>' },
+    ])
+    expect(localStorage.getItem(KEY)).toBeNull()
+    expect(h.store.getState().unsaved).toEqual({})
+  })
+
+  it('kept saves outlast a start whose load failed, and a quit then; the next load takes them in', async () => {
+    const keptText = JSON.stringify({ '2025-01-02': { content: '<p>typed</p>' } })
+    localStorage.setItem(KEY, keptText)
+    let diaryOn = false
+    const h = harness(
+      {
+        ...loaded([entry('2025-01-02', '<p>old</p>')]),
+        'corvane.diary.list': () => {
+          if (!diaryOn) throw 'rpc[-32094] target module corvane.diary not active'
+          return [entry('2025-01-02', '<p>old</p>')]
+        },
+        'corvane.diary.upsert': (p) => entry(p.date as string, p.content as string),
+      },
+      { kept: kept() },
+    )
+    await h.store.getState()._hydrate()
+    expect(await h.store.getState().flush()).toBe(false)
+    expect(localStorage.getItem(KEY)).toBe(keptText)
+    diaryOn = true
+    await h.store.getState()._hydrate()
+    expect(h.store.getState().getEntry('2025-01-02')?.content).toBe('<p>typed</p>')
+    await h.store.getState().whenSaved()
+    expect(localStorage.getItem(KEY)).toBeNull()
+  })
+
+  it('kept saves that are not readable are left out, and a restore drops them', async () => {
+    localStorage.setItem(KEY, JSON.stringify({ '2025-01-02': { content: 5 }, '2025-01-04': { content: 'x', mood: 1 }, '2025-01-05': 'x' }))
+    const h = harness(loaded([entry('2025-01-02', '<p>stored</p>')]), { kept: kept() })
+    await h.store.getState()._hydrate()
+    expect(h.store.getState().entries).toEqual([entry('2025-01-02', '<p>stored</p>')])
+    expect(h.calls.filter(([m]) => m === 'corvane.diary.upsert')).toEqual([])
+    h.store.getState().cancelSaves()
+    expect(localStorage.getItem(KEY)).toBeNull()
+  })
+
+  it('a save waiting out its retry is sent at once when the module answers another call, or is switched on', async () => {
+    let diaryOn = false
+    const h = harness({
+      ...loaded([]),
+      'corvane.diary.upsert': (p) => {
+        if (!diaryOn) throw 'rpc[-32094] off'
+        return entry(p.date as string, p.content as string)
+      },
+      'corvane.diary.verify_password': () => ({ ok: true }),
+    })
+    await h.store.getState()._hydrate()
+    h.store.getState().addOrUpdateEntry('2025-01-02', '<p>typed</p>')
+    await h.store.getState().whenSaved()
+    expect(h.timers.map((t) => [t.ms, t.cancelled])).toEqual([[RETRY_DELAYS_MS[0], false]])
+    diaryOn = true
+    await h.store.getState().verifyPassword('pw')
+    await h.store.getState().whenSaved()
+    expect(h.timers[0].cancelled).toBe(true)
+    expect(h.store.getState().unsaved).toEqual({})
+    // Off again: the switch-on sends the waiting save without its delay.
+    diaryOn = false
+    h.store.getState().addOrUpdateEntry('2025-01-02', '<p>typed more</p>')
+    await h.store.getState().whenSaved()
+    diaryOn = true
+    h.store.getState().resumeSaves()
+    await h.store.getState().whenSaved()
+    expect(h.timers[1].cancelled).toBe(true)
+    expect(h.store.getState().unsaved).toEqual({})
+    expect(h.calls.filter(([m]) => m === 'corvane.diary.upsert').at(-1)?.[1]).toEqual({ date: '2025-01-02', content: '<p>typed more</p>' })
   })
 })

@@ -147,6 +147,12 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
   const [editName, setEditName] = useState('')
   const [editIcon, setEditIcon] = useState(DEFAULT_ICON)
 
+  // A folder that went away without the user deleting it (its add failed)
+  // is no place to look at or to make notes in any more.
+  useEffect(() => {
+    if (!isFixedScope(scope) && !folders.some((f) => f.id === scope)) setScope('all')
+  }, [scope, folders])
+
   const inTrash = scope === 'trash'
   const currentFolder = isFixedScope(scope) ? null : scope
   const selected = useMemo(

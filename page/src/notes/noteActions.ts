@@ -1,7 +1,9 @@
 // The note store's actions. Each changes the page's lists through the
 // journal first, then calls the notes module; a failed call takes back its
-// own change (the journal's one rollback) and raises an error toast. Edits
-// of a note go through its update channel instead and are never taken back.
+// own change (the journal's one rollback) and raises an error toast. A new
+// note and the edits of a note go through its update channel instead and are
+// never taken back: a create that fails keeps the note and what was typed
+// into it, marked as not saved, and is tried again like a failed edit.
 import type { Journal, Lists } from './noteJournal'
 import type { Folder, Note, NotePatch } from './noteTypes'
 import type { UpdateChannels } from './updateChannels'
@@ -36,8 +38,10 @@ export interface NoteActionDeps {
   lists: () => Lists
   journal: Journal
   channels: UpdateChannels<NotePatch>
-  /** Creates under way, by note id: a note's first update waits for its create. */
-  creating: Map<string, Promise<unknown>>
+  /** Ids of notes the module has not stored yet: their channel's next save is their create. */
+  uncreated: Set<string>
+  /** The first lists have landed, so the page's folders are the module's. */
+  listed: () => boolean
 }
 
 /** The page's copy of a patched note: keys laid over, updatedAt stamped, seed text dropped on a title or content edit. */
@@ -47,8 +51,23 @@ export function patchedNote(note: Note, patch: NotePatch, nowIso: string): Note 
   return next
 }
 
+/** Notes under a folder that the module does not hold go under no folder, as the module stores them. */
+function withoutFolder(id: string): (l: Lists) => Lists {
+  return (l) =>
+    l.folders.some((f) => f.id === id)
+      ? l
+      : { ...l, notes: l.notes.map((n) => (n.folderId === id ? { ...n, folderId: null } : n)) }
+}
+
 export function noteActions(deps: NoteActionDeps): NoteActions {
   const { rpc, journal } = deps
+
+  // The notes module keeps a note's folder only when that folder is stored,
+  // and stores the note under no folder otherwise; the page does the same
+  // with a folder it does not hold (one whose add failed), so the note is
+  // shown where the module keeps it.
+  const knownFolder = (folderId: string | null | undefined) =>
+    folderId == null || !deps.listed() || deps.lists().folders.some((f) => f.id === folderId) ? folderId : null
 
   /** Makes the change, calls the module, and takes the change back when the call fails. */
   const act = async (change: (l: Lists) => Lists, method: string, params: Record<string, unknown>, failure: string) => {
@@ -63,26 +82,16 @@ export function noteActions(deps: NoteActionDeps): NoteActions {
   }
 
   return {
-    async addNote(note) {
-      const settled = journal.record((l) => ({ ...l, notes: [note, ...l.notes.filter((n) => n.id !== note.id)] }))
-      const call = rpc('corvane.notes.create', { ...note })
-      deps.creating.set(note.id, call)
-      try {
-        await call
-        settled(true)
-      } catch (err) {
-        settled(false)
-        deps.fail(FAILURE_TEXT.add, err)
-      } finally {
-        if (deps.creating.get(note.id) === call) deps.creating.delete(note.id)
-      }
+    async addNote(given) {
+      const note = { ...given, folderId: knownFolder(given.folderId) ?? null }
+      journal.record((l) => ({ ...l, notes: [note, ...l.notes.filter((n) => n.id !== note.id)] }), false)
+      deps.uncreated.add(note.id)
+      await deps.channels.update(note.id, {})
     },
 
-    async updateNote(id, patch) {
+    async updateNote(id, given) {
       if (!deps.lists().notes.some((n) => n.id === id)) return
-      // A move to a folder is not checked against the page's folders: the
-      // notes module keeps a note's folder only when that folder is stored,
-      // and otherwise stores the note under no folder.
+      const patch = 'folderId' in given ? { ...given, folderId: knownFolder(given.folderId) } : given
       const stamp = deps.nowIso()
       // Never taken back: a failed update keeps the text and is tried again.
       journal.record((l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, patch, stamp) : n)) }), false)
@@ -117,13 +126,19 @@ export function noteActions(deps: NoteActionDeps): NoteActions {
       return act((l) => ({ ...l, notes: l.notes.filter((n) => !n.deleted) }), 'corvane.notes.empty_trash', {}, FAILURE_TEXT.emptyTrash)
     },
 
-    addFolder(folder) {
-      return act(
-        (l) => ({ ...l, folders: [...l.folders.filter((f) => f.id !== folder.id), folder] }),
-        'corvane.notes.add_folder',
-        { ...folder },
-        FAILURE_TEXT.addFolder,
-      )
+    async addFolder(folder) {
+      const settled = journal.record((l) => ({ ...l, folders: [...l.folders.filter((f) => f.id !== folder.id), folder] }))
+      try {
+        await rpc('corvane.notes.add_folder', { ...folder })
+        settled(true)
+      } catch (err) {
+        // Notes made in the folder or moved into it meanwhile were stored under
+        // no folder; laid over the lists before the add is taken back, so a
+        // note's create sent once the add has answered carries no folder.
+        journal.record(withoutFolder(folder.id), false)
+        settled(false)
+        deps.fail(FAILURE_TEXT.addFolder, err)
+      }
     },
 
     async updateFolder(id, patch) {

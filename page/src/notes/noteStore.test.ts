@@ -108,7 +108,7 @@ describe('note store: coalesced edits', () => {
     expect(h.calls).toHaveLength(3)
   })
 
-  it('waits for the note to be created before its first update, and drops it when the create failed', async () => {
+  it('a new note whose create fails keeps what was typed, is marked unsaved and is created again with it', async () => {
     const h = await harness()
     const s = h.store.getState()
     void s.addNote(note('n'))
@@ -117,12 +117,85 @@ describe('note store: coalesced edits', () => {
     expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create'])
     h.calls[0].reject('rpc[-32603] refused')
     await h.flush()
-    expect(h.store.getState().notes).toEqual([])
-    // Only the create's failure is told; the note that is gone is not "unsaved" and nothing is retried.
+    expect(h.store.getState().notes.map((n) => [n.id, n.title])).toEqual([['n', 'typed']])
     expect(h.toasts).toEqual([FAILURE_TEXT.add + 'rpc[-32603] refused'])
+    expect(h.store.getState().unsaved).toEqual({ n: true })
+    expect(h.timers.map((t) => t.ms)).toEqual([RETRY_DELAYS_MS[0]])
+    // The retry creates the note whole, with what was typed; failing again it says nothing and waits longer.
+    h.timers[0].f()
+    await h.flush()
+    expect(h.calls[1]).toMatchObject({ method: 'corvane.notes.create', params: { id: 'n', title: 'typed' } })
+    h.calls[1].reject('rpc[-32603] still')
+    await h.flush()
+    expect(h.toasts).toHaveLength(1)
+    expect(h.timers[1].ms).toBe(RETRY_DELAYS_MS[1])
+    // Typing tries at once, still as the create, now with the new text.
+    void s.updateNote('n', { content: '<p>more</p>' })
+    await h.flush()
+    expect(h.timers[1].cancelled).toBe(true)
+    expect(h.calls[2]).toMatchObject({ method: 'corvane.notes.create', params: { id: 'n', title: 'typed', content: '<p>more</p>' } })
+    h.calls[2].resolve({ id: 'n' })
+    await h.flush()
     expect(h.store.getState().unsaved).toEqual({})
-    expect(h.timers).toEqual([])
-    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.create'])
+    // Stored now: the next edit is an update of its own key.
+    void s.updateNote('n', { title: 'T2' })
+    await h.flush()
+    expect(h.calls.slice(3).map((c) => [c.method, c.params])).toEqual([['corvane.notes.update', { id: 'n', patch: { title: 'T2' } }]])
+  })
+
+  it('a note whose create never succeeds stays, unsaved, until it is deleted', async () => {
+    const h = await harness()
+    const s = h.store.getState()
+    void s.addNote(note('n', { content: '<p>typed</p>' }))
+    await h.flush()
+    for (let i = 0; i < 6; i++) {
+      if (i > 0) h.timers[i - 1].f()
+      await h.flush()
+      h.calls[i].reject('rpc[-32094] target module corvane.notes not active')
+      await h.flush()
+    }
+    expect(h.calls.every((c) => c.method === 'corvane.notes.create')).toBe(true)
+    expect(h.timers.map((t) => t.ms)).toEqual([1000, 3000, 10000, 30000, 30000, 30000])
+    expect(h.store.getState().notes.map((n) => n.content)).toEqual(['<p>typed</p>'])
+    expect(h.store.getState().unsaved).toEqual({ n: true })
+    void s.deleteNote('n', true)
+    await h.flush()
+    expect(h.calls[6]).toMatchObject({ method: 'corvane.notes.delete', params: { id: 'n', permanent: true } })
+    h.calls[6].resolve({ deleted: false })
+    await h.flush()
+    // Gone, and the create waiting for its retry goes with it.
+    expect(h.store.getState().notes).toEqual([])
+    expect(h.store.getState().unsaved).toEqual({})
+    for (const t of h.timers) if (!t.cancelled) t.f()
+    await h.flush()
+    expect(h.calls).toHaveLength(7)
+  })
+
+  it('a folder add that fails leaves the notes made in it or moved into it meanwhile in no folder, as the module stores them', async () => {
+    const h = await harness([note('a'), note('b', { deleted: true, deletedAt: 'x' })])
+    const s = h.store.getState()
+    void s.addFolder({ id: 'x', name: 'X', icon: '📂' })
+    void s.updateNote('a', { folderId: 'x' })
+    void s.updateNote('b', { folderId: 'x' })
+    void s.addNote(note('n', { folderId: 'x' }))
+    await h.flush()
+    // The create waits until the folder's add has answered; the moves go at once.
+    expect(h.calls.map((c) => c.method)).toEqual(['corvane.notes.add_folder', 'corvane.notes.update', 'corvane.notes.update'])
+    // Answered out of order: the moves first, then the add's failure.
+    h.calls[2].resolve({})
+    h.calls[1].resolve({})
+    await h.flush()
+    h.calls[0].reject('rpc[-32603] disk full')
+    await h.flush()
+    const folderOf = () => Object.fromEntries(h.store.getState().notes.map((n) => [n.id, n.folderId]))
+    expect(h.store.getState().folders).toEqual([])
+    expect(folderOf()).toEqual({ n: null, a: null, b: null })
+    expect(h.calls[3]).toMatchObject({ method: 'corvane.notes.create', params: { id: 'n', folderId: null } })
+    expect(h.toasts).toEqual([FAILURE_TEXT.addFolder + 'rpc[-32603] disk full'])
+    // The view may still stand in the folder: what is made or moved there now goes under no folder too.
+    void s.addNote(note('m', { folderId: 'x' }))
+    void s.updateNote('a', { folderId: 'x' })
+    expect(folderOf()).toMatchObject({ m: null, a: null })
   })
 
   it('stamps updatedAt, drops the seed key on a title or content edit, and sends nothing for an unknown id', async () => {
@@ -317,7 +390,7 @@ describe('note store: changes made while the first list loads', () => {
   it.each([
     ['before the list lands', true],
     ['after the list landed', false],
-  ])('a failed create takes back only its own note, %s', async (_name, failFirst) => {
+  ])('a failed create keeps its note, marked unsaved, %s', async (_name, failFirst) => {
     const { h, list, folderList } = await loading()
     const s = h.store.getState()
     void s.addNote(note('kept'))
@@ -331,7 +404,8 @@ describe('note store: changes made while the first list loads', () => {
     await h.flush()
     if (!failFirst) refused.reject('rpc[-32603] refused')
     await h.flush()
-    expect(ids(h)).toEqual(['kept', 'r1', 'r2', 'r3'])
+    expect(ids(h)).toEqual(['refused', 'kept', 'r1', 'r2', 'r3'])
+    expect(h.store.getState().unsaved).toEqual({ refused: true })
     expect(h.toasts).toEqual([FAILURE_TEXT.add + 'rpc[-32603] refused'])
   })
 

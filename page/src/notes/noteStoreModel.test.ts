@@ -25,10 +25,17 @@ function random(seed: number) {
   }
 }
 
-/** The notes module: applies each call as it arrives, in order, unless the call fails. */
+/**
+ * The notes module: applies each call as it arrives, in order, unless the
+ * call fails. A note keeps its folder only when that folder is stored.
+ */
 class Module {
   notes = new Map<string, Note>()
   folders = new Map<string, Folder>()
+
+  private stored(n: Note): Note {
+    return n.folderId != null && !this.folders.has(n.folderId) ? { ...n, folderId: null } : n
+  }
 
   apply(method: string, p: Record<string, unknown>): unknown {
     const id = p.id as string
@@ -38,12 +45,12 @@ class Module {
       case 'corvane.notes.list_folders':
         return [...this.folders.values()].map((f) => ({ ...f }))
       case 'corvane.notes.create':
-        this.notes.set(id, { ...(p as unknown as Note) })
+        this.notes.set(id, this.stored({ ...(p as unknown as Note) }))
         return { id }
       case 'corvane.notes.update': {
         const n = this.notes.get(id)
         if (!n) throw 'rpc[-32602] note not found'
-        this.notes.set(id, { ...n, ...(p.patch as NotePatch) })
+        this.notes.set(id, this.stored({ ...n, ...(p.patch as NotePatch) }))
         return {}
       }
       case 'corvane.notes.delete': {
@@ -154,7 +161,13 @@ async function run(seed: number, steps: number) {
         case 1:
         case 2: {
           const id = rnd.pick(ids)
-          const patches: NotePatch[] = [{ content: `<p>${seed}-${step}</p>` }, { title: `T${step}` }, { starred: rnd.next() < 0.5 }, { pinned: true }]
+          const patches: NotePatch[] = [
+            { content: `<p>${seed}-${step}</p>` },
+            { title: `T${step}` },
+            { starred: rnd.next() < 0.5 },
+            { pinned: true },
+            { folderId: rnd.pick(folders) ?? null },
+          ]
           if (id) void s().updateNote(id, rnd.pick(patches)!)
           break
         }
@@ -168,7 +181,8 @@ async function run(seed: number, steps: number) {
           void s().emptyTrash()
           break
         case 6:
-          void s().addFolder({ id: `f${++made}`, name: `F${made}`, icon: '📂' })
+          // A new folder's id is never one the module holds already, as a fresh id never is.
+          void s().addFolder({ id: `new-f${++made}`, name: `F${made}`, icon: '📂' })
           break
         case 7:
           if (folders.length) void s().updateFolder(rnd.pick(folders)!, { name: `G${step}` })

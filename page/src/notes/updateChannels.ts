@@ -4,7 +4,8 @@
 // each record (a note, a diary date) has at most one save under way: changes
 // made meanwhile are merged and sent, newest keys only, when it returns. A
 // failed save keeps the newest local text, marks the record as not saved and
-// is tried again, a while later each time; a new change tries at once.
+// is tried again, a while later each time; a new change tries at once, and
+// so does every waiting save once the module is known to answer again.
 //
 // Both the note store and the diary store save through this, so a restore
 // of a backup can hold and then cancel every save of the page in one place.
@@ -25,8 +26,11 @@ export interface UpdateChannelsDeps<P extends Patch> {
    * with the record.
    */
   mayReturn?(key: string): boolean
-  /** Something the record's first save must wait for (its create under way). */
-  waitFor?(key: string): Promise<unknown> | undefined
+  /**
+   * False while the record's save must not leave yet: it is kept and sent
+   * at the next `wake`.
+   */
+  canSend?(key: string): boolean
   /** A run of failures of the record begins (a retry that fails again says nothing). */
   failed(key: string, err: unknown): void
   /** The record's newest change has (not) reached the module. */
@@ -47,6 +51,13 @@ export interface UpdateChannels<P extends Patch> {
   settled(key?: string): Promise<void>
   /** Looks again at the saves kept for records off the page: sent when back, dropped when gone for good. */
   wake(): void
+  /** The module answers again: every save waiting out a retry delay is sent at once. */
+  resume(): void
+  /**
+   * Every record whose newest change has not been confirmed yet, with the
+   * keys still to be stored (those of a save under way included).
+   */
+  waiting(): [string, P][]
   /**
    * Sends nothing more until `release`: retries are stopped, new changes wait
    * in their channel. Settles when the saves already under way have been
@@ -64,6 +75,8 @@ interface Channel<P> {
   busy: boolean
   /** Keys changed since the save under way was sent (or since a failure). */
   pending: P | null
+  /** The keys of the save under way. */
+  sending: P | null
   failures: number
   cancelRetry?: () => void
   /** The run of saves under way, until the channel is idle again. */
@@ -84,6 +97,7 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
   const close = (key: string, channel: Channel<P>) => {
     channel.busy = false
     channel.pending = null
+    channel.sending = null
     if (channels.get(key) === channel) channels.delete(key)
     deps.markUnsaved(key, false)
   }
@@ -112,26 +126,23 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
     channel.pending = null
     if (!patch) return close(key, channel)
     if (!deps.exists(key)) return park(key, channel, patch)
+    if (deps.canSend && !deps.canSend(key)) {
+      channel.busy = false
+      channel.pending = { ...patch, ...(channel.pending ?? {}) }
+      return
+    }
     channel.busy = true
+    channel.sending = patch
     try {
-      const before = deps.waitFor?.(key)
-      if (before) {
-        await before.catch(() => undefined)
-        // A create that failed took the record away again (and said so).
-        if (!deps.exists(key)) return park(key, channel, patch)
-        if (held) {
-          channel.busy = false
-          channel.pending = { ...patch, ...(channel.pending ?? {}) }
-          return
-        }
-      }
       await deps.send(key, patch)
+      channel.sending = null
       channel.failures = 0
       if (channel.pending) return send(key, channel)
       close(key, channel)
     } catch (err) {
       // Newer keys win over the failed ones; the text shown stays as it is.
       channel.pending = { ...patch, ...(channel.pending ?? {}) }
+      channel.sending = null
       channel.busy = false
       if (cancelled) return
       if (channel.failures === 0) deps.failed(key, err)
@@ -153,7 +164,7 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
       if (cancelled) return
       let channel = channels.get(key)
       if (!channel) {
-        channel = { busy: false, pending: null, failures: 0 }
+        channel = { busy: false, pending: null, sending: null, failures: 0 }
         channels.set(key, channel)
       }
       channel.pending = { ...(channel.pending ?? {}), ...patch } as P
@@ -176,6 +187,24 @@ export function createUpdateChannels<P extends Patch>(deps: UpdateChannelsDeps<P
         if (deps.exists(key)) void start(key, channel)
         else if (!deps.mayReturn?.(key)) close(key, channel)
       }
+    },
+
+    resume() {
+      if (held || cancelled) return
+      for (const [key, channel] of channels) {
+        if (!channel.cancelRetry || channel.busy) continue
+        channel.cancelRetry()
+        channel.cancelRetry = undefined
+        void start(key, channel)
+      }
+    },
+
+    waiting() {
+      const out: [string, P][] = []
+      for (const [key, c] of channels) {
+        if (c.sending || c.pending) out.push([key, { ...(c.sending ?? {}), ...(c.pending ?? {}) } as P])
+      }
+      return out
     },
 
     async settled(key) {
