@@ -8,6 +8,7 @@ vi.mock('../platform', () => ({ invoke: (...a: unknown[]) => invoke(...a) }))
 
 const { ModuleSwitches } = await import('./ModuleSwitches')
 const { useModuleStore } = await import('../app/moduleStore')
+const { onModuleBack } = await import('../shared/moduleBack')
 
 type Row = { id: string; state: string; deps: string[]; active_dependents: string[] }
 let rows: Row[]
@@ -102,6 +103,16 @@ describe('module switches', () => {
     await act(async () => fireEvent.click(switchOf('corvane.calendar')))
     await act(async () => fireEvent.click(switchOf('corvane.calendar')))
     expect(toasts).toEqual(['success: Calendar disabled', 'success: Calendar enabled'])
+  })
+
+  it('a module switched back on tells the stores waiting for it, once it is on', async () => {
+    const back: string[] = []
+    const off = onModuleBack('corvane.calendar', () => back.push(String(rows.find((r) => r.id === 'corvane.calendar')?.state)))
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    expect(back).toEqual([])
+    await act(async () => fireEvent.click(switchOf('corvane.calendar')))
+    expect(back).toEqual(['active'])
+    off()
   })
 
   it('ignores further clicks on a switch whose change is still in flight', async () => {
