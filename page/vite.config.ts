@@ -125,6 +125,12 @@ export default defineConfig({
         main: path.join(root, "index.html"),
         widget: path.join(root, "widget.html"),
       },
+      // A library's "use client" marks a module for servers that render
+      // React: a page built for the browser has nothing to do with it.
+      onwarn(warning, warn) {
+        if (warning.code === "MODULE_LEVEL_DIRECTIVE" && warning.message.includes('"use client"')) return;
+        warn(warning);
+      },
       output: {
         entryFileNames: "assets/[name]-[hash].js",
         chunkFileNames: "assets/[name]-[hash].js",

@@ -27,7 +27,8 @@ if [ "$step" != run ]; then
   # The flags clang 16 with libstdc++ 12 needs come with CORVANE_FUZZ.
   cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_CXX_FLAGS= \
-    -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_FUZZ=ON >/dev/null
+    -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF -DCORVANE_FUZZ=ON \
+    ${CORVANE_WERROR:+-DCORVANE_WERROR="$CORVANE_WERROR"} >/dev/null
   for target in $targets; do cmake --build build-fuzz -j "$JOBS" --target "corvane_${target}_fuzz"; done
 fi
 [ "$step" != build ] || exit 0

@@ -13,6 +13,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS="${CORVANE_JOBS:-$(nproc)}"
 export CORVANE_JOBS="$JOBS"
+# Every build here treats a warning as an error (scripts/build.sh, tsan.sh and
+# fuzz.sh pass it on to CMake), so the build stays free of them.
+export CORVANE_WERROR=ON
 source scripts/stages.sh
 
 bootstrap() { bash scripts/bootstrap.sh; }
@@ -33,7 +36,8 @@ native_tests() { ctest --test-dir build --output-on-failure -j "$SLOTS" --timeou
 
 asan_build() {
   source scripts/ccache.sh
-  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
+  cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCORVANE_SANITIZE=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF \
+    -DCORVANE_WERROR="$CORVANE_WERROR"
   cmake --build build-asan -j "$SLOTS"
 }
 asan_tests() {

@@ -12,7 +12,8 @@ JOBS="${CORVANE_JOBS:-$(nproc)}"
 step="${TSAN_STEP:-all}"
 if [ "$step" != run ]; then
   source scripts/ccache.sh
-  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCORVANE_TSAN=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE= -DCORVANE_TSAN=ON -DCORVANE_WITH_QT=OFF -DCORVANE_BUILD_BENCH=OFF \
+    ${CORVANE_WERROR:+-DCORVANE_WERROR="$CORVANE_WERROR"}
   cmake --build build-tsan -j "$JOBS" --target corvane_core_tests
 fi
 if [ "$step" != build ]; then

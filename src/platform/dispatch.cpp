@@ -72,7 +72,7 @@ void dispatch_page_call(const DispatchTargets& targets, bool own_origin, const s
       return;
     }
     if (!targets.program) return reply.reject(not_found_text(invoke_name));
-    targets.program(CommandCall{window_label, invoke_name, std::move(args), reply});
+    targets.program(CommandCall{window_label, invoke_name, std::move(args), reply, {}});
   } catch (const std::exception& e) {
     reply.reject(e.what());
   } catch (...) {

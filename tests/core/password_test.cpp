@@ -171,8 +171,8 @@ TEST(PasswordHash, ImportsKeepValidHashesAndHashEverythingElse) {
   EXPECT_EQ(*kept, older);
   EXPECT_TRUE(pw::verify_phc(*kept, "from before"));
 
-  for (const std::string plain : {std::string("plain words"), std::string("$argon2"),
-                                  std::string("$argon2id$v=19$m=999999,t=2,p=1$c2l4dGVlbi1ieXRlLXNsdA$") + kHash}) {
+  for (const std::string& plain : {std::string("plain words"), std::string("$argon2"),
+                                   std::string("$argon2id$v=19$m=999999,t=2,p=1$c2l4dGVlbi1ieXRlLXNsdA$") + kHash}) {
     auto stored = pw::stored_form_of_imported(plain);
     ASSERT_TRUE(stored) << plain;
     EXPECT_NE(*stored, plain);

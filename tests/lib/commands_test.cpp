@@ -43,7 +43,7 @@ class CommandTest : public ::testing::Test {
   std::expected<Json, std::string> call(const std::string& command, Json args = Json::object(),
                                         const std::string& window = "main") {
     return answer_of([&](platform::Reply reply) {
-      invoke_handler(shell, platform::CommandCall{window, command, std::move(args), std::move(reply)});
+      invoke_handler(shell, platform::CommandCall{window, command, std::move(args), std::move(reply), {}});
     });
   }
   std::string item_text(const std::string& id) { return shell.tray->widget_items.at(id)->text().toStdString(); }
@@ -154,8 +154,11 @@ TEST_F(CommandTest, CallsThatComeWhileTheDaemonStartsAreAnsweredOnceItRuns) {
   auto take = [this](std::string command, Json args) {
     auto p = std::make_shared<std::promise<std::expected<Json, std::string>>>();
     Answer answer = p->get_future();
-    take_call(shell, platform::CommandCall{"main", std::move(command), std::move(args),
-                                           platform::Reply([p](auto r) { p->set_value(std::move(r)); })});
+    take_call(shell, platform::CommandCall{"main",
+                                           std::move(command),
+                                           std::move(args),
+                                           platform::Reply([p](auto r) { p->set_value(std::move(r)); }),
+                                           {}});
     return answer;
   };
   std::vector<Answer> early;
@@ -292,7 +295,8 @@ TEST_F(CommandTest, OneWindowsCallsReachTheModuleInPageOrder) {
     invoke_handler(shell, platform::CommandCall{"main",
                                                 "corvane_call",
                                                 {{"method", "corvane.todo.echo"}, {"params", {{"seq", i}}}},
-                                                platform::Reply([p](auto r) { p->set_value(std::move(r)); })});
+                                                platform::Reply([p](auto r) { p->set_value(std::move(r)); }),
+                                                {}});
   }
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(answers[i].wait_for(20s), std::future_status::ready);
@@ -378,7 +382,8 @@ TEST_F(CommandTest, TheBuiltReportReachesThePageWithItsMembersInTheirFixedOrder)
                  platform::CommandCall{"main",
                                        "corvane_build_report",
                                        {{"category", "bug"}, {"message", "m"}, {"locale", "en"}, {"includeLog", false}},
-                                       std::move(reply)});
+                                       std::move(reply),
+                                       {}});
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   const auto built = nlohmann::ordered_json::parse(answer.get());
   const auto keys = [](const nlohmann::ordered_json& object) {
@@ -403,9 +408,9 @@ TEST_F(CommandTest, AModulesTextResultReachesThePageAsWritten) {
   platform::Reply reply(
       [given](std::expected<Json, std::string> r) { given->set_value(r ? "a value: " + r->dump() : r.error()); },
       [given](std::string json) { given->set_value(std::move(json)); });
-  invoke_handler(shell,
-                 platform::CommandCall{
-                     "main", "corvane_call", {{"method", "corvane.todo.text"}, {"params", text}}, std::move(reply)});
+  invoke_handler(
+      shell, platform::CommandCall{
+                 "main", "corvane_call", {{"method", "corvane.todo.text"}, {"params", text}}, std::move(reply), {}});
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(answer.get(), text);
   // A page whose reply takes values only gets the value the text reads into.

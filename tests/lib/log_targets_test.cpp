@@ -64,7 +64,9 @@ TEST(LogTargets, EachComponentsLinesNameItsTarget) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(line, m, layout)) << line;
     for (const auto& [prefix, target] : targets) {
-      if (m[3].str().starts_with(prefix)) EXPECT_EQ(m[1].str(), target) << line;
+      if (m[3].str().starts_with(prefix)) {
+        EXPECT_EQ(m[1].str(), target) << line;
+      }
     }
     if (m[3] == "[diary] upgraded legacy plaintext password to argon2 hash") ++diary_lines;
   }

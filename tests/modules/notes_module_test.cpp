@@ -312,8 +312,9 @@ TEST_F(Notes, ListEqualsTheNotesReadFromTheirRows) {
   // The notes made through the module read back alike one by one (a stored
   // id that is not UTF-8 is one no call can name).
   for (const auto& n : listed) {
-    if (n.at("id").get<std::string>().find('#') == std::string::npos)
+    if (n.at("id").get<std::string>().find('#') == std::string::npos) {
       EXPECT_EQ(h.call("corvane.notes.get", {{"id", n.at("id")}}), n);
+    }
   }
 }
 

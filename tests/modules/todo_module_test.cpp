@@ -67,7 +67,9 @@ void expect_as_read(ModuleHarness& h, const todo::TaskList& kept, bool stale = f
   EXPECT_EQ(kept.all(), (*fresh)->all());
   // A fresh read leaves its places to the first write that patches it.
   todo::TaskList indexed = **fresh;
-  if (kept.places_indexed) ASSERT_TRUE(indexed.index_places());
+  if (kept.places_indexed) {
+    ASSERT_TRUE(indexed.index_places());
+  }
   EXPECT_TRUE(kept == indexed) << "the days, the recurring days or the places differ";
 }
 

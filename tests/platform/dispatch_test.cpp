@@ -38,7 +38,7 @@ Outcome run(const std::string& label, const std::string& name, std::string_view 
     out.plugin_call = c;
     c.reply.resolve("plugin");
   },
-      nullptr,
+      nullptr, nullptr,
       };
   dispatch_page_call(targets, own_origin, label, name, args,
                      Reply([&](std::expected<Json, std::string> r) { out.answer = std::move(r); }));
@@ -150,7 +150,8 @@ TEST(BridgeDispatch, ArgumentTextsPastTheCommandsLimitAreRefusedUnread) {
     c.reply.resolve(nullptr);
                           },
                           {},
-                          [](std::string_view name) -> std::size_t { return name == "big_command" ? 64 : 16; }};
+                          [](std::string_view name) -> std::size_t { return name == "big_command" ? 64 : 16; },
+                          nullptr};
   struct Case {
     const char* name;
     std::string args;
@@ -189,7 +190,7 @@ TEST(BridgeDispatch, MalformedPluginNameIsNotFound) {
 TEST(BridgeDispatch, HandlerExceptionRejectsTheCall) {
   std::optional<std::expected<Json, std::string>> answer;
   DispatchTargets targets{
-      fixture_permission, [](CommandCall) { throw std::runtime_error("handler broke"); }, {}, nullptr};
+      fixture_permission, [](CommandCall) { throw std::runtime_error("handler broke"); }, {}, nullptr, nullptr};
   dispatch_page_call(targets, true, "main", "corvane_call", "{}",
                      Reply([&](std::expected<Json, std::string> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer);

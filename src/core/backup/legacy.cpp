@@ -87,7 +87,9 @@ asio::awaitable<std::expected<void, QivError>> write_tasks(const ModuleQiv& scra
                                                            const Snapshot&, ReplaceList& replace) {
   std::int64_t position = 0;
   for (const auto& task : records.tasks) {
-    auto written = co_await modules::todo::store::insert_task(scratch, task, position++, false);
+    // Counted outside the co_await: clang takes the one increment inside it for two.
+    const std::int64_t at = position++;
+    auto written = co_await modules::todo::store::insert_task(scratch, task, at, false);
     if (!written) co_return refuse(written.error().to_string());
   }
   replace.push_back("corvane_todo__tasks");
