@@ -19,6 +19,7 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QSystemTrayIcon>
 
 #include "context/app_context.h"
 #include "core/allocator.h"
@@ -216,8 +217,14 @@ void finish_setup(Shell& shell, const context::AppContext& ctx) {
 void on_window_event(Shell& shell, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEventKind::CloseRequested) return;
   if (event.label == "main") {
-    // The main page decides: it may ask, hide or quit.
     event.prevent_close();
+    // Without a tray a hidden window could only be reached by starting the
+    // program again: closing it ends the program as the tray's Quit does.
+    if (!shell.tray_available()) {
+      shell.app.request_exit(0);
+      return;
+    }
+    // The main page decides: it may ask, hide or quit.
     shell.app.emit_event("close-requested", nullptr);
   } else if (event.label.starts_with("widget-")) {
     event.prevent_close();
@@ -365,6 +372,7 @@ int run(int argc, char** argv) {
 
   core::async::Runtime runtime;
   Shell shell(app, runtime, ctx.version);
+  shell.tray_available = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   shell_ptr = &shell;
   app.set_command_handler([&shell](platform::CommandCall call) { take_call(shell, std::move(call)); });
   app.set_window_event_handler([&shell](platform::WindowEvent& e) { on_window_event(shell, e); });

@@ -2,6 +2,7 @@
 // What the shell's callbacks share: the application, the async runtime, the
 // tray state and the daemon once the set-up has published it.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ struct Shell {
 
   // Main thread only: built by the set-up, used by the inline commands and the tray.
   std::shared_ptr<TrayState> tray;
+  // Whether the desktop shows a tray at this moment (a desktop may have none,
+  // or gain or lose one while the program runs); run() asks Qt.
+  std::function<bool()> tray_available = [] { return true; };
   // Published by the set-up once the daemon runs; read from worker threads.
   std::atomic<std::shared_ptr<const Daemon>> daemon;
 

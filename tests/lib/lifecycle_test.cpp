@@ -72,6 +72,26 @@ TEST_F(LifecycleTest, ClosingMainAsksThePageAndClosingAWidgetHidesIt) {
   EXPECT_EQ(app.emitted.size(), 1u);
 }
 
+// Where the desktop has no tray, a hidden main window could not be reached:
+// closing it ends the program, and the page is not asked. A tray that comes
+// later brings the question back.
+TEST_F(LifecycleTest, ClosingMainWithoutATrayEndsTheProgram) {
+  bool tray = false;
+  shell.tray_available = [&tray] { return tray; };
+  platform::WindowEvent close{"main", platform::WindowEventKind::CloseRequested};
+  on_window_event(shell, close);
+  EXPECT_TRUE(close.close_prevented) << "the exit takes the window down, after the pages' saves";
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+  EXPECT_TRUE(app.emitted.empty());
+
+  tray = true;
+  platform::WindowEvent again{"main", platform::WindowEventKind::CloseRequested};
+  on_window_event(shell, again);
+  EXPECT_EQ(app.exit_requests, std::vector<int>{0});
+  ASSERT_EQ(app.emitted.size(), 1u);
+  EXPECT_EQ(app.emitted[0].first, "close-requested");
+}
+
 TEST_F(LifecycleTest, SecondStartBringsMainForwardOrQuitsOnTheInstallerArgument) {
   app.fake("main").hide();
   on_second_instance(shell, {"corvane", "--other"}, "/tmp");
