@@ -11,6 +11,8 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QtCore/QMetaObject>
@@ -24,6 +26,7 @@
 #include "context/app_context.h"
 #include "core/allocator.h"
 #include "core/async/runtime.h"
+#include "core/qiv/files.h"
 #include "diagnostics/logging.h"
 #include "diagnostics/panic_hook.h"
 #include "lib/bridge.h"
@@ -73,6 +76,52 @@ std::string setup_failure_text(std::string_view error) {
   return "Failed to setup app: error encountered during setup hook: " + std::string(error);
 }
 
+namespace {
+
+bool read_only_here(const std::filesystem::path& path, int mode) {
+  return ::faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) != 0 &&
+         (errno == EACCES || errno == EROFS || errno == EPERM);
+}
+
+bool says_disk_full(std::string_view error) {
+  return error.find("disk is full") != std::string_view::npos ||
+         error.find(std::strerror(ENOSPC)) != std::string_view::npos;
+}
+
+// Below this the database cannot write its journal, let alone a page.
+constexpr std::uint64_t kFullDiskBytes = 1024 * 1024;
+
+}  // namespace
+
+std::string data_failure_text(const std::filesystem::path& app_data_dir, std::string_view error) {
+  namespace fs = std::filesystem;
+  const fs::path db_dir = app_data_dir / "QIV" / "CORVANE";
+  const std::string because = " (" + std::string(error) + ")";
+  // The folders the database lives in, the outermost first; the deepest that
+  // exists is where it was being made or opened.
+  fs::path deepest;
+  for (const fs::path& folder : {app_data_dir, app_data_dir / "QIV", db_dir, db_dir / core::qiv::kBackupsFolderName}) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+      if (errno == ENOENT) break;
+      return "cannot inspect folder " + folder.string() + ": " + std::strerror(errno) + because;
+    }
+    if (!S_ISDIR(st.st_mode)) return "cannot create folder " + folder.string() + ": a file is in its place" + because;
+    if (read_only_here(folder, W_OK | X_OK)) return "the data folder " + folder.string() + " is read-only" + because;
+    deepest = folder;
+  }
+  if (deepest.empty()) return "cannot create folder " + db_dir.string() + because;
+  const fs::path database = db_dir / core::qiv::kDatabaseFileName;
+  if (::access(database.c_str(), F_OK) == 0 && read_only_here(database, R_OK | W_OK))
+    return "the database file " + database.string() + " is read-only" + because;
+  struct statvfs disk {};
+  const bool little_room =
+      ::statvfs(deepest.c_str(), &disk) == 0 && std::uint64_t{disk.f_bavail} * disk.f_frsize < kFullDiskBytes;
+  if (little_room || says_disk_full(error))
+    return "the disk holding the data folder " + deepest.string() + " is full" + because;
+  return "cannot open the database in " + db_dir.string() + because;
+}
+
 std::expected<void, std::string> make_private_folder(const std::string& path) {
   // A folder the user has linked elsewhere is used as it is.
   if (auto r = platform::ensure_private_dir(path, platform::FolderLink::KeepAsIs); !r)
@@ -107,7 +156,7 @@ namespace {
 
 asio::awaitable<DaemonStarted> start_daemon_and_bridge(core::async::Runtime& runtime, std::string data) {
   auto daemon = co_await start_daemon(runtime, data, builtin_factories());
-  if (!daemon) co_return std::unexpected(daemon.error().text);
+  if (!daemon) co_return std::unexpected(data_failure_text(data, daemon.error().text));
   auto shared = std::make_shared<const Daemon>(std::move(*daemon));
   auto inbox = co_await subscribe_bridge(shared->bus());
   co_return StartedDaemon{std::move(shared), std::move(inbox)};
@@ -126,11 +175,18 @@ asio::awaitable<void> start_in_background(Shell& shell, const context::AppContex
       qApp, [&shell, &ctx] { finish_setup(shell, ctx); }, Qt::QueuedConnection);
 }
 
-[[noreturn]] void end_failed_start(const std::string& error) {
+// The dialog stands alone: the windows and the tray icon go first, and the
+// pages' calls are never answered, so nothing looks started while it shows.
+[[noreturn]] void end_failed_start(Shell& shell, const std::string& error) {
   const std::string text = setup_failure_text(error);
   // After the log plugin is in place the failure is recorded like any crash.
   diagnostics::panic_hook(diagnostics::PanicInfo{__FILE__, __LINE__, 1, text});
   std::fprintf(stderr, "%s\n", text.c_str());
+  if (shell.tray && shell.tray->icon) shell.tray->icon->hide();
+  if (auto* main = shell.app.window("main")) main->hide();
+  for (auto id : kWidgetIds) {
+    if (auto* w = shell.app.window(widget_window_label(id))) w->hide();
+  }
   QMessageBox::critical(nullptr, "CORVANE", QString::fromStdString(text));
   std::fflush(nullptr);
   std::_Exit(kStartFailedExitCode);
@@ -189,11 +245,7 @@ void finish_setup(Shell& shell, const context::AppContext& ctx) {
   if (!start) return;  // finished already, or never begun (the installer's quit)
   // Rethrows what escaped the start, as the blocking wait did.
   DaemonStarted started = start->result.get();
-  if (!started) {
-    // As in any start that fails: the calls meet a daemon that is not there.
-    answer_calls_from_now(shell);
-    end_failed_start(started.error());
-  }
+  if (!started) end_failed_start(shell, started.error());
   auto& app = shell.app;
 
   // 8-9. Bridge, subscribed before the daemon is published.
@@ -247,7 +299,7 @@ void on_run_event(Shell& shell, const context::AppContext& ctx, platform::RunEve
   switch (event) {
     case platform::RunEvent::Ready: {
       auto r = setup(shell, ctx);
-      if (!r) end_failed_start(r.error());
+      if (!r) end_failed_start(shell, r.error());
       break;
     }
     case platform::RunEvent::ExitRequested:

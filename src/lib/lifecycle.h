@@ -2,6 +2,7 @@
 // Process entry, the set-up step, the window events, second starts and the
 // exit path.
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,14 @@ std::string startup_line(std::string_view version);
 
 // "Failed to setup app: error encountered during setup hook: <error>".
 std::string setup_failure_text(std::string_view error);
+
+// A failed start of the daemon told the user: the folder or file of the
+// database in `app_data_dir` and what failed there ("cannot create folder
+// <path>: a file is in its place", "the data folder <path> is read-only", "the
+// database file <path> is read-only", "the disk holding the data folder <path>
+// is full", else "cannot open the database in <path>"), the start's own error
+// after it in brackets.
+std::string data_failure_text(const std::filesystem::path& app_data_dir, std::string_view error);
 
 // The set-up step on the loop's Ready event. An error ends the program. The
 // daemon's start it begins goes on on the runtime and ends in finish_setup.

@@ -3,9 +3,13 @@
 #include <fstream>
 
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "lib/commands.h"
 #include "lib/daemon.h"
+#include "lib/lifecycle.h"
 #include "support.h"
 
 namespace fs = std::filesystem;
@@ -84,6 +88,91 @@ TEST_F(DaemonTest, AnUncreatableDataFolderFailsWithTheIoText) {
   auto d = run_on(rt, start_daemon(rt, home.path() / "blocker", modules()));
   ASSERT_FALSE(d);
   EXPECT_TRUE(d.error().text.starts_with("io: ")) << d.error().text;
+}
+
+// The start-failure dialog names the folder or file in the way and what is
+// wrong with it; the start's own error follows in brackets.
+TEST_F(DaemonTest, AFailedStartIsToldByTheFolderInTheWay) {
+  const fs::path app = home.path() / "app";
+  struct Case {
+    fs::path file;  // a file where the database needs a folder
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {app / "QIV",
+       "cannot create folder " + (app / "QIV").string() + ": a file is in its place (io: Not a directory)"},
+      {app / "QIV" / "CORVANE",
+       "cannot create folder " + (app / "QIV" / "CORVANE").string() + ": a file is in its place (io: Not a directory)"},
+      {app / "QIV" / "CORVANE" / "backups", "cannot create folder " + (app / "QIV" / "CORVANE" / "backups").string() +
+                                                ": a file is in its place (io: Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(app);
+    fs::create_directories(c.file.parent_path());
+    std::ofstream(c.file) << "x";
+    auto d = run_on(rt, start_daemon(rt, app, modules()));
+    ASSERT_FALSE(d) << c.file;
+    EXPECT_EQ(data_failure_text(app, d.error().text), c.text);
+  }
+  // What the folders cannot tell is told with the folder the database is in.
+  fs::remove_all(app);
+  fs::create_directories(app / "QIV" / "CORVANE");
+  EXPECT_EQ(data_failure_text(app, "migration failed: x"),
+            "cannot open the database in " + (app / "QIV" / "CORVANE").string() + " (migration failed: x)");
+  EXPECT_EQ(data_failure_text(app, "sqlite: database or disk is full"),
+            "the disk holding the data folder " + (app / "QIV" / "CORVANE").string() +
+                " is full (sqlite: database or disk is full)");
+}
+
+// A mount of the test's own, taken down when it ends.
+class Mounted {
+ public:
+  explicit Mounted(fs::path at) : at_(std::move(at)) {}
+  ~Mounted() { ::umount2(at_.c_str(), MNT_DETACH); }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+ private:
+  fs::path at_;
+};
+
+// A read-only data folder and a full disk, made for real: a read-only bind
+// mount and a small tmpfs. Without the right to mount the test is skipped.
+TEST_F(DaemonTest, AReadOnlyFolderAndAFullDiskAreNamed) {
+  const fs::path app = home.path() / "app";
+  const fs::path db_dir = app / "QIV" / "CORVANE";
+  {
+    Daemon d = start();  // a database that was written, in a folder that can no longer be
+    run_on(rt, shutdown_daemon(d));
+  }
+  if (::mount(db_dir.c_str(), db_dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here: " << std::strerror(errno);
+  {
+    Mounted bound(db_dir);
+    ASSERT_EQ(::mount(nullptr, db_dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    auto d = run_on(rt, start_daemon(rt, app, modules()));
+    ASSERT_FALSE(d);
+    const std::string told = data_failure_text(app, d.error().text);
+    EXPECT_EQ(told, "the data folder " + db_dir.string() + " is read-only (" + d.error().text + ")");
+  }
+
+  // A disk with no room left for the database's first pages.
+  const fs::path small = home.path() / "small";
+  fs::create_directories(small);
+  ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+  Mounted disk(small);
+  {
+    std::ofstream fill(small / "fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (fill.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  auto d = run_on(rt, start_daemon(rt, small / "app", modules()));
+  ASSERT_FALSE(d);
+  const std::string full = data_failure_text(small / "app", d.error().text);
+  EXPECT_TRUE(full.starts_with("the disk holding the data folder " + (small / "app").string())) << full;
+  EXPECT_TRUE(full.ends_with(" is full (" + d.error().text + ")")) << full;
 }
 
 TEST_F(DaemonTest, ExitPathCancelsWaitingCallsWritesTheCopyAndEmptiesTheLog) {
