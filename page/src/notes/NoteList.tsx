@@ -2,8 +2,9 @@
 // document (a few hundred pixels above and below it); the rows further away
 // stand as empty space of their height, measured once a row has been shown
 // and estimated until then, so the scroll bar stays right with thousands of
-// notes. The selected row and the one holding the focus (with its neighbours,
-// so Tab moves on from it) stay in the document wherever they are.
+// notes. The selected row, the one holding the focus (with its neighbours,
+// so Tab moves on from it) and the one the wheel last turned over stay in the
+// document wherever they are.
 import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react'
 import { flushSync } from 'react-dom'
 import { Icon } from '../shared/components/Icon'
@@ -87,6 +88,10 @@ export function NoteList({ rows, compact, selectedKey, renderNote, empty }: Note
   const layout = `${compact ? 'c' : 'f'}:${view.width}`
   const [sizes, setSizes] = useState<Sizes>({ layout, heights: NO_HEIGHTS, noteAverage: 0 })
   const [focusedKey, setFocusedKey] = useState<string | null>(null)
+  // The engine scrolls a run of wheel notches by the element that was under a
+  // still pointer when the run began, even once the list has scrolled it
+  // away; taken out of the document, it makes the engine drop the next notch.
+  const [wheelKey, setWheelKey] = useState<string | null>(null)
 
   const heights = sizes.layout === layout ? sizes.heights : NO_HEIGHTS
   const noteEstimate = sizes.layout === layout && sizes.noteAverage > 0 ? sizes.noteAverage : ESTIMATES.note[compact ? 'compact' : 'full']
@@ -122,8 +127,9 @@ export function NoteList({ rows, compact, selectedKey, renderNote, empty }: Note
     }
     keep(selectedKey, 0)
     keep(focusedKey, 1)
+    keep(wheelKey, 0)
     return [...kept].sort((a, b) => a - b)
-  }, [start, end, indexOf, rows.length, selectedKey, focusedKey])
+  }, [start, end, indexOf, rows.length, selectedKey, focusedKey, wheelKey])
 
   // What the scroll and resize handlers compare the list's geometry with.
   const current = useRef({ bandOf, start, end, width: view.width })
@@ -237,6 +243,10 @@ export function NoteList({ rows, compact, selectedKey, renderNote, empty }: Note
       role={rows.length > 0 ? 'list' : undefined}
       onScroll={onScroll}
       onFocus={(e) => setFocusedKey(rowOf(e))}
+      onWheel={(e) => {
+        const key = rowOf(e)
+        if (key !== null && key !== wheelKey) setWheelKey(key)
+      }}
       onBlur={(e) => {
         if (!e.relatedTarget || !e.currentTarget.contains(e.relatedTarget as Node)) setFocusedKey(null)
       }}

@@ -3,7 +3,7 @@
 // hundred entries; building every row's buttons and icons before the view's
 // first frame was most of what a click on the tab cost.
 
-import { memo, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject } from 'react';
+import { memo, useEffect, useLayoutEffect, useRef, useState, type DragEvent, type FocusEvent, type KeyboardEvent, type ReactNode, type RefObject, type WheelEvent } from 'react';
 import type { TFunction } from 'i18next';
 import { Icon } from '../shared/components/Icon';
 import { toast } from '../shared/toast';
@@ -309,8 +309,9 @@ interface TaskItemsProps {
 /**
  * The rows near the scrolled view, the first and the last (what the Tab key
  * reaches from before and after the list), the row holding the focus with its
- * two neighbours (so Tab and Shift+Tab walk on from row to row) and the kept
- * rows; gaps of the measured or estimated height stand in for the others.
+ * two neighbours (so Tab and Shift+Tab walk on from row to row), the row the
+ * wheel last turned over and the kept rows; gaps of the measured or estimated
+ * height stand in for the others.
  */
 export function TaskItems({ rows, keep, children }: TaskItemsProps) {
   const list = useRef<HTMLDivElement>(null);
@@ -318,6 +319,10 @@ export function TaskItems({ rows, keep, children }: TaskItemsProps) {
   const heights = useRef(new Map<string, number>());
   const [span, setSpan] = useState(() => firstSpan(rows.length));
   const [focused, setFocused] = useState<string | null>(null);
+  // The engine scrolls a run of wheel notches by the element that was under a
+  // still pointer when the run began, even once the list has scrolled it
+  // away; taken out of the document, it makes the engine drop the next notch.
+  const [wheeled, setWheeled] = useState<string | null>(null);
 
   // Rows not measured yet take the height the first rows measured had on
   // average; fixed from then on, so the gaps drawn and the heights the span is
@@ -365,7 +370,7 @@ export function TaskItems({ rows, keep, children }: TaskItemsProps) {
     });
   };
 
-  const keptIds = [...keep, focused].join('\n');
+  const keptIds = [...keep, focused, wheeled].join('\n');
   // Set up before the first measurement below, which runs in the same commit.
   useLayoutEffect(() => {
     const el = list.current;
@@ -384,14 +389,21 @@ export function TaskItems({ rows, keep, children }: TaskItemsProps) {
   }, []);
   useLayoutEffect(() => place.current(), [rows, span, keptIds]);
 
+  const rowAt = (target: EventTarget) => {
+    const at = (target as Element).closest<HTMLElement>('[data-row]')?.dataset.row;
+    return at === undefined ? undefined : rows[Number(at)];
+  };
   const onFocus = (e: FocusEvent<HTMLDivElement>) => {
-    const at = (e.target as Element).closest<HTMLElement>('[data-row]')?.dataset.row;
-    const row = at === undefined ? undefined : rows[Number(at)];
+    const row = rowAt(e.target);
     if (row) setFocused(row.task.id);
+  };
+  const onWheel = (e: WheelEvent<HTMLDivElement>) => {
+    const row = rowAt(e.target);
+    if (row && row.task.id !== wheeled) setWheeled(row.task.id);
   };
 
   const kept: number[] = [0, rows.length - 1];
-  for (const id of [...keep, focused]) {
+  for (const id of [...keep, focused, wheeled]) {
     if (id === null) continue;
     const i = rows.findIndex((r) => r.task.id === id);
     if (i < 0) continue;
@@ -400,7 +412,7 @@ export function TaskItems({ rows, keep, children }: TaskItemsProps) {
   }
   const pieces = rowPieces(rowHeights(), ROW_GAP, span, kept);
   return (
-    <div className="task-items" role="list" ref={list} onFocus={onFocus}>
+    <div className="task-items" role="list" ref={list} onFocus={onFocus} onWheel={onWheel}>
       {pieces.map((p) =>
         'row' in p ? (
           children(rows[p.row], p.row)
