@@ -91,8 +91,12 @@ async function seed(main) {
   const notes = Array.from({ length: NOTES }, (_, i) => note(`bench-${i}`, `Note ${i}`, html(5000, `note ${i}`), i));
   notes.push(note('big', 'Big note', html(200_000, 'big note'), NOTES + 2), note('small', 'Small note', html(5000, 'small note'), NOTES + 1));
   notes.push(note('unclosed', 'Unclosed note', unclosedFormatting(), NOTES + 3), note('same', 'Same size', html(unclosedFormatting().length, 'same size'), NOTES + 4));
-  const r = await call(main, 'corvane.notes.import_from_localstorage', { json: { state: { notes } } });
-  if (r.notes_imported !== notes.length) throw new Error(`seeded ${JSON.stringify(r)}`);
+  // In parts, each well under the bridge's 16 MiB argument limit (2,000 notes of 5 KB come near it).
+  for (let at = 0; at < notes.length; at += 1000) {
+    const part = notes.slice(at, at + 1000);
+    const r = await call(main, 'corvane.notes.import_from_localstorage', { json: { state: { notes: part } } });
+    if (r.notes_imported !== part.length) throw new Error(`seeded ${JSON.stringify(r)}`);
+  }
   const month = new Date().toISOString().slice(0, 8);
   const dates = { big: `${month}10`, small: `${month}11` };
   await call(main, 'corvane.diary.upsert', { date: dates.big, content: html(200_000, 'big entry') });
