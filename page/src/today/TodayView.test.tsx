@@ -21,6 +21,8 @@ vi.mock('./todayModel', async (original) => {
 
 const { i18n } = await import('../shared/i18n')
 const { TodayView } = await import('./TodayView')
+const { taskStore } = await import('../tasks/taskStore')
+type Task = import('../tasks/taskTypes').Task
 
 beforeEach(async () => {
   await i18n.changeLanguage('en')
@@ -62,5 +64,57 @@ describe('today view clock', () => {
     expect(vi.getTimerCount()).toBeGreaterThan(0)
     unmount()
     expect(vi.getTimerCount()).toBe(0)
+  })
+})
+
+describe('today view schedule', () => {
+  const timed = (id: string, startTime: string, title: string, extra: Partial<Task> = {}): Task => ({
+    id, title, startTime, completed: false, priority: 'medium', date: '2025-03-07', ...extra,
+  })
+  const rows = () =>
+    [...document.querySelectorAll<HTMLElement>('.today-events .today-event')].map((row) => ({
+      time: row.querySelector('.today-event-time')?.textContent,
+      title: row.querySelector('.today-event-title')?.textContent,
+      next: row.querySelector('.today-next')?.textContent ?? null,
+      dot: row.querySelector<HTMLElement>('.today-event-dot')?.style.background,
+    }))
+
+  it('lists the timed entries by time, marks the next one, and follows the clock, the store and the language', async () => {
+    vi.setSystemTime(new Date(2025, 2, 7, 10, 30, 0))
+    taskStore.setState({
+      tasks: [
+        timed('b', '14:00', 'Review'),
+        timed('a', '09:00', 'Standup'),
+        timed('s', '12:00', 'stored title', { i18nKey: 'welcome_1' }),
+        timed('other', '11:00', 'Another day', { date: '2025-03-08' }),
+      ],
+    })
+    render(<TodayView onNav={() => {}} />)
+    const accent = 'var(--accent)'
+    const ink = 'var(--ink-4)'
+    expect(rows()).toEqual([
+      { time: '09:00', title: 'Standup', next: null, dot: ink },
+      { time: '12:00', title: 'Welcome to CORVANE 🌿', next: 'Next', dot: accent },
+      { time: '14:00', title: 'Review', next: null, dot: ink },
+    ])
+    act(() => void vi.advanceTimersByTime(2 * 60 * 60 * 1000))
+    expect(rows().map((r) => r.next)).toEqual([null, null, 'Next'])
+    act(() => taskStore.setState({ tasks: [...taskStore.getState().tasks, timed('c', '13:00', 'Lunch')] }))
+    expect(rows().map((r) => [r.time, r.title, r.next])).toEqual([
+      ['09:00', 'Standup', null],
+      ['12:00', 'Welcome to CORVANE 🌿', null],
+      ['13:00', 'Lunch', 'Next'],
+      ['14:00', 'Review', null],
+    ])
+    await act(async () => void (await i18n.changeLanguage('ko')))
+    expect(rows().map((r) => [r.title, r.next])).toEqual([
+      ['Standup', null],
+      ['CORVANE에 오신 것을 환영합니다 🌿', null],
+      ['Lunch', '다음'],
+      ['Review', null],
+    ])
+    act(() => taskStore.setState({ tasks: [] }))
+    expect(document.querySelector('.today-events')).toBeNull()
+    expect(document.querySelector('.today-muted')?.textContent).toBe('일정이 없어요. 오늘은 온전히 당신의 것.')
   })
 })

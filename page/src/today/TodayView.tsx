@@ -1,7 +1,7 @@
 // The main window's home view: a greeting, the date and a clock, today's
 // timed entries and today's untimed tasks.
 
-import { useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalStore } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { ViewId } from '../app/viewIds';
 import { Icon } from '../shared/components/Icon';
@@ -65,6 +65,49 @@ function TodayClock({ ticker, lang }: { ticker: Ticker; lang: string }) {
 
 const two = (n: number) => (n < 10 ? `0${n}` : String(n));
 
+interface EventRow {
+  time: string;
+  title: string;
+  next: boolean;
+}
+
+function span(className: string, text?: string): HTMLSpanElement {
+  const el = document.createElement('span');
+  el.className = className;
+  if (text !== undefined) el.textContent = text;
+  return el;
+}
+
+// The schedule lists every timed entry of the day, and a few daily series
+// make that hundreds of rows. Nothing in a row acts or changes on its own, so
+// the rows are written into the list as plain elements rather than each being
+// a part of the view: leaving the view then drops them with the list in one
+// removal, where taking each row's parts down one by one held up the first
+// frame of the view opened next (a dozen milliseconds at 500 rows). They are
+// written again only when what they show changes.
+function TodayEvents({ rows, nextLabel }: { rows: readonly EventRow[]; nextLabel: string }) {
+  const list = useRef<HTMLDivElement>(null);
+  const shown = rows.map((r) => `${r.time}\u0000${r.title}\u0000${r.next ? nextLabel : ''}`).join('\u0001');
+  const latest = useRef(rows);
+  latest.current = rows;
+  useLayoutEffect(() => {
+    const el = list.current;
+    if (!el) return;
+    el.replaceChildren(
+      ...latest.current.map((r) => {
+        const row = document.createElement('div');
+        row.className = 'today-event';
+        const dot = span('today-event-dot');
+        dot.style.background = r.next ? 'var(--accent)' : 'var(--ink-4)';
+        row.append(span('today-event-time', r.time), dot, span('today-event-title', r.title));
+        if (r.next) row.append(span('today-next', nextLabel));
+        return row;
+      }),
+    );
+  }, [shown, nextLabel]);
+  return <div className="today-events" ref={list} />;
+}
+
 export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
   const { t, i18n } = useTranslation();
   const lang = i18n.language || 'en';
@@ -119,16 +162,10 @@ export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
                 {timed.length === 0 ? (
                   <p className="today-muted">{t('today.no_events')}</p>
                 ) : (
-                  <div className="today-events">
-                    {timed.map((task) => (
-                      <div key={task.id} className="today-event">
-                        <span className="today-event-time">{task.startTime}</span>
-                        <span className="today-event-dot" style={{ background: task === next ? 'var(--accent)' : 'var(--ink-4)' }} />
-                        <span className="today-event-title">{shown(task)}</span>
-                        {task === next && <span className="today-next">{t('today.next')}</span>}
-                      </div>
-                    ))}
-                  </div>
+                  <TodayEvents
+                    rows={timed.map((task) => ({ time: task.startTime ?? '', title: shown(task), next: task === next }))}
+                    nextLabel={t('today.next')}
+                  />
                 )}
               </div>
               {PomodoroCard && <PomodoroCard onNav={onNav} />}
