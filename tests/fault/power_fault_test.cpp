@@ -601,7 +601,10 @@ TEST_F(PowerFault, RecoveryFromTheNewestCopySurvivesAPowerCut) {
 }
 
 // The restore of a backup: the safety copy first, then the tables replaced
-// in one transaction.
+// in one transaction. Once the restore has returned (and the page been told
+// it succeeded) a power cut leaves the restored rows; wherever the restored
+// rows survive a cut, the safety copy of the data they replaced survives
+// with them, whole and under its name.
 TEST_F(PowerFault, RestoreKeepsLiveDataOrReplacesItAllAndTheSafetyCopyStaysWhole) {
   core::backup::Snapshot incoming;
   {
@@ -626,16 +629,25 @@ TEST_F(PowerFault, RestoreKeepsLiveDataOrReplacesItAllAndTheSafetyCopyStaysWhole
     // A safety copy that is there either holds the live data as it
     // was, or (cut off before it was synced) does not open as a
     // database at all, so a recovery passes it over.
-    for (const auto& copy : files_named(backups_of(app), "corvane.db.backup-pre-user-import-", ".sqlite")) {
+    const auto copies = files_named(backups_of(app), "corvane.db.backup-pre-user-import-", ".sqlite");
+    std::size_t whole = 0;
+    for (const auto& copy : copies) {
       auto checked = core::qiv::open_checked(copy);
       if (checked) {
         checked->close();
         EXPECT_EQ(todo_state(copy), before) << copy.filename();
+        ++whole;
       } else {
         EXPECT_TRUE(checked.error().is_damage()) << checked.error().message;
       }
     }
+    // The live data is gone from the database: its copy must not be.
+    if (todo_state(database_of(app)) != before) {
+      EXPECT_EQ(copies.size(), 1u) << "the restored rows survived, but the safety copy did not";
+      EXPECT_EQ(whole, copies.size()) << "the restored rows survived, but the safety copy is not whole";
+    }
       },
+      .durable = true,
   });
 }
 

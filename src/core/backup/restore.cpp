@@ -154,7 +154,14 @@ asio::awaitable<std::expected<void, QivError>> import_snapshot(std::shared_ptr<Q
   if (!valid) co_return std::unexpected(valid.error());
   auto copy = co_await qiv->safety_backup(pre_import_reason());
   if (!copy) co_return std::unexpected(copy.error());
-  auto restored = co_await on_own_connection(*qiv, true, [&](Connection& c) { return restore_snapshot(c, *valid); });
+  // Everyday writes leave their commits in the write-ahead log unsynced
+  // until the next checkpoint; the restore's commit is synced before the
+  // restore returns, as the page then tells the user it is done and reloads.
+  auto restored = co_await on_own_connection(*qiv, true, [&](Connection& c) -> std::expected<void, QivError> {
+    if (auto synced = c.exec("PRAGMA synchronous = FULL"); !synced)
+      return std::unexpected(to_qiv_error(synced.error()));
+    return restore_snapshot(c, *valid);
+  });
   if (restored) co_await qiv->after_restore();
   co_return restored;
 }
