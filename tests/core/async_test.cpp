@@ -1,6 +1,7 @@
 // The async building blocks: inbox, one-shot, locks, tasks, blocking pool,
 // block_on and the deadline race.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <thread>
 
@@ -316,6 +317,36 @@ TEST_F(AsyncTest, BlockingWorkRunsOffTheWorkersAndResumesOnThem) {
   EXPECT_TRUE(r.second) << "the task did not resume on a worker";
   EXPECT_THROW(run_on(rt, run_blocking([]() -> int { throw std::runtime_error("disk"); })), std::runtime_error);
   run_on(rt, run_blocking([] {}));
+}
+
+// Started under a narrower CPU set (taskset, a container's), the runtime and
+// the blocking pool count the processors of that set, not the machine's.
+TEST(ThreadCounts, FollowTheProcessorsTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  constexpr int kAllowed = 5;  // above both floors, below the machine's count
+  if (CPU_COUNT(&all) < kAllowed || std::thread::hardware_concurrency() <= kAllowed) {
+    GTEST_SKIP() << "needs more than " << kAllowed << " processors";
+  }
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < kAllowed; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++kept;
+    }
+  }
+  // The mask is the calling thread's, and the threads it starts inherit it.
+  ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+  const std::size_t cores = usable_cores();
+  const std::size_t pool = blocking_pool_threads();
+  const std::size_t workers = Runtime().worker_count();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(cores, std::size_t{kAllowed});
+  EXPECT_EQ(workers, std::size_t{kAllowed});
+  EXPECT_EQ(pool, std::size_t{kAllowed});
+  EXPECT_EQ(usable_cores(), static_cast<std::size_t>(CPU_COUNT(&all)));
 }
 
 TEST_F(AsyncTest, RuntimeEndWaitsForABlockingSectionThatOutlivesTheGracePeriod) {

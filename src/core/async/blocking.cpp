@@ -3,12 +3,18 @@
 #include <algorithm>
 #include <thread>
 
+#include "core/async/runtime.h"
+
 namespace corvane::core::async {
 
-asio::thread_pool& blocking_pool() {
+std::size_t blocking_pool_threads() noexcept {
   // Blocking sections mostly queue on the one database connection, so a few
   // threads are plenty; more only help the file-system work beside it.
-  static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+  return std::max<std::size_t>(4, usable_cores());
+}
+
+asio::thread_pool& blocking_pool() {
+  static asio::thread_pool pool(blocking_pool_threads());
   return pool;
 }
 

@@ -13,8 +13,10 @@
 
 namespace corvane::core::async {
 
-// The process-wide blocking pool.
+// The process-wide blocking pool, of blocking_pool_threads() threads.
 asio::thread_pool& blocking_pool();
+// One thread per processor the process may run on, at least four.
+std::size_t blocking_pool_threads() noexcept;
 
 namespace detail {
 template <class R>

@@ -1,10 +1,31 @@
 #include "core/async/runtime.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 
 #include "core/async/blocking.h"
 
 namespace corvane::core::async {
+
+std::size_t usable_cores() noexcept {
+  // The mask is read at the size the kernel asks for: a fixed cpu_set_t
+  // stops at 1024 processors and the call then fails outright.
+  for (std::size_t cpus = 1024; cpus <= (std::size_t{1} << 20); cpus *= 2) {
+    const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+    std::unique_ptr<cpu_set_t, void (*)(cpu_set_t*)> set(CPU_ALLOC(cpus), [](cpu_set_t* s) { CPU_FREE(s); });
+    if (!set) break;
+    if (sched_getaffinity(0, bytes, set.get()) == 0) {
+      const int count = CPU_COUNT_S(bytes, set.get());
+      if (count > 0) return static_cast<std::size_t>(count);
+      break;
+    }
+    if (errno != EINVAL) break;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 namespace {
 thread_local bool t_worker = false;
@@ -131,7 +152,7 @@ std::optional<TaskOutcome> TaskHandle::outcome() const {
 }
 
 Runtime::Runtime(std::size_t workers) : work_(asio::make_work_guard(io_)) {
-  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  if (workers == 0) workers = std::max<std::size_t>(2, usable_cores());
   threads_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     threads_.emplace_back([this] {

@@ -51,9 +51,14 @@ class TaskHandle {
   std::shared_ptr<detail::TaskState> state_;
 };
 
+// The processors this process may run on: its affinity mask (taskset, a
+// container's CPU set), which may be far fewer than the machine's. At least
+// one; the machine's count when the mask cannot be read.
+std::size_t usable_cores() noexcept;
+
 class Runtime {
  public:
-  // workers == 0: one per hardware thread, at least two.
+  // workers == 0: one per processor the process may run on, at least two.
   explicit Runtime(std::size_t workers = 0);
   ~Runtime();
   Runtime(const Runtime&) = delete;
