@@ -244,6 +244,17 @@ void enable_or_disable(Shell& shell, CommandCall call, bool enable) {
       }(daemon, std::move(*id), enable, call.reply));
 }
 
+// What the user is to be told about this start, once: null, or, after the
+// database was found damaged and an empty one started in its place,
+// {"damagedFile": the name the damaged file was kept under}.
+void start_notice(Shell& shell, const CommandCall& call) {
+  auto daemon = daemon_or_reject(shell, call);
+  if (!daemon) return;
+  const auto kept = daemon->manager->qiv()->take_damaged_start();
+  if (!kept) return call.reply.resolve(nullptr);
+  call.reply.resolve(Json{{"damagedFile", core::sanitize_utf8(kept->string())}});
+}
+
 core::backup::BackupServices backup_services(const Daemon& d) { return {d.bus(), d.manager->qiv(), d.backup_lock}; }
 
 // The page takes a whole backup file in pieces: {"document": {"version",
@@ -436,6 +447,7 @@ void invoke_handler(Shell& shell, platform::CommandCall call) {
   if (name == "corvane_import_backup") return import_backup(shell, std::move(call));
   if (name == "corvane_build_report") return build_report(shell, call);
   if (name == "corvane_save_report") return save_report(shell, call);
+  if (name == "corvane_start_notice") return start_notice(shell, call);
   call.reply.reject(command_not_found_text(name));
 }
 

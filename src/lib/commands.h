@@ -1,5 +1,5 @@
 #pragma once
-// The native command handler: the twelve program commands the pages call by
+// The native command handler: the thirteen program commands the pages call by
 // name. Inline commands (tray labels, widget windows, quit) run on the main
 // thread before the handler returns; task commands (everything that needs the
 // daemon) run on the async runtime and answer later.
@@ -16,7 +16,7 @@ namespace corvane::lib {
 
 struct Shell;
 
-inline constexpr std::array<std::string_view, 12> kCommandNames = {
+inline constexpr std::array<std::string_view, 13> kCommandNames = {
     "corvane_call",
     "corvane_list_modules",
     "corvane_enable_module",
@@ -29,6 +29,7 @@ inline constexpr std::array<std::string_view, 12> kCommandNames = {
     "corvane_quit",
     "corvane_build_report",
     "corvane_save_report",
+    "corvane_start_notice",
 };
 
 // The limit of one page-to-module call.

@@ -43,6 +43,7 @@ TEST_F(QivTest, FirstStartCreatesFoldersAndAnEmptyDatabaseQuietly) {
   EXPECT_TRUE(fs::is_directory(backups_));
   EXPECT_TRUE(names_in(backups_).empty());
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(q->take_damaged_start()) << "a first start is no damaged start";
   EXPECT_EQ(count_rows(q, "SELECT * FROM corvane_meta__schema_version", runtime_), 0);
   auto pragmas = run(q->with_connection([](Connection& c) {
     return c.query(
@@ -66,6 +67,7 @@ TEST_F(QivTest, HealthyFileOpensWithoutTouchingBackupsOrLogging) {
   EXPECT_EQ(names_in(backups_), std::vector<std::string>{"corvane.db.weekly-Mon.sqlite"});
   EXPECT_TRUE(quarantined_in(data_).empty());
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_FALSE(q->take_damaged_start());
 }
 
 TEST_F(QivTest, FolderThatCannotBeCreatedFailsWithIo) {
@@ -279,6 +281,16 @@ TEST_P(DamagedDatabase, GetsItsAction) {
   const auto lines = log.lines();
   ASSERT_FALSE(lines.empty());
   EXPECT_THAT(lines.front(), HasSubstr("error [qiv] corvane.db is unusable; attempting backup restore"));
+  // An empty database in place of the user's data is told, once, with the
+  // damaged file's name; a copy put in its place is not.
+  const auto told = q->take_damaged_start();
+  if (c.action == Action::Restore) {
+    EXPECT_FALSE(told);
+  } else {
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, data_ / *kept);
+  }
+  EXPECT_FALSE(q->take_damaged_start()) << "told twice";
   if (c.action == Action::Restore) {
     EXPECT_EQ(marker_of(q, runtime_), c.restored_marker);
     EXPECT_THAT(lines.back(), HasSubstr(std::string("warning [qiv] recovered corvane.db from ") + c.restored_from));

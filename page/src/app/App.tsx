@@ -5,6 +5,7 @@ import { useTranslation } from 'react-i18next'
 import { getCurrentWindow, invoke, isCorvane, listen } from '../platform'
 import { useSettingsStore } from '../shared/settingsStore'
 import { CloseAskModal } from './CloseAskModal'
+import { DamagedStartNotice } from './DamagedStartNotice'
 import { loadDashboard, loadedDashboard, type DashboardPart } from './dashboardPart'
 import { NAV_KEY, parseNavRequest, type NavRequest } from './navigation'
 import { useMainWindowGeometry } from './useMainWindowGeometry'
@@ -129,6 +130,7 @@ export function App() {
       ) : (
         <dashboard.Dashboard initialNav={pendingNav.current} />
       )}
+      <DamagedStartNotice />
       {asking && <CloseAskModal dontAsk={dontAsk} onDontAskChange={setDontAsk} onCancel={cancelClose} onConfirm={confirmClose} />}
     </div>
   )

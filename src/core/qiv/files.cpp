@@ -150,7 +150,8 @@ std::error_code sync_folder(const fs::path& folder, const char* vfs) {
   return core::sync_folder(folder);
 }
 
-std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds, const char* vfs) {
+std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds, const char* vfs,
+                                 fs::path* database_kept) {
   static constexpr std::string_view kSuffixes[] = {"", "-wal", "-shm"};
   const std::string stamp = ".corrupt-" + std::to_string(unix_seconds < 0 ? 0 : unix_seconds);
   const auto exists = [](const fs::path& p) {
@@ -180,8 +181,12 @@ std::error_code quarantine_files(const fs::path& database, std::int64_t unix_sec
     const fs::path source = with_name_suffix(database, suffix);
     if (!exists(source)) continue;
     for (int c = counter;; ++c) {
-      const auto ec = rename_no_replace(source, target_for(suffix, c), vfs);
-      if (!ec) break;
+      const fs::path target = target_for(suffix, c);
+      const auto ec = rename_no_replace(source, target, vfs);
+      if (!ec) {
+        if (suffix.empty() && database_kept) *database_kept = target;
+        break;
+      }
       if (ec.value() != EEXIST) {
         if (!failure) failure = ec;
         break;
@@ -191,8 +196,8 @@ std::error_code quarantine_files(const fs::path& database, std::int64_t unix_sec
   return failure;
 }
 
-std::error_code quarantine_files(const fs::path& database, const char* vfs) {
-  return quarantine_files(database, unix_seconds_now(), vfs);
+std::error_code quarantine_files(const fs::path& database, const char* vfs, fs::path* database_kept) {
+  return quarantine_files(database, unix_seconds_now(), vfs, database_kept);
 }
 
 std::error_code quarantine_files(const fs::path& database, std::int64_t unix_seconds) {

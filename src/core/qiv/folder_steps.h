@@ -14,9 +14,13 @@
 namespace corvane::core::qiv {
 
 // quarantine_files and rename_no_replace of files.h, through the VFS. The
-// quarantine does not sync the folder.
-std::error_code quarantine_files(const std::filesystem::path& database, std::int64_t unix_seconds, const char* vfs);
-std::error_code quarantine_files(const std::filesystem::path& database, const char* vfs);
+// quarantine does not sync the folder; `database_kept`, when given, is set to
+// the name the database file itself was moved to (left as it is when that
+// file was not there or could not be moved).
+std::error_code quarantine_files(const std::filesystem::path& database, std::int64_t unix_seconds, const char* vfs,
+                                 std::filesystem::path* database_kept = nullptr);
+std::error_code quarantine_files(const std::filesystem::path& database, const char* vfs,
+                                 std::filesystem::path* database_kept = nullptr);
 std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to, const char* vfs);
 
 // Renames, replacing an existing target in one step.

@@ -349,8 +349,17 @@ std::string vfs_name(Connection& c) {
 
 }  // namespace
 
-Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh)
-    : data_dir_(std::move(data_dir)), connection_(std::move(connection)), vfs_(vfs_name(connection_)), fresh_(fresh) {}
+Qiv::Qiv(Token, fs::path data_dir, Connection connection, bool fresh, std::optional<fs::path> damaged_kept)
+    : data_dir_(std::move(data_dir)),
+      connection_(std::move(connection)),
+      vfs_(vfs_name(connection_)),
+      fresh_(fresh),
+      damaged_start_(std::move(damaged_kept)) {}
+
+std::optional<fs::path> Qiv::take_damaged_start() {
+  std::lock_guard lk(damaged_start_mutex_);
+  return std::exchange(damaged_start_, std::nullopt);
+}
 
 fs::path Qiv::database_path() const { return data_dir_ / qiv::kDatabaseFileName; }
 fs::path Qiv::backups_dir() const { return data_dir_ / qiv::kBackupsFolderName; }
@@ -371,7 +380,7 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   }
   const bool existed = path_exists(database);
   auto first = qiv::open_checked(database, vfs);
-  if (first) return Opened{std::move(*first), !existed};
+  if (first) return Opened{std::move(*first), !existed, std::nullopt};
   if (!first.error().is_damage()) {
     // Not damage: the file may be perfectly good. Moving it aside would hand
     // the user an old copy or an empty database, so the open fails instead.
@@ -380,9 +389,13 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   }
   qiv_log()->error("[qiv] corvane.db is unusable; attempting backup restore");
 
+  std::optional<fs::path> kept;
   const auto move_aside = [&]() -> std::expected<void, QivError> {
     if (!path_exists(database)) return {};
-    if (auto ec = qiv::quarantine_files(database, vfs)) {
+    fs::path moved_to;
+    const auto ec = qiv::quarantine_files(database, vfs, &moved_to);
+    if (!moved_to.empty()) kept = moved_to;
+    if (ec) {
       qiv_log()->error("[qiv] could not move the damaged corvane.db aside: {}; nothing was restored", ec.message());
       return std::unexpected(QivError::io(ec));
     }
@@ -433,7 +446,7 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
       // latest" would name the one that was not used.
       qiv_log()->warn("[qiv] recovered corvane.db from {} backup {}",
                       &candidate == &candidates.front() ? "latest" : "older", candidate.filename().string());
-      return Opened{std::move(*restored), false};
+      return Opened{std::move(*restored), false, std::nullopt};
     }
     qiv_log()->error("[qiv] restored backup cannot be opened: {}", restored.error().message);
     return std::unexpected(to_qiv_error(restored.error()));
@@ -443,7 +456,7 @@ std::expected<Qiv::Opened, QivError> Qiv::open_with_recovery(const fs::path& dat
   if (auto moved = move_aside(); !moved) return std::unexpected(moved.error());
   auto fresh = qiv::open_with_pragmas(database, vfs);
   if (!fresh) return std::unexpected(QivError::migration("fresh open: " + fresh.error().message));
-  return Opened{std::move(*fresh), true};
+  return Opened{std::move(*fresh), true, std::move(kept)};
 }
 
 asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::path app_data_dir) {
@@ -471,7 +484,8 @@ asio::awaitable<std::expected<std::shared_ptr<Qiv>, QivError>> Qiv::open(fs::pat
     co_return std::unexpected(QivError::migration("open join: " + describe_failure(std::current_exception())));
   }
   if (!*opened) co_return std::unexpected(opened->error());
-  co_return std::make_shared<Qiv>(Token{}, data_dir, std::move((*opened)->connection), (*opened)->fresh);
+  co_return std::make_shared<Qiv>(Token{}, data_dir, std::move((*opened)->connection), (*opened)->fresh,
+                                  std::move((*opened)->damaged_kept));
 }
 
 std::shared_ptr<Qiv> Qiv::open_in_memory() {

@@ -122,7 +122,8 @@ class Qiv {
   struct Token {};
 
  public:
-  Qiv(Token, std::filesystem::path data_dir, Connection connection, bool fresh);
+  Qiv(Token, std::filesystem::path data_dir, Connection connection, bool fresh,
+      std::optional<std::filesystem::path> damaged_kept = std::nullopt);
   Qiv(const Qiv&) = delete;
   Qiv& operator=(const Qiv&) = delete;
 
@@ -140,13 +141,22 @@ class Qiv {
 
   // Opens a configured connection on the database file, recovering as above.
   // `fresh` tells whether the file was created by this open.
+  // `damaged_kept` is set when the file was damaged and no copy could take
+  // its place, so this open started an empty database: the name the damaged
+  // file was kept under.
   struct Opened {
     Connection connection;
     bool fresh = false;
+    std::optional<std::filesystem::path> damaged_kept;
   };
   static std::expected<Opened, QivError> open_with_recovery(const std::filesystem::path& database,
                                                             const std::filesystem::path& backups_dir,
                                                             const char* vfs = nullptr);
+
+  // After an open that found the database damaged and started an empty one
+  // (no copy could take its place): the name the damaged file was kept
+  // under, given to the first caller only, so the user is told once.
+  std::optional<std::filesystem::path> take_damaged_start();
 
   // The data folder (empty for the in-memory handle), the database file and
   // the backups folder inside it.
@@ -350,6 +360,8 @@ class Qiv {
   // the first weekly copy; guarded by the connection lock.
   bool fresh_ = false;
   std::optional<std::int64_t> fresh_baseline_changes_;
+  std::mutex damaged_start_mutex_;
+  std::optional<std::filesystem::path> damaged_start_;  // under damaged_start_mutex_
   // Declared last: they end, after running what is queued, before the
   // connections close.
   std::array<Reader, kReaders> readers_;

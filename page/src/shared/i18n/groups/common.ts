@@ -48,6 +48,11 @@ export const en = {
     widget_calendar: 'Calendar',
     widget_pomodoro: 'Pomodoro',
   },
+  startNotice: {
+    title: 'Your data could not be read',
+    fresh: 'The database was damaged and no backup copy could replace it, so a fresh, empty database was started.',
+    kept: 'The damaged file was kept at',
+  },
 }
 
 export const ko = {
@@ -96,5 +101,10 @@ export const ko = {
     widget_todayTasks: '오늘 할 일',
     widget_calendar: '캘린더',
     widget_pomodoro: '포모도로',
+  },
+  startNotice: {
+    title: '데이터를 읽을 수 없습니다',
+    fresh: '데이터베이스가 손상되었고 이를 대신할 백업 사본이 없어, 비어 있는 새 데이터베이스로 시작했습니다.',
+    kept: '손상된 파일은 다음 위치에 보관되어 있습니다:',
   },
 }
