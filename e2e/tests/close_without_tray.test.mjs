@@ -90,7 +90,7 @@ describe('closing the main window', () => {
     const main = await app.page('main');
     const tray = startTrayHost();
     try {
-      await waitFor('the tray icon in the tray host', () => trayIcon(app), { timeout: 15000 });
+      await waitFor('the tray icon in the tray host', () => trayIcon(app));
       await firstStart(main);
 
       await closeWithAltF4(app);

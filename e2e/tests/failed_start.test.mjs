@@ -38,7 +38,7 @@ describe('a start whose data folder is blocked', () => {
     const app = await startApp({ desktop, home });
     try {
       const text = `Failed to setup app: error encountered during setup hook: cannot create folder ${blocker}: a file is in its place (io: Not a directory)`;
-      await waitFor('the start-failure text', () => app.output.includes(text), { timeout: 15000 });
+      await waitFor('the start-failure text', () => app.output.includes(text));
       // The dialog is the program's one window: the main window and the tray icon have gone.
       const dialog = await waitFor('the dialog alone', () => {
         const shown = windowsOf(app);
