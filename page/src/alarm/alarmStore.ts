@@ -3,6 +3,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import { useStore } from 'zustand'
 import { rpc } from '../shared/rpc'
+import { createUpdateChannels } from '../shared/updateChannels'
 import { toast } from '../shared/toast'
 import { useSettingsStore } from '../shared/settingsStore'
 import { normalizeSoundId } from './playAlarm'
@@ -90,63 +91,51 @@ function mergePatches(patch: ProfilePatch, later: ProfilePatch): ProfilePatch {
   return next as ProfilePatch
 }
 
-// Each profile has at most one save under way: changes made meanwhile wait,
-// merged, and go when it has been answered, so the module never holds two
-// saves of a profile that it could take in either order. What is shown is
-// what the module holds as far as the page knows, with the saves not yet
-// answered laid over it; a failed save so falls back, field by field, to what
-// the module holds, except where a newer change waits.
-interface Channel {
-  held: AlarmProfile
-  sending: ProfilePatch | null
-  waiting: ProfilePatch | null
-  /** The newest save: the one under way, or the one that will carry the waiting changes. */
-  last: Promise<void>
-  /** When each field was last saved, counted in saves answered. */
-  savedAt: Partial<Record<ProfileKey, number>>
-}
-
+// Each profile has at most one save under way (the page's update channels,
+// one per profile): changes made meanwhile wait, merged, and go when it has
+// been answered, so the module never holds two saves of a profile that it
+// could take in either order. What is shown is what the module holds as far
+// as the page knows, with the saves not yet answered laid over it; a failed
+// save is taken back, not tried again, so it falls back, field by field, to
+// what the module holds, except where a newer change waits.
 export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
   let answered = 0
-  const channel = (): Channel => ({
-    held: { ...DEFAULT_ALARM_PROFILE },
-    sending: null,
-    waiting: null,
-    last: Promise.resolve(),
-    savedAt: {},
-  })
-  const channels: Record<ProfileName, Channel> = { pomodoro: channel(), scheduler: channel() }
-  const shown = ({ held, sending, waiting }: Channel) =>
-    mergeProfilePatch(mergeProfilePatch(held, sending ?? {}), waiting ?? {})
+  /** What the module holds of each profile, as far as the page knows. */
+  const held: Record<ProfileName, AlarmProfile> = { pomodoro: { ...DEFAULT_ALARM_PROFILE }, scheduler: { ...DEFAULT_ALARM_PROFILE } }
+  /** When each field was last saved, counted in saves answered. */
+  const savedAt: Record<ProfileName, Partial<Record<ProfileKey, number>>> = { pomodoro: {}, scheduler: {} }
 
   return createStore<AlarmState>()((set, get) => {
-    const show = (name: ProfileName) => set({ profiles: { ...get().profiles, [name]: shown(channels[name]) } })
-
-    const send = async (name: ProfileName) => {
-      const c = channels[name]
-      const patch = c.waiting ?? {}
-      c.waiting = null
-      c.sending = patch
-      try {
-        await deps.rpc('corvane.core.audio.set_profile', { name, patch })
-        c.held = mergeProfilePatch(c.held, patch)
-        answered++
-        for (const key of touchedKeys(patch)) c.savedAt[key] = answered
-      } catch (e) {
-        deps.toastError('알람 설정 저장 실패: ' + errorText(e))
-      } finally {
-        c.sending = null
-        show(name)
-      }
+    const shown = (name: ProfileName) => {
+      const unanswered = channels.waiting().find(([key]) => key === name)?.[1]
+      return mergeProfilePatch(held[name], unanswered ?? {})
     }
+    const show = (name: ProfileName) => set({ profiles: { ...get().profiles, [name]: shown(name) } })
+
+    const channels = createUpdateChannels<ProfilePatch>({
+      send: (name, patch) => deps.rpc('corvane.core.audio.set_profile', { name, patch }),
+      exists: () => true,
+      onFailure: 'takeBack',
+      merge: mergePatches,
+      saved: (key, patch) => {
+        const name = key as ProfileName
+        held[name] = mergeProfilePatch(held[name], patch)
+        answered++
+        for (const field of touchedKeys(patch)) savedAt[name][field] = answered
+        show(name)
+      },
+      failed: (key, e) => {
+        deps.toastError('알람 설정 저장 실패: ' + errorText(e))
+        show(key as ProfileName)
+      },
+    })
 
     // The module answers a reading as of its request. A field saved since
     // then keeps what the save left; the others are what the reply says.
     const overReply = (name: ProfileName, reply: AlarmProfile, asked: number): AlarmProfile => {
-      const c = channels[name]
-      const since = (Object.keys(c.savedAt) as ProfileKey[]).filter((key) => c.savedAt[key]! > asked)
-      c.held = mergeProfilePatch(reply, Object.fromEntries(since.map((key) => [key, c.held[key] ?? null])))
-      return shown(c)
+      const since = (Object.keys(savedAt[name]) as ProfileKey[]).filter((key) => savedAt[name][key]! > asked)
+      held[name] = mergeProfilePatch(reply, Object.fromEntries(since.map((key) => [key, held[name][key] ?? null])))
+      return shown(name)
     }
 
     return {
@@ -186,12 +175,9 @@ export function createAlarmStore(deps: AlarmDeps): StoreApi<AlarmState> {
 
       // Settles when the save that carries the change has been answered.
       setProfile: (name, patch) => {
-        const c = channels[name]
-        const joins = c.waiting !== null
-        c.waiting = mergePatches(c.waiting ?? {}, patch)
+        void channels.update(name, patch)
         show(name)
-        if (!joins) c.last = c.sending ? c.last.then(() => send(name)) : send(name)
-        return c.last
+        return channels.saving(name)
       },
     }
   })

@@ -10,9 +10,9 @@
 // a fixed mask.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
-import { createUpdateChannels } from '../notes/updateChannels'
+import { createUpdateChannels, saveControls, type SaveControls } from '../shared/updateChannels'
 import { errorText } from '../shared/errorText'
-import type { KeptSaves } from '../shared/keptSaves'
+import { keptTracker, type KeptSaves } from '../shared/keptSaves'
 
 export interface DiaryEntry {
   id: string
@@ -43,7 +43,7 @@ export interface DiaryStoreDeps {
   kept?: KeptSaves
 }
 
-export interface DiaryState {
+export interface DiaryState extends SaveControls {
   entries: DiaryEntry[]
   password: string | null
   isUnlocked: boolean
@@ -62,20 +62,6 @@ export interface DiaryState {
   verifyPassword(password: string): Promise<boolean>
   /** Settles when every save of the date under way has been answered (tests). */
   whenSaved(date?: string): Promise<void>
-  /**
-   * Sends at once every save still waiting (a retry included) and settles
-   * when each has been answered; true when there was any. What is still not
-   * stored is kept for the next start, before the sends and again after.
-   */
-  flush(): Promise<boolean>
-  /** The diary module answers again: saves waiting out a retry delay are sent at once. */
-  resumeSaves(): void
-  /** Holds every save back (a restore is under way); settles once none is on its way. */
-  holdSaves(): Promise<void>
-  /** Ends the hold: what waited is sent. */
-  releaseSaves(): void
-  /** Drops every waiting save and retry for good: the data was replaced and the page reloads. */
-  cancelSaves(): void
 }
 
 function readEntries(reply: unknown): DiaryEntry[] {
@@ -126,10 +112,8 @@ function withSave(entries: DiaryEntry[], date: string, save: Save, newId: () => 
 export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
   const log = deps.log ?? console
   const now = deps.now ?? Date.now
-  /** Dates of the saves read back at this start that are still kept in page storage. */
-  const keptDates = new Set<string>()
-  /** The saves kept at the last quit have been taken in (the first load succeeded). */
-  let keptTaken = false
+  /** The saves kept at the last quit, taken in by the first load that succeeds. */
+  const kept = keptTracker(deps.kept)
 
   return createStore<DiaryState>()((set, get) => {
     // Any answer of the diary module means it is there: what waits for a retry goes now.
@@ -140,14 +124,7 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
     }
 
     /** Writes every save not confirmed yet to page storage, so a quit cannot lose it. */
-    const keepUnsaved = () => {
-      if (!deps.kept) return
-      // Those of the last quit stay kept until the first load has taken them in.
-      const saves: Record<string, unknown> = { ...(keptTaken ? {} : deps.kept.read()), ...Object.fromEntries(channels.waiting()) }
-      deps.kept.write(saves)
-      keptDates.clear()
-      for (const date of Object.keys(saves)) keptDates.add(date)
-    }
+    const keepUnsaved = () => kept.keep(Object.fromEntries(channels.waiting()))
 
     const channels = createUpdateChannels<Save>({
       send: (date, save) => rpc('corvane.diary.upsert', { date, ...save }),
@@ -157,11 +134,7 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
         deps.toastError(FAILURE_TEXT.upsert + errorText(err))
       },
       markUnsaved: (date, on) => {
-        if (!on && keptDates.delete(date)) {
-          const left = deps.kept?.read() ?? {}
-          delete left[date]
-          deps.kept?.write(left)
-        }
+        if (!on) kept.stored(date)
         set((s) => {
           if (!!s.unsaved[date] === on) return s
           const unsaved = { ...s.unsaved }
@@ -196,21 +169,20 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
           const hasPassword = readFlag(has, 'has_password')
           const isUnlocked = readFlag(unlocked, 'unlocked')
           // Saves kept at the last quit are shown at once and sent again.
-          const kept: [string, Save][] = []
-          for (const [date, value] of Object.entries(deps.kept?.read() ?? {})) {
+          const saves: [string, Save][] = []
+          kept.takeIn((date, value) => {
             const save = readKeptSave(value)
             if (!save) {
               log.error(`[diaryStore] kept save of ${date} unreadable; ignored`)
-              continue
+              return false
             }
             entries = withSave(entries, date, save, () => String(now()))
-            kept.push([date, save])
-            keptDates.add(date)
-          }
-          keptTaken = true
+            saves.push([date, save])
+            return true
+          })
           set({ entries, password: hasPassword ? PASSWORD_MASK : null, isUnlocked, _hydrated: true, loadError: null })
           log.log(`[diaryStore] hydrated ${entries.length} entries, hasPassword=${hasPassword}, unlocked=${isUnlocked}`)
-          for (const [date, save] of kept) void channels.update(date, save)
+          for (const [date, save] of saves) void channels.update(date, save)
         } catch (err) {
           log.error('[diaryStore] _hydrate failed', errorText(err))
           set({ loadError: errorText(err) })
@@ -274,21 +246,8 @@ export function createDiaryStore(deps: DiaryStoreDeps): StoreApi<DiaryState> {
       },
 
       whenSaved: (date) => channels.settled(date),
-      async flush() {
-        keepUnsaved()
-        const sent = await channels.flush()
-        keepUnsaved()
-        return sent
-      },
-      resumeSaves: () => channels.resume(),
-      holdSaves: () => channels.hold(),
-      releaseSaves: () => channels.release(),
-      cancelSaves() {
-        channels.cancel()
-        // The data was replaced: nothing typed before it is sent, now or at the next start.
-        keptDates.clear()
-        deps.kept?.write({})
-      },
+      // A restore replaces the data: nothing typed before it is sent, now or at the next start.
+      ...saveControls(channels, { keep: keepUnsaved, drop: () => kept.drop() }),
     }
   })
 }

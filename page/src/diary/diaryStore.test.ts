@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { RETRY_DELAYS_MS } from '../notes/updateChannels'
+import { RETRY_DELAYS_MS } from '../shared/updateChannels'
 import { keptSaves } from '../shared/keptSaves'
 import { createDiaryStore, PASSWORD_MASK, type DiaryEntry, type DiaryStoreDeps } from './createDiaryStore'
 

@@ -7,14 +7,14 @@
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
 import { errorText } from '../shared/errorText'
-import type { KeptSaves } from '../shared/keptSaves'
+import { keptTracker, type KeptSaves } from '../shared/keptSaves'
 import { createJournal, type Change, type Lists } from './noteJournal'
 import { FAILURE_TEXT, noteActions, patchedNote, type NoteActions } from './noteActions'
 import type { Folder, Note, NotePatch } from './noteTypes'
-import { createUpdateChannels } from './updateChannels'
+import { createUpdateChannels, saveControls, type SaveControls } from '../shared/updateChannels'
 
 export { FAILURE_TEXT, patchedNote } from './noteActions'
-export { RETRY_DELAYS_MS } from './updateChannels'
+export { RETRY_DELAYS_MS } from '../shared/updateChannels'
 
 export interface NoteStoreDeps {
   rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
@@ -27,28 +27,14 @@ export interface NoteStoreDeps {
   kept?: KeptSaves
 }
 
-export interface NoteState extends NoteActions {
+/** A note's create is one of its saves: the quit's flush sends and keeps it as it does an edit. */
+export interface NoteState extends NoteActions, SaveControls {
   notes: Note[]
   folders: Folder[]
   _hydrated: boolean
   /** Ids of notes whose latest edit has not reached the notes module yet. */
   unsaved: Record<string, true>
   _hydrate(): Promise<void>
-  /**
-   * Sends at once every note edit and create still waiting (a retry
-   * included) and settles when each has been answered; true when there was
-   * any (the program's quit waits on this). What is still not saved is kept
-   * for the next start, before the sends and again after their answers.
-   */
-  flush(): Promise<boolean>
-  /** The notes module answers again: saves waiting out a retry delay are sent at once. */
-  resumeSaves(): void
-  /** Holds every note edit back (a restore is under way); settles once none is on its way. */
-  holdSaves(): Promise<void>
-  /** Ends the hold: what waited is sent. */
-  releaseSaves(): void
-  /** Drops every waiting edit and retry for good: the data was replaced and the page reloads. */
-  cancelSaves(): void
 }
 
 function readList<T>(reply: unknown): T[] {
@@ -96,10 +82,8 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
   const fail = (text: string, err: unknown) => deps.toastError(text + errorText(err))
   /** Notes the module has not stored yet: their next save is their create. */
   const uncreated = new Set<string>()
-  /** Ids of the saves read back at this start that are still kept in page storage. */
-  const keptIds = new Set<string>()
-  /** The saves kept at the last quit have been taken in (the first list landed). */
-  let keptTaken = false
+  /** The saves kept at the last quit, taken in when the first list lands. */
+  const kept = keptTracker(deps.kept)
 
   return createStore<NoteState>()((set, get) => {
     // Any answer of the notes module means it is there: what waits for a retry goes now.
@@ -114,11 +98,7 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
     const journal = createJournal(lists, (l) => set(l), () => channels.wake())
 
     const markUnsaved = (id: string, on: boolean) => {
-      if (!on && keptIds.delete(id)) {
-        const left = deps.kept?.read() ?? {}
-        delete left[id]
-        deps.kept?.write(left)
-      }
+      if (!on) kept.stored(id)
       set((s) => {
         if (!!s.unsaved[id] === on) return s
         const unsaved = { ...s.unsaved }
@@ -151,16 +131,12 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
 
     /** Writes every note save not confirmed yet to page storage, so a quit cannot lose it. */
     const keepUnsaved = () => {
-      if (!deps.kept) return
-      // Those of the last quit stay kept until the first list has landed and taken them in.
-      const saves: Record<string, unknown> = keptTaken ? {} : deps.kept.read()
+      const saves: Record<string, KeptNote> = {}
       for (const [id, patch] of channels.waiting()) {
         const note = get().notes.find((n) => n.id === id)
         if (note) saves[id] = uncreated.has(id) ? { note } : { patch }
       }
-      deps.kept.write(saves)
-      keptIds.clear()
-      for (const id of Object.keys(saves)) keptIds.add(id)
+      kept.keep(saves)
     }
 
     /**
@@ -171,25 +147,24 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
     const takeKept = (): [string, NotePatch][] => {
       const out: [string, NotePatch][] = []
       const stamp = now().toISOString()
-      for (const [id, value] of Object.entries(deps.kept?.read() ?? {})) {
-        const kept = readKeptNote(id, value)
-        if (!kept) {
+      kept.takeIn((id, value) => {
+        const save = readKeptNote(id, value)
+        if (!save) {
           log.error(`[noteStore] kept save of ${id} unreadable; ignored`)
-          continue
+          return false
         }
         let change: Change
-        if ('note' in kept) {
+        if ('note' in save) {
           uncreated.add(id)
-          change = (l) => ({ ...l, notes: [kept.note, ...l.notes.filter((n) => n.id !== id)] })
+          change = (l) => ({ ...l, notes: [save.note, ...l.notes.filter((n) => n.id !== id)] })
           out.push([id, {}])
         } else {
-          change = (l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, kept.patch, stamp) : n)) })
-          out.push([id, kept.patch])
+          change = (l) => ({ ...l, notes: l.notes.map((n) => (n.id === id ? patchedNote(n, save.patch, stamp) : n)) })
+          out.push([id, save.patch])
         }
         journal.record(change, false)
-        keptIds.add(id)
-      }
-      keptTaken = true
+        return true
+      })
       return out
     }
 
@@ -211,11 +186,11 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
           ])
           const notes = readList<Note>(notesReply)
           const folders = readList<Folder>(foldersReply)
-          const kept = takeKept()
+          const saves = takeKept()
           set({ ...journal.rebase({ notes, folders }), _hydrated: true })
           log.log(`[noteStore] hydrated ${notes.length} notes, ${folders.length} folders`)
           // A kept edit of a note that is gone is dropped by its channel, and so from page storage.
-          for (const [id, patch] of kept) void channels.update(id, patch)
+          for (const [id, patch] of saves) void channels.update(id, patch)
         } catch (err) {
           log.error('[noteStore] _hydrate failed', err)
           fail(FAILURE_TEXT.hydrate, err)
@@ -233,22 +208,8 @@ export function createNoteStore(deps: NoteStoreDeps): StoreApi<NoteState> {
         listed: () => get()._hydrated,
       }),
 
-      async flush() {
-        keepUnsaved()
-        const sent = await channels.flush()
-        keepUnsaved()
-        return sent
-      },
-
-      resumeSaves: () => channels.resume(),
-      holdSaves: () => channels.hold(),
-      releaseSaves: () => channels.release(),
-      cancelSaves() {
-        channels.cancel()
-        // The data was replaced: nothing typed before it is sent, now or at the next start.
-        keptIds.clear()
-        deps.kept?.write({})
-      },
+      // A restore replaces the data: nothing typed before it is sent, now or at the next start.
+      ...saveControls(channels, { keep: keepUnsaved, drop: () => kept.drop() }),
     }
   })
 }

@@ -6,7 +6,7 @@
 // into it, marked as not saved, and is tried again like a failed edit.
 import type { Journal, Lists } from './noteJournal'
 import type { Folder, Note, NotePatch } from './noteTypes'
-import type { UpdateChannels } from './updateChannels'
+import type { UpdateChannels } from '../shared/updateChannels'
 
 export const FAILURE_TEXT = {
   hydrate: '노트 로딩 실패: ',

@@ -49,3 +49,50 @@ export function keptSaves(
   }
 }
 
+
+/**
+ * A store's side of its kept saves: which of them this start has taken in
+ * and which are still in page storage, so each goes from there once stored.
+ */
+export interface KeptTracker {
+  /**
+   * Hands every kept save to `apply`, which answers whether it took it in
+   * (false for one it cannot read); until this has run, `keep` leaves the
+   * saves of the last quit where they are.
+   */
+  takeIn(apply: (key: string, value: unknown) => boolean): void
+  /** The record's newest change has been stored (or the record is gone): its kept save goes. */
+  stored(key: string): void
+  /** Keeps these saves, not stored yet, in place of those kept before. */
+  keep(saves: Record<string, unknown>): void
+  /** Drops every kept save for good (the data was replaced). */
+  drop(): void
+}
+
+export function keptTracker(kept: KeptSaves | undefined): KeptTracker {
+  const keys = new Set<string>()
+  let taken = false
+  return {
+    takeIn(apply) {
+      for (const [key, value] of Object.entries(kept?.read() ?? {})) if (apply(key, value)) keys.add(key)
+      taken = true
+    },
+    stored(key) {
+      if (!kept || !keys.delete(key)) return
+      const left = kept.read()
+      delete left[key]
+      kept.write(left)
+    },
+    keep(saves) {
+      if (!kept) return
+      const all = { ...(taken ? {} : kept.read()), ...saves }
+      kept.write(all)
+      keys.clear()
+      for (const key of Object.keys(all)) keys.add(key)
+    },
+    drop() {
+      keys.clear()
+      kept?.write({})
+    },
+  }
+}

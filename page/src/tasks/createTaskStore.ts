@@ -4,6 +4,11 @@
 // successful change the window pings the sync key so the other windows
 // reload their copy; a ping for an added task names it, and the other
 // windows read that one task instead of the whole list.
+//
+// It does not save through the page's update channels (../shared/updateChannels),
+// which keep a failed change and try it again, or take back one record's
+// keys: a task action (a reorder moves many) is taken back whole when its
+// call fails, with the list reads numbered against it.
 
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { errorText } from '../shared/errorText';
