@@ -73,6 +73,21 @@ describe('alarm store', () => {
     await d
     expect(h.s.getState().profiles.scheduler).toEqual({ soundId: 'chime', volume: 0.9 })
   })
+
+  it('writes a failure that is an object as JSON in its toast, for the load and for a save', async () => {
+    const h = store()
+    const loading = h.s.getState()._hydrate()
+    h.calls[0].fail({ code: -32603, message: 'database is locked' })
+    h.calls[1].ok({ soundId: 'bell', volume: 0.2 })
+    await loading
+    const saving = h.s.getState().setProfile('pomodoro', { volume: 0.6 })
+    h.calls[2].fail({ code: -32602, message: 'bad volume' })
+    await saving
+    expect(h.toasts).toEqual([
+      '알람 설정 로딩 실패: {"code":-32603,"message":"database is locked"}',
+      '알람 설정 저장 실패: {"code":-32602,"message":"bad volume"}',
+    ])
+  })
 })
 
 describe('alarm store: changes made while the profiles are read', () => {

@@ -4,6 +4,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla'
 import { useStore } from 'zustand'
 import { rpc } from '../shared/rpc'
 import { createUpdateChannels } from '../shared/updateChannels'
+import { errorText } from '../shared/errorText'
 import { toast } from '../shared/toast'
 import { useSettingsStore } from '../shared/settingsStore'
 import { normalizeSoundId } from './playAlarm'
@@ -65,11 +66,6 @@ export interface AlarmDeps {
   rpc: (method: string, params?: Record<string, unknown>) => Promise<unknown>
   toastError: (message: string) => void
   log: Pick<Console, 'log' | 'error'>
-}
-
-function errorText(e: unknown): string {
-  if (e instanceof Error) return e.message
-  return typeof e === 'string' ? e : String(e)
 }
 
 function readProfile(reply: unknown): AlarmProfile {

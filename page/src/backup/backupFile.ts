@@ -2,6 +2,7 @@
 // snapshot, checking a chosen file, and the restore sequence with its page
 // settings and migration flags.
 import { invoke } from '../platform'
+import { errorText } from '../shared/errorText'
 import { defaultSettings, mergeStoredSettings, persistedPart, readStoredSettingsAfresh, SETTINGS_KEY } from '../shared/settingsStore'
 
 export const BACKUP_FORMAT = 'corvane-backup'
@@ -48,7 +49,7 @@ export async function withDiaryUnlock<T>(operation: () => Promise<T>, askUnlock:
   try {
     return await operation()
   } catch (e) {
-    const text = e instanceof Error ? e.message : typeof e === 'string' ? e : String(e)
+    const text = errorText(e)
     if (text !== DIARY_LOCKED_TEXT) throw e
     if (!(await askUnlock())) {
       const cancelled = new Error('Backup cancelled')

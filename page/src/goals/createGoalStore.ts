@@ -3,6 +3,7 @@
 // loads or shows it while `goalsEnabled` is off.
 
 import { createStore, type StoreApi } from 'zustand/vanilla'
+import { errorText } from '../shared/errorText'
 
 /** Goals are kept by the native side; the page shows none yet. */
 export const goalsEnabled = false
@@ -42,10 +43,6 @@ export interface GoalState {
   updateGoal(goal: Goal): Promise<void>
   setCompleted(id: string, completed: boolean): Promise<void>
   deleteGoal(id: string): Promise<void>
-}
-
-function errorText(err: unknown): string {
-  return err instanceof Error ? err.message : String(err)
 }
 
 export function createGoalStore(deps: GoalStoreDeps): StoreApi<GoalState> {

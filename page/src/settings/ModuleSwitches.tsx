@@ -7,6 +7,7 @@ import { useTranslation } from 'react-i18next'
 import type { TFunction } from 'i18next'
 import { moduleEmoji, tabModuleIds } from '../app/viewIds'
 import { useModuleStore, type ModuleRow } from '../app/moduleStore'
+import { errorText } from '../shared/errorText'
 import { toast } from '../shared/toast'
 import { Switch } from '../shared/components/Switch'
 
@@ -16,10 +17,6 @@ export function moduleKey(id: string): string {
 
 export function moduleName(t: TFunction, id: string): string {
   return t(`modules.${moduleKey(id)}.name`, { defaultValue: id })
-}
-
-function errorMessage(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
 }
 
 const RESPONSIVE_STATES = ['active', 'disabled', 'loaded']
@@ -66,7 +63,7 @@ export function ModuleSwitches() {
         toast.success(t('settings.module_toggled_on', { name }))
       }
     } catch (e) {
-      toast.error(t('settings.module_toggle_failed', { error: errorMessage(e) }))
+      toast.error(t('settings.module_toggle_failed', { error: errorText(e) }))
     } finally {
       release([row.id])
     }
@@ -81,7 +78,7 @@ export function ModuleSwitches() {
       await store.disable(row.id)
       toast.success(t('settings.module_toggled_off', { name: moduleName(t, row.id) }))
     } catch (e) {
-      toast.error(t('settings.module_toggle_failed', { error: errorMessage(e) }))
+      toast.error(t('settings.module_toggle_failed', { error: errorText(e) }))
     } finally {
       release(ids)
     }

@@ -3,6 +3,7 @@
 // Each window numbers its calls and keeps the last 100 in a ring that the
 // diagnostics property on the window exposes.
 import { invoke } from '../platform'
+import { errorText } from './errorText'
 
 export interface RpcRecord {
   seq: number
@@ -16,16 +17,6 @@ export const RPC_RING_SIZE = 100
 
 let nextSeq = 1
 let ring: RpcRecord[] = []
-
-function errorText(failure: unknown): string {
-  if (failure instanceof Error) return failure.message
-  if (typeof failure === 'string') return failure
-  try {
-    return String(failure)
-  } catch {
-    return 'unknown error'
-  }
-}
 
 function append(record: RpcRecord): void {
   ring.push(record)

@@ -4,6 +4,7 @@
 import { create, type StateCreator } from 'zustand'
 import { createJSONStorage, persist } from 'zustand/middleware'
 import { hexToAccent } from './colour'
+import { errorText } from './errorText'
 import { rpc } from './rpc'
 import { toast } from './toast'
 
@@ -305,10 +306,6 @@ export function persistedPart(state: SettingsState | SettingsRecord): Obj {
     out[k] = v
   }
   return out
-}
-
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
 }
 
 // Pomodoro changes are numbered; each field remembers the last change that set it.

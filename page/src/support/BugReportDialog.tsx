@@ -6,6 +6,7 @@ import { createPortal } from 'react-dom'
 import { useTranslation } from 'react-i18next'
 import { invoke } from '../platform'
 import { Icon } from '../shared/components/Icon'
+import { errorText } from '../shared/errorText'
 import {
   clampReportMessage,
   copyText,
@@ -28,10 +29,6 @@ type Status =
   | { kind: 'sent'; id: string }
   | { kind: 'saved'; path: string; reason: string; unsent?: boolean }
   | { kind: 'refused'; reason: string }
-
-function asText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
-}
 
 const LEAST_PREVIEW_HEIGHT = 96
 
@@ -116,7 +113,7 @@ export function BugReportDialog({
         (e: unknown) => {
           if (generation.current !== mine) return
           setBuilt(null)
-          setBuildError(asText(e))
+          setBuildError(errorText(e))
         },
       )
     }, REBUILD_DELAY_MS)
@@ -147,7 +144,7 @@ export function BugReportDialog({
       const path = await invoke<string>('corvane_save_report', { id: report.report.id, text: report.text })
       setStatus({ kind: 'saved', path, reason, unsent })
     } catch (e) {
-      setStatus({ kind: 'refused', reason: reason + ' · ' + asText(e) })
+      setStatus({ kind: 'refused', reason: reason + ' · ' + errorText(e) })
     }
   }
 

@@ -1,6 +1,8 @@
 // Sending a built problem report: the request body, the HTTPS send with its
 // time limit, and the small text helpers the dialog uses.
 
+import { errorText } from '../shared/errorText'
+
 declare const __CORVANE_REPORT_ENDPOINT__: string
 declare const __CORVANE_SUPPORT_ADDRESS__: string
 
@@ -74,10 +76,6 @@ export function reportBody(built: BuiltReport, category: ReportCategory, message
   }
 }
 
-function errorMessage(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
-}
-
 export async function sendReport(body: ReportBody, options: SendOptions = {}): Promise<SendResult> {
   const send = options.fetch ?? (typeof fetch === 'function' ? fetch : undefined)
   if (!send) return { kind: 'offline', detail: 'no network stack available' }
@@ -106,7 +104,7 @@ export async function sendReport(body: ReportBody, options: SendOptions = {}): P
     return { kind: 'rejected', status: response.status, detail }
   } catch (e) {
     if (abort.signal.aborted) return { kind: 'offline', detail: `timed out after ${Math.round(limit / 1000)}s` }
-    return { kind: 'offline', detail: errorMessage(e) }
+    return { kind: 'offline', detail: errorText(e) }
   } finally {
     clearTimeout(timer)
   }

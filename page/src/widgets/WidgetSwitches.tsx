@@ -2,6 +2,7 @@
 import { useTranslation } from 'react-i18next'
 import { invoke } from '../platform'
 import { useSettingsStore } from '../shared/settingsStore'
+import { errorText } from '../shared/errorText'
 import { toast } from '../shared/toast'
 import { Switch } from '../shared/components/Switch'
 import { widgetList } from './widgetList'
@@ -17,7 +18,7 @@ export function WidgetSwitches() {
       await invoke('corvane_widget_set_visible', { id, visible: next })
     } catch (e) {
       console.error('Widget toggle failed:', e)
-      toast.error('위젯 토글 실패: ' + (e instanceof Error ? e.message : String(e)))
+      toast.error('위젯 토글 실패: ' + errorText(e))
       useSettingsStore.getState().setWidgetVisible(id, previous)
     }
   }
