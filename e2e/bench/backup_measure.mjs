@@ -4,7 +4,8 @@
 // file to the question to reload, and the reload itself (the main page's
 // start over the restored data, past its welcome screen, with 3 s more for
 // the widget's calls). For each: the time
-// taken, the page's longest task, the longest wait of a call made from the
+// taken, the page's longest task and how late a 20 ms timer of the page came
+// at most, the longest wait of a call made from the
 // today-tasks widget meanwhile (one every 20 ms), and the memory of the
 // program's process tree before, at its peak and once settled (10 s on,
 // then every page's garbage collected). The restore and the reload are
@@ -88,9 +89,19 @@ function widen(peak, now) {
   return peak;
 }
 
-// The page's long tasks from now on (the engine reports tasks of 50 ms and more).
+// The page's long tasks from now on (the engine reports tasks of 50 ms and
+// more), and the longest a 20 ms timer of the page came late: a task that
+// holds the page's thread outside script (a file read whole) is no long task.
 const WATCH_LONG_TASKS = `(() => {
   window.__longest = 0;
+  window.__late = 0;
+  clearInterval(window.__lateTimer);
+  let due = performance.now() + 20;
+  window.__lateTimer = setInterval(() => {
+    const now = performance.now();
+    window.__late = Math.max(window.__late, now - due);
+    due = now + 20;
+  }, 20);
   if (!window.__longTaskObserver) {
     window.__longTaskObserver = new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration);
@@ -159,8 +170,9 @@ async function measured(app, main, widget, start, action) {
   const last = await widget.evaluate(WIDGET_LONGEST).catch(() => null);
   if (last !== null) wait = Math.max(wait, last);
   const longest = await main.evaluate('window.__longest').catch(() => NaN);
+  const late = await main.evaluate('(clearInterval(window.__lateTimer), window.__late)').catch(() => NaN);
   await widget.evaluate(STOP_WIDGET_CALLS).catch(() => {});
-  return { total, longest, wait, before, peak, procsBefore, procsPeak };
+  return { total, longest, late, wait, before, peak, procsBefore, procsPeak };
 }
 
 // The tree once it settled: 10 s on (the reload's own reads and the
@@ -274,7 +286,7 @@ async function oneRun(program) {
 }
 
 const line = (name, m) =>
-  `  ${name}: ${f(m.total)} ms, page's longest task ${f(m.longest)} ms, longest widget call ${f(m.wait)} ms, ` +
+  `  ${name}: ${f(m.total)} ms, page's longest task ${f(m.longest)} ms, its timer late by ${f(m.late)} ms at most, longest widget call ${f(m.wait)} ms, ` +
   `memory ${mib(m.before)} -> peak ${mib(m.peak)} -> after ${mib(m.after)} MiB`;
 
 // USS/PSS of each process at each point, in MiB, with the tree's sum.

@@ -240,7 +240,7 @@ TEST_F(CommandTest, TheImportReadsItsDocumentOffTheCallingThreadAndRefusesATooLa
 // A module call's argument text is read in the window's turn, off the thread
 // the page's calls arrive on (which draws the windows), whatever its length;
 // its refusals are the same texts as before.
-TEST_F(CommandTest, AModuleCallsArgumentTextIsReadOffTheCallingThreadInTheWindowsOrder) {
+TEST_F(CommandTest, AModuleCallsArgumentTextIsReadOffTheCallingThread) {
   start_daemon_with_test_modules();
   platform::DispatchTargets targets{[](std::string_view, std::string_view) { return true; },
                                     [this](platform::CommandCall c) { invoke_handler(shell, std::move(c)); },
