@@ -19,12 +19,17 @@ const SPAN = Number(process.env.SPAN ?? 30);
 const SETTLE = Number(process.env.SETTLE ?? 30);
 const BASELINE = process.env.BASELINE_BIN;
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
+// THREADS=1 also prints, for each process, its threads that ran in the span:
+// their share of a core and how often each was put on a processor, which
+// tells which timer or message wakes which process.
+const THREADS = process.env.THREADS === '1';
 const loadavg = () => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 // The time each thread of the process was on a processor, in nanoseconds,
 // from the scheduler's own account: the clock ticks of utime and stime count
 // in steps of 10 ms, so over 30 s a process moved in steps of 0.03 % of a
 // core, as large as the differences measured here.
+// Each thread's time, its count of runs (times put on a processor) and its name.
 function threadTimes(pid) {
   const times = new Map();
   let tasks;
@@ -35,12 +40,24 @@ function threadTimes(pid) {
   }
   for (const t of tasks) {
     try {
-      times.set(t, Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]));
+      const [ns, , runs] = readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ');
+      const name = THREADS ? readFileSync(`/proc/${pid}/task/${t}/comm`, 'utf8').trim() : '';
+      times.set(t, { ns: Number(ns), runs: Number(runs), name });
     } catch {
       // ended meanwhile
     }
   }
   return times;
+}
+
+// The threads alive at `after` that ran since `before`, busiest first.
+function threadsThatRan(before, after) {
+  const out = [];
+  for (const [t, { ns, runs, name }] of after) {
+    const ran = runs - (before.get(t)?.runs ?? 0);
+    if (ran > 0) out.push({ name, ns: ns - (before.get(t)?.ns ?? 0), runs: ran });
+  }
+  return out.sort((a, b) => b.ns - a.ns);
 }
 
 // The time spent between two readings: what the threads alive at the second
@@ -49,7 +66,7 @@ function threadTimes(pid) {
 // is not counted, a little less than the truth.
 function timeSpent(before, after) {
   let sum = 0;
-  for (const [t, ns] of after) sum += ns - (before.get(t) ?? 0);
+  for (const [t, { ns }] of after) sum += ns - (before.get(t)?.ns ?? 0);
   return sum;
 }
 
@@ -72,11 +89,15 @@ async function idleOver(roots) {
   await sleep(SPAN * 1000);
   return trees.map((t, i) => ({
     name: t.name,
-    procs: t.procs.map((p, k) => ({
-      name: p.name,
-      pct: (timeSpent(before[i][k][0], threadTimes(p.pid)) / 1e9 / SPAN) * 100,
-      runs: (mainThreadRuns(p.pid) - before[i][k][1]) / SPAN,
-    })),
+    procs: t.procs.map((p, k) => {
+      const after = threadTimes(p.pid);
+      return {
+        name: p.name,
+        pct: (timeSpent(before[i][k][0], after) / 1e9 / SPAN) * 100,
+        runs: (mainThreadRuns(p.pid) - before[i][k][1]) / SPAN,
+        threads: THREADS ? threadsThatRan(before[i][k][0], after) : [],
+      };
+    }),
   }));
 }
 
@@ -86,6 +107,11 @@ function print(state, results) {
     const total = procs.reduce((s, p) => s + p.pct, 0);
     const busy = procs.filter((p) => p.pct >= 0.005).map((p) => `${p.name} ${p.pct.toFixed(3)} [${p.runs.toFixed(1)}/s]`);
     console.log(`  ${name.padEnd(12)} ${total.toFixed(3).padStart(6)} % of a core  (${busy.join(', ') || 'nothing'}; [main thread runs a second])`);
+    if (!THREADS) continue;
+    for (const p of procs.filter((x) => x.threads.length)) {
+      const threads = p.threads.map((t) => `${t.name} ${((t.ns / 1e9 / SPAN) * 100).toFixed(3)} [${(t.runs / SPAN).toFixed(1)}/s]`);
+      console.log(`      ${p.name}: ${threads.join(', ')}`);
+    }
   }
 }
 

@@ -228,3 +228,45 @@ describe('pomodoro module switched off and on again', () => {
     assert.deepEqual(await pomodoroTicks(main), []);
   });
 });
+
+describe('pomodoro timer in hidden windows', () => {
+  let app;
+  after(async () => {
+    if (app?.running) await app.kill();
+  });
+
+  test('a hidden window neither polls the module nor counts, and shows the timer as it is once shown again', async () => {
+    app = await startApp({ desktop, home: makeHome('pomodoro-hidden') });
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.today-view .today-pomodoro .today-stat');
+    await main.invoke('corvane_widget_set_visible', { id: 'pomodoro', visible: true });
+    const widget = await app.page('widget-pomodoro');
+    await waitFor('the widget shows the timer', async () => (await text(widget, '.widget-pomo-time')) === '25:00');
+    const pages = [main, widget];
+    // The page's own calls, which the test's calls (straight to the bridge) are not among.
+    const polls = (page) => page.evaluate(`window.__corvaneDiag.recentRpcs().filter((c) => c.method === 'corvane.pomodoro.get_state').length`);
+    const clearCalls = () => Promise.all(pages.map((p) => p.evaluate('window.__corvaneDiag.clearRecent(), true')));
+
+    await clearCalls();
+    await sleep(4500);
+    for (const p of pages) assert.ok((await polls(p)) >= 2, `${p.label} polls while shown`);
+
+    await main.invoke('corvane_widget_set_visible', { id: 'pomodoro', visible: false });
+    await main.invoke('plugin:window|hide', { label: 'main' });
+    for (const p of pages) await waitFor(`${p.label} hidden`, () => p.evaluate(`document.visibilityState === 'hidden'`));
+    await clearCalls();
+    await rpc(main, 'corvane.pomodoro.start');
+    await sleep(5000);
+    for (const p of pages) assert.equal(await polls(p), 0, `${p.label} polled while hidden`);
+    assert.equal(await text(widget, '.widget-pomo-time'), '25:00', 'a hidden widget learns nothing meanwhile');
+
+    await main.invoke('plugin:window|show', { label: 'main' });
+    await main.invoke('corvane_widget_set_visible', { id: 'pomodoro', visible: true });
+    await waitFor('the widget shows the running timer', async () =>
+      (await text(widget, '.widget-pomo-btn.primary')) === 'PAUSE' && seconds(await text(widget, '.widget-pomo-time')) < 1496, { timeout: 3000, interval: 100 });
+    await waitFor('the today card shows it too', async () =>
+      seconds(await text(main, '.today-pomodoro .today-stat')) < 1496 && (await main.evaluate(`!!document.querySelector('.today-live-dot')`)), { timeout: 3000, interval: 100 });
+    await rpc(main, 'corvane.pomodoro.reset');
+  });
+});

@@ -37,6 +37,12 @@ function setup(initial: Record<string, unknown>) {
 
 const settle = () => vi.advanceTimersByTimeAsync(0)
 
+/** The page hidden (a hidden window) or shown, as the engine tells it. */
+function setPageHidden(hidden: boolean) {
+  Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') })
+  document.dispatchEvent(new Event('visibilitychange'))
+}
+
 describe('pomodoro timer state', () => {
   beforeEach(() => {
     vi.useFakeTimers()
@@ -129,6 +135,41 @@ describe('pomodoro timer state', () => {
     h.completed()
     expect(vi.getTimerCount()).toBe(2) // the poll and the resynchronisation
     h.timer.dispose()
+    expect(vi.getTimerCount()).toBe(0)
+  })
+
+  it('neither polls nor counts while the page is hidden, and reads the module the moment it is shown', async () => {
+    const h = setup({ mode: 'work', timeLeft: 600, isRunning: true, cycleCount: 0 })
+    await settle()
+    await vi.advanceTimersByTimeAsync(1000)
+    setPageHidden(true)
+    try {
+      expect(vi.getTimerCount()).toBe(0)
+      await vi.advanceTimersByTimeAsync(60_000)
+      expect(h.calls).toHaveLength(1)
+      expect(h.shown().timeLeft).toBe(599)
+      h.setModule({ timeLeft: 539 })
+      setPageHidden(false)
+      await settle()
+      expect(h.calls).toHaveLength(2)
+      expect(h.shown().timeLeft).toBe(539)
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(h.shown().timeLeft).toBe(538)
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(h.calls).toHaveLength(3)
+      // Hidden for less than a poll's period: the next poll keeps its time.
+      await vi.advanceTimersByTimeAsync(500)
+      setPageHidden(true)
+      await vi.advanceTimersByTimeAsync(1000)
+      setPageHidden(false)
+      await vi.advanceTimersByTimeAsync(400)
+      expect(h.calls).toHaveLength(3)
+      await vi.advanceTimersByTimeAsync(100)
+      expect(h.calls).toHaveLength(4)
+    } finally {
+      setPageHidden(false)
+      h.timer.dispose()
+    }
     expect(vi.getTimerCount()).toBe(0)
   })
 

@@ -1,8 +1,11 @@
 // The page's view of the pomodoro module's timer. The module is the only
 // source of truth: the page reads it every 2 s and counts down locally in
-// between, so the shown seconds never wait for a reply.
+// between, so the shown seconds never wait for a reply. A hidden page (a
+// hidden widget, the main window in the tray) neither polls nor counts: it
+// reads the module again the moment it is shown.
 import { listen } from '../platform'
 import { rpc } from '../shared/rpc'
+import { everyWhileShown } from '../shared/whileShown'
 
 export type PageMode = 'work' | 'shortBreak' | 'longBreak'
 
@@ -80,7 +83,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
   let anchor = { timeLeftAtSync: 0, syncedAt: 0, isRunning: false }
   let disposed = false
   let resync: ReturnType<typeof setTimeout> | null = null
-  let countdownTimer: ReturnType<typeof setInterval> | null = null
+  let stopCountdown: (() => void) | null = null
   let unlisten: (() => void) | null = null
 
   const set = (next: TimerState) => {
@@ -117,14 +120,14 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
   }
 
   // A step that finds the timer stopped does nothing, so the step is only
-  // scheduled while the anchor says running: a stopped timer, on a view or in
-  // a hidden widget, wakes its page for the polls alone.
+  // scheduled while the anchor says running: a stopped timer wakes a shown
+  // page for the polls alone.
   const followAnchor = () => {
     if (anchor.isRunning && !disposed) {
-      countdownTimer ??= setInterval(countdown, COUNTDOWN_MS)
-    } else if (countdownTimer !== null) {
-      clearInterval(countdownTimer)
-      countdownTimer = null
+      stopCountdown ??= everyWhileShown(countdown, COUNTDOWN_MS)
+    } else if (stopCountdown !== null) {
+      stopCountdown()
+      stopCountdown = null
     }
   }
 
@@ -141,7 +144,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
   }
 
   poll()
-  const pollTimer = setInterval(poll, POLL_MS)
+  const stopPolling = everyWhileShown(poll, POLL_MS)
   deps.listen(SESSION_COMPLETED_EVENT, onCompleted).then(
     (off) => {
       if (disposed) off()
@@ -161,7 +164,7 @@ export function startPomodoroTimer(deps: TimerDeps, onChange: (s: TimerState) =>
     },
     dispose: () => {
       disposed = true
-      clearInterval(pollTimer)
+      stopPolling()
       followAnchor()
       if (resync !== null) clearTimeout(resync)
       resync = null

@@ -58,6 +58,27 @@ describe('today view clock', () => {
     expect(greeting()).toBe('Good afternoon.')
   })
 
+  it('stops its clock while the page is hidden and shows the time the moment it is shown', () => {
+    const setHidden = (hidden: boolean) => {
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (hidden ? 'hidden' : 'visible') })
+      act(() => void document.dispatchEvent(new Event('visibilitychange')))
+    }
+    vi.setSystemTime(new Date(2025, 2, 7, 9, 0, 0))
+    render(<TodayView onNav={() => {}} />)
+    setHidden(true)
+    try {
+      expect(vi.getTimerCount()).toBe(0)
+      act(() => void vi.advanceTimersByTime(150_000))
+      expect(clock()).toBe('9:00 AM')
+      setHidden(false)
+      expect(clock()).toBe('9:02 AM')
+      act(() => void vi.advanceTimersByTime(30_000))
+      expect(clock()).toBe('9:03 AM')
+    } finally {
+      setHidden(false)
+    }
+  })
+
   it('stops its clock when unmounted', () => {
     vi.setSystemTime(new Date(2025, 2, 7, 9, 0, 0))
     const { unmount } = render(<TodayView onNav={() => {}} />)

@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState, useSyncExternalS
 import { useTranslation } from 'react-i18next';
 import type { ViewId } from '../app/viewIds';
 import { Icon } from '../shared/components/Icon';
+import { everyWhileShown } from '../shared/whileShown';
 import { toDateKey } from '../tasks/dateKey';
 import { isDoneOn } from '../tasks/taskRules';
 import { taskStore, useTaskStore } from '../tasks/taskStore';
@@ -17,7 +18,8 @@ import './today.css';
 // at the grain they show. Everything the view derives from the time (the
 // greeting, the status, the next entry, the date key) changes with the
 // minute, so a tick re-renders the clock face alone, and that only when its
-// text changes.
+// text changes. The clock stops while the page is hidden and is read again
+// the moment it is shown.
 interface Ticker {
   now: () => Date;
   subscribe: (onTick: () => void) => () => void;
@@ -43,8 +45,7 @@ function createTicker(): Ticker {
 function useTicker(): Ticker {
   const [ticker] = useState(createTicker);
   useEffect(() => {
-    const id = setInterval(ticker.tick, 1000);
-    return () => clearInterval(id);
+    return everyWhileShown(ticker.tick, 1000);
   }, [ticker]);
   return ticker;
 }

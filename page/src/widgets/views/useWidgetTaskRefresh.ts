@@ -1,8 +1,11 @@
 // The task widgets reload the list every 25 s and whenever their window gains
-// the focus; the main window's changes also arrive through the sync ping.
+// the focus; the main window's changes also arrive through the sync ping. A
+// hidden widget does not reload; shown again, it reloads at once if a reload
+// came due meanwhile.
 
 import { useEffect } from 'react';
 import { getCurrentWindow, isCorvane } from '../../platform';
+import { everyWhileShown } from '../../shared/whileShown';
 import { taskStore } from '../../tasks/taskStore';
 
 export const WIDGET_REFRESH_MS = 25_000;
@@ -10,7 +13,7 @@ export const WIDGET_REFRESH_MS = 25_000;
 export function useWidgetTaskRefresh(): void {
   useEffect(() => {
     const refresh = () => void taskStore.getState().refresh();
-    const timer = setInterval(refresh, WIDGET_REFRESH_MS);
+    const stopRefreshing = everyWhileShown(refresh, WIDGET_REFRESH_MS);
     let off: (() => void) | undefined;
     let gone = false;
     if (isCorvane()) {
@@ -30,7 +33,7 @@ export function useWidgetTaskRefresh(): void {
     if (!isCorvane()) window.addEventListener('focus', onFocus);
     return () => {
       gone = true;
-      clearInterval(timer);
+      stopRefreshing();
       off?.();
       window.removeEventListener('focus', onFocus);
     };
