@@ -1,6 +1,6 @@
 // The rich-text editor in the real window, read back from what the notes and
-// diary modules store after a reopen and a restart: spaces come back as they
-// were typed (and opening writes nothing), the keys that move the caret to
+// diary modules store after a reopen and a restart: spaces and tabs come back
+// as they were shown (and opening writes nothing), the keys that move the caret to
 // the text's ends or by a page act in a long note as in a short one, right
 // after a click into the text too and through the X server, and a list
 // command in a long note acts as in a short one, undo and redo too.
@@ -212,6 +212,84 @@ describe('the rich-text editor', () => {
     await openDiary();
     await openEntry();
     assert.equal(await main.evaluate(`document.querySelector('.diary-editor [contenteditable="true"]').textContent.replace(/\\u00a0/g, ' ')`), '  two spaces first');
+    await sleep(600);
+    assert.deepEqual(await call(main, 'corvane.diary.get', { date: today }), entry, 'opening the entry wrote nothing');
+    await openNotes(main);
+  });
+
+  test('tabs typed and pasted into a note and a diary entry come back as shown, after a reopen and a restart', async () => {
+    await createNote(main, 'tabs', '');
+    await reloadToNotes(main);
+    await openNote(main, 'tabs');
+    const editable = '.notes-view .rte-content';
+    const pasteText = (sel, text) => main.evaluate(`(() => {
+      const el = document.querySelector(${q(sel)});
+      const dt = new DataTransfer();
+      dt.setData('text/plain', ${JSON.stringify(text)});
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: dt, bubbles: true, cancelable: true }));
+      return true;
+    })()`);
+    await main.evaluate(`document.querySelector(${q(editable)}).focus(), true`);
+    await pasteText(editable, 'name\tvalue\n\tindented\nx\t\ty');
+    await frames(main);
+    await main.client.Input.insertText({ text: '\t' });
+    await typeKeys(main, 'typed');
+    await main.evaluate(`document.querySelector(${q(editable)}).blur(), true`);
+    const lines = await shownLines(main);
+    assert.deepEqual(lines, ['name    value', '    indented', 'x        y    typed']);
+    const stored = await waitFor('the tabs stored', async () => {
+      const n = await storedNote(main, 'tabs');
+      return n?.content.includes('typed') ? n : null;
+    });
+    assert.ok(!stored.content.includes('\t'), stored.content);
+
+    const reopened = async (what) => {
+      await openNote(main, 'other');
+      await openNote(main, 'tabs');
+      assert.deepEqual(await shownLines(main), lines, what);
+      await main.evaluate(`document.querySelector(${q(editable)}).focus(), true`);
+      await sleep(600);
+      await main.evaluate(`document.querySelector(${q(editable)}).blur(), true`);
+      await sleep(600);
+      assert.deepEqual(await storedNote(main, 'tabs'), stored, `${what}: opening the note wrote nothing`);
+    };
+    await reopened('after switching notes');
+    await restart();
+    await reopened('after a restart');
+
+    // A diary entry: a tab typed first, then the page loaded again.
+    await waitSel(main, '.dashboard .sidebar [data-view=diary]');
+    await click(main, '.sidebar [data-view=diary]');
+    await waitSel(main, '.diary-grid');
+    const today = await main.evaluate(`(() => { const d = new Date(), p = (n) => String(n).padStart(2, '0'); return d.getFullYear() + '-' + p(d.getMonth() + 1) + '-' + p(d.getDate()) })()`);
+    const entryEditor = '.diary-editor [contenteditable="true"]';
+    const openEntry = async () => {
+      await click(main, `.diary-cell[data-date="${today}"]`);
+      await waitSel(main, entryEditor);
+      await frames(main);
+    };
+    const entryText = () => main.evaluate(`document.querySelector(${q(entryEditor)}).textContent.replace(/\\u00a0/g, ' ')`);
+    await openEntry();
+    await main.evaluate(`document.querySelector(${q(entryEditor)}).focus(), true`);
+    const before = await entryText();
+    await main.evaluate(`(() => { const el = document.querySelector(${q(entryEditor)}); const r = document.createRange(); r.selectNodeContents(el); r.collapse(false); getSelection().removeAllRanges(); getSelection().addRange(r); return true })()`);
+    await frames(main);
+    await main.client.Input.insertText({ text: '\t' });
+    await pasteText(entryEditor, 'a\tb');
+    await frames(main);
+    await main.evaluate(`document.querySelector(${q(entryEditor)}).blur(), true`);
+    const shownEntry = await entryText();
+    assert.equal(shownEntry, `${before}    a    b`);
+    const entry = await waitFor('the entry stored', async () => {
+      const e = await call(main, 'corvane.diary.get', { date: today });
+      return e?.content.includes('b') && !e.content.includes('\t') ? e : null;
+    });
+    await restart();
+    await waitSel(main, '.dashboard .sidebar [data-view=diary]');
+    await click(main, '.sidebar [data-view=diary]');
+    await waitSel(main, '.diary-grid');
+    await openEntry();
+    assert.equal(await entryText(), shownEntry);
     await sleep(600);
     assert.deepEqual(await call(main, 'corvane.diary.get', { date: today }), entry, 'opening the entry wrote nothing');
     await openNotes(main);

@@ -3,8 +3,8 @@
 // headings of two levels that older h1 and h4-h6 markup folds into, the
 // markdown-like shortcuts on Space and Enter, the marking of the blocks
 // that hold the caret, the keys to the text's ends, the whole layout for the
-// keys that need it, keys pressed right after the focus came, and the groups
-// a long document keeps its blocks in (./groups).
+// keys that need it, keys pressed right after the focus came, tabs put in
+// as spaces, and the groups a long document keeps its blocks in (./groups).
 import { Extension, type Editor } from '@tiptap/core'
 import HardBreak from '@tiptap/extension-hard-break'
 import Heading from '@tiptap/extension-heading'
@@ -12,7 +12,8 @@ import Highlight from '@tiptap/extension-highlight'
 import { BulletList, ListItem } from '@tiptap/extension-list'
 import TextAlign from '@tiptap/extension-text-align'
 import { Color, FontSize, TextStyle } from '@tiptap/extension-text-style'
-import { Plugin, Selection, TextSelection, type EditorState } from '@tiptap/pm/state'
+import { Plugin, Selection, TextSelection, type EditorState, type Transaction } from '@tiptap/pm/state'
+import { ReplaceAroundStep, ReplaceStep } from '@tiptap/pm/transform'
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import StarterKit from '@tiptap/starter-kit'
@@ -423,6 +424,76 @@ const TypedTextScroll = Extension.create({
   },
 })
 
+/** What a tab typed, pasted or dropped into the text becomes. */
+export const TAB_AS_SPACES = '    '
+
+/**
+ * The positions in the document after `transactions` of the tabs their
+ * steps put in, last first. Only what a step inserted is looked at: a key
+ * costs a look at the one character it typed.
+ */
+function insertedTabs(transactions: readonly Transaction[], doc: PmNode): number[] {
+  const ranges: [number, number][] = []
+  for (let t = 0; t < transactions.length; t++) {
+    const tr = transactions[t]
+    tr.steps.forEach((step, i) => {
+      if (!(step instanceof ReplaceStep || step instanceof ReplaceAroundStep)) return
+      let tab = false
+      step.slice.content.descendants((node) => {
+        if (tab) return false
+        if (node.isText && (node.text as string).includes('\t')) tab = true
+        return !tab
+      })
+      if (!tab) return
+      step.getMap().forEach((_oldStart, _oldEnd, start, end) => {
+        let from = tr.mapping.slice(i + 1).map(start, -1)
+        let to = tr.mapping.slice(i + 1).map(end, 1)
+        for (const later of transactions.slice(t + 1)) {
+          from = later.mapping.map(from, -1)
+          to = later.mapping.map(to, 1)
+        }
+        if (to > from) ranges.push([from, to])
+      })
+    })
+  }
+  if (ranges.length === 0) return []
+  const found = new Set<number>()
+  for (const [from, to] of ranges)
+    doc.nodesBetween(from, to, (node, pos) => {
+      if (!node.isText) return true
+      const text = node.text as string
+      for (let at = text.indexOf('\t'); at >= 0; at = text.indexOf('\t', at + 1))
+        if (pos + at >= from && pos + at < to) found.add(pos + at)
+      return false
+    })
+  return [...found].sort((a, b) => b - a)
+}
+
+/**
+ * A tab typed, pasted or dropped into the text is put in as spaces. Stored
+ * HTML is read with its white space collapsed, a tab too, as older content
+ * has always been read; spaces are written so that reading keeps them
+ * (./changes), so what the editor shows comes back as it was shown. The
+ * spaces go in with the change that brought the tab: one undo takes both.
+ */
+const TabsAsSpaces = Extension.create({
+  name: 'tabsAsSpaces',
+  addProseMirrorPlugins() {
+    return [
+      new Plugin({
+        appendTransaction(transactions, _old, state) {
+          if (!transactions.some((tr) => tr.docChanged)) return null
+          const tabs = insertedTabs(transactions, state.doc)
+          if (tabs.length === 0) return null
+          const tr = state.tr
+          for (const at of tabs) tr.insertText(TAB_AS_SPACES, at, at + 1)
+          return tr
+        },
+      }),
+    ]
+  },
+})
+
 export function editorExtensions() {
   return [
     StarterKit.configure({
@@ -451,6 +522,7 @@ export function editorExtensions() {
     TextAlign.configure({ types: ['heading', 'paragraph'] }),
     CaretBlock,
     TypedTextScroll,
+    TabsAsSpaces,
     WholeLayoutKeys,
     KeysAfterFocus,
   ]

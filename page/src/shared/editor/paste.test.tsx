@@ -134,3 +134,41 @@ describe('a paste', () => {
     expect(reported()).toBe(after)
   })
 })
+
+// A tab is shown as the spaces it is put in as, and what is shown comes back
+// as it was shown from what was stored, at the next key too.
+describe('tabs pasted as text', () => {
+  const shown = (editor: Editor) =>
+    Array.from(editor.view.dom.querySelectorAll('p')).map((p) => (p.textContent as string).replace(/\u00a0/g, ' '))
+  it.each([
+    ['name\tvalue', ['name    value']],
+    ['\tindented', ['    indented']],
+    ['x\t\ty\nnext\t', ['x        y', 'next    ']],
+  ])('%j come back as shown, after a reopen and a key', (text, lines) => {
+    const first = opened('<p></p>')
+    paste(first.editor, { 'text/plain': text }, 0)
+    const stored = first.reported(20) as string
+    expect(shown(first.editor)).toEqual(lines)
+    expect(stored).not.toContain('\t')
+    cleanup()
+    const again = opened(stored)
+    expect(shown(again.editor)).toEqual(lines)
+    act(() => {
+      again.editor.commands.insertContentAt(again.editor.state.doc.content.size - 1, 'X')
+    })
+    const next = again.reported() as string
+    cleanup()
+    expect(shown(opened(next).editor)).toEqual([...lines.slice(0, -1), `${lines.at(-1)}X`])
+  })
+
+  it('go in with the paste as one change, undone whole', () => {
+    const { editor, reported } = opened('<p>a</p>')
+    paste(editor, { 'text/plain': 'b\tc' })
+    expect(shown(editor)).toEqual(['ab    c'])
+    act(() => {
+      editor.commands.undo()
+    })
+    expect(shown(editor)).toEqual(['a'])
+    expect(reported()).toBe('<p>a</p>')
+  })
+})

@@ -72,6 +72,19 @@ describe('text typed into the editor', () => {
     expect(textOf(editor)).toBe(before)
   })
 
+  it.each([
+    ['a short note', lines(6), false],
+    ['a long grouped note', lines(300), true],
+  ])('in %s puts a typed tab in as spaces, undone with it', async (_name, html, grouped) => {
+    const editor = opened(html, grouped)
+    const before = textOf(editor)
+    await engineTypes(editor, 'Line 3', 4, '\tx\t')
+    expect(textOf(editor)).toBe(before.replace('Line 3', 'Line    x     3'))
+    expect(editor.state.doc.textBetween(0, editor.state.selection.from, '\n').endsWith('Line    x    ')).toBe(true)
+    undo(editor.state, editor.view.dispatch)
+    expect(textOf(editor)).toBe(before)
+  })
+
   it('over a selected rule is inserted by ProseMirror and scrolled to', () => {
     const editor = opened(`${lines(2)}<hr>${lines(2)}`, false)
     let rule = -1
