@@ -11,12 +11,9 @@ import type { Content, Editor } from '@tiptap/core'
 import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
-import { ownMarkupTree } from './markup'
+import { isLayoutSpace, ownMarkupTree } from './markup'
 import { readCleanedTree } from './reader'
 import { sanitizeStoredTree } from './sanitize'
-
-/** A line break, alone or before two spaces of indent, between tags is layout of the text, not content. */
-const LAYOUT_SPACE = /^(\n\s\s|\n)$/
 
 // From the last child back, by siblings: a long note's body has thousands of
 // children, and a child list read by index is slower to walk.
@@ -24,8 +21,7 @@ function dropLayoutSpace(node: Node): void {
   for (let child = node.lastChild; child; ) {
     const before: ChildNode | null = child.previousSibling
     if (child.nodeType === 3) {
-      const text = child.nodeValue as string
-      if (text.length <= 3 && LAYOUT_SPACE.test(text)) node.removeChild(child)
+      if (isLayoutSpace(child.nodeValue as string)) node.removeChild(child)
     } else if (child.nodeType === 1) dropLayoutSpace(child)
     child = before
   }

@@ -39,8 +39,17 @@ const OWN_ATTRIBUTE: Record<string, [string, string]> = { ul: ['class', 'todo'],
 const REFERENCES = new Map([['amp', '&'], ['gt', '>'], ['quot', '"'], ['apos', "'"], ['nbsp', '\u00a0']])
 const REFERENCE_START = /[0-9A-Za-z#]/
 
-/** A line break, alone or before two spaces of indent, between tags is layout of the text, not content (./content). */
 const LAYOUT_SPACE = /^(\n\s\s|\n)$/
+
+/**
+ * A text between tags that is a line break, alone or before two spaces of
+ * indent: layout of the text, not content. Both readers drop it, this one
+ * as it reads and the parser's path from its tree (./content), and agree
+ * only as long as they judge it by this one rule.
+ */
+export function isLayoutSpace(text: string): boolean {
+  return text.length <= 3 && LAYOUT_SPACE.test(text)
+}
 
 /** Given up on: the text is parsed as before. */
 const GIVE_UP = Symbol('give up')
@@ -209,7 +218,7 @@ function readTree(html: string): MarkupElement {
         amp = html.indexOf('&', textEnd)
       }
       if (LISTS.has(open.tag) && /\S/.test(text)) throw GIVE_UP
-      if (!(text.length <= 3 && LAYOUT_SPACE.test(text))) open.append(new MarkupText(text))
+      if (!isLayoutSpace(text)) open.append(new MarkupText(text))
     }
     if (lt < 0) break
     if (html.charCodeAt(lt + 1) === 47) {
