@@ -22,6 +22,15 @@
 // - flattenFormattingPast(body, budget) takes the formatting elements past
 //   the budget out of the parsed tree, keeping what they hold, so the cleaner
 //   and the editor walk no more than the content spells out.
+// - flattenPastDepth(body) keeps the parsed tree within MAX_DEPTH levels:
+//   every element deeper than that stands aside for its content, so no step
+//   after the parse (cleaning, reading, drawing, saving) goes deeper than the
+//   bound however deep the stored text nests. The parser itself stops
+//   nesting at 512 levels and puts what comes deeper beside it, in the same
+//   order, which this flattening cannot tell from the nesting the text spells
+//   out: below the bound, only the order of the content is left. The editor's
+//   own reader of its markup (./markup) leaves any text deeper than the bound
+//   to this path.
 
 /** The parser's formatting elements: the ones it rebuilds. */
 const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u'])
@@ -50,6 +59,17 @@ const FOREIGN_BREAKOUT = new Set([
 const SELECT_END = new Set(['input', 'keygen', 'select', 'textarea', 'caption', 'table', 'tbody', 'tfoot', 'thead', 'tr', 'td', 'th'])
 
 export const MAX_OPEN_FORMATTING = 16
+
+/**
+ * The deepest an element of stored content stands below the body. The
+ * editor's own commands nest a few levels (a list in a list in a quote, the
+ * item's paragraph, three marks); a list indented thirty times is still
+ * within it.
+ */
+export const MAX_DEPTH = 64
+
+/** Elements without content, which stay where they stand at any depth. */
+const LEAVES = new Set(['BR', 'HR'])
 
 // Stands where a tag was taken out, so the text around it cannot join into a tag.
 const SEAM = '<!---->'
@@ -297,4 +317,60 @@ export function flattenFormattingPast(body: HTMLElement, budget: number): void {
     while (node && node !== body && !node.nextSibling) node = node.parentNode
     node = node && node !== body ? node.nextSibling : null
   }
+}
+
+/**
+ * Puts the content of every element deeper than `maxDepth` below `body` in
+ * the element's place, and the element out (a line break or a rule, which
+ * holds nothing, stays); true when anything was taken out.
+ */
+export function flattenPastDepth(body: HTMLElement, maxDepth = MAX_DEPTH): boolean {
+  let changed = false
+  let node: Node | null = body.firstChild
+  let depth = 1
+  while (node) {
+    if (depth === maxDepth && node.nodeType === 1) {
+      // What lies below is put in as the run of its texts and leaves, in their order: each piece
+      // moved once, where taking the elements out one level at a time moved the rest of the
+      // nesting with each.
+      if (holdsDeeper(node)) {
+        changed = true
+        ;(node as Element).replaceChildren(...pieces(node))
+      }
+    } else if (node.firstChild) {
+      node = node.firstChild
+      depth++
+      continue
+    }
+    while (node && node !== body && !node.nextSibling) {
+      node = node.parentNode
+      depth--
+    }
+    node = node && node !== body ? node.nextSibling : null
+  }
+  return changed
+}
+
+const isLeaf = (node: Node) => node.nodeType !== 1 || (LEAVES.has((node as Element).tagName) && !node.firstChild)
+
+/** Whether an element child of `element` is more than a leaf. */
+function holdsDeeper(element: Node): boolean {
+  for (let child = element.firstChild; child; child = child.nextSibling) if (!isLeaf(child)) return true
+  return false
+}
+
+/** The texts and leaves under `root`, in their order. */
+function pieces(root: Node): Node[] {
+  const out: Node[] = []
+  let node: Node | null = root.firstChild
+  while (node) {
+    if (isLeaf(node)) out.push(node)
+    else if (node.firstChild) {
+      node = node.firstChild
+      continue
+    }
+    while (node && node !== root && !node.nextSibling) node = node.parentNode
+    node = node && node !== root ? node.nextSibling : null
+  }
+  return out
 }

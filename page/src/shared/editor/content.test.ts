@@ -1,7 +1,9 @@
 import { Editor, getSchema } from '@tiptap/core'
-import { DOMParser as SchemaParser } from '@tiptap/pm/model'
+import { DOMParser as SchemaParser, type Node as PmNode } from '@tiptap/pm/model'
+import { MAX_DEPTH } from './bounds'
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { openOnStoredContent, parsedDocument, storedDocument } from './content'
+import { DocumentHtml } from './changes'
+import { MAX_BLOCK_BREAKS, openOnStoredContent, parsedDocument, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
 import { groupedDocument } from './groups'
@@ -59,6 +61,12 @@ const storedCases: [string, string][] = [
   ['comments', '<p>a<!-- c --><!-- <p>no</p> -->b</p>'],
   ['svg and math', '<p>k</p><svg><text>no</text></svg><math><mi>m</mi></math><p>after</p>'],
   ['scripts', '<p>x</p><script>window.__pwned=1</script><noscript><p>n</p></noscript><template><p>t</p></template>'],
+  ['a line break alone between removed elements', '<p>a<img src=x>\n<img src=x>b</p><p>c<!-- x -->\n  <!-- y -->d</p>'],
+  ['quotes nested past the bound', `${'<blockquote>'.repeat(100)}<p>in</p>${'</blockquote>'.repeat(100)}<p>after</p>`],
+  ['lists nested past the bound', `${'<ul><li>'.repeat(60)}<p>a</p><p>b</p>${'</li></ul>'.repeat(60)}<p>after</p>`],
+  ['quotes, tables and cells left open past the bound', `${'<blockquote><table><tr><td>'.repeat(40)}x<p>y</p>z`],
+  ['lists left open past the bound', `${'<ul><li>'.repeat(80)}x<br>y`],
+  ['spans and divs left open past the bound', `<p>${'<span>'.repeat(100)}a</p>${'<div>'.repeat(100)}b<hr>c`],
 ]
 
 // The markup the one-walk reader takes itself (true), with the white space
@@ -199,6 +207,9 @@ const ownMarkupCases: [string, string, boolean][] = [
   ['text and marks at the top, which the walk leaves to the parser', '<p>a</p>b<strong>c</strong>', false],
   ['deeply nested marks', `<p>${'<strong><em>'.repeat(8)}x${'</em></strong>'.repeat(8)}</p>`, true],
   ['marks nested past the cleaner\'s bound', `<p>${'<strong><em>'.repeat(9)}x${'</em></strong>'.repeat(9)}</p>`, false],
+  ['quotes nested to the bound', `${'<blockquote>'.repeat(63)}<p>x</p>${'</blockquote>'.repeat(63)}`, true],
+  ['quotes nested past the bound', `${'<blockquote>'.repeat(64)}<p>x<br>y</p><hr>${'</blockquote>'.repeat(64)}`, false],
+  ['lists nested past the bound', `${'<ul><li>'.repeat(40)}<p>x</p>${'</li></ul>'.repeat(40)}`, false],
   ['a paragraph left open', '<p>a<p>b</p>', false],
   ['misnested marks', '<p><strong>a<em>b</strong>c</em></p>', false],
   ['a heading closed by another', '<h2>a</h3>', false],
@@ -298,5 +309,72 @@ describe('the editor\'s own markup read from its text', () => {
       expect(doc, html).not.toBeNull()
       expect((doc as NonNullable<typeof doc>).toJSON(), html).toEqual(parsedDocument(schema, html).toJSON())
     }
+  })
+})
+
+// Stored content of every shape opens, within the bounds of depth and of
+// breaks in a block, keeps its text, and is the document its saved text reads
+// back as. (The engine's own stack and its parser's limit of 512 levels are
+// met end to end, in the real window; the test document's DOM costs a walk
+// up the tree for each insertion, so the nestings here stay some hundreds.)
+const shapeCases: [string, string, string][] = [
+  ['quotes nested and closed', `${'<blockquote>'.repeat(1500)}<p>deep</p>${'</blockquote>'.repeat(1500)}<p>after</p>`, 'deepafter'],
+  ['lists nested and closed', `${'<ul><li>'.repeat(800)}<p>deep</p>${'</li></ul>'.repeat(800)}<p>after</p>`, 'deepafter'],
+  ['quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(300)}deep`, 'deep'],
+  ['lists left open', `${'<ul><li>'.repeat(1000)}deep`, 'deep'],
+  ['spans left open', `<p>${'<span>'.repeat(1500)}deep</p>`, 'deep'],
+  ['a run of breaks', `<p>a${'<br>'.repeat(20000)}b</p>`, 'ab'],
+  ['lines apart by breaks, in a heading and an item', `<h2>${'x<br>'.repeat(700)}</h2><ul><li><p>${'<br>y'.repeat(700)}</p></li></ul>`, `${'x'.repeat(700)}${'y'.repeat(700)}`],
+  ['breaks left after a cut', `<p>${'<br>'.repeat(2 * 128 + 1)}</p><p>${'<br>'.repeat(3 * 128)}</p>`, ''],
+  ['rules', '<hr>'.repeat(20000), ''],
+]
+
+describe('stored content of any shape', () => {
+  const schema = getSchema(editorExtensions())
+  /** The deepest node and the most breaks a block of text holds, walked without a call a level. */
+  const extent = (doc: PmNode) => {
+    let depth = 0
+    let breaks = 0
+    const stack: [PmNode, number][] = [[doc, 0]]
+    while (stack.length) {
+      const [node, d] = stack.pop() as [PmNode, number]
+      depth = Math.max(depth, d)
+      if (node.isTextblock) {
+        let n = 0
+        node.forEach((child) => {
+          if (child.type.name === 'hardBreak') n++
+        })
+        breaks = Math.max(breaks, n)
+      } else node.forEach((child) => stack.push([child, d + 1]))
+    }
+    return { depth, breaks }
+  }
+
+  it.each(shapeCases)('%s', (_name, stored, text) => {
+    const doc = storedDocument(schema, stored)
+    const { depth, breaks } = extent(doc)
+    // The deepest element's text goes into a paragraph of its own.
+    expect(depth).toBeLessThanOrEqual(MAX_DEPTH + 1)
+    expect(breaks).toBeLessThanOrEqual(MAX_BLOCK_BREAKS)
+    expect(doc.textContent.replace(/\s/g, '')).toBe(text)
+    const saved = new DocumentHtml(schema).of(doc)
+    expect(storedDocument(schema, saved).eq(doc)).toBe(true)
+  })
+
+  it('are drawn, edited and saved in the editor', () => {
+    for (const [, stored] of shapeCases) {
+      const e = opened(stored)
+      e.commands.insertContent('X')
+      expect(e.getHTML()).toContain('X')
+      e.destroy()
+      editor = null
+    }
+  })
+
+  // A colour comes back in the form the page writes it in (rgb()), the same colour: those cases are left out.
+  const uncoloured = [...storedCases, ...readerCases.map(([name, html]) => [name, html])].filter(([, html]) => !html.includes('color:'))
+  it.each(uncoloured)('%s: the document its saved text reads back as', (_name, stored) => {
+    const doc = storedDocument(schema, stored)
+    expect(storedDocument(schema, new DocumentHtml(schema).of(doc)).toJSON()).toEqual(doc.toJSON())
   })
 })

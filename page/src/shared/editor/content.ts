@@ -8,7 +8,7 @@
 // read by ProseMirror's reader itself. Text that is wholly the editor's own
 // markup is not parsed at all: its tree is read from the text (./markup).
 import type { Content, Editor } from '@tiptap/core'
-import { DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
+import { Fragment, DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { groupedDocument } from './groups'
 import { toEditorHtml } from './html'
 import { isLayoutSpace, ownMarkupTree } from './markup'
@@ -28,14 +28,74 @@ function dropLayoutSpace(node: Node): void {
 }
 
 /**
+ * The most line breaks a block of text is opened with. The engine lays a
+ * block's lines out as one piece, and one of some thousands of lines ended
+ * the page's renderer; a block holding more is cut into blocks of its kind
+ * at every BREAKS_PER_BLOCK-th break, which becomes the edge between them.
+ */
+export const MAX_BLOCK_BREAKS = 256
+const BREAKS_PER_BLOCK = 128
+
+const isBreak = (node: PmNode) => node.type.name === 'hardBreak'
+
+/** The block cut at its breaks, or null when it holds no more than MAX_BLOCK_BREAKS. */
+function cutAtBreaks(block: PmNode): PmNode[] | null {
+  let breaks = 0
+  block.forEach((child) => {
+    if (isBreak(child)) breaks++
+  })
+  if (breaks <= MAX_BLOCK_BREAKS) return null
+  const parts: PmNode[][] = [[]]
+  let seen = 0
+  let cut: PmNode | null = null
+  block.forEach((child) => {
+    if (isBreak(child) && ++seen % BREAKS_PER_BLOCK === 0) {
+      cut = child
+      parts.push([])
+    } else parts[parts.length - 1].push(child)
+  })
+  // A block of one break alone would read back as the empty line it keeps open: the break stays with the block before.
+  const last = parts[parts.length - 1]
+  if (last.length === 1 && isBreak(last[0])) {
+    parts.pop()
+    parts[parts.length - 1].push(cut as unknown as PmNode, last[0])
+  }
+  return parts.map((part) => block.copy(Fragment.fromArray(part)))
+}
+
+/** The node with every block of text in it within MAX_BLOCK_BREAKS; the node itself when all are. */
+function boundedBlocks(node: PmNode): PmNode {
+  let changed = false
+  const children: PmNode[] = []
+  node.forEach((child) => {
+    if (child.isTextblock && child.childCount > MAX_BLOCK_BREAKS) {
+      const parts = cutAtBreaks(child)
+      if (parts) {
+        changed = true
+        children.push(...parts)
+        return
+      }
+    } else if (!child.isTextblock && !child.isLeaf) {
+      const bounded = boundedBlocks(child)
+      if (bounded !== child) changed = true
+      children.push(bounded)
+      return
+    }
+    children.push(child)
+  })
+  return changed ? node.copy(Fragment.fromArray(children)) : node
+}
+
+/**
  * The editor's first document for stored content: a document of `schema`
- * (a long one in groups of blocks, which its HTML does not show).
+ * (a long one in groups of blocks, which its HTML does not show), its blocks
+ * of text within MAX_BLOCK_BREAKS, however either reader read it.
  */
 export function storedDocument(schema: Schema, content: string | null | undefined): PmNode {
   const html = toEditorHtml(content)
   const own = ownMarkupTree(html)
   const read = own && readCleanedTree(schema, own)
-  return groupedDocument(schema, read ?? parsedDocument(schema, html))
+  return groupedDocument(schema, boundedBlocks(read ?? parsedDocument(schema, html)))
 }
 
 /** The document of the editor's first HTML through the page's parser and the cleaner, ungrouped. */

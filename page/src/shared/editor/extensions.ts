@@ -40,7 +40,8 @@ const EditorHeading = Heading.extend({
 export function isPlaceholderBreak(br: HTMLElement): boolean {
   const parent = br.parentElement
   if (!parent) return false
-  for (const child of Array.from(parent.childNodes)) {
+  // By siblings, stopping at the first that is more: a block of many breaks asks this of each.
+  for (let child = parent.firstChild; child; child = child.nextSibling) {
     if (child === br) continue
     if (child.nodeType === 3 && !/\S/.test(child.textContent ?? '')) continue
     if (child.nodeType === 8) continue

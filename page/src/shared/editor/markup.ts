@@ -18,9 +18,10 @@
 // anything of its own accord (a block inside text, an item outside a list);
 // text with no character the parser changes (a carriage return, a NUL) and
 // no character reference but the few the editor writes, nor a "<" once they
-// are read, which the cleaner looks at. For anything else the caller parses
-// and cleans the text as before.
-import { MAX_OPEN_FORMATTING } from './bounds'
+// are read, which the cleaner looks at; and no element deeper than the bound
+// the parser's path flattens past (./bounds). For anything else the caller
+// parses and cleans the text as before.
+import { MAX_DEPTH, MAX_OPEN_FORMATTING } from './bounds'
 
 /** Blocks of text: only text, marks and breaks inside. */
 const TEXT_BLOCKS = new Set(['p', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6'])
@@ -107,14 +108,14 @@ export class MarkupElement {
   /**
    * A parsed element like this one, for the schema's rules to read their
    * attributes from: they read the element, its attributes and its parent's,
-   * and a break reads its siblings (whether it is all its block holds). Kept
-   * for each kind of element and parent; a break among siblings is made anew.
+   * and a break reads its siblings, only to know whether it is all its block
+   * holds but blank text, which one of two stand-ins answers. Kept for each
+   * kind of element and parent.
    */
   standIn(): HTMLElement {
     const parent = this.parent
-    const alone = !parent || (parent.firstChild === this && parent.lastChild === this)
-    const key = `${parent ? parent.key() : 'body'}>${this.key()}`
-    if (this.tag === 'br' && !alone) return this.amongSiblings()
+    const amongOthers = this.tag === 'br' && !!parent && !this.aloneIn(parent)
+    const key = `${parent ? parent.key() : 'body'}>${this.key()}${amongOthers ? '+' : ''}`
     let el = standIns.get(key)
     if (!el) {
       standInDocument ??= document.implementation.createHTMLDocument('')
@@ -122,26 +123,19 @@ export class MarkupElement {
       el = this.shallow(doc)
       const holder = parent ? parent.shallow(doc) : doc.createElement('body')
       holder.appendChild(el)
+      if (amongOthers) holder.appendChild(doc.createTextNode('x'))
       standIns.set(key, el)
     }
     return el
   }
 
-  private amongSiblings(): HTMLElement {
-    standInDocument ??= document.implementation.createHTMLDocument('')
-    const doc = standInDocument
-    const parent = this.parent as MarkupElement
-    const holder = parent.shallow(doc)
-    let own: HTMLElement | null = null
+  /** Whether all `parent` holds besides this is blank text; mostly known from its first child or two. */
+  private aloneIn(parent: MarkupElement): boolean {
     for (let child = parent.firstChild; child; child = child.nextSibling) {
-      if (child instanceof MarkupText) holder.appendChild(doc.createTextNode(child.nodeValue))
-      else {
-        const el = child.shallow(doc)
-        if (child === this) own = el
-        holder.appendChild(el)
-      }
+      if (child === this || (child instanceof MarkupText && !/\S/.test(child.nodeValue))) continue
+      return false
     }
-    return own as HTMLElement
+    return true
   }
 }
 
@@ -201,6 +195,7 @@ function readTree(html: string): MarkupElement {
   const body = new MarkupElement('body', null, null)
   let open = body
   let marks = 0
+  let depth = 0
   const n = html.length
   let at = 0
   let amp = html.indexOf('&')
@@ -226,6 +221,7 @@ function readTree(html: string): MarkupElement {
       const end = nameEnd(html, lt + 2)
       if (html.charCodeAt(end) !== 62 || html.slice(lt + 2, end) !== open.tag || open === body) throw GIVE_UP
       if (INLINE.has(open.tag)) marks--
+      depth--
       open = open.parent as MarkupElement
       at = end + 1
       continue
@@ -252,9 +248,13 @@ function readTree(html: string): MarkupElement {
     else if (BLOCKS.has(tag)) {
       if (!inFlow) throw GIVE_UP
     } else if (!INLINE.has(tag) && tag !== 'br') throw GIVE_UP
+    if (++depth > MAX_DEPTH) throw GIVE_UP
     const element = new MarkupElement(tag, attribute, open)
     open.append(element)
-    if (tag === 'br' || tag === 'hr') continue
+    if (tag === 'br' || tag === 'hr') {
+      depth--
+      continue
+    }
     if (INLINE.has(tag) && ++marks > MAX_OPEN_FORMATTING) throw GIVE_UP
     open = element
   }

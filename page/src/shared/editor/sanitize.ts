@@ -10,10 +10,13 @@
 //   and the tree keeps no more formatting than the content spells out tags:
 //   the parser rebuilds every open formatting element in each later block,
 //   so a note leaving a thousand open would otherwise hold a million.
+//   Past the parse, the tree is kept within a depth the editor's own
+//   markup never reaches (flattenPastDepth), so no later step goes a level
+//   deeper for each level the content nests.
 // - sanitizePastedHtml: clipboard and dropped HTML become the editor's own
 //   flat blocks; links, images, styles and attributes never come along.
 import DOMPurify, { type Config } from 'dompurify'
-import { boundedMarkup, flattenFormattingPast } from './bounds'
+import { boundedMarkup, flattenFormattingPast, flattenPastDepth } from './bounds'
 import { escapeHtml } from './html'
 
 const STORED_TAGS = [
@@ -95,7 +98,11 @@ const STORED_CONFIG: Config = {
  * and its flattening are tested against.
  */
 export function sanitizeStoredHtml(html: string): string {
-  return String(stored().sanitize(boundedMarkup(html).markup, STORED_CONFIG))
+  const { markup } = boundedMarkup(html)
+  // Nested past the bound, the tree is flattened first and cleaned as it is.
+  const body = parsedBody(markup)
+  if (body && flattenPastDepth(body)) return String(stored().sanitize(body, STORED_CONFIG))
+  return String(stored().sanitize(markup, STORED_CONFIG))
 }
 
 const STORED_TREE_CONFIG: Config & { RETURN_DOM: true } = { ...STORED_CONFIG, RETURN_DOM: true }
@@ -110,13 +117,23 @@ export function sanitizeStoredTree(html: string): HTMLElement {
   const body = parsedBody(markup)
   if (!body) return detached(new DOMParser().parseFromString('', 'text/html').body)
   flattenFormattingPast(body, 2 * tags + 256)
-  if (keptWhole(body)) return detached(body)
+  flattenPastDepth(body)
+  if (keptWhole(body)) return joinedText(detached(body))
   // The cleaner returning a tree takes out an element whose "is" it drops
   // (the name would stay in its serialised text), and its text with it; no
   // "is" is kept, and nothing here ever serialises or defines one.
   for (const element of Array.from(body.querySelectorAll('[is]'))) element.removeAttribute('is')
   // The cleaner takes the tree as it is, without parsing its text again.
-  return withoutAttributes(stored().sanitize(body, STORED_TREE_CONFIG) as HTMLElement)
+  return joinedText(withoutAttributes(stored().sanitize(body, STORED_TREE_CONFIG) as HTMLElement))
+}
+
+// Where elements were taken out, the texts on either side of them are
+// neighbours, as they are one text in the cleaned content written out: one
+// text they become, so that white space between them is read as it is in
+// that text (a line break alone between two removed elements is no layout).
+function joinedText(body: HTMLElement): HTMLElement {
+  body.normalize()
+  return body
 }
 
 // Out of its document, as the cleaner hands its body over.
