@@ -1,0 +1,105 @@
+// Opening stored notes of the shapes that once held the window (deep quotes
+// and lists, runs of breaks, rules, tables and lists left open, up to a MiB)
+// in the real window (not a test), each beside an ordinary note of the same
+// byte size, in turns: the time from the click to the first frame showing
+// the note's text, and the page's longest task meanwhile. Each shape's line
+// gives both medians, their ratio to the ordinary note's beside the floor of
+// 1.5, and whether the longest task stayed under the floor of 1 s.
+// With BASELINE_BIN, that program runs beside this build on the same desktop,
+// each with a home of its own, every step alternating between the two.
+//   node bench/stored_shapes_measure.mjs
+//   BASELINE_BIN=/old/build/src/lib/corvane ROUNDS=3 node bench/stored_shapes_measure.mjs
+// SHAPES=0,3 picks shapes by their place in the table.
+import { readFileSync } from 'node:fs';
+import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
+import { openMeasured, ordinaryHtml, pageAnswers, storedShapes } from '../lib/stored_shapes.mjs';
+import { median } from './procs.mjs';
+import { comparedPrograms, record, takeTurns } from './turns.mjs';
+
+const ROUNDS = Number(process.env.ROUNDS ?? 3);
+const all = storedShapes();
+const picked = process.env.SHAPES ? process.env.SHAPES.split(',').map(Number) : all.map((_, i) => i);
+const shapes = picked.map((i) => ({ ...all[i], index: i }));
+const f = (x) => x.toFixed(0);
+const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+const stamp = new Date(Date.UTC(2025, 0, 1)).toISOString();
+
+async function seed(main) {
+  const note = (id, content) => ({ id, title: id, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp });
+  for (const shape of shapes) {
+    await call(main, 'corvane.notes.create', note(`shape-${shape.index}`, shape.html));
+    await call(main, 'corvane.notes.create', note(`ordinary-${shape.index}`, ordinaryHtml(shape.html.length, `ordinary ${shape.index} end`)));
+  }
+  await call(main, 'corvane.notes.create', note('rest', '<p>a short note to open between</p>'));
+}
+
+async function open(run, id, marker) {
+  const opened = await run.main.evaluate(
+    openMeasured(`document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`, '.notes-view .rte-content', marker, 120000),
+  );
+  if (opened.crashed || opened.shown === null || !(await pageAnswers(run.main, 30000))) {
+    record(run, `${id} failed`, 1);
+    return null;
+  }
+  return opened;
+}
+
+const programs = comparedPrograms();
+const desktop = await startDesktop();
+try {
+  const runs = [];
+  for (const p of programs) {
+    const home = makeHome(p.name.replace(/\W/g, ''));
+    const app = await startApp({ desktop, program: p.program, home });
+    const main = await app.page('main');
+    await firstStart(main);
+    await waitSel(main, '.sidebar [data-view=notes]');
+    await seed(main);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await waitSel(main, '.dashboard .sidebar [data-view=notes]');
+    await click(main, '.sidebar [data-view=notes]');
+    await waitSel(main, '.note-item[data-note-id="rest"]', 60000);
+    runs.push({ ...p, app, main, figures: {} });
+  }
+  await takeTurns(runs, ROUNDS, async (run, round) => {
+    for (const shape of shapes) {
+      const pair = [
+        [`shape-${shape.index}`, shape.marker],
+        [`ordinary-${shape.index}`, `ordinary ${shape.index} end`],
+      ];
+      for (const [id, marker] of round % 2 === 0 ? pair : [...pair].reverse()) {
+        // Away first, so each opening builds its editor anew.
+        await open(run, 'rest', 'a short note');
+        const opened = await open(run, id, marker);
+        if (opened) {
+          record(run, `${id} shown`, opened.shown);
+          record(run, `${id} longest`, opened.longest);
+        }
+      }
+    }
+  });
+  const load = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+  console.log(`stored shapes, ${ROUNDS} rounds, load ${load}; medians, the shape beside an ordinary note of its size`);
+  for (const run of runs) {
+    console.log(`[${run.name}]`);
+    for (const shape of shapes) {
+      const m = (key) => (run.figures[key] ? median(run.figures[key]) : NaN);
+      const failed = run.figures[`shape-${shape.index}-failed`] ?? run.figures[`shape-${shape.index} failed`];
+      const kb = `${Math.round(shape.html.length / 1024)} KB`;
+      if (failed) {
+        console.log(`  ${shape.name} (${kb}): FAILED to open (${failed.length} of ${ROUNDS})`);
+        continue;
+      }
+      const [s, o, sl, ol] = [m(`shape-${shape.index} shown`), m(`ordinary-${shape.index} shown`), m(`shape-${shape.index} longest`), m(`ordinary-${shape.index} longest`)];
+      console.log(
+        `  ${shape.name} (${kb}): open ${f(s)} ms beside ${f(o)} ms (x${(s / o).toFixed(2)}, floor x1.5), ` +
+          `longest task ${f(sl)} ms beside ${f(ol)} ms (x${(sl / ol).toFixed(2)}, floor x1.5; under 1000 ms: ${sl < 1000 ? 'yes' : 'NO'})`,
+      );
+    }
+  }
+  for (const run of runs) await run.app.quit();
+} finally {
+  await desktop.close();
+}

@@ -1,0 +1,67 @@
+// Stored note and diary contents of the shapes that once broke a view, held
+// a window or ended a page's renderer, each beside an ordinary text of the
+// same size, and the page-side measure of opening one: from the click to the
+// first frame that shows its marker, with the longest task meanwhile.
+
+// Each shape: its name, its HTML and the text the opened editor shows of it.
+export function storedShapes() {
+  const shape = (name, html, marker) => ({ name, html, marker });
+  return [
+    shape('quotes nested 2,000 deep', `${'<blockquote>'.repeat(2000)}<p>deep quote</p>${'</blockquote>'.repeat(2000)}`, 'deep quote'),
+    shape('lists nested 3,000 deep', `${'<ul><li>'.repeat(3000)}<p>deep list</p>${'</li></ul>'.repeat(3000)}`, 'deep list'),
+    shape('20,000 breaks in a paragraph', `<p>many breaks${'<br>'.repeat(20000)}end of breaks</p>`, 'end of breaks'),
+    shape('100,000 rules', `${'<hr>'.repeat(100000)}<p>after the rules</p>`, 'after the rules'),
+    shape('2,000 quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(2000)}open table`, 'open table'),
+    shape('3,000 lists left open', `${'<ul><li>'.repeat(3000)}open list`, 'open list'),
+    shape('breaks up to 1 MiB', `<p>long breaks${'<br>'.repeat(262000)}end of long breaks</p>`, 'end of long breaks'),
+  ];
+}
+
+// An ordinary note of about `bytes`: paragraphs with some formatting, its marker last.
+export function ordinaryHtml(bytes, marker) {
+  let out = '';
+  for (let i = 0; out.length < bytes; i++)
+    out += `<p>Line ${i}: some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill it.</p>`;
+  return `${out}<p>${marker}</p>`;
+}
+
+// A script for Runtime.evaluate: runs `action`, waits for the first frame in
+// which `selector`'s text holds `marker` (or `timeoutMs`), and gives the time
+// to that frame, the longest task from the action to two frames after it,
+// and whether "Something went wrong" shows.
+export const openMeasured = (action, selector, marker, timeoutMs = 60000) => `(async () => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  let longest = 0;
+  const lt = new PerformanceObserver((list) => { for (const e of list.getEntries()) longest = Math.max(longest, e.duration); });
+  lt.observe({ entryTypes: ['longtask'] });
+  const t0 = performance.now();
+  ${action};
+  let shown = null;
+  while (performance.now() - t0 < ${timeoutMs}) {
+    await frame();
+    const el = document.querySelector(${JSON.stringify(selector)});
+    if (el && el.textContent.includes(${JSON.stringify(marker)})) { shown = performance.now() - t0; break; }
+    if (document.body.textContent.includes('Something went wrong')) break;
+  }
+  await frame();
+  await frame();
+  lt.disconnect();
+  return { shown, longest, crashed: document.body.textContent.includes('Something went wrong') };
+})()`;
+
+// The page answers a script within `ms`: its renderer lives and its loop is free.
+export async function pageAnswers(page, ms = 10000) {
+  let timer;
+  try {
+    return await Promise.race([
+      page.evaluate('new Promise((r) => requestAnimationFrame(() => r(1 + 1)))').then((v) => v === 2),
+      new Promise((r) => {
+        timer = setTimeout(() => r(false), ms);
+      }),
+    ]);
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
