@@ -82,6 +82,18 @@ describe('stored content of every shape', () => {
     await sleep(300);
     await passWelcome(main);
     await opensEachNote('module', 'a note');
+
+    // The rules are held in groups, the first two drawn: the space from rule to rule is the same across their edge.
+    const rules = shapes.findIndex((shape) => shape.name === '100,000 rules');
+    await click(main, `.note-item[data-note-id="module-${rules}"] .note-item-btn`);
+    const gaps = await waitFor('the first groups of rules drawn', () => main.evaluate(`(() => {
+      const groups = Array.from(document.querySelectorAll('.notes-view .rte-content > .rte-group:not([data-undrawn])')).slice(0, 2);
+      if (groups.length < 2) return null;
+      const tops = groups.flatMap((g) => Array.from(g.querySelectorAll(':scope > hr'))).map((hr) => hr.getBoundingClientRect().top);
+      return tops.slice(1).map((top, i) => top - tops[i]);
+    })()`));
+    assert.ok(gaps.length > 40, `rules drawn: ${gaps.length + 1}`);
+    assert.ok(Math.max(...gaps) - Math.min(...gaps) < 0.5, `the space between rules: ${Math.min(...gaps)} to ${Math.max(...gaps)} px`);
   });
 
   test('notes put back by a restore open', async () => {

@@ -73,11 +73,17 @@ function groupStartsOf(doc: PmNode): number[] {
 function expectSoundGroups(editor: Editor) {
   const { doc, selection } = editor.state
   if (doc.firstChild?.type.name !== GROUP_NODE) return
+  let before: PmNode | null = null
   doc.forEach((child) => {
+    const previous = before
+    before = child
     expect(child.type.name).toBe(GROUP_NODE)
     if (doc.childCount > 1) expect(child.childCount).toBeGreaterThanOrEqual(GROUP_MIN)
-    // A group starts only where no top margin meets its edge.
-    if (child !== doc.firstChild) expect(['heading', 'horizontalRule']).not.toContain(child.firstChild!.type.name)
+    // A group starts only where no top margin meets its edge, or at a rule right after a rule.
+    if (child === doc.firstChild) return
+    const first = child.firstChild!.type.name
+    expect(first).not.toBe('heading')
+    if (first === 'horizontalRule') expect((previous as PmNode | null)?.lastChild?.type.name).toBe('horizontalRule')
   })
   // The selection's blocks lie inside one group, none at its edge (unless at the document's).
   const { $from, $to } = selection
@@ -148,6 +154,38 @@ describe('groups of blocks in a long document', () => {
     checking = true
     return { grouped, both, caret, a }
   }
+
+  it('keeps a long run of rules in groups, which start at a rule only after a rule, also once the rule before goes', () => {
+    const stored = `<p>first</p>${'<hr>'.repeat(400)}<p>between</p>${'<hr>'.repeat(200)}`
+    const grouped = opened(stored)
+    const plain = opened(stored, plainExtensions())
+    expect(grouped.state.doc.childCount).toBeGreaterThan(10)
+    grouped.state.doc.forEach((group) => expect(group.childCount).toBeLessThanOrEqual(GROUP_MAX))
+    expectSoundGroups(grouped)
+    expect(html(grouped)).toBe(html(plain))
+    /** The position before the index-th block, grouped or not. */
+    const blockPos = (doc: PmNode, index: number) => {
+      let seen = 0
+      let found = -1
+      doc.descendants((node, pos, parent) => {
+        if (found >= 0 || node.type.name === GROUP_NODE) return found < 0
+        if (parent === doc || parent?.type.name === GROUP_NODE) if (seen++ === index) found = pos
+        return false
+      })
+      return found
+    }
+    // The rule before a group's first one taken out, at a few groups: they stay sound, the text as without groups.
+    for (const group of [3, 5, 8]) {
+      const starts = groupStartsOf(grouped.state.doc)
+      const index = starts[group] - 1
+      for (const editor of [grouped, plain]) {
+        const pos = blockPos(editor.state.doc, index)
+        editor.view.dispatch(editor.state.tr.delete(pos, pos + 1))
+      }
+      expectSoundGroups(grouped)
+      expect(html(grouped)).toBe(html(plain))
+    }
+  })
 
   it('edits at and across group edges come out as they do without groups', () => {
     editsAtEdges(true)

@@ -13,8 +13,11 @@
 //   inside one group and away from its edges, so every command (joining,
 //   lifting, wrapping in a list) meets the blocks as siblings, as it would
 //   without groups;
-// - a group starts only at a block without a top margin, so the spacing
-//   between blocks is the same where a group ends;
+// - a group starts only at a block without a top margin, or at a rule right
+//   after a rule, whose top margin the style sheet takes off there (the rule
+//   before keeps the same space below it), so the spacing between blocks is
+//   the same where a group ends, and a long run of rules is kept in groups
+//   like any text;
 // - regrouping is kept out of the undo history and out of change reports,
 //   and waits while the pointer is down or a composition is open, so a drag
 //   or an input method never sees its blocks drawn anew under it (the
@@ -49,6 +52,8 @@ const GROUP_TARGET = 40
 
 /** Blocks a group may start at: those without a top margin of their own. */
 const GROUP_STARTS = new Set(['paragraph', 'bulletList', 'orderedList', 'blockquote'])
+/** …and a rule, after a rule: its top margin, which one rule's space below stands for, is taken off there (editor.css). */
+const RULE = 'horizontalRule'
 
 const regroupKey = new PluginKey('blockGroups')
 
@@ -136,8 +141,9 @@ function blockIndexAt(doc: PmNode, pos: number, total: number): number {
 function groupStarts(blocks: readonly PmNode[], current: readonly number[] | null, keep: [number, number] | null): number[] | null {
   const n = blocks.length
   if (current === null && n < GROUP_FROM_BLOCKS) return null
-  const allowed = (j: number) =>
-    j > 0 && j < n && GROUP_STARTS.has(blocks[j].type.name) && !(keep && j >= keep[0] && j <= keep[1] + 1)
+  const startsGroup = (j: number) =>
+    GROUP_STARTS.has(blocks[j].type.name) || (blocks[j].type.name === RULE && blocks[j - 1].type.name === RULE)
+  const allowed = (j: number) => j > 0 && j < n && startsGroup(j) && !(keep && j >= keep[0] && j <= keep[1] + 1)
   const wanted: number[] = [...(current ?? [])]
   if (current === null) for (let j = GROUP_TARGET; j < n; j += GROUP_TARGET) wanted.push(j)
   const starts = [0, ...wanted.filter(allowed)]
