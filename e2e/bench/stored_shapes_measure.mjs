@@ -28,7 +28,7 @@ async function seed(main) {
   const note = (id, content) => ({ id, title: id, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp });
   for (const shape of shapes) {
     await call(main, 'corvane.notes.create', note(`shape-${shape.index}`, shape.html));
-    await call(main, 'corvane.notes.create', note(`ordinary-${shape.index}`, ordinaryHtml(shape.html.length, `ordinary ${shape.index} end`)));
+    await call(main, 'corvane.notes.create', note(`ordinary-${shape.index}`, ordinaryHtml(shape.html.length, `ordinary ${shape.index} start`)));
   }
   await call(main, 'corvane.notes.create', note('rest', '<p>a short note to open between</p>'));
 }
@@ -67,7 +67,7 @@ try {
     for (const shape of shapes) {
       const pair = [
         [`shape-${shape.index}`, shape.marker],
-        [`ordinary-${shape.index}`, `ordinary ${shape.index} end`],
+        [`ordinary-${shape.index}`, `ordinary ${shape.index} start`],
       ];
       for (const [id, marker] of round % 2 === 0 ? pair : [...pair].reverse()) {
         // Away first, so each opening builds its editor anew.
@@ -86,16 +86,19 @@ try {
     console.log(`[${run.name}]`);
     for (const shape of shapes) {
       const m = (key) => (run.figures[key] ? median(run.figures[key]) : NaN);
-      const failed = run.figures[`shape-${shape.index}-failed`] ?? run.figures[`shape-${shape.index} failed`];
+      const failed = run.figures[`shape-${shape.index} failed`];
       const kb = `${Math.round(shape.html.length / 1024)} KB`;
       if (failed) {
         console.log(`  ${shape.name} (${kb}): FAILED to open (${failed.length} of ${ROUNDS})`);
         continue;
       }
       const [s, o, sl, ol] = [m(`shape-${shape.index} shown`), m(`ordinary-${shape.index} shown`), m(`shape-${shape.index} longest`), m(`ordinary-${shape.index} longest`)];
+      // The engine reports tasks of 50 ms and more: a pause under that is none.
+      const pause = (x) => (x > 0 ? `${f(x)} ms` : 'none over 50 ms');
+      const ratio = sl > 0 ? `x${(sl / Math.max(ol, 50)).toFixed(2)} of the ordinary one's or 50 ms, floor x1.5` : 'floor x1.5';
       console.log(
         `  ${shape.name} (${kb}): open ${f(s)} ms beside ${f(o)} ms (x${(s / o).toFixed(2)}, floor x1.5), ` +
-          `longest task ${f(sl)} ms beside ${f(ol)} ms (x${(sl / ol).toFixed(2)}, floor x1.5; under 1000 ms: ${sl < 1000 ? 'yes' : 'NO'})`,
+          `longest task ${pause(sl)} beside ${pause(ol)} (${ratio}; under 1000 ms: ${sl < 1000 ? 'yes' : 'NO'})`,
       );
     }
   }

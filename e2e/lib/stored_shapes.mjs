@@ -1,28 +1,29 @@
 // Stored note and diary contents of the shapes that once broke a view, held
 // a window or ended a page's renderer, each beside an ordinary text of the
 // same size, and the page-side measure of opening one: from the click to the
-// first frame that shows its marker, with the longest task meanwhile.
+// first frame that shows its first text, with the longest task meanwhile.
 
-// Each shape: its name, its HTML and the text the opened editor shows of it.
+// Each shape: its name, its HTML and the text the opened editor shows first
+// of it (a long text's last groups are drawn a moment after it opens).
 export function storedShapes() {
   const shape = (name, html, marker) => ({ name, html, marker });
   return [
     shape('quotes nested 2,000 deep', `${'<blockquote>'.repeat(2000)}<p>deep quote</p>${'</blockquote>'.repeat(2000)}`, 'deep quote'),
     shape('lists nested 3,000 deep', `${'<ul><li>'.repeat(3000)}<p>deep list</p>${'</li></ul>'.repeat(3000)}`, 'deep list'),
-    shape('20,000 breaks in a paragraph', `<p>many breaks${'<br>'.repeat(20000)}end of breaks</p>`, 'end of breaks'),
-    shape('100,000 rules', `${'<hr>'.repeat(100000)}<p>after the rules</p>`, 'after the rules'),
+    shape('20,000 breaks in a paragraph', `<p>many breaks${'<br>'.repeat(20000)}end of breaks</p>`, 'many breaks'),
+    shape('100,000 rules', `<p>before the rules</p>${'<hr>'.repeat(100000)}<p>after the rules</p>`, 'before the rules'),
     shape('2,000 quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(2000)}open table`, 'open table'),
     shape('3,000 lists left open', `${'<ul><li>'.repeat(3000)}open list`, 'open list'),
-    shape('breaks up to 1 MiB', `<p>long breaks${'<br>'.repeat(262000)}end of long breaks</p>`, 'end of long breaks'),
+    shape('breaks up to 1 MiB', `<p>long breaks${'<br>'.repeat(262000)}end of long breaks</p>`, 'long breaks'),
   ];
 }
 
-// An ordinary note of about `bytes`: paragraphs with some formatting, its marker last.
+// An ordinary note of about `bytes`: paragraphs with some formatting, its marker first.
 export function ordinaryHtml(bytes, marker) {
-  let out = '';
+  let out = `<p>${marker}</p>`;
   for (let i = 0; out.length < bytes; i++)
     out += `<p>Line ${i}: some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill it.</p>`;
-  return `${out}<p>${marker}</p>`;
+  return out;
 }
 
 // A script for Runtime.evaluate: runs `action`, waits for the first frame in

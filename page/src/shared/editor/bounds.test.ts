@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { boundedMarkup, MAX_OPEN_FORMATTING } from './bounds'
+import { boundedMarkup, MAX_OPEN_ELEMENTS, MAX_OPEN_FORMATTING } from './bounds'
 import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
 const K = 150
@@ -92,5 +92,35 @@ describe('elements taken out before the parse', () => {
   it.each(takenOut)('%s', (_name, html, cleaned) => {
     expect(sanitizeStoredHtml(html)).toBe(cleaned)
     expect(sanitizeStoredTree(html).innerHTML).toBe(cleaned)
+  })
+})
+
+// Text that leaves the parser thousands of elements open, which it would look
+// through at each later start tag: what is opened past the bound goes with
+// its end tag, the text stays in its order; what the parser closes of its own
+// accord, or what is closed, keeps its tags.
+describe('stored content that leaves elements open past the bound', () => {
+  const N = MAX_OPEN_ELEMENTS + 500
+  const starts = (markup: string, tag: string) => (markup.match(new RegExp(`<${tag}>`, 'g')) ?? []).length
+  it.each([
+    ['quotes nested and closed', `${'<blockquote>'.repeat(N)}<p>deep</p>${'</blockquote>'.repeat(N)}<p>after</p>`, 'blockquote', MAX_OPEN_ELEMENTS],
+    ['lists left open', `${'<ul><li>'.repeat(N)}deep`, 'ul', MAX_OPEN_ELEMENTS / 2],
+    ['divs and spans left open', `${'<div><span>'.repeat(N)}deep`, 'span', MAX_OPEN_ELEMENTS / 2],
+  ])('%s', (_name, html, tag, kept) => {
+    const { markup } = boundedMarkup(html)
+    expect(starts(markup, tag)).toBe(kept)
+    if (html.includes(`</${tag}>`)) expect((markup.match(new RegExp(`</${tag}>`, 'g')) ?? []).length).toBe(kept)
+    const tree = sanitizeStoredTree(html)
+    expect((tree.textContent ?? '').replace(/\s/g, '')).toBe(html.includes('after') ? 'deepafter' : 'deep')
+    // What follows the deep part stands where it stood: at the top.
+    if (html.includes('after')) expect(tree.lastElementChild?.outerHTML).toBe('<p>after</p>')
+  })
+
+  it.each([
+    ['paragraphs left open', '<p>line'.repeat(N)],
+    ['items left open in one list', `<ul>${'<li>item'.repeat(N)}</ul>`],
+    ['closed paragraphs', '<p>line</p>'.repeat(N)],
+  ])('keeps %s as they are', (_name, html) => {
+    expect(boundedMarkup(html).markup).toBe(html)
   })
 })

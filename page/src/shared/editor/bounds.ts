@@ -19,6 +19,16 @@
 //   Which formatting is open is counted on its own stack of open elements,
 //   where an end tag closes only the element on top: the parser closes at
 //   least as much, so the count never falls short of its list.
+//   On the same stack, a start tag that would leave more than
+//   MAX_OPEN_ELEMENTS elements open is dropped, and the end tag that closes
+//   it with it: the parser looks through its whole stack of open elements at
+//   most start tags (for a paragraph to close), so 3,000 lists left open cost
+//   it 3,000 walks of 6,000 elements, and a text of them up to the size limit
+//   would hold the window for minutes. The bound lies past the 512 levels of
+//   tree the parser builds, below which only the order of the content is
+//   kept anyway (flattenPastDepth); an element the parser closes of its own
+//   accord when a like one starts (a paragraph, an item) leaves the stack
+//   there too, so a thousand paragraphs left open stay paragraphs.
 // - flattenFormattingPast(body, budget) takes the formatting elements past
 //   the budget out of the parsed tree, keeping what they hold, so the cleaner
 //   and the editor walk no more than the content spells out.
@@ -59,6 +69,15 @@ const FOREIGN_BREAKOUT = new Set([
 const SELECT_END = new Set(['input', 'keygen', 'select', 'textarea', 'caption', 'table', 'tbody', 'tfoot', 'thead', 'tr', 'td', 'th'])
 
 export const MAX_OPEN_FORMATTING = 16
+
+/** The most elements the text may leave open at once. */
+export const MAX_OPEN_ELEMENTS = 1024
+
+/** Elements a like start tag closes, where it stands right on top of them. */
+const CLOSED_BY_LIKE = new Set(['p', 'li', 'dd', 'dt', 'option', 'optgroup', 'tr', 'td', 'th', 'rb', 'rt', 'rp', 'rtc'])
+
+/** Stands on the stack for an element whose start tag was dropped, until its end tag (dropped too). */
+const DROPPED = '\u0000'
 
 /**
  * The deepest an element of stored content stands below the body. The
@@ -252,8 +271,14 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
     at = t.end
     if (t.unfinished) break
     if (t.kind === 'end') {
+      const top = open[open.length - 1]
+      if (top === DROPPED + t.name) {
+        open.pop()
+        cut(lt, t.end)
+        continue
+      }
       tags++
-      if (open.length > 0 && open[open.length - 1] === t.name) {
+      if (top === t.name) {
         open.pop()
         if (FORMATTING.has(t.name)) formatting--
       }
@@ -273,7 +298,11 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
         break
       } else if (FORMATTING.has(name) && formatting >= MAX_OPEN_FORMATTING) {
         cut(lt, t.end)
+      } else if (!VOID.has(name) && !RAW_TEXT.has(name) && open.length >= MAX_OPEN_ELEMENTS && !(CLOSED_BY_LIKE.has(name) && open[open.length - 1] === name)) {
+        cut(lt, t.end)
+        open.push(DROPPED + name)
       } else {
+        if (CLOSED_BY_LIKE.has(name) && open[open.length - 1] === name) open.pop()
         tags++
         if (FORMATTING.has(name)) formatting++
         if (!VOID.has(name)) open.push(name)
