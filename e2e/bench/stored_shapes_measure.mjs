@@ -34,10 +34,10 @@ async function seed(main) {
 }
 
 async function open(run, id, marker) {
-  const opened = await run.main.evaluate(
-    openMeasured(`document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`, '.notes-view .rte-content', marker, 120000),
-  );
-  if (opened.crashed || opened.shown === null || !(await pageAnswers(run.main, 30000))) {
+  const opened = await run.main
+    .evaluate(openMeasured(`document.querySelector('.note-item[data-note-id="${id}"] .note-item-btn').click()`, '.notes-view .rte-content', marker, 120000))
+    .catch(() => null);
+  if (!opened || opened.crashed || opened.shown === null || !(await pageAnswers(run.main, 30000))) {
     record(run, `${id} failed`, 1);
     return null;
   }
