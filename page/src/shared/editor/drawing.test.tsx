@@ -1,5 +1,6 @@
 import { Editor } from '@tiptap/core'
 import { DOMSerializer } from '@tiptap/pm/model'
+import { DecorationSet } from '@tiptap/pm/view'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { openOnStoredContent } from './content'
@@ -77,6 +78,22 @@ describe('drawing a long document', () => {
     const focus = getSelection()?.focusNode ?? null
     expect(editor.view.dom.contains(focus)).toBe(true)
     expect((focus instanceof Element ? focus : focus?.parentElement)?.closest(`[${UNDRAWN_ATTR}]`)).toBeNull()
+  })
+
+  it('marks the groups still to draw once, not again at each group drawn or key', () => {
+    const made = vi.spyOn(DecorationSet, 'create')
+    try {
+      const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+      const groups = editor.state.doc.childCount
+      expect(groups).toBeGreaterThan(50)
+      editor.commands.setTextSelection(2)
+      for (const key of 'abc') editor.commands.insertContent(key)
+      vi.runAllTimers()
+      expect(standIns(editor).length).toBe(0)
+      expect(made.mock.calls.length).toBeLessThanOrEqual(2)
+    } finally {
+      made.mockRestore()
+    }
   })
 
   it('draws a group as it comes near the view, and an edit draws what it changes', () => {

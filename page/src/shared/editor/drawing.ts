@@ -107,19 +107,49 @@ function scroller(dom: HTMLElement): Element | null {
  * the only way a view is told to look again at an unchanged node.
  */
 export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
+  // The marks are made once and then only taken off, and mapped over edits:
+  // made anew at each look, a document of thousands of groups (a long run of
+  // rules) cost the making of thousands of marks, in a time that grows with
+  // their square, at every group drawn while idle and at every key.
+  let marks: DecorationSet | null = null
+  let marksDoc: PmNode | null = null
   return new Plugin({
     key: drawKey,
+    state: {
+      init: () => null,
+      apply: (tr) => {
+        if (marks && tr.docChanged && marksDoc === tr.before) {
+          marks = marks.map(tr.mapping, tr.doc)
+          marksDoc = tr.doc
+        }
+        return null
+      },
+    },
     props: {
       decorations(state) {
-        if (drawing.undrawn.size === 0) return null
+        if (drawing.undrawn.size === 0) {
+          marks = marksDoc = null
+          return null
+        }
         const [from, to] = aroundSelection(state)
-        const marks: Decoration[] = []
-        state.doc.forEach((child, offset, index) => {
-          if (!drawing.undrawn.has(child)) return
-          if (index >= from && index <= to) drawing.undrawn.delete(child)
-          else marks.push(Decoration.node(offset, offset + child.nodeSize, {}, { undrawn: true }))
-        })
-        return marks.length > 0 ? DecorationSet.create(state.doc, marks) : null
+        const { doc } = state
+        for (let index = Math.max(0, from); index <= to && index < doc.childCount; index++) drawing.undrawn.delete(doc.child(index))
+        if (!marks || marksDoc !== doc) {
+          const made: Decoration[] = []
+          doc.forEach((child, offset) => {
+            if (drawing.undrawn.has(child)) made.push(Decoration.node(offset, offset + child.nodeSize, {}, { undrawn: true }))
+          })
+          marks = DecorationSet.create(doc, made)
+          marksDoc = doc
+        } else {
+          // A group drawn since, or changed, loses its mark.
+          const gone = marks.find().filter((mark) => {
+            const node = doc.nodeAt(mark.from)
+            return !node || !drawing.undrawn.has(node) || mark.to !== mark.from + node.nodeSize
+          })
+          if (gone.length > 0) marks = marks.remove(gone)
+        }
+        return marks
       },
     },
     view(view) {
