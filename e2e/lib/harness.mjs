@@ -362,10 +362,25 @@ export async function startApp({ desktop, home = makeHome(), args = [], env = {}
   return app;
 }
 
+// A desktop of its own for a whole test file, whose tests start their
+// programs on it: started before the file's tests and closed after them.
+// `set` is given the desktop once it is up; `options` are startDesktop's.
+export function desktopForFile(set, options) {
+  let desktop;
+  before(async () => {
+    desktop = await startDesktop(options);
+    set(desktop);
+  });
+  after(async () => {
+    await desktop?.close();
+  });
+}
+
 // One program on a desktop of its own for a whole test file: started before
-// the file's tests and quit, with its desktop closed, after them. `set` is
-// given the desktop, the program and its main page once they are up.
-export function programOnDesktop(set) {
+// the file's tests and quit (or, with `stop: 'kill'`, killed), with its
+// desktop closed, after them. `set` is given the desktop, the program and its
+// main page once they are up.
+export function programOnDesktop(set, { stop = 'quit' } = {}) {
   let run = {};
   before(async () => {
     const desktop = await startDesktop();
@@ -375,7 +390,7 @@ export function programOnDesktop(set) {
     set(run);
   });
   after(async () => {
-    if (run.app?.running) await run.app.quit();
+    if (run.app?.running) await (stop === 'kill' ? run.app.kill() : run.app.quit());
     await run.desktop?.close();
   });
 }
@@ -397,12 +412,30 @@ export function weekdayCopyName(date = new Date()) {
 
 export { existsSync };
 
-// Page steps by CSS selector, as every test takes them.
-const q = (sel) => JSON.stringify(sel);
+// Page steps by CSS selector, as every test takes them; `q` writes a text
+// into a page script.
+export const q = (sel) => JSON.stringify(sel);
 export const click = (page, sel) =>
   page.evaluate(`(() => { const el = document.querySelector(${q(sel)}); if (!el) throw new Error('no ' + ${q(sel)}); el.click(); return true })()`);
 export const exists = (page, sel) => page.evaluate(`!!document.querySelector(${q(sel)})`);
 export const waitSel = (page, sel, timeout = 15000) => waitFor(sel, () => exists(page, sel), { timeout });
+// The text of the first element matching `sel`, or null where there is none.
+export const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
+// Two animation frames of the page: what a change started has been drawn.
+export const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+// A bus method called as the page's stores call it, answering its value.
+export const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
+
+// Focuses an editable element with the caret after its last character.
+export async function focusAtEnd(page, sel) {
+  await page.evaluate(`(() => {
+    const el = document.querySelector(${q(sel)});
+    el.focus();
+    const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);
+    const s = getSelection(); s.removeAllRanges(); s.addRange(r);
+    return document.activeElement === el;
+  })()`);
+}
 
 // xdotool on the test desktop.
 function desktopXdotool(desktop, ...args) {

@@ -1,20 +1,12 @@
 // Alarm sounds in the real window: every built-in clip, and a custom sound,
 // is played through the page's own player and heard to its end (the audio
 // source's ended event), not only started.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startApp, startDesktop } from '../lib/harness.mjs';
+import { programOnDesktop } from '../lib/harness.mjs';
 
-let desktop;
 let app;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ app } = run));
 
 // Plays one sound with the main script's player and answers how long its
 // source played before it ended.

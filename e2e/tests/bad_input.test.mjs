@@ -2,23 +2,16 @@
 // a page script could: argument texts nested far too deep, texts past the
 // size limits, absurd window sizes, a lone surrogate, a jump to about:blank.
 // Each gets a clear answer and the program keeps running and answering.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { IDENTIFIER, makeHome, runOnce, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { IDENTIFIER, makeHome, programOnDesktop, runOnce, waitFor } from '../lib/harness.mjs';
 
 let desktop;
 let app;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-});
-after(async () => {
-  if (app?.running) await app.kill();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ desktop, app } = run), { stop: 'kill' });
 
 // Sends raw argument texts through the window's bridge object, as a script
 // that skips the page's own invoke would. A second channel client takes the

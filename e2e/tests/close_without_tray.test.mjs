@@ -3,23 +3,20 @@
 // it, its last edits stored; with a tray the page asks and the window hides,
 // as before. The tray is looked for at each close, so a tray host started or
 // ended while the program runs changes what the next close does.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import {
-  click, exists, firstStart, makeHome, runOnce, sleep, startApp, startDesktop, waitFor, waitSel, xdotoolOn,
+  click, desktopForFile, exists, firstStart, makeHome, runOnce, sleep, startApp, waitFor, waitSel, xdotoolOn,
 } from '../lib/harness.mjs';
 
 let desktop;
 let xdotool;
-before(async () => {
-  desktop = await startDesktop({ tray: false });
-  xdotool = xdotoolOn(desktop);
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => {
+  desktop = made;
+  xdotool = xdotoolOn(made);
+}, { tray: false });
 
 const search = (...args) => {
   try {

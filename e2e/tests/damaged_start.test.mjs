@@ -2,19 +2,14 @@
 // begins an empty one and says so in the main window, once: that the data
 // could not be read, that a fresh database was started and where the damaged
 // file was kept. A reload of the page and the next start say nothing.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { click, exists, makeHome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, desktopForFile, exists, makeHome, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 const GARBAGE = 'this was a database once, and is no longer one';
 

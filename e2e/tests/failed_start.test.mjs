@@ -3,20 +3,17 @@
 // program looks started: no window but the dialog, no tray icon, no call of
 // the pages answered (so no empty dashboard and no toast). Read over DevTools
 // and the X server before the dialog is answered; its answer ends the program.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { exists, makeHome, sleep, startApp, startDesktop, waitFor, xdotoolOn } from '../lib/harness.mjs';
+import { desktopForFile, exists, makeHome, sleep, startApp, waitFor, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let xdotool;
-before(async () => {
-  desktop = await startDesktop();
-  xdotool = xdotoolOn(desktop);
-});
-after(async () => {
-  await desktop?.close();
+desktopForFile((made) => {
+  desktop = made;
+  xdotool = xdotoolOn(made);
 });
 
 const windowsOf = (app) => {

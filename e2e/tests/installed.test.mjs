@@ -2,22 +2,17 @@
 // desktop entry's StartupWMClass is the class its windows carry (so the
 // desktop ties the windows to the entry), and launch at login, switched on
 // from the installed program, starts that program with its icon.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { IDENTIFIER, makeHome, programPath, startApp, startDesktop, temporaryFolder, waitFor } from '../lib/harness.mjs';
+import { desktopForFile, IDENTIFIER, makeHome, programPath, startApp, temporaryFolder, waitFor } from '../lib/harness.mjs';
 
 const buildDir = path.dirname(path.dirname(path.dirname(programPath)));
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 const entryValue = (text, key) => text.match(new RegExp(`^${key}=(.*)$`, 'm'))?.[1];
 

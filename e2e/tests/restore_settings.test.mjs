@@ -2,21 +2,19 @@
 // restored into an English, dark page is what the page holds at once, so a
 // window resize before the user confirms the reload keeps it, and the page
 // comes back Korean and light.
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { chooseImportFile, click, firstStart, makeHome, passWelcome, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { chooseImportFile, click, desktopForFile, firstStart, makeHome, passWelcome, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
-before(async () => {
-  desktop = await startDesktop();
-});
+// Registered first, so the program quits before its desktop closes.
 after(async () => {
   if (app?.running) await app.quit();
-  await desktop?.close();
 });
+desktopForFile((made) => (desktop = made));
 
 const storedState = (main) => main.evaluate(`JSON.parse(localStorage.getItem('corvane-settings') || '{"state":{}}').state`);
 const look = (main) => main.evaluate('[document.documentElement.lang, document.documentElement.dataset.theme]');

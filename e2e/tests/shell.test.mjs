@@ -5,15 +5,10 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { makeHome, runOnce, startApp, startDesktop, waitFor, weekdayCopyName } from '../lib/harness.mjs';
+import { desktopForFile, makeHome, runOnce, startApp, waitFor, weekdayCopyName } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 describe('first start', () => {
   let app;

@@ -1,20 +1,12 @@
 // Typing with an input method in the tasks view: a syllable still being
 // composed when the add button is clicked becomes part of the task, and the
 // field is left empty.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { programOnDesktop, sleep, waitFor } from '../lib/harness.mjs';
 
-let desktop;
 let app;
-before(async () => {
-  desktop = await startDesktop();
-  app = await startApp({ desktop });
-});
-after(async () => {
-  if (app?.running) await app.quit();
-  await desktop?.close();
-});
+programOnDesktop((run) => ({ app } = run));
 
 test('the add button ends the composition first', async () => {
   const main = await app.page('main');

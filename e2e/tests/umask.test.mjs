@@ -2,28 +2,16 @@
 // program still creates nothing that another account could write: its own
 // folders are 0700, the launch-at-login entry 0644, and no folder or file it
 // or its web engine made is writable by group or others.
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync, lstatSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  IDENTIFIER,
-  makeHome,
-  programPath,
-  startApp,
-  startDesktop,
-  temporaryFolder,
-  waitFor,
-  weekdayCopyName,
+  desktopForFile, IDENTIFIER, makeHome, programPath, startApp, temporaryFolder, waitFor, weekdayCopyName,
 } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 // Every folder and file below `root`, with its permission bits.
 function modesBelow(root) {

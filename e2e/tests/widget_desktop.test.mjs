@@ -4,20 +4,15 @@
 // they first line up along the right edge of the main window's screen, and
 // their size and place are kept in device-independent pixels, so a change of
 // the display scale brings them back at the size they had on the screen.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { firstStart, makeHome, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
+import { desktopForFile, firstStart, makeHome, sleep, startApp, waitFor } from '../lib/harness.mjs';
 
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 const x11 = (tool, ...args) => execFileSync(tool, args, { env: { ...process.env, ...desktop.env } }).toString();
 const xprop = (id, ...names) => x11('xprop', '-id', id, ...names);
