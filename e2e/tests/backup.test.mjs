@@ -6,23 +6,17 @@
 // no file; a damaged file is refused with its notice and changes nothing; the
 // report preview shows the log tail with home folders, e-mail addresses and
 // long quoted texts masked; and a page alert is titled with the program's name.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { answerSaveDialog, chooseImportFile, click, exists, firstStart, makeHome, passWelcome, pointerClick, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { answerSaveDialog, call as rpc, chooseImportFile, click, desktopForFile, exists, firstStart, makeHome, passWelcome, pointerClick, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 const toasts = (page, kind) => page.evaluate(`Array.from(document.querySelectorAll('.toast-${kind} .toast-msg')).map((t) => t.textContent)`);
-const rpc = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 
 async function openSettings(main) {
   await waitSel(main, '.dashboard .sidebar [data-view=settings]');

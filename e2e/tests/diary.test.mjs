@@ -3,22 +3,16 @@
 // and clears it, the right one opens the month grid; an entry typed on a date
 // marks that day and survives a restart; the database keeps only an Argon2id
 // hash and no log file holds the password.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
-import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, desktopForFile, exists, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, text, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
 const clickText = (page, sel, label) =>
   page.evaluate(`(() => {
     const el = Array.from(document.querySelectorAll(${q(sel)})).find((b) => b.textContent.trim() === ${q(label)});
@@ -26,12 +20,10 @@ const clickText = (page, sel, label) =>
     el.click();
     return true;
   })()`);
-const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
 // The diary store's failures show as error toasts with these Korean prefixes.
 const diaryToasts = (page) =>
   page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent)
     .filter((t) => /^(다이어리|패스워드|잠금 해제)/.test(t))`);
-const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
 
 const PASSWORD = 'river-stones-7';
 const ENTRY = 'A quiet walk by the river';

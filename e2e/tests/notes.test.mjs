@@ -3,26 +3,17 @@
 // and stored HTML run nothing; the trash, search and folder deletion work on
 // the stored notes; a folder whose add fails takes no note with it; and the
 // view is photographed in both themes, languages and window sizes.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, click, desktopForFile, exists, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, text, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
-const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
-const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
 // Failure notices of the note store (other views' notices are theirs).
 const errorToasts = (page) =>
   page.evaluate(`Array.from(document.querySelectorAll('.toast-error')).map((t) => t.textContent).filter((t) => /^(노트|휴지통|폴더)/.test(t))`);
 
-const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const storedNotes = (page) => call(page, 'corvane.notes.list');
 const storedNote = async (page, id) => (await storedNotes(page)).find((n) => n.id === id);
 

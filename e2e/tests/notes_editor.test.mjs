@@ -7,19 +7,11 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
-const frames = (page) => page.evaluate('new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
-const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const storedNote = async (page, id) => (await call(page, 'corvane.notes.list')).find((n) => n.id === id);
 
 const MODIFIERS = { alt: 1, ctrl: 2, shift: 8 };

@@ -1,22 +1,15 @@
 // The page frame end to end in the real window: welcome screen, first-run
 // setup, themes, sidebar order, module switches, launch at login, the close
 // question, and a widget shown from the settings that keeps its place.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
-import { click, exists, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, desktopForFile, exists, makeHome, passWelcome, sleep, startApp, text, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
-const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
 const settings = (page) => page.evaluate(`JSON.parse(localStorage.getItem('corvane-settings') || 'null')`);
 const bodyColour = (page) => page.evaluate('getComputedStyle(document.body).backgroundColor');
 

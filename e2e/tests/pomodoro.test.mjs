@@ -4,21 +4,13 @@
 // break follows, a pause in the widget shows in the main window, a restart
 // leaves the timer stopped with its time, and a schedule reminder plays the
 // sound chosen on the alarm page.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call as rpc, click, desktopForFile, firstStart, makeHome, passWelcome, sleep, startApp, text, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
-const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
-const rpc = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const seconds = (shown) => {
   const m = /^(\d+):(\d\d)$/.exec(shown ?? '');
   return m ? Number(m[1]) * 60 + Number(m[2]) : null;

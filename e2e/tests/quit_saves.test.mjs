@@ -6,32 +6,14 @@
 // module is off, into a note, a new note whose create fails or a diary entry,
 // is still there after a quit with the module still off: shown at the next
 // start and stored then.
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { click, firstStart, makeHome, passWelcome, runOnce, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, click, desktopForFile, firstStart, focusAtEnd, makeHome, passWelcome, q, runOnce, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 const home = makeHome('quit-saves');
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
-
-const q = (sel) => JSON.stringify(sel);
-const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
-
-async function focusAtEnd(page, sel) {
-  await page.evaluate(`(() => {
-    const el = document.querySelector(${q(sel)});
-    el.focus();
-    const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);
-    const s = getSelection(); s.removeAllRanges(); s.addRange(r);
-    return document.activeElement === el;
-  })()`);
-}
+desktopForFile((made) => (desktop = made));
 
 // Opens the note with this id, or a new one; answers its id with the caret at its end.
 async function openNote(main, id) {

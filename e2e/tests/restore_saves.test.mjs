@@ -5,35 +5,17 @@
 // into it, which opening the note never writes back; a note edit whose retry is still waiting when a backup is restored
 // is named in the restore question and is never written over the restored
 // note, before the reload or after it.
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, click, desktopForFile, firstStart, focusAtEnd, makeHome, passWelcome, q, sleep, startApp, text, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const q = (sel) => JSON.stringify(sel);
-const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
-const text = (page, sel) => page.evaluate(`document.querySelector(${q(sel)})?.textContent ?? null`);
 const failedCalls = (main, module) =>
   main.evaluate(`window.__corvaneDiag.recentRpcs().filter((r) => !r.ok && r.method.startsWith(${q(module)})).length`);
-
-async function focusAtEnd(page, sel) {
-  await page.evaluate(`(() => {
-    const el = document.querySelector(${q(sel)});
-    el.focus();
-    const r = document.createRange(); r.selectNodeContents(el); r.collapse(false);
-    const s = getSelection(); s.removeAllRanges(); s.addRange(r);
-    return document.activeElement === el;
-  })()`);
-}
 
 // Types while the module is off, until the page has seen `failures` of its saves fail.
 async function typeWhileOff(main, module, typed, failures = 1) {

@@ -6,17 +6,10 @@
 // goes back to the button that asked.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, desktopForFile, exists, firstStart, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
-
-const q = (sel) => JSON.stringify(sel);
+desktopForFile((made) => (desktop = made));
 
 // The rows of the shown day as the user sees them.
 const rows = (page) =>
