@@ -1,10 +1,13 @@
 // A key's way to the screen, measured in one run (not a test): a key pressed
 // through the X server (XTest) to the first changed pixels of the window
-// (read through XShm), typing into the tasks view's add field and into a
-// 5 KB note, beside the floor: a bare Qt web view with one text field, as Qt
-// shows it by default and with Qt Quick's software renderer; and into a
-// 200 KB note (LONG=0 leaves it out). Every window
-// takes its turn for KEYS keys, ROUNDS times, under each set of engine
+// (read through XShm), typing into the tasks view's add field, into a 5 KB
+// note and into today's 5 KB diary entry, and into a 200 KB note (LONG=0
+// leaves it out), beside the floor: a bare Qt web view with one text field,
+// as Qt shows it by default and with Qt Quick's software renderer. Each
+// window's figure is given beside the bare view on the renderer that window
+// shows its frames through (the program takes the software one with
+// --disable-gpu and on a software GL driver, and says so in its log). Every
+// window takes its turn for KEYS keys, ROUNDS times, under each set of engine
 // switches in CONFIGS: none, as scripts/run.sh starts the program, and
 // --disable-gpu, as the tests start it.
 //   node bench/key_measure.mjs                 (after building build/)
@@ -24,7 +27,7 @@ import { execFile, execFileSync, spawn } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { promisify } from 'node:util';
 import path from 'node:path';
-import { firstStart, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { firstStart, localDayKey, makeHome, passWelcome, programPath, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median } from './procs.mjs';
 import { rendererMain, splitTrace } from './trace.mjs';
 
@@ -186,6 +189,8 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
     method: 'corvane.notes.import_from_localstorage',
     params: { json: { state: { notes: NOTES.map(({ id, title, content }) => ({ id, title, content, folderId: null, starred: false, pinned: false, tags: [], deleted: false, createdAt: stamp, updatedAt: stamp })) } } },
   });
+  const entryDate = localDayKey();
+  await main.invoke('corvane_call', { method: 'corvane.diary.upsert', params: { date: entryDate, content: noteHtml(5000) } });
   await main.evaluate('location.reload(), true');
   await sleep(300);
   await passWelcome(main);
@@ -199,6 +204,17 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
       const r = await rectOf(main, '.task-input');
       return { rect: { x: r.x - 8, y: r.y - 4, width: r.width + 16, height: r.height + 8 }, at: { x: r.x + 20, y: r.y + r.height / 2 } };
     }
+    if (which === 'diary') {
+      await main.evaluate(`document.querySelector('.sidebar [data-view=diary]').click(), true`);
+      // The view comes back on the entry it was left on.
+      await waitFor('the month or the entry', () => main.evaluate(`!!document.querySelector('.diary-cell[data-date="${entryDate}"], .diary-editor')`));
+      await main.evaluate(`document.querySelector('.diary-cell[data-date="${entryDate}"]')?.click(), true`);
+      await waitFor('the entry open', () => main.evaluate(`!!document.querySelector('.diary-editor .rte-content')?.textContent.includes('Line 3')`));
+      await waitFor('the sheet faded in', () => main.evaluate(`(document.querySelector('.diary-sheet')?.getAnimations() ?? []).length === 0`));
+      await sleep(800);
+      const p = await rectOf(main, '.diary-editor .rte-content p');
+      return { rect: { x: p.x - 4, y: p.y - 4, width: Math.min(p.width + 8, 700), height: p.height + 8 }, at: { x: p.x + 1, y: p.y + p.height / 2 } };
+    }
     await main.evaluate(`document.querySelector('.sidebar [data-view=notes]').click(), true`);
     await waitSel(main, `.note-item[data-note-id="${which}"] .note-item-btn`);
     await main.evaluate(`document.querySelector('.note-item[data-note-id="${which}"] .note-item-btn').click(), true`);
@@ -207,11 +223,17 @@ async function programTargets(desktop, flags, extraEnv, name, program) {
     const p = await rectOf(main, '.rte-content p');
     return { rect: { x: p.x - 4, y: p.y - 4, width: Math.min(p.width + 8, 700), height: p.height + 8 }, at: { x: p.x + 1, y: p.y + p.height / 2 } };
   };
+  // The scene graph the program chose: one named in the environment stands.
+  const backend = extraEnv.QT_QUICK_BACKEND;
+  const software =
+    backend !== undefined ? backend === 'software' : flags.split(/\s+/).includes('--disable-gpu') || /views are shown through Qt Quick's software renderer/.test(app.output);
+  const renderer = software ? 'software' : 'opengl';
   return {
     app,
     targets: [
-      { name: `${name}, tasks field`, window, page: main, view: () => view('tasks') },
-      ...NOTES.map((n) => ({ name: `${name}, ${n.label}`, window, page: main, view: () => view(n.id) })),
+      { name: `${name}, tasks field`, window, page: main, renderer, view: () => view('tasks') },
+      ...NOTES.map((n) => ({ name: `${name}, ${n.label}`, window, page: main, renderer, view: () => view(n.id) })),
+      { name: `${name}, 5 KB diary entry`, window, page: main, renderer, view: () => view('diary') },
     ],
   };
 }
@@ -238,8 +260,8 @@ try {
   for (const flags of TRACE ? [] : CONFIGS) {
     const label = flags.trim() || 'no switches (as scripts/run.sh starts it)';
     const floors = [
-      await floorTarget(desktop, flags, {}, 'bare Qt web view'),
-      await floorTarget(desktop, flags, { QT_QUICK_BACKEND: 'software' }, 'bare Qt web view, software scene graph'),
+      { ...(await floorTarget(desktop, flags, {}, 'bare Qt web view')), renderer: 'opengl' },
+      { ...(await floorTarget(desktop, flags, { QT_QUICK_BACKEND: 'software' }, 'bare Qt web view, software scene graph')), renderer: 'software' },
     ];
     const programs = [];
     if (BASELINE) programs.push(await programTargets(desktop, flags, {}, 'baseline', BASELINE));
@@ -259,10 +281,12 @@ try {
       for (const fl of floors) await fl.stop();
       for (const p of programs) await p.app.quit();
     }
-    const floor = median(figures.get('bare Qt web view'));
+    const floorOf = Object.fromEntries(floors.map((fl) => [fl.renderer, median(figures.get(fl.name))]));
     console.log(`key to changed pixels, engine switches: ${label}; ${ROUNDS} rounds of ${KEYS} keys, load average now ${loadavg()}`);
-    for (const [name, xs] of figures) {
-      console.log(`  ${name.padEnd(44)} median ${f(median(xs)).padStart(5)} ms, p90 ${f(pct(xs, 90)).padStart(5)} ms  ${(median(xs) / floor).toFixed(2)}x the bare view`);
+    for (const t of targets) {
+      const xs = figures.get(t.name);
+      const beside = t.view ? `${(median(xs) / floorOf[t.renderer]).toFixed(2)}x the bare view on the same (${t.renderer}) renderer` : '';
+      console.log(`  ${t.name.padEnd(44)} median ${f(median(xs)).padStart(5)} ms, p90 ${f(pct(xs, 90)).padStart(5)} ms  ${beside}`);
     }
   }
 } finally {
