@@ -1,7 +1,8 @@
-// The tasks view's one-line add bar. The field's text is this component's
-// own state, so a key redraws the bar alone and not the day's list.
+// The tasks view's one-line add bar. The field keeps its text itself (it is
+// read when the task is added), so a key draws nothing of the page again: the
+// engine's own editing is all a key costs.
 
-import { memo, useRef, useState } from 'react';
+import { memo, useRef } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Icon } from '../shared/components/Icon';
 import { toast } from '../shared/toast';
@@ -18,7 +19,6 @@ export interface TaskAddBarProps {
 
 export const TaskAddBar = memo(function TaskAddBar({ date, onSchedule }: TaskAddBarProps) {
   const { t } = useTranslation();
-  const [addText, setAddText] = useState('');
   // An input method may still be composing the last syllable when the add
   // button is pressed: the composition is ended first and the task added with
   // the whole text once the field has it.
@@ -26,7 +26,7 @@ export const TaskAddBar = memo(function TaskAddBar({ date, onSchedule }: TaskAdd
   const composing = useRef(false);
   const addWhenComposed = useRef(false);
 
-  const add = (text: string = addText) => {
+  const add = (text: string = addInput.current?.value ?? '') => {
     const title = text.trim();
     if (title === '') return;
     // The module would refuse it: the text stays in the field to be shortened.
@@ -35,7 +35,7 @@ export const TaskAddBar = memo(function TaskAddBar({ date, onSchedule }: TaskAdd
       return;
     }
     void taskStore.getState().addTask({ id: newRecordId(), title, completed: false, priority: 'medium', date });
-    setAddText('');
+    if (addInput.current) addInput.current.value = '';
   };
 
   return (
@@ -45,8 +45,6 @@ export const TaskAddBar = memo(function TaskAddBar({ date, onSchedule }: TaskAdd
         ref={addInput}
         className="task-input"
         placeholder={t('tasks.placeholder')}
-        value={addText}
-        onChange={(e) => setAddText(e.target.value)}
         onCompositionStart={() => {
           composing.current = true;
         }}

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { taskStore } from './taskStore';
 import { TasksView } from './TasksView';
@@ -104,12 +105,19 @@ describe('dragging', () => {
 });
 
 describe('the add field', () => {
-  it('redraws the bar alone while typing, and the list once the task is added', () => {
-    render(<TasksView initialDate={DAY} />);
+  it('draws nothing again while typing, and the list once the task is added', () => {
+    let commits = 0;
+    render(
+      <Profiler id="tasks" onRender={() => void commits++}>
+        <TasksView initialDate={DAY} />
+      </Profiler>,
+    );
     const input = screen.getByPlaceholderText('Add a new task...') as HTMLInputElement;
     vi.mocked(taskDisplayColor).mockClear();
+    commits = 0;
     for (const text of ['B', 'Bu', 'Buy', 'Buy milk']) fireEvent.change(input, { target: { value: text } });
     expect(input.value).toBe('Buy milk');
+    expect(commits).toBe(0);
     expect(taskDisplayColor).not.toHaveBeenCalled();
     fireEvent.keyDown(input, { key: 'Enter' });
     expect(input.value).toBe('');
