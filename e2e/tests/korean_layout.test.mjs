@@ -6,13 +6,12 @@
 // cut to a letter or scrolled out of reach.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, localDayKey, passWelcome, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, localDayKey, passWelcome, programOnDesktop, q, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
 let app;
 let main;
 programOnDesktop((run) => ({ app, main } = run));
 
-const q = (sel) => JSON.stringify(sel);
 const SIZES = [
   [1000, 700],
   [760, 560],

@@ -6,13 +6,12 @@
 // a run of notches by the element the pointer was over when it began.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, q, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let main;
 programOnDesktop((run) => ({ desktop, main } = run));
 
-const q = (sel) => JSON.stringify(sel);
 const xdotool = (...args) => xdotoolOn(desktop)(...args);
 // Notches turned one at a time over each list (NOTCHES=n for another number).
 const NOTCHES = Number(process.env.NOTCHES ?? 100);

@@ -6,13 +6,12 @@
 // settings view, the day's tasks in the tasks view.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, q, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let main;
 programOnDesktop((run) => ({ desktop, main } = run));
 
-const q = (sel) => JSON.stringify(sel);
 const now = new Date();
 const todayKey = localDayKey(now);
 const xdotool = (...args) => xdotoolOn(desktop)(...args);

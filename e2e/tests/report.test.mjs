@@ -12,22 +12,16 @@ import { once } from 'node:events';
 import { appendFileSync, existsSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import path from 'node:path';
-import { click, firstStart, makeHome, programPath, repoRoot, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, desktopForFile, firstStart, makeHome, programPath, q, repoRoot, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 const buildDir = path.dirname(path.dirname(path.dirname(programPath)));
 const reportProgram = process.env.CORVANE_REPORT_E2E_BIN ?? path.join(buildDir, 'src', 'lib', 'corvane-report-e2e');
 const settingsFile = path.join(buildDir, 'context', 'page-build-settings-e2e-report.txt');
 
-const q = (sel) => JSON.stringify(sel);
 const MESSAGE = 'The list froze after a restore';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
 // The policy the main page runs under, and what the engine does with a
 // connection to each address: "refused" when the policy stops it.

@@ -11,8 +11,8 @@ import { execFile, spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  appEnv, attachApp, click, firstStart, freePort, IDENTIFIER, makeHome, passWelcome, programPath, reserveDisplay, sleep,
-  startApp, startDesktop, waitFor, waitSel, weekdayCopyName,
+  appEnv, attachApp, click, firstStart, freePort, IDENTIFIER, makeHome, passWelcome, programPath, q, reserveDisplay,
+  sleep, startApp, startDesktop, waitFor, waitSel, weekdayCopyName,
 } from '../lib/harness.mjs';
 
 const home = makeHome('logout');
@@ -20,8 +20,6 @@ let session;
 after(async () => {
   if (session && session.exitCode === null) session.kill('SIGKILL');
 });
-
-const q = (sel) => JSON.stringify(sel);
 
 // The session's own settings: openbox as its only client, and no saved
 // session, so the next login starts from the autostart entries alone.

@@ -7,13 +7,12 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { click, firstStart, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, programOnDesktop, q, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
 let app;
 let main;
 programOnDesktop((run) => ({ app, main } = run));
 
-const q = (sel) => JSON.stringify(sel);
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
 const keyOf = (y, m0, d) => `${y}-${pad(m0 + 1)}-${pad(d)}`;

@@ -6,13 +6,12 @@
 // changed in the tasks while the view was away.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, q, sleep, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let main;
 programOnDesktop((run) => ({ desktop, main } = run));
 
-const q = (sel) => JSON.stringify(sel);
 const pad = (n) => String(n).padStart(2, '0');
 const now = new Date();
 const todayKey = localDayKey(now);
