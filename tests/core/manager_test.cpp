@@ -2,7 +2,9 @@
 // modules: dependency order, lifecycle, races, supervision and shutdown.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "core/manager/module_manager.h"
 #include "core/qiv/qiv.h"
@@ -20,6 +22,8 @@ struct Probe {
   std::mutex mutex;
   std::vector<std::string> entries;
   std::map<std::string, int> factory_calls;
+  // Set by a caller once it has its answer (see the "hold" method).
+  std::atomic<bool> answered{false};
 
   void add(std::string e) {
     std::lock_guard lk(mutex);
@@ -47,7 +51,9 @@ struct Spec {
 };
 
 // Methods (after the id): echo, slow (params = milliseconds), panic, fail,
-// call (params = {"method", "params"}) and publish (params = topic).
+// call (params = {"method", "params"}), publish (params = topic) and hold,
+// which keeps its thread, as a long read in place does, until the probe is
+// told a caller was answered (at most 2 s) and gives whether it was.
 class TestModule : public Module {
  public:
   TestModule(Spec spec, std::shared_ptr<Probe> probe) : spec_(std::move(spec)), probe_(std::move(probe)) {}
@@ -56,7 +62,9 @@ class TestModule : public Module {
   std::string name() const override { return "Test"; }
   std::vector<std::string> dependencies() const override { return spec_.deps; }
   std::vector<std::string> subscriptions() const override { return spec_.subs; }
-  std::vector<std::string> methods() const override { return {"echo", "slow", "panic", "fail", "call", "publish"}; }
+  std::vector<std::string> methods() const override {
+    return {"echo", "slow", "panic", "fail", "call", "publish", "hold"};
+  }
   const std::vector<TableSchema>& table_schemas() const override { return tables_; }
 
   asio::awaitable<std::expected<void, ModuleError>> on_load(ModuleContext ctx) override {
@@ -84,6 +92,11 @@ class TestModule : public Module {
       co_await async::sleep_for(std::chrono::milliseconds(req.params.get<int>()));
       probe_->add("slow-done:" + spec_.id);
       co_return ModuleReply::ok(req.id, Json("slow"));
+    }
+    if (name == "hold") {
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (!probe_->answered.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      co_return ModuleReply::ok(req.id, Json(probe_->answered.load()));
     }
     if (name == "panic") throw std::runtime_error("handler blew up");
     if (name == "fail") co_return std::unexpected(ModuleError::internal("broken"));
@@ -403,6 +416,23 @@ TEST_F(ManagerTest, TimedOutRequestGetsTimeoutAndTheLateReplyIsAnOrphan) {
   EXPECT_EQ(run_on(rt, bus->pending_count()), 0u);
   EXPECT_TRUE(logs.eventually_contains("[bus] orphan response id="));
   EXPECT_EQ(probe->with_prefix("slow-done:"), (std::vector<std::string>{"m"}));
+}
+
+// A module answers one request after the other. The answer it gives wakes
+// its caller at once, even when the module's next request, already queued,
+// then keeps the thread for a long time.
+TEST_F(ManagerTest, AnAnswerIsNotHeldBackByTheNextRequestAlreadyQueued) {
+  start({{"m"}});
+  auto released = run_on(rt, [](std::shared_ptr<Bus> bus, std::shared_ptr<Probe> probe) -> asio::awaitable<bool> {
+    auto quick = co_await bus->send_request("m.echo", Json(1), 5s);
+    auto hold = co_await bus->send_request("m.hold", Json(nullptr), 5s);
+    if (!quick || !hold) co_return false;
+    auto answer = co_await quick->wait();
+    probe->answered.store(true);
+    auto held = co_await hold->wait();
+    co_return answer&&* answer == Json(1) && held&&* held == Json(true);
+  }(bus, probe));
+  EXPECT_TRUE(released) << "the echo's caller was woken only once the request behind it had ended";
 }
 
 TEST_F(ManagerTest, DisableLetsTheRequestInHandFinish) {

@@ -107,6 +107,13 @@ struct UnloadGate {
   }
 };
 
+// The runtime's own executor under a task's strand.
+asio::any_io_executor runtime_executor(const asio::any_io_executor& ex) {
+  if (const auto* strand = ex.target<asio::strand<asio::io_context::executor_type>>())
+    return strand->get_inner_executor();
+  return ex;
+}
+
 struct ManagerTasks {
   // Serves one Active module: one inbox message at a time, the cancel signal
   // tested before every wait; on the way out the module runs on_unload and
@@ -123,6 +130,15 @@ struct ManagerTasks {
     cancel.on_ready([waker] { waker.wake(); });
 
     while (!cancel.ready()) {
+      // A message that is already waiting is taken after one turn through
+      // the runtime's queue. The answer just given queued its caller's wake-up
+      // on this thread, to run once this step returns; taken at once, the
+      // next request (a whole-table list) would hold that caller for its
+      // whole run. Queued behind it on this thread, this task lets the caller
+      // go first, and another worker takes the task meanwhile; an inbox with
+      // nothing waiting costs nothing here.
+      if (inbox.size() > 0)
+        co_await asio::defer(runtime_executor(co_await asio::this_coro::executor), asio::use_awaitable);
       auto next = co_await inbox.recv_or_woken();
       if (next.status == async::RecvStatus::Ended) break;
       if (next.status == async::RecvStatus::Woken) continue;
