@@ -113,6 +113,7 @@ void BM_BusRoundTripVsBarePingPong(benchmark::State& state) {
   state.counters["bare_ns"] = bare_ns / static_cast<double>(ops);
   state.counters["bus_ns"] = bus_ns / static_cast<double>(ops);
   state.counters["ratio"] = bus_ns / bare_ns;
+  state.counters["aim_ratio"] = 1.5;
   { auto drop = std::move(tx); }
   rt.block_on(manager->shutdown());
 }

@@ -107,8 +107,9 @@ class InboxSender {
 
   // As send, but gives up with TimedOut once `deadline` passes while waiting
   // for room. A message that was admitted before the deadline is noticed stays.
+  // Not a coroutine of its own: one frame less on every request.
   asio::awaitable<SendStatus> send_until(T v, detail::Clock::time_point deadline) {
-    co_return co_await send_impl(std::move(v), deadline);
+    return send_impl(std::move(v), deadline);
   }
 
   // True when the receiver is gone or closed the inbox.
@@ -246,7 +247,7 @@ class InboxReceiver {
   }
 
   // As recv, but also returns Woken when the inbox's waker fires.
-  asio::awaitable<InboxRecv<T>> recv_or_woken() { co_return co_await recv_impl(true); }
+  asio::awaitable<InboxRecv<T>> recv_or_woken() { return recv_impl(true); }
 
   InboxWaker<T> waker() const { return InboxWaker<T>(state_); }
 

@@ -151,9 +151,8 @@ class OneshotReceiver {
 
   // As recv, but gives nullopt once `deadline` has passed. A value that has
   // arrived by the time the deadline is noticed is taken instead.
-  asio::awaitable<std::optional<Result>> recv_until(detail::Clock::time_point deadline) {
-    co_return co_await recv_impl(deadline);
-  }
+  // Not a coroutine of its own: one frame less on every request's wait.
+  asio::awaitable<std::optional<Result>> recv_until(detail::Clock::time_point deadline) { return recv_impl(deadline); }
 
   // The outcome if it is already decided (value sent or sender gone).
   std::optional<Result> try_recv() {

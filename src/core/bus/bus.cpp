@@ -124,6 +124,12 @@ asio::awaitable<async::AsyncMutex::Guard> Bus::lock_pending() {
   co_return guard;
 }
 
+std::optional<async::AsyncMutex::Guard> Bus::try_lock_pending() {
+  auto guard = pending_lock_.try_lock();
+  if (guard) (void)drop_abandoned_locked();
+  return guard;
+}
+
 std::shared_ptr<Bus> Bus::create() { return std::make_shared<Bus>(Token{}); }
 
 asio::awaitable<InboxReceiver> Bus::register_inbox(std::string owner) {
@@ -163,26 +169,45 @@ asio::awaitable<void> Bus::subscribe(std::string subscriber, std::string pattern
   subscriptions_.push_back(Subscription{std::move(subscriber), std::move(pattern)});
 }
 
-asio::awaitable<std::optional<std::string>> Bus::route_method(std::string method) {
-  auto guard = co_await deps_lock_.read();
+std::optional<std::string> Bus::route_locked(std::string_view method) const {
   const std::string* best = nullptr;
   for (const auto& [id, deps] : dependency_lists_) {
     if (method_belongs_to(id, method) && (!best || id.size() > best->size())) best = &id;
   }
-  if (!best) co_return std::nullopt;
-  co_return *best;
+  if (!best) return std::nullopt;
+  return *best;
 }
 
+asio::awaitable<std::optional<std::string>> Bus::route_method(std::string method) {
+  auto guard = co_await deps_lock_.read();
+  co_return route_locked(method);
+}
+
+// The steps of send_request and PendingReply::wait, written out here: each
+// coroutine frame less is a good part of what a round trip costs beyond the
+// inbox and the one-shot channel themselves.
 asio::awaitable<std::expected<Json, RpcError>> Bus::request(std::string method, Json params,
                                                             std::chrono::nanoseconds timeout) {
-  auto pending = co_await send_request(std::move(method), std::move(params), timeout);
+  std::optional<std::string> target;
+  if (auto guard = deps_lock_.try_read()) {
+    target = route_locked(method);
+  } else {
+    target = co_await route_method(method);
+  }
+  if (!target) co_return std::unexpected(RpcError::method_not_found(std::move(method)));
+  auto pending = co_await deliver(std::move(*target), std::move(method), std::move(params), timeout);
   if (!pending) co_return std::unexpected(std::move(pending.error()));
-  co_return co_await pending->wait();
+  co_return PendingReply::to_json(co_await pending->wait_answer());
 }
 
 asio::awaitable<std::expected<PendingReply, RpcError>> Bus::send_request(std::string method, Json params,
                                                                          std::chrono::nanoseconds timeout) {
-  auto target = co_await route_method(method);
+  std::optional<std::string> target;
+  if (auto guard = deps_lock_.try_read()) {
+    target = route_locked(method);
+  } else {
+    target = co_await route_method(method);
+  }
   if (!target) co_return std::unexpected(RpcError::method_not_found(std::move(method)));
   co_return co_await deliver(std::move(*target), std::move(method), std::move(params), timeout);
 }
@@ -207,7 +232,11 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
                                                                     std::chrono::nanoseconds timeout) {
   InboxSender inbox;
   {
-    auto guard = co_await inboxes_lock_.read();
+    auto guard = inboxes_lock_.try_read();
+    if (!guard) {
+      auto waited = co_await inboxes_lock_.read();
+      guard.emplace(std::move(waited));
+    }
     if (auto it = inboxes_.find(target); it != inboxes_.end()) inbox = it->second;
   }
   if (!inbox) co_return std::unexpected(RpcError::target_inactive(std::move(target)));
@@ -215,7 +244,11 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
   auto id = new_request_id();
   auto [reply_tx, reply_rx] = async::make_oneshot<Envelope>();
   {
-    auto guard = co_await lock_pending();
+    auto guard = try_lock_pending();
+    if (!guard) {
+      auto waited = co_await lock_pending();
+      guard.emplace(std::move(waited));
+    }
     pending_.insert_or_assign(id, std::move(reply_tx));
   }
   PendingEntry entry(shared_from_this(), id);
@@ -223,11 +256,12 @@ asio::awaitable<std::expected<PendingReply, RpcError>> Bus::deliver(std::string 
   // One deadline for the whole call: a hung module with a full inbox must not
   // hold its caller beyond the limit either.
   auto deadline = async::detail::Clock::now() + timeout;
-  Envelope request = Envelope::request(std::move(method), std::move(params), id);
+  // The id's last use here: the entry keeps its own copy.
+  Envelope request = Envelope::request(std::move(method), std::move(params), std::move(id));
   auto status = co_await inbox.send_until(std::move(request), deadline);
   if (status != async::SendStatus::Sent) {
     entry.settled();
-    co_await forget_pending(id);
+    co_await forget_pending(entry.id());
     if (status == async::SendStatus::TimedOut) co_return std::unexpected(RpcError::timed_out(timeout));
     co_return std::unexpected(RpcError::transport("inbox send failed: channel closed"));
   }
@@ -249,14 +283,15 @@ asio::awaitable<void> Bus::forget_pending(std::string id) {
   }
 }
 
-asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() {
-  auto answer = co_await wait_answer();
-  if (!answer) co_return std::unexpected(std::move(answer.error()));
-  if (auto* value = std::get_if<Json>(&*answer)) co_return std::move(*value);
+std::expected<Json, RpcError> PendingReply::to_json(std::expected<Answer, RpcError> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  if (auto* value = std::get_if<Json>(&*answer)) return std::move(*value);
   Json read = Json::parse(std::get<JsonText>(*answer).text, nullptr, false);
-  if (read.is_discarded()) co_return std::unexpected(RpcError::transport("response text is not JSON"));
-  co_return read;
+  if (read.is_discarded()) return std::unexpected(RpcError::transport("response text is not JSON"));
+  return read;
 }
+
+asio::awaitable<std::expected<Json, RpcError>> PendingReply::wait() { co_return to_json(co_await wait_answer()); }
 
 asio::awaitable<std::expected<PendingReply::Answer, RpcError>> PendingReply::wait_answer() {
   auto got = co_await reply_.recv_until(deadline_);
@@ -279,22 +314,34 @@ asio::awaitable<std::expected<PendingReply::Answer, RpcError>> PendingReply::wai
   co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
 }
 
-asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope envelope) {
-  auto* resp = envelope.as_response();
-  if (!resp) co_return std::unexpected(BusError::invalid_envelope());
-  std::string id = resp->id;
-  bool found = false;
-  {
-    auto guard = co_await lock_pending();
-    if (auto it = pending_.find(id); it != pending_.end()) {
-      found = true;
-      auto waiter = std::move(it->second);
-      pending_.erase(it);
-      waiter.send(std::move(envelope));  // never waits; dropped if nobody listens
-    }
+void Bus::hand_over_locked(Envelope envelope) {
+  auto& id = envelope.as_response()->id;
+  if (auto it = pending_.find(id); it != pending_.end()) {
+    auto waiter = std::move(it->second);
+    pending_.erase(it);
+    waiter.send(std::move(envelope));  // never waits; dropped if nobody listens
+    return;
   }
-  if (!found) log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
+  log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
+}
+
+asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope envelope) {
+  if (!envelope.as_response()) co_return std::unexpected(BusError::invalid_envelope());
+  auto guard = try_lock_pending();
+  if (!guard) {
+    auto waited = co_await lock_pending();
+    guard.emplace(std::move(waited));
+  }
+  hand_over_locked(std::move(envelope));
   co_return std::expected<void, BusError>{};
+}
+
+std::optional<std::expected<void, BusError>> Bus::try_deliver_response(Envelope& envelope) {
+  if (!envelope.as_response()) return std::unexpected(BusError::invalid_envelope());
+  auto guard = try_lock_pending();
+  if (!guard) return std::nullopt;
+  hand_over_locked(std::move(envelope));
+  return std::expected<void, BusError>{};
 }
 
 asio::awaitable<void> Bus::cancel_pending(std::string reason) {

@@ -88,6 +88,8 @@ class PendingReply {
   // The same, a result written as text handed over as it was written: for
   // the shell, which passes the text on to the page unread.
   asio::awaitable<std::expected<Answer, RpcError>> wait_answer();
+  // What wait gives for wait_answer's outcome: a text answer read as JSON.
+  static std::expected<Json, RpcError> to_json(std::expected<Answer, RpcError> answer);
 
  private:
   friend class Bus;
@@ -128,6 +130,9 @@ class Bus : public std::enable_shared_from_this<Bus> {
                                                               std::chrono::nanoseconds timeout);
   // Hands a response to the request waiting under its id.
   asio::awaitable<std::expected<void, BusError>> deliver_response(Envelope envelope);
+  // The same at once, as the pending mutex is almost always free: nothing
+  // (and the envelope left as it was) when it is held.
+  std::optional<std::expected<void, BusError>> try_deliver_response(Envelope& envelope);
   // Answers every waiting request with -32093 "cancelled: " + reason.
   asio::awaitable<void> cancel_pending(std::string reason);
   // Delivers a copy of the event to every matching subscriber's inbox,
@@ -146,6 +151,16 @@ class Bus : public std::enable_shared_from_this<Bus> {
   asio::awaitable<void> forget_pending(std::string id);
   // The pending mutex, taken with the entries of abandoned requests removed.
   asio::awaitable<async::AsyncMutex::Guard> lock_pending();
+  // The same without waiting: nothing when the mutex is held. A request's
+  // steps take their locks this way first, as they are almost always free,
+  // and wait only when they are not.
+  std::optional<async::AsyncMutex::Guard> try_lock_pending();
+  // The longest registered module id that owns the method; the caller holds
+  // the dependency lock.
+  std::optional<std::string> route_locked(std::string_view method) const;
+  // Gives a response to its waiting request, or logs it as an orphan; the
+  // caller holds the pending mutex.
+  void hand_over_locked(Envelope envelope);
   friend class PendingEntry;
   // Never waits: called from destructors, possibly while the runtime drops
   // the requester's frame.

@@ -145,20 +145,26 @@ struct ManagerTasks {
       Envelope& env = *next.message;
       if (auto* req = env.as_request()) {
         std::string request_id = req->id;
-        ModuleRequest request{req->method, "unknown", req->id, std::move(req->params)};
+        ModuleRequest request{std::move(req->method), "unknown", std::move(req->id), std::move(req->params)};
         auto outcome = co_await module->handle_request(std::move(request));
         Envelope response;
         if (!outcome) {
-          response = Envelope::response_err(request_id, outcome.error().response_code(), outcome.error().to_string());
+          response = Envelope::response_err(std::move(request_id), outcome.error().response_code(),
+                                            outcome.error().to_string());
         } else if (outcome->error) {
-          response = Envelope::response_err(request_id, outcome->error->code, outcome->error->message);
+          response = Envelope::response_err(std::move(request_id), outcome->error->code, outcome->error->message);
         } else if (outcome->result_text) {
-          response = Envelope::response_text(request_id, std::move(*outcome->result_text));
+          response = Envelope::response_text(std::move(request_id), std::move(*outcome->result_text));
         } else {
-          response = Envelope::response_ok(request_id, outcome->result ? std::move(*outcome->result) : Json(nullptr));
+          response = Envelope::response_ok(std::move(request_id),
+                                           outcome->result ? std::move(*outcome->result) : Json(nullptr));
         }
-        auto delivered = co_await bus->deliver_response(std::move(response));
-        if (!delivered) log->warn("[{}] deliver_response error: {}", id, delivered.error().to_string());
+        auto delivered = bus->try_deliver_response(response);
+        if (!delivered) {
+          auto waited = co_await bus->deliver_response(std::move(response));
+          delivered.emplace(std::move(waited));
+        }
+        if (!*delivered) log->warn("[{}] deliver_response error: {}", id, delivered->error().to_string());
       } else if (auto* ev = env.as_event()) {
         ModuleEvent event{std::move(ev->topic), std::nullopt, std::move(ev->payload)};
         auto handled = co_await module->handle_event(std::move(event));
