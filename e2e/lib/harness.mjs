@@ -426,6 +426,17 @@ export const frames = (page) => page.evaluate('new Promise((r) => requestAnimati
 // A bus method called as the page's stores call it, answering its value.
 export const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 
+// Sets the main window's size and waits until its page is at most that wide
+// (with `exactly`, that wide), and a moment more for the layout to settle.
+export async function resizeMain(main, width, height, { exactly = false } = {}) {
+  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
+  await waitFor(`the window at ${width} x ${height}`, async () => {
+    const shown = await main.evaluate('window.innerWidth');
+    return exactly ? shown === width : shown <= width;
+  });
+  await sleep(300);
+}
+
 // Focuses an editable element with the caret after its last character.
 export async function focusAtEnd(page, sel) {
   await page.evaluate(`(() => {
@@ -439,15 +450,21 @@ export async function focusAtEnd(page, sel) {
 
 // xdotool on the test desktop.
 function desktopXdotool(desktop, ...args) {
-  return execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
+  return xdotoolOn(desktop)(...args);
 }
-function visibleWindowsOn(desktop, name) {
+
+// The windows on show on a desktop that xdotool's search finds for `args`
+// ('--name', '^CORVANE$'; '--pid', pid), or none.
+export function shownWindows(desktop, ...args) {
   try {
-    return desktopXdotool(desktop, 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
+    return desktopXdotool(desktop, 'search', '--onlyvisible', ...args).split('\n').filter(Boolean);
   } catch {
     return []; // xdotool answers "none found" with a failure
   }
 }
+
+// A window's width in pixels, as the X server has it.
+export const windowWidth = (desktop, id) => Number(desktopXdotool(desktop, 'getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]);
 
 // A click of the real pointer: the save picker opens only for a user's gesture.
 export async function pointerClick(page, sel) {
@@ -466,7 +483,7 @@ export async function pointerClick(page, sel) {
 export async function answerSaveDialog(desktop, file) {
   let seen = false;
   await waitFor('the save dialog to be answered', async () => {
-    const [dialog] = visibleWindowsOn(desktop, '^Save As');
+    const [dialog] = shownWindows(desktop, '--name', '^Save As');
     if (!dialog) return seen;
     seen = true;
     // Keys sent while the dialog is still being mapped are lost: type it all again until it closes.
@@ -475,7 +492,7 @@ export async function answerSaveDialog(desktop, file) {
     desktopXdotool(desktop, 'type', '--delay', '2', file);
     desktopXdotool(desktop, 'key', 'Return');
     await sleep(300);
-    return visibleWindowsOn(desktop, '^Save As').length === 0;
+    return shownWindows(desktop, '--name', '^Save As').length === 0;
   }, { interval: 300 });
 }
 

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { answerSaveDialog, call as rpc, chooseImportFile, click, desktopForFile, exists, firstStart, makeHome, passWelcome, pointerClick, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
+import { answerSaveDialog, call as rpc, chooseImportFile, click, desktopForFile, exists, firstStart, makeHome, passWelcome, pointerClick, shownWindows, sleep, startApp, waitFor, waitSel, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 desktopForFile((made) => (desktop = made));
@@ -24,14 +24,8 @@ async function openSettings(main) {
   await waitSel(main, '#export-data');
 }
 
-const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, ...desktop.env } }).toString().trim();
-const visibleWindows = (name) => {
-  try {
-    return xdotool('search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool answers "none found" with a failure
-  }
-};
+const xdotool = (...args) => xdotoolOn(desktop)(...args);
+const visibleWindows = (name) => shownWindows(desktop, '--name', name);
 
 const clearToasts = (page) => page.evaluate(`(document.querySelectorAll('.toast-close').forEach((b) => b.click()), true)`);
 

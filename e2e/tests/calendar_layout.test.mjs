@@ -8,7 +8,7 @@
 // pill reads whole in another month.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, passWelcome, programOnDesktop, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, passWelcome, programOnDesktop, resizeMain, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -125,9 +125,7 @@ describe('calendar layout', () => {
     await waitSel(main, '.calendar-cell .task-chip');
 
     for (const [width, height] of [[1000, 700], [760, 560]]) {
-      await main.invoke('plugin:window|set_size', { label: 'main', width, height });
-      await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) <= width);
-      await sleep(300);
+      await resizeMain(main, width, height);
       const r = await gridReport();
       await main.screenshot(`calendar-month-${width}x${height}`);
       assert.ok(r.chips > 0, 'chips are shown');
@@ -165,9 +163,7 @@ describe('calendar layout', () => {
     await fontSize('large');
     await click(main, '.sidebar [data-view=calendar]');
     await waitSel(main, '.calendar-cell .task-chip');
-    await main.invoke('plugin:window|set_size', { label: 'main', width: 760, height: 560 });
-    await waitFor('the window at 760 x 560', async () => (await main.evaluate('window.innerWidth')) <= 760);
-    await sleep(300);
+    await resizeMain(main, 760, 560);
     await perDay('3');
     const day = await dayReport(`${monthKey}-09`);
     assert.equal(day.chips, 3, 'the first three entries');

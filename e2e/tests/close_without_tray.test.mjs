@@ -8,7 +8,8 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import {
-  click, desktopForFile, exists, firstStart, makeHome, runOnce, sleep, startApp, waitFor, waitSel, xdotoolOn,
+  click, desktopForFile, exists, firstStart, makeHome, runOnce, shownWindows, sleep, startApp, waitFor, waitSel, windowWidth,
+  xdotoolOn,
 } from '../lib/harness.mjs';
 
 let desktop;
@@ -18,18 +19,9 @@ desktopForFile((made) => {
   xdotool = xdotoolOn(made);
 }, { tray: false });
 
-const search = (...args) => {
-  try {
-    return xdotool('search', '--onlyvisible', ...args).split('\n').filter(Boolean);
-  } catch {
-    return []; // xdotool answers "none found" with a failure
-  }
-};
-const mainWindow = (app) =>
-  search('--pid', app.child.pid).find((id) => Number(xdotool('getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]) >= 900);
+const mainWindow = (app) => shownWindows(desktop, '--pid', app.child.pid).find((id) => windowWidth(desktop, id) >= 900);
 // The tray icon: the program's small window, embedded in the tray host.
-const trayIcon = (app) =>
-  search('--pid', app.child.pid).find((id) => Number(xdotool('getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]) <= 32);
+const trayIcon = (app) => shownWindows(desktop, '--pid', app.child.pid).find((id) => windowWidth(desktop, id) <= 32);
 
 async function closeWithAltF4(app) {
   const id = await waitFor('the main window', () => mainWindow(app));

@@ -7,7 +7,7 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { desktopForFile, exists, makeHome, sleep, startApp, waitFor, xdotoolOn } from '../lib/harness.mjs';
+import { desktopForFile, exists, makeHome, shownWindows, sleep, startApp, waitFor, windowWidth, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 let xdotool;
@@ -16,15 +16,7 @@ desktopForFile((made) => {
   xdotool = xdotoolOn(made);
 });
 
-const windowsOf = (app) => {
-  let ids = [];
-  try {
-    ids = xdotool('search', '--onlyvisible', '--pid', app.child.pid).split('\n').filter(Boolean);
-  } catch {
-    // xdotool answers "none found" with a failure
-  }
-  return ids.map((id) => ({ id, width: Number(xdotool('getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]) }));
-};
+const windowsOf = (app) => shownWindows(desktop, '--pid', app.child.pid).map((id) => ({ id, width: windowWidth(desktop, id) }));
 
 describe('a start whose data folder is blocked', () => {
   test('names the folder in a dialog that stands alone, and answers nothing', async () => {

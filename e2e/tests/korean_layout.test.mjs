@@ -6,7 +6,7 @@
 // cut to a letter or scrolled out of reach.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, localDayKey, passWelcome, programOnDesktop, q, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, localDayKey, passWelcome, programOnDesktop, q, resizeMain, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
 let app;
 let main;
@@ -20,11 +20,7 @@ const SIZES = [
 const now = new Date();
 const todayKey = localDayKey(now);
 
-async function resize(width, height) {
-  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
-  await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) <= width);
-  await sleep(300);
-}
+const resize = (width, height) => resizeMain(main, width, height);
 
 // Picked in the settings view, as a user does (a record written into the
 // page's storage by hand did not outlast the reload once a language had been

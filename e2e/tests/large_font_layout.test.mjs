@@ -8,7 +8,7 @@
 // shows its session dots without scrolling.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, localDayKey, programOnDesktop, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, programOnDesktop, resizeMain, sleep, waitSel } from '../lib/harness.mjs';
 
 let main;
 programOnDesktop((run) => ({ main } = run));
@@ -25,11 +25,7 @@ const VIEWS = ['today', 'calendar', 'tasks', 'notes', 'diary', 'pomodoro', 'sett
 // The content area of the view on show (the calendar and the tasks view stay, hidden, while another is shown).
 const SHOWN = '.dashboard-content:not(.kept-hidden)';
 
-async function resize(width, height) {
-  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
-  await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) === width);
-  await sleep(300);
-}
+const resize = (width, height) => resizeMain(main, width, height, { exactly: true });
 
 async function settingsChoice(value) {
   await click(main, '.sidebar [data-view=settings]');

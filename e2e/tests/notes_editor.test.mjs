@@ -6,8 +6,7 @@
 // command in a long note acts as in a short one, undo and redo too.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel, windowWidth, xdotoolOn } from '../lib/harness.mjs';
 
 let desktop;
 desktopForFile((made) => (desktop = made));
@@ -387,10 +386,10 @@ describe('the rich-text editor', () => {
     // The X server's key names.
     const X_KEYS = { PageUp: 'Prior', ArrowUp: 'Up', Ctrl: 'ctrl', Shift: 'shift' };
     const xKey = (combo) => combo.split('+').map((k) => X_KEYS[k] ?? k).join('+');
-    const xdotool = (...args) => execFileSync('xdotool', args.map(String), { env: { ...process.env, ...desktop.env } }).toString().trim();
+    const xdotool = xdotoolOn(desktop);
     const origin = await main.invoke('plugin:window|inner_position', { label: 'main' });
     const [mainWindow] = xdotool('search', '--onlyvisible', '--pid', app.child.pid).split('\n')
-      .filter((id) => Number(xdotool('getwindowgeometry', '--shell', id).match(/WIDTH=(\d+)/)[1]) >= 900);
+      .filter((id) => windowWidth(desktop, id) >= 900);
     xdotool('windowactivate', '--sync', mainWindow);
 
     // The text loses the focus; a click at the start of the line gives it back, and the keys follow at once.

@@ -7,7 +7,7 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { click, firstStart, programOnDesktop, q, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, programOnDesktop, q, resizeMain, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
 let app;
 let main;
@@ -33,11 +33,7 @@ function monthsAhead() {
 }
 const busy = monthsAhead();
 
-async function resize(width, height) {
-  await main.invoke('plugin:window|set_size', { label: 'main', width, height });
-  await waitFor(`the window at ${width} x ${height}`, async () => (await main.evaluate('window.innerWidth')) <= width);
-  await sleep(300);
-}
+const resize = (width, height) => resizeMain(main, width, height);
 
 async function setLanguage(language) {
   await click(main, '.sidebar [data-view=settings]');

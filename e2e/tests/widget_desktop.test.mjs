@@ -7,7 +7,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { desktopForFile, firstStart, makeHome, sleep, startApp, waitFor } from '../lib/harness.mjs';
+import { desktopForFile, firstStart, makeHome, shownWindows, sleep, startApp, waitFor } from '../lib/harness.mjs';
 
 const WIDGETS = ['todayTasks', 'calendar', 'pomodoro'];
 
@@ -20,13 +20,7 @@ const viewable = (id) => /Map State: IsViewable/.test(x11('xwininfo', '-id', id)
 
 // The X window of each of the program's windows, found by its size and title
 // among the visible ones (the widgets share one title).
-function windowsNamed(name) {
-  try {
-    return x11('xdotool', 'search', '--onlyvisible', '--name', name).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
+const windowsNamed = (name) => shownWindows(desktop, '--name', name);
 const geometry = (id) => {
   const out = x11('xdotool', 'getwindowgeometry', id);
   const [, x, y] = out.match(/Position: (-?\d+),(-?\d+)/);
