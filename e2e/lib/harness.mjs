@@ -437,6 +437,16 @@ export async function resizeMain(main, width, height, { exactly = false } = {}) 
   await sleep(300);
 }
 
+// Picks a choice of the settings view's button groups (a theme, a font
+// size, a language), as a user clicks it.
+export async function pickSetting(main, value) {
+  await click(main, '.sidebar [data-view=settings]');
+  const button = `.settings-section .button-group button[data-value=${value}]`;
+  await waitSel(main, button);
+  await click(main, button);
+  await sleep(200);
+}
+
 // Focuses an editable element with the caret after its last character.
 export async function focusAtEnd(page, sel) {
   await page.evaluate(`(() => {

@@ -8,7 +8,7 @@
 // pill reads whole in another month.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, exists, firstStart, passWelcome, programOnDesktop, resizeMain, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, exists, firstStart, passWelcome, pickSetting, programOnDesktop, resizeMain, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 
 let desktop;
 let app;
@@ -154,12 +154,7 @@ describe('calendar layout', () => {
   });
 
   test('at the large font, 760 x 560: every day shows its first three entries and its "+N more" whole without scrolling its cell', async () => {
-    const fontSize = async (size) => {
-      await click(main, '.sidebar [data-view=settings]');
-      await waitSel(main, `.settings-section .button-group button[data-value=${size}]`);
-      await click(main, `.settings-section .button-group button[data-value=${size}]`);
-      await sleep(200);
-    };
+    const fontSize = (size) => pickSetting(main, size);
     await fontSize('large');
     await click(main, '.sidebar [data-view=calendar]');
     await waitSel(main, '.calendar-cell .task-chip');

@@ -8,7 +8,7 @@
 // shows its session dots without scrolling.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { click, firstStart, localDayKey, programOnDesktop, resizeMain, sleep, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, pickSetting, programOnDesktop, resizeMain, sleep, waitSel } from '../lib/harness.mjs';
 
 let main;
 programOnDesktop((run) => ({ main } = run));
@@ -27,13 +27,7 @@ const SHOWN = '.dashboard-content:not(.kept-hidden)';
 
 const resize = (width, height) => resizeMain(main, width, height, { exactly: true });
 
-async function settingsChoice(value) {
-  await click(main, '.sidebar [data-view=settings]');
-  const button = `.settings-section .button-group button[data-value=${value}]`;
-  await waitSel(main, button);
-  await click(main, button);
-  await sleep(200);
-}
+const settingsChoice = (value) => pickSetting(main, value);
 
 async function openView(view) {
   await click(main, `.sidebar [data-view=${view}]`);

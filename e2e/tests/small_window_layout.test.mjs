@@ -7,7 +7,7 @@
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { inflateSync } from 'node:zlib';
-import { click, firstStart, programOnDesktop, q, resizeMain, sleep, waitFor, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, pickSetting, programOnDesktop, q, resizeMain, sleep, waitFor, waitSel } from '../lib/harness.mjs';
 
 let app;
 let main;
@@ -244,12 +244,7 @@ describe('layout at the smallest and the default window size', () => {
 
     // The large font size zooms the whole interface; the menu's box, given
     // here in the zoomed container's own pixels, still ends inside the window.
-    const fontSize = async (size) => {
-      await click(main, '.sidebar [data-view=settings]');
-      await waitSel(main, `.settings-section .button-group button[data-value=${size}]`);
-      await click(main, `.settings-section .button-group button[data-value=${size}]`);
-      await sleep(200);
-    };
+    const fontSize = (size) => pickSetting(main, size);
     await fontSize('large');
     await openView('diary');
     await main.evaluate(`document.querySelector('.diary-cell.today').click(), true`);
