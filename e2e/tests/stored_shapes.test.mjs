@@ -9,18 +9,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { chooseImportFile, click, firstStart, localDayKey, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+import { call, chooseImportFile, click, desktopForFile, firstStart, localDayKey, makeHome, passWelcome, sleep, startApp, waitFor, waitSel } from '../lib/harness.mjs';
 import { openMeasured, pageAnswers, storedShapes } from '../lib/stored_shapes.mjs';
 
 let desktop;
-before(async () => {
-  desktop = await startDesktop();
-});
-after(async () => {
-  await desktop?.close();
-});
+desktopForFile((made) => (desktop = made));
 
-const call = (page, method, params = {}) => page.invoke('corvane_call', { method, params });
 const shapes = storedShapes();
 const stamp = new Date(Date.UTC(2025, 0, 1)).toISOString();
 const note = (id, i) => ({
