@@ -300,12 +300,22 @@ describe('layout at the smallest and the default window size', () => {
     await sleep(200);
     await main.screenshot('small-diary-toolbar-stuck-760x560');
     assert.ok(spot.lineTop <= spot.top - 6 && spot.lineBottom >= spot.top + 12, `a block line lies under the toolbar's top edge (${spot.lineTop}..${spot.lineBottom} at ${spot.top})`);
-    const text = await pixelAt(main, Math.round(spot.glyph[0]), Math.round(spot.glyph[1]));
     const samples = [
       [spot.left + 1, spot.top + 1],
       [spot.left + 2, spot.top + 2],
       [spot.right - 2, spot.top + 1],
     ];
+    const read = async () => ({
+      text: await pixelAt(main, Math.round(spot.glyph[0]), Math.round(spot.glyph[1])),
+      corners: await Promise.all(samples.map(([x, y]) => pixelAt(main, Math.round(x), Math.round(y)))),
+    });
+    // The block glyphs' font slice and the scrolled-to lines may come a few frames after the
+    // scroll on a busy machine; what lies under the toolbar once they are drawn is the check.
+    await waitFor('the scrolled block lines drawn', async () => {
+      const { text, corners } = await read();
+      return corners.every((px) => contrast(px, text) > 3);
+    }, { timeout: 10000 }).catch(() => {});
+    const { text } = await read();
     for (const [x, y] of samples) {
       const px = await pixelAt(main, Math.round(x), Math.round(y));
       assert.ok(contrast(px, text) > 3, `at ${Math.round(x)}, ${Math.round(y)} the page shows (${px}), not the scrolled text (${text})`);
