@@ -6,6 +6,13 @@
 // thread at start and stop) wait for an awaitable.
 #include "core/async/detail/wait_node.h"
 
+// clang keeps a thread-local's address across a co_await, which breaks Asio's
+// per-thread recycling of coroutine frames once a coroutine moves between
+// workers (src/core/CMakeLists.txt switches it off for clang).
+#if defined(__clang__) && !defined(ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING)
+#error "clang builds need ASIO_DISABLE_AWAITABLE_FRAME_RECYCLING: clang miscompiles Asio's frame recycling"
+#endif
+
 #include <atomic>
 #include <condition_variable>
 #include <exception>
