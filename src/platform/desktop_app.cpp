@@ -26,7 +26,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <regex>
+#include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace corvane::platform {
@@ -146,6 +148,25 @@ void use_software_scene_graph_on_software_gl() {
   ::setenv("QT_QUICK_BACKEND", "software", 1);
   spdlog::info("[window] the GL driver draws in software ({}): views are shown through Qt Quick's software renderer",
                renderer);
+}
+
+// Without a session bus's address, D-Bus looks for the user's bus at
+// $XDG_RUNTIME_DIR/bus and, failing that, starts a bus of its own through
+// dbus-launch (its autolaunch), which stays after the program with its
+// dbus-daemon, a pair for every start. A bus of the program's own reaches
+// none of the session's services (its tray host, a running notification
+// service), so where there is no user bus the address says there is none:
+// notifications are then logged and dropped, as on a desktop without the
+// service, and the tray icon is the X one.
+void keep_the_session_bus_from_autolaunching() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime != nullptr && *runtime != '\0' && ::stat((std::string(runtime) + "/bus").c_str(), &st) == 0 &&
+      S_ISSOCK(st.st_mode) && st.st_uid == ::getuid())
+    return;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 // SIGTERM, SIGINT and SIGHUP become an ordinary exit request through a self-pipe.
@@ -408,6 +429,24 @@ std::string host_resolver_rules(const std::string& origin) {
   return rules;
 }
 
+std::string missing_display() {
+  const auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  if (set("DISPLAY") || set("WAYLAND_DISPLAY")) return {};
+  // A platform plugin chosen in the environment that draws elsewhere
+  // (offscreen, vnc, eglfs) needs neither; unset, Qt takes xcb.
+  const char* chosen = std::getenv("QT_QPA_PLATFORM");
+  std::istringstream platforms(chosen != nullptr ? chosen : "");
+  for (std::string entry; std::getline(platforms, entry, ';');) {
+    const std::string name = entry.substr(0, entry.find(':'));
+    if (!name.empty() && name != "xcb" && !name.starts_with("wayland")) return {};
+  }
+  return "no display to show the windows on: DISPLAY and WAYLAND_DISPLAY are not set (start CORVANE in a desktop "
+         "session)";
+}
+
 std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& argc, char** argv, AppConfig config) {
   static std::atomic<bool> built{false};
   if (built.exchange(true))
@@ -416,6 +455,7 @@ std::expected<std::unique_ptr<DesktopApp>, BuildError> DesktopApp::build(int& ar
       config.identifier.starts_with("."))
     return std::unexpected(BuildError{BuildError::Kind::Failed, "invalid application identifier"});
   register_page_scheme();
+  keep_the_session_bus_from_autolaunching();
   add_engine_flags(config.outside_origin);
   use_software_scene_graph_without_gpu();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -221,6 +221,12 @@ struct BuildError {
   std::string message;
 };
 
+// Why the windows have nowhere to be shown, in a few words, when the process
+// has no display (neither DISPLAY nor WAYLAND_DISPLAY set, and no platform
+// plugin chosen that needs none); empty when it has one. Qt would end such a
+// start with an abort, so it is asked before anything of Qt starts.
+std::string missing_display();
+
 class DesktopApp {
  public:
   // Registers the page scheme and the engine's settings, creates the
