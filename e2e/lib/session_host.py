@@ -32,9 +32,17 @@ class Notifications(dbus.service.Object):
     def Notify(self, app_name, replaces_id, app_icon, summary, body, actions, hints, timeout):
         nid = int(replaces_id) or self.next_id
         self.next_id += 1
+        record = {"id": nid, "app": str(app_name), "icon": str(app_icon), "summary": str(summary),
+                  "body": str(body), "desktopEntry": str(hints.get("desktop-entry", ""))}
+        image = hints.get("image-data")
+        if image is not None:
+            width, height, rowstride, has_alpha, bits, channels, data = image
+            record["imageData"] = {"width": int(width), "height": int(height), "rowstride": int(rowstride),
+                                   "hasAlpha": bool(has_alpha), "bitsPerSample": int(bits),
+                                   "channels": int(channels), "bytes": len(data),
+                                   "opaquePixels": sum(1 for a in bytes(data)[3::4] if a > 0)}
         with open(self.record_path, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"id": nid, "app": str(app_name), "icon": str(app_icon), "summary": str(summary),
-                                "body": str(body), "desktopEntry": str(hints.get("desktop-entry", ""))}) + "\n")
+            f.write(json.dumps(record) + "\n")
         return dbus.UInt32(nid)
 
     @dbus.service.method(BUS_NAME, in_signature="", out_signature="as")

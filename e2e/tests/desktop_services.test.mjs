@@ -1,10 +1,13 @@
 // What the program needs of the session it starts in: without a display it
 // says so in one line and ends with 1 (no abort); without a session bus it
-// starts none that outlives it.
+// starts none that outlives it; its notifications carry its icon whether
+// the icon theme knows the program's icon (installed) or not (run from the
+// build folder).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
-import { makeHome, runOnce, sleep, startApp, startDesktop } from '../lib/harness.mjs';
+import { copyFileSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { IDENTIFIER, makeHome, repoRoot, runOnce, sleep, startApp, startDesktop, waitFor } from '../lib/harness.mjs';
 
 let desktop;
 before(async () => {
@@ -58,5 +61,36 @@ describe('a start outside a desktop session', () => {
       if (app.running) await app.kill();
       for (const p of processesOfHome(home)) process.kill(p.pid, 'SIGKILL');
     }
+  });
+});
+
+describe('a notification', () => {
+  const notify = async (home, title) => {
+    const app = await startApp({ desktop, home });
+    try {
+      const main = await app.page('main');
+      await main.invoke('plugin:notification|notify', { title, body: 'Icon check' });
+      return await waitFor(`the notification ${title}`, () => desktop.notifications().find((n) => n.summary === title));
+    } finally {
+      await app.quit();
+    }
+  };
+
+  test('from the build folder carries the program\'s picture, installed its icon name alone', async () => {
+    const built = await notify(makeHome('icon-built'), 'From the build folder');
+    assert.equal(built.icon, IDENTIFIER);
+    const image = built.imageData;
+    assert.ok(image, JSON.stringify(built));
+    assert.deepEqual({ ...image, opaquePixels: undefined },
+      { width: 32, height: 32, rowstride: 128, hasAlpha: true, bitsPerSample: 8, channels: 4, bytes: 4096, opaquePixels: undefined });
+    assert.ok(image.opaquePixels > 512, `a picture, not an empty square: ${image.opaquePixels} pixels drawn`);
+
+    const home = makeHome('icon-installed');
+    const icons = path.join(home.data, 'icons', 'hicolor', '128x128', 'apps');
+    mkdirSync(icons, { recursive: true });
+    copyFileSync(path.join(repoRoot, 'context', 'icons', '128x128.png'), path.join(icons, `${IDENTIFIER}.png`));
+    const installed = await notify(home, 'Installed');
+    assert.equal(installed.icon, IDENTIFIER);
+    assert.equal(installed.imageData, undefined, 'the service finds the installed icon by its name');
   });
 });

@@ -210,7 +210,8 @@ DesktopAppImpl::DesktopAppImpl(int& argc, char** argv, AppConfig config)
   QApplication::setDesktopFileName(QString::fromStdString(config_.identifier));
   context_ = new QObject();
   poster_ = std::make_shared<MainThreadPoster>(context_);
-  notifier_ = std::make_unique<DesktopNotifier>(config_.product_name, config_.identifier);
+  notifier_ =
+      std::make_unique<DesktopNotifier>(config_.product_name, config_.identifier, [this] { return own_icon(); });
   // The session manager asks for the data before it ends the session (or
   // only saves it): the pages hand over the saves they hold, and nothing is
   // shown or ended; the end itself comes as the Quit event.
@@ -347,6 +348,20 @@ void DesktopAppImpl::create_profile() {
     notifier_->notify(n->title().toStdString(), n->message().toStdString());
     n->show();
   });
+}
+
+QImage DesktopAppImpl::own_icon() const {
+  for (auto* w : windows_) {
+    const QIcon icon = w->windowIcon();
+    if (icon.isNull()) continue;
+    QSize largest(64, 64);
+    const QList<QSize> sizes = icon.availableSizes();
+    if (!sizes.isEmpty())
+      largest = *std::max_element(sizes.begin(), sizes.end(),
+                                  [](QSize a, QSize b) { return a.width() * a.height() < b.width() * b.height(); });
+    return icon.pixmap(largest, 1.0).toImage();
+  }
+  return {};
 }
 
 void DesktopAppImpl::tear_down_views() {

@@ -109,6 +109,9 @@ class DesktopAppImpl final : public DesktopApp {
   }
 
   void create_profile();
+  // The icon the program gave its windows (the first that has one), for the
+  // notifications where the icon theme does not know the program's icon.
+  QImage own_icon() const;
   // The windows listed hidden (the widgets) load their pages once the visible
   // ones have loaded theirs and had a moment to paint: loaded together, the
   // hidden pages' renderers and page files compete with the main page's way

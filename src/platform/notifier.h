@@ -2,6 +2,9 @@
 // session bus. Without the service a notification is logged and dropped.
 #pragma once
 
+#include <QtGui/QImage>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,15 +20,18 @@ class DesktopNotifier {
  public:
   // `desktop_entry`: the application's desktop entry name without ".desktop"
   // (the identifier), which is also the name of its icon in the icon theme.
-  DesktopNotifier(std::string app_name, std::string desktop_entry);
+  // `own_icon`: the program's icon as it carries it, for where that name
+  // finds no icon (a program run from its build folder, not installed).
+  DesktopNotifier(std::string app_name, std::string desktop_entry, std::function<QImage()> own_icon = {});
   // Asynchronous; never blocks the caller and never fails it. Title and body
   // are plain texts; without an icon of its own the notification carries the
-  // application's.
+  // application's: its name when the icon theme knows it, else its picture.
   void notify(const std::string& title, const std::string& body, const std::string& icon = {}) const;
 
  private:
   std::string app_name_;
   std::string desktop_entry_;
+  std::function<QImage()> own_icon_;
 };
 
 }  // namespace corvane::platform
