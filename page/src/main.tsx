@@ -6,6 +6,7 @@ import "./styles/main.css";
 import { applyTheme } from "./shared/theme";
 import { useSettingsStore } from "./shared/settingsStore";
 import { App } from "./app/App";
+import { takeRendererEndedMarker } from "./app/rendererEnded";
 import { loadDashboardAfterFirstPaint } from "./app/dashboardPart";
 import { alarmSounds } from "./alarm/sounds";
 import { playAlarm, stopAlarm } from "./alarm/playAlarm";
@@ -23,5 +24,5 @@ declare global {
 window.__corvaneAlarm = { alarmSounds, playAlarm, stopAlarm };
 
 applyTheme(useSettingsStore.getState().theme);
-createRoot(document.getElementById("root")!).render(<App />);
+createRoot(document.getElementById("root")!).render(<App afterRendererEnded={takeRendererEndedMarker()} />);
 loadDashboardAfterFirstPaint();

@@ -109,10 +109,10 @@ bool CorvanePage::acceptNavigationRequest(const QUrl& url, NavigationType, bool)
   return false;
 }
 
-void CorvanePage::load_home(const QUrl& home) {
+void CorvanePage::load_home(const QUrl& home, const QUrl& first) {
   home_ = home;
   connect(this, &QWebEnginePage::urlChanged, this, &CorvanePage::return_home_if_away, Qt::UniqueConnection);
-  load(home_);
+  load(first.isEmpty() ? home_ : first);
 }
 
 void CorvanePage::return_home_if_away(const QUrl& url) {

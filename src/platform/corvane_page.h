@@ -16,10 +16,11 @@ class CorvanePage : public QWebEnginePage {
  public:
   CorvanePage(QWebEngineProfile* profile, QObject* parent);
 
-  // Loads the window's own page; the page is brought back to it whenever the
-  // document ends up anywhere else (about:blank is committed without asking
+  // Loads the window's own page (or `first`, an address of it with a query
+  // of its own); the page is brought back to `home` whenever the document
+  // ends up anywhere else (about:blank is committed without asking
   // acceptNavigationRequest).
-  void load_home(const QUrl& home);
+  void load_home(const QUrl& home, const QUrl& first = {});
 
   // A download this page started (the page's fallback when it has no save
   // picker): saved where the user picks in the save dialog, or dropped.

@@ -39,6 +39,15 @@ inline constexpr std::string_view kBeforeQuitEvent = "corvane://before-quit";
 inline constexpr std::string_view kQuitReadyEvent = "corvane://quit-ready";
 inline constexpr int kQuitSettleTimeoutMs = 2000;
 
+// A page whose renderer ends (a crash, the engine killing it) is loaded again,
+// its address carrying kRendererEndedQuery so that the page knows it comes
+// back rather than starts, at most kMaxPageReloads times within
+// kPageReloadWindowMs; a page that ends more often than that is left ended,
+// its window showing a plain error instead.
+inline constexpr std::string_view kRendererEndedQuery = "after=renderer-ended";
+inline constexpr int kMaxPageReloads = 3;
+inline constexpr int kPageReloadWindowMs = 120000;
+
 // The largest width or height a window may be asked for, in physical pixels:
 // beyond any screen, and within what the web engine can paint.
 inline constexpr int kMaxWindowExtent = 16384;

@@ -24,10 +24,13 @@
 #include <QtWebEngineCore/QWebEngineScriptCollection>
 #include <QtWebEngineCore/QWebEngineSettings>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
 #include <xcb/xcb.h>
+
+#include <spdlog/spdlog.h>
 
 namespace corvane::platform {
 namespace {
@@ -40,7 +43,12 @@ std::string window_event_name(std::string_view what) { return "corvane://window-
 
 WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngineProfile* profile,
                          std::shared_ptr<MainThreadPoster> poster)
-    : QWidget(nullptr), app_(app), spec_(spec), resizable_(spec.resizable) {
+    : QWidget(nullptr),
+      app_(app),
+      spec_(spec),
+      profile_(profile),
+      poster_(std::move(poster)),
+      resizable_(spec.resizable) {
   // Not Qt::Tool for a window without a taskbar button: Qt makes a tool
   // window transient for the application's group leader, and the window
   // manager then minimises it with the main window. The taskbar and the
@@ -62,41 +70,50 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   setMouseTracking(true);
 
   view_ = new QWebEngineView(this);
-  page_ = new CorvanePage(profile, view_);
-  if (spec.transparent) page_->setBackgroundColor(Qt::transparent);
-  // Windows listed without focus (the widgets) must not take it when their page loads.
-  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec.focus);
-  view_->setPage(page_);
   // Text editing gets the usual menu; the page's navigation entries (back,
   // reload, view source) mean nothing in a program window.
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
-  QObject::connect(view_, &QWidget::customContextMenuRequested, view_, [view = view_, page = page_](const QPoint& pos) {
-    const QWebEngineContextMenuRequest* request = view->lastContextMenuRequest();
-    if (!request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
+  QObject::connect(view_, &QWidget::customContextMenuRequested, view_, [this](const QPoint& pos) {
+    const QWebEngineContextMenuRequest* request = view_->lastContextMenuRequest();
+    if (!page_ || !request || (!request->isContentEditable() && request->selectedText().isEmpty())) return;
     static const QWebEnginePage::WebAction kEditing[] = {QWebEnginePage::Undo,     QWebEnginePage::Redo,
                                                          QWebEnginePage::Cut,      QWebEnginePage::Copy,
                                                          QWebEnginePage::Paste,    QWebEnginePage::PasteAndMatchStyle,
                                                          QWebEnginePage::SelectAll};
-    auto* menu = new QMenu(view);
+    auto* menu = new QMenu(view_);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (auto action : kEditing) {
-      QAction* a = page->action(action);
+      QAction* a = page_->action(action);
       if (a->isEnabled() && (request->isContentEditable() || action == QWebEnginePage::Copy)) menu->addAction(a);
     }
     if (menu->isEmpty()) return delete menu;
-    menu->popup(view->mapToGlobal(pos));
+    menu->popup(view_->mapToGlobal(pos));
   });
   layout->addWidget(view_);
+  make_page();
 
+  const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
+  home_ = QUrl(QString::fromStdString(url));
+  if (spec.visible) load_page();
+}
+
+void WindowFrame::make_page() {
+  page_ = new CorvanePage(profile_, view_);
+  if (spec_.transparent) page_->setBackgroundColor(Qt::transparent);
+  // Windows listed without focus (the widgets) must not take it when their page loads.
+  page_->settings()->setAttribute(QWebEngineSettings::FocusOnNavigationEnabled, spec_.focus);
+  view_->setPage(page_);
+
+  // The bridge and its channel belong to the page and go with it.
   auto* bridge = new BridgeObject(
-      spec.label, page_,
+      spec_.label, page_,
       [this](const std::string& label, bool own, const std::string& name, const QString& args, Reply reply) {
     app_.dispatch(label, own, name, args, std::move(reply));
       },
-      std::move(poster));
-  bridge->setParent(this);
+      poster_);
+  bridge->setParent(page_);
   bridge_ = bridge;
-  channel_ = new QWebChannel(this);
+  channel_ = new QWebChannel(page_);
   channel_->registerObject(QStringLiteral("corvane"), bridge);
   page_->setWebChannel(channel_);
 
@@ -105,23 +122,75 @@ WindowFrame::WindowFrame(DesktopAppImpl& app, const WindowSpec& spec, QWebEngine
   QWebEngineScript bootstrap;
   bootstrap.setName(QStringLiteral("corvane-bridge"));
   bootstrap.setSourceCode(qwebchannel_script() + QStringLiteral("\n") +
-                          bridge_bootstrap_script(spec.label, bridge->page_key()));
+                          bridge_bootstrap_script(spec_.label, bridge->page_key()));
   bootstrap.setInjectionPoint(QWebEngineScript::DocumentCreation);
   bootstrap.setWorldId(QWebEngineScript::MainWorld);
   bootstrap.setRunsOnSubFrames(false);
   page_->scripts().insert(bootstrap);
 
   QObject::connect(page_, &QWebEnginePage::loadStarted, bridge, [bridge] { bridge->reset_for_new_document(); });
-
-  const std::string url = std::string(kPageOrigin) + "/" + (spec.url.starts_with("/") ? spec.url.substr(1) : spec.url);
-  home_ = QUrl(QString::fromStdString(url));
-  if (spec.visible) load_page();
+  QObject::connect(
+      page_, &QWebEnginePage::renderProcessTerminated, this,
+      [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { page_ended(status, code); });
 }
 
 void WindowFrame::load_page() {
   if (page_requested_ || !page_) return;
   page_requested_ = true;
   page_->load_home(home_);
+}
+
+void WindowFrame::page_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code) {
+  if (!page_ || app_.exiting() || page_failed_) return;
+  static constexpr const char* kHow[] = {"ended", "ended abnormally", "crashed", "was killed"};
+  const int how = std::clamp(int(status), 0, 3);
+  spdlog::warn("[window] the page of window {} {} (exit code {})", spec_.label, kHow[how], exit_code);
+  const auto now = std::chrono::steady_clock::now();
+  while (!reloads_.empty() && now - reloads_.front() > std::chrono::milliseconds(kPageReloadWindowMs))
+    reloads_.pop_front();
+  if (reloads_.size() >= std::size_t(kMaxPageReloads)) return show_page_failure();
+  reloads_.push_back(now);
+  const QString marker = QString::fromLatin1(kRendererEndedQuery.data(), kRendererEndedQuery.size());
+  QUrl again = home_;
+  again.setQuery(again.hasQuery() ? again.query() + u'&' + marker : marker);
+  // Not from inside the engine's news of the ended renderer. A new page
+  // takes the ended one's place: loaded in the same page, the document that
+  // followed a renderer's end was at times left without the page's start-up
+  // scripts (the bridge among them), drawn but reaching nothing.
+  QTimer::singleShot(0, this, [this, again] {
+    if (!page_ || app_.exiting()) return;
+    CorvanePage* ended = page_;
+    make_page();
+    ended->setWebChannel(nullptr);
+    ended->deleteLater();
+    spdlog::info("[window] loading the page of window {} again", spec_.label);
+    QObject::connect(
+        page_, &QWebEnginePage::loadFinished, this,
+        [this](bool ok) {
+      if (ok)
+        spdlog::info("[window] the page of window {} is back", spec_.label);
+      else
+        spdlog::warn("[window] the page of window {} did not load again", spec_.label);
+        },
+        Qt::SingleShotConnection);
+    page_->load_home(home_, again);
+  });
+}
+
+void WindowFrame::show_page_failure() {
+  page_failed_ = true;
+  spdlog::error("[window] the page of window {} ended {} times within {} s and is not loaded again", spec_.label,
+                kMaxPageReloads + 1, kPageReloadWindowMs / 1000);
+  view_->hide();
+  auto* text = new QLabel(QStringLiteral("This window stopped working again and again, so it was not loaded again.\n"
+                                         "Quit CORVANE and start it again."),
+                          this);
+  text->setObjectName(QStringLiteral("page-failure"));
+  text->setAlignment(Qt::AlignCenter);
+  text->setWordWrap(true);
+  text->setMargin(16);
+  text->setAutoFillBackground(true);  // the widgets' windows are see-through
+  layout()->addWidget(text);
 }
 
 namespace {
@@ -191,7 +260,8 @@ void WindowFrame::closeEvent(QCloseEvent* event) {
   if (app_.exiting()) return;
   WindowEvent e{spec_.label, WindowEventKind::CloseRequested};
   app_.window_event(e);
-  if (!e.close_prevented) QWidget::hide();
+  // A page left ended cannot answer a close it is asked about.
+  if (!e.close_prevented || page_failed_) QWidget::hide();
 }
 
 void WindowFrame::resizeEvent(QResizeEvent* event) {

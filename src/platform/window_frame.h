@@ -18,7 +18,9 @@
 #include <QtWebEngineWidgets/QWebEngineView>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <cmath>
+#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -142,9 +144,17 @@ class WindowFrame final : public QWidget, public Window {
   // Adds freedesktop window states to the window before it is mapped.
   void add_net_wm_states(std::initializer_list<const char*> names);
   void place_at_right_edge();
+  // The page's renderer ended: load the page again, or show the plain error
+  // once it has ended too often (kMaxPageReloads).
+  void page_ended(QWebEnginePage::RenderProcessTerminationStatus status, int exit_code);
+  void show_page_failure();
+  // The window's page with its bridge, channel and start-up script, shown in the view.
+  void make_page();
 
   DesktopAppImpl& app_;
   WindowSpec spec_;
+  QWebEngineProfile* profile_;
+  std::shared_ptr<MainThreadPoster> poster_;
   bool resizable_;
   QWebEngineView* view_ = nullptr;
   CorvanePage* page_ = nullptr;
@@ -152,6 +162,8 @@ class WindowFrame final : public QWidget, public Window {
   QPointer<BridgeObject> bridge_;
   QUrl home_;
   bool page_requested_ = false;
+  std::deque<std::chrono::steady_clock::time_point> reloads_;  // of the last kPageReloadWindowMs
+  bool page_failed_ = false;
   bool events_on_ = false;
   std::optional<QPoint> hidden_at_;   // where the window was when it was last hidden
   std::optional<QPoint> restore_to_;  // where a window just shown again belongs

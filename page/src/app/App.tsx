@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react'
 import { useTranslation } from 'react-i18next'
 import { getCurrentWindow, invoke, isCorvane, listen } from '../platform'
 import { useSettingsStore } from '../shared/settingsStore'
+import { toast } from '../shared/toast'
 import { CloseAskModal } from './CloseAskModal'
 import { DamagedStartNotice } from './DamagedStartNotice'
 import { loadDashboard, loadedDashboard, type DashboardPart } from './dashboardPart'
@@ -20,10 +21,15 @@ async function hideMainWindow(): Promise<void> {
   }
 }
 
-export function App() {
+export interface AppProps {
+  /** The page was loaded again after its renderer ended (rendererEnded.ts). */
+  afterRendererEnded?: boolean
+}
+
+export function App({ afterRendererEnded = false }: AppProps) {
   const { t, i18n } = useTranslation()
   const language = useSettingsStore((s) => s.language)
-  const [welcome, setWelcome] = useState(true)
+  const [welcome, setWelcome] = useState(!afterRendererEnded)
   const [dashboard, setDashboard] = useState<DashboardPart | null>(loadedDashboard)
   const [asking, setAsking] = useState(false)
   const [dontAsk, setDontAsk] = useState(false)
@@ -116,6 +122,19 @@ export function App() {
     )
   }, [])
 
+  // Loaded again after its renderer ended: straight back to the dashboard
+  // (nothing is drawn until its part is read), which opens on today with
+  // nothing open, and a word of what happened once its notices can show.
+  useEffect(() => {
+    if (afterRendererEnded) enter()
+  }, [afterRendererEnded, enter])
+  const noticeShown = useRef(false)
+  useEffect(() => {
+    if (!afterRendererEnded || welcome || !dashboard || noticeShown.current) return
+    noticeShown.current = true
+    toast.info(i18n.t('app.renderer_reloaded'))
+  }, [afterRendererEnded, welcome, dashboard, i18n])
+
   const cancelClose = useCallback(() => setAsking(false), [])
   const confirmClose = useCallback(() => {
     if (dontAsk) useSettingsStore.getState().setWindowSettings({ confirmClose: false })
@@ -125,11 +144,11 @@ export function App() {
 
   return (
     <div className="app">
-      {welcome || !dashboard ? (
+      {welcome ? (
         <WelcomeScreen onEnter={enter} />
-      ) : (
+      ) : dashboard ? (
         <dashboard.Dashboard initialNav={pendingNav.current} />
-      )}
+      ) : null}
       <DamagedStartNotice />
       {asking && <CloseAskModal dontAsk={dontAsk} onDontAskChange={setDontAsk} onCancel={cancelClose} onConfirm={confirmClose} />}
     </div>

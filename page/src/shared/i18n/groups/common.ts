@@ -40,6 +40,9 @@ export const en = {
     next: 'Next',
     start: 'Get Started',
   },
+  app: {
+    renderer_reloaded: 'This window stopped unexpectedly and was loaded again.',
+  },
   tray: {
     show: 'Show CORVANE',
     quit: 'Quit',
@@ -93,6 +96,9 @@ export const ko = {
     theme_desc: '나중에 설정에서 변경할 수 있습니다',
     next: '다음',
     start: '시작하기',
+  },
+  app: {
+    renderer_reloaded: '창이 예기치 않게 멈춰서 다시 불러왔습니다.',
   },
   tray: {
     show: 'CORVANE 열기',
