@@ -71,4 +71,12 @@ struct BenchDaemon : BenchDatabase {
   }
 };
 
+// About 2 KB of the HTML the editor writes, for the notes and diary benches' records.
+inline std::string note_html(int i) {
+  std::string html = "<h2>Note " + std::to_string(i) + "</h2>";
+  while (html.size() < 2000)
+    html += "<p>Some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill the line.</p>";
+  return html;
+}
+
 }  // namespace corvane::bench

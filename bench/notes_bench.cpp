@@ -25,16 +25,10 @@
 
 namespace {
 
+using corvane::bench::note_html;
+
 using namespace corvane::core;
 namespace notes = corvane::modules::notes;
-
-// About 2 KB of the HTML the editor writes.
-std::string note_html(int i) {
-  std::string html = "<h2>Note " + std::to_string(i) + "</h2>";
-  while (html.size() < 2000)
-    html += "<p>Some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill the line.</p>";
-  return html;
-}
 
 struct Daemon : corvane::bench::BenchDaemon {
   explicit Daemon(int count) : BenchDaemon("notes", {notes::notes_factory()}) {

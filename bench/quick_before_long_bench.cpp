@@ -27,17 +27,12 @@
 
 namespace {
 
+using corvane::bench::note_html;
+
 using namespace corvane::core;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kAimMs = 2.0;
-
-std::string note_html(int i) {
-  std::string html = "<h2>Note " + std::to_string(i) + "</h2>";
-  while (html.size() < 2000)
-    html += "<p>Some <strong>bold</strong> words, a <mark>mark</mark> and plain text to fill the line.</p>";
-  return html;
-}
 
 struct Daemon : corvane::bench::BenchDaemon {
   explicit Daemon(int count)
