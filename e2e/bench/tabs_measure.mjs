@@ -8,11 +8,21 @@
 // PROFILE=1 also takes, in this build at 10,000 tasks, one click of each tab
 // under the engine's CPU profiler and its timeline trace over DevTools and
 // prints where the main thread's time goes: script, style, layout, paint,
-// and the functions with the most time of their own.
-import { readFileSync } from 'node:fs';
-import { click, firstStart, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
+// and the trace events and functions with the most time of their own; with
+// FIRST_RUNS it takes the two first visits of one more start at each size
+// so; TRACE_DIR=folder keeps each of those traces there.
+// FIRST_RUNS=N measures first visits instead, the one click a session makes
+// before the view was ever shown: each in a start of its own of the program,
+// N starts at each of SIZES tasks (default 20,20000,40000, the data seeded
+// once per size), the sizes and programs taking turns; it prints the median
+// and the spread of the Calendar's first visit, then of the Tasks tab's first
+// visit after it, beside the 20-task figure. A single first visit swings by
+// more than the difference being looked for on a busy machine.
+//   FIRST_RUNS=9 node bench/tabs_measure.mjs
+import { readFileSync, writeFileSync } from 'node:fs';
+import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median, programFlagsEnv, seedTasks, SHOWN } from './procs.mjs';
-import { splitTrace } from './trace.mjs';
+import { selfTimeByName, splitTrace } from './trace.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const TASKS = Number(process.env.TASKS ?? 10000);
@@ -95,7 +105,7 @@ function selfTimes(profile, top = 15) {
   return [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, top);
 }
 
-async function profileClick(main, view) {
+async function profileClick(main, view, label = `${TASKS} tasks`) {
   const c = main.client;
   const events = [];
   const off = c.Tracing.dataCollected(({ value }) => events.push(...value));
@@ -109,17 +119,94 @@ async function profileClick(main, view) {
   await c.Tracing.end();
   await done;
   off();
+  if (process.env.TRACE_DIR) writeFileSync(`${process.env.TRACE_DIR}/${view}-${label.replace(/\W+/g, '_')}.json`, JSON.stringify(events));
   await click(main, '.sidebar [data-view=today]');
   await waitFor(`the ${view} view gone`, () => main.evaluate(TABS[view].gone));
-  console.log(`profiled ${view} tab click, ${TASKS} tasks: settled ${f(r.settled)} ms, shown ${f(r.shown)} ms`);
+  console.log(`profiled ${view} tab click, ${label}: settled ${f(r.settled)} ms, shown ${f(r.shown)} ms`);
   console.log(`  main thread: ${Object.entries(splitTrace(events, SHARES)).map(([s, ms]) => `${s} ${f(ms)}`).join(', ')} ms`);
+  console.log('  trace events with the most time of their own:');
+  for (const [name, ms] of selfTimeByName(events)) console.log(`  ${f(ms).padStart(7)} ms  ${name}`);
+  console.log('  functions with the most time of their own:');
   for (const [fn, ms] of selfTimes(profile)) console.log(`  ${f(ms).padStart(7)} ms  ${fn}`);
 }
 
-const programs = comparedPrograms({ baselineFirst: true });
+const tasksLoaded = `(window.__corvaneDiag?.recentRpcs() ?? []).some((r) => r.method === 'corvane.todo.list' && r.ok)`;
+const keptBuilt = `!!document.querySelector('.kept-hidden .calendar-grid') && !!document.querySelector('.kept-hidden .task-list')`;
 
-const desktop = await startDesktop();
-try {
+// A home holding `tasks` tasks, past the setup wizard, for later starts.
+async function seededHome(desktop, program, tasks) {
+  const home = makeHome(`tabs-${tasks}`);
+  const app = await startApp({ desktop, home, env: programFlagsEnv(), program });
+  try {
+    const main = await app.page('main');
+    await seedTasks(main, tasks);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await firstStart(main);
+    await waitFor('the tasks loaded', () => main.evaluate(tasksLoaded), { timeout: 60000 });
+  } finally {
+    await app.quit();
+  }
+  return home;
+}
+
+// One start of the program on `home`: its first visit of the Calendar, then of
+// the Tasks tab, once the page is through its start and both views are built
+// out of sight, as after a user's first seconds.
+async function firstVisits(desktop, program, home, profiled = null) {
+  const app = await startApp({ desktop, home, env: programFlagsEnv(), program });
+  try {
+    const main = await app.page('main');
+    await passWelcome(main);
+    await waitSel(main, '.sidebar [data-view=calendar]');
+    await waitFor('the tasks loaded', () => main.evaluate(tasksLoaded), { timeout: 60000 });
+    await waitFor('the kept views built', () => main.evaluate(keptBuilt), { timeout: 60000 });
+    await sleep(1500);
+    if (profiled) {
+      for (const view of ['calendar', 'tasks']) await profileClick(main, view, `first visit, ${profiled}`);
+      return null;
+    }
+    const calendar = await visit(main, 'calendar');
+    const tasks = await visit(main, 'tasks');
+    return { calendar, tasks };
+  } finally {
+    await app.quit();
+  }
+}
+
+const spread = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const q = (p) => s[Math.min(s.length - 1, Math.floor(p * (s.length - 1) + 0.5))];
+  return `median ${f(median(s))} ms (quartiles ${f(q(0.25))}–${f(q(0.75))}, range ${f(s[0])}–${f(s.at(-1))})`;
+};
+
+async function firstVisitRuns(desktop, programs) {
+  const rounds = Number(process.env.FIRST_RUNS);
+  const sizes = (process.env.SIZES ?? `${SMALL},20000,40000`).split(',').map(Number);
+  const runs = [];
+  for (const p of programs)
+    for (const tasks of sizes) runs.push({ name: `${p.name}, ${tasks} tasks`, program: p.program, tasks, home: await seededHome(desktop, p.program, tasks), figures: {} });
+  console.log(`load average at the start: ${loadavg()}`);
+  await takeTurns(runs, rounds, async (run) => {
+    const r = await firstVisits(desktop, run.program, run.home);
+    for (const view of Object.keys(TABS)) {
+      record(run, view, r[view].settled);
+      record(run, `${view} shown`, r[view].shown);
+    }
+  });
+  console.log(`load average after the visits: ${loadavg()}`);
+  if (process.env.PROFILE) for (const run of runs) await firstVisits(desktop, run.program, run.home, run.name);
+  for (const view of ['calendar', 'tasks'])
+    for (const run of runs) {
+      const floor = runs.find((r) => r.program === run.program && r.tasks === sizes[0]).figures;
+      for (const [what, key] of [['click to painted', view], ['click to first shown', `${view} shown`]]) {
+        const xs = run.figures[key];
+        console.log(`${view} first visit, ${what} [${run.name}], ${xs.length} starts: ${spread(xs)}, ${(median(xs) / median(floor[key])).toFixed(2)}× the ${sizes[0]}-task median`);
+      }
+    }
+}
+
+async function repeatedClicks(desktop, programs) {
   console.log(`load average at the start: ${loadavg()}`);
   const runs = [];
   for (const p of programs) {
@@ -146,6 +233,14 @@ try {
     for (const view of Object.keys(TABS)) await profileClick(run.main, view);
   }
   for (const run of runs) await run.app.quit();
+}
+
+const programs = comparedPrograms({ baselineFirst: true });
+
+const desktop = await startDesktop();
+try {
+  if (process.env.FIRST_RUNS) await firstVisitRuns(desktop, programs);
+  else await repeatedClicks(desktop, programs);
 } finally {
   await desktop.close();
 }

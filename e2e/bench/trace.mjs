@@ -34,3 +34,19 @@ export function splitTrace(events, shares) {
   }
   return Object.fromEntries(Object.entries(out).map(([s, us]) => [s, us / 1000]));
 }
+
+/** The main thread's event names with the most time of their own (an event's time less its children's), in milliseconds, the largest first. */
+export function selfTimeByName(events, top = 12) {
+  const main = rendererMain(events);
+  main.sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+  const self = new Map();
+  const stack = [];
+  for (const e of main) {
+    while (stack.length && stack.at(-1).end <= e.ts) stack.pop();
+    const outer = stack.at(-1);
+    if (outer) self.set(outer.name, self.get(outer.name) - e.dur);
+    self.set(e.name, (self.get(e.name) ?? 0) + e.dur);
+    stack.push({ end: e.ts + e.dur, name: e.name });
+  }
+  return [...self.entries()].map(([n, us]) => [n, us / 1000]).sort((a, b) => b[1] - a[1]).slice(0, top);
+}
