@@ -155,6 +155,34 @@ describe('groups of blocks in a long document', () => {
     return { grouped, both, caret, a }
   }
 
+  it('keeps long runs of line breaks in groups of a few hundred lines, with the text they have without groups', () => {
+    const breaksIn = (node: PmNode) => {
+      let n = 0
+      node.descendants((child) => {
+        if (child.type.name === 'hardBreak') n++
+      })
+      return n
+    }
+    // One paragraph read as blocks of breaks, and blocks each under the count that cuts them, too few to group by number.
+    for (const stored of [`<p>many${'<br>'.repeat(20000)}end</p>`, `<p>short</p>${`<p>lines${'<br>x'.repeat(200)}</p>`.repeat(100)}`]) {
+      const grouped = opened(stored)
+      const plain = opened(stored, plainExtensions())
+      expect(grouped.state.doc.firstChild?.type.name).toBe(GROUP_NODE)
+      grouped.state.doc.forEach((group) => expect(breaksIn(group)).toBeLessThanOrEqual(256))
+      expect(html(grouped)).toBe(html(plain))
+      // Lines typed at the end and the start come out as without groups, the groups as bounded.
+      for (const e of [grouped, plain]) {
+        e.commands.setTextSelection(textPos(e.state.doc, blockCount(e.state.doc) - 1, true))
+        for (let i = 0; i < 3; i++) e.commands.keyboardShortcut('Shift-Enter')
+        e.commands.insertContent('typed at the end')
+        e.commands.setTextSelection(textPos(e.state.doc, 0, false))
+        e.commands.keyboardShortcut('Enter')
+      }
+      expect(html(grouped)).toBe(html(plain))
+      grouped.state.doc.forEach((group) => expect(breaksIn(group)).toBeLessThanOrEqual(3 * 256))
+    }
+  })
+
   it('keeps a long run of rules in groups, which start at a rule only after a rule, also once the rule before goes', () => {
     const stored = `<p>first</p>${'<hr>'.repeat(400)}<p>between</p>${'<hr>'.repeat(200)}`
     const grouped = opened(stored)

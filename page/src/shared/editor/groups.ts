@@ -13,6 +13,9 @@
 //   inside one group and away from its edges, so every command (joining,
 //   lifting, wrapping in a list) meets the blocks as siblings, as it would
 //   without groups;
+// - a group's size is counted in blocks, a block of text holding a long run
+//   of line breaks counting as many (one for each two of its lines), so the
+//   groups drawn first on opening hold some hundred lines, not thousands;
 // - a group starts only at a block without a top margin, or at a rule right
 //   after a rule, whose top margin the style sheet takes off there (the rule
 //   before keeps the same space below it), so the spacing between blocks is
@@ -54,6 +57,47 @@ const GROUP_TARGET = 40
 const GROUP_STARTS = new Set(['paragraph', 'bulletList', 'orderedList', 'blockquote'])
 /** …and a rule, after a rule: its top margin, which one rule's space below stands for, is taken off there (editor.css). */
 const RULE = 'horizontalRule'
+
+/**
+ * A block of text holding fewer line breaks than this counts as one block
+ * in a group's size; one holding more, as one for each two of its lines. A
+ * note of one paragraph of 20,000 breaks, read as blocks of 128 breaks, was
+ * grouped by 40 of them, and the two groups drawn on opening laid out some
+ * 10,000 lines where an ordinary note of its size lays out a hundred.
+ */
+const BREAKS_COUNTED = 16
+
+const weights = new WeakMap<PmNode, number>()
+
+/** A block's share of a group's size (see BREAKS_COUNTED); kept per node, which never changes. */
+function weightOf(block: PmNode): number {
+  if (!block.isTextblock || block.childCount < BREAKS_COUNTED) return 1
+  let weight = weights.get(block)
+  if (weight === undefined) {
+    let breaks = 0
+    block.forEach((child) => {
+      if (child.type.name === 'hardBreak') breaks++
+    })
+    weight = breaks < BREAKS_COUNTED ? 1 : Math.ceil((breaks + 1) / 2)
+    weights.set(block, weight)
+  }
+  return weight
+}
+
+/** The sizes of the blocks before each index: `at[j]` for blocks [0, j), `at[n]` for all. */
+function sizesBefore(blocks: readonly PmNode[]): number[] {
+  const at = [0]
+  for (let j = 0; j < blocks.length; j++) at.push(at[j] + weightOf(blocks[j]))
+  return at
+}
+
+/** True for a plain document too short to group (see GROUP_FROM_BLOCKS). */
+function tooShortToGroup(doc: PmNode): boolean {
+  if (doc.childCount >= GROUP_FROM_BLOCKS) return false
+  let size = 0
+  for (let i = 0; i < doc.childCount; i++) size += weightOf(doc.child(i))
+  return size < GROUP_FROM_BLOCKS
+}
 
 const regroupKey = new PluginKey('blockGroups')
 
@@ -140,12 +184,14 @@ function blockIndexAt(doc: PmNode, pos: number, total: number): number {
  */
 function groupStarts(blocks: readonly PmNode[], current: readonly number[] | null, keep: [number, number] | null): number[] | null {
   const n = blocks.length
-  if (current === null && n < GROUP_FROM_BLOCKS) return null
+  // Sizes are counted by weightOf: the size of blocks [from, to) is at[to] - at[from].
+  const at = sizesBefore(blocks)
+  if (current === null && at[n] < GROUP_FROM_BLOCKS) return null
   const startsGroup = (j: number) =>
     GROUP_STARTS.has(blocks[j].type.name) || (blocks[j].type.name === RULE && blocks[j - 1].type.name === RULE)
   const allowed = (j: number) => j > 0 && j < n && startsGroup(j) && !(keep && j >= keep[0] && j <= keep[1] + 1)
   const wanted: number[] = [...(current ?? [])]
-  if (current === null) for (let j = GROUP_TARGET; j < n; j += GROUP_TARGET) wanted.push(j)
+  if (current === null) for (let j = 1; j < n; j++) if (Math.floor(at[j] / GROUP_TARGET) > Math.floor(at[j - 1] / GROUP_TARGET)) wanted.push(j)
   const starts = [0, ...wanted.filter(allowed)]
   const ends = (s: number[]) => s.map((j, i) => (i + 1 < s.length ? s[i + 1] : n))
 
@@ -153,12 +199,13 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
   for (let i = 0; i < starts.length; i++) {
     const from = starts[i]
     const to = i + 1 < starts.length ? starts[i + 1] : n
-    if (to - from <= GROUP_MAX) continue
-    const middle = from + Math.floor((to - from) / 2)
+    if (at[to] - at[from] <= GROUP_MAX) continue
+    let middle = from
+    while (middle < to && at[middle] - at[from] < Math.floor((at[to] - at[from]) / 2)) middle++
     let cut = -1
-    for (let d = 0; d <= (to - from) / 2 && cut < 0; d++) {
+    for (let d = 0; d <= to - from && cut < 0; d++) {
       for (const j of [middle - d, middle + d])
-        if (j - from >= GROUP_MIN && to - j >= GROUP_MIN && allowed(j)) {
+        if (j > from && j < to && at[j] - at[from] >= GROUP_MIN && at[to] - at[j] >= GROUP_MIN && allowed(j)) {
           cut = j
           break
         }
@@ -172,9 +219,9 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
     changed = false
     const to = ends(starts)
     for (let i = 0; i < starts.length; i++) {
-      if (to[i] - starts[i] >= GROUP_MIN) continue
-      const before = i > 0 ? to[i - 1] - starts[i - 1] : Infinity
-      const after = i + 1 < starts.length ? to[i + 1] - starts[i + 1] : Infinity
+      if (at[to[i]] - at[starts[i]] >= GROUP_MIN) continue
+      const before = i > 0 ? at[to[i - 1]] - at[starts[i - 1]] : Infinity
+      const after = i + 1 < starts.length ? at[to[i + 1]] - at[starts[i + 1]] : Infinity
       starts.splice(before <= after ? i : i + 1, 1)
       changed = true
       break
@@ -210,7 +257,7 @@ function groupPositions(doc: PmNode): number[] {
 /** The steps from the document's groups to the ones wanted; null when they are right. */
 function regroup(state: EditorState): Transaction | null {
   const { doc, selection } = state
-  if (doc.childCount < GROUP_FROM_BLOCKS && !hasGroup(doc)) return null
+  if (!hasGroup(doc) && tooShortToGroup(doc)) return null
   const layout = layoutOf(doc)
   const total = layout.blocks.length
   const from = blockIndexAt(doc, selection.from, total)
