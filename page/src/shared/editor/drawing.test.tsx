@@ -96,6 +96,26 @@ describe('drawing a long document', () => {
     }
   })
 
+  it('looks over the marks only when a group was drawn or an edit moved them, not at every look of the view', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const groups = editor.state.doc.childCount
+    expect(groups).toBeGreaterThan(50)
+    const looked = vi.spyOn(DecorationSet.prototype, 'find')
+    try {
+      // Moves of the caret within the first group draw nothing: no mark is looked at.
+      for (let i = 0; i < 20; i++) editor.commands.setTextSelection(1 + (i % 5))
+      expect(looked.mock.calls.length).toBe(0)
+      // A key is an edit: the marks are looked over once for it, and still only the changed group loses its mark.
+      editor.commands.insertContent('x')
+      expect(looked.mock.calls.length).toBeGreaterThan(0)
+      expect(standIns(editor).length).toBe(groups - 2)
+    } finally {
+      looked.mockRestore()
+    }
+    vi.runAllTimers()
+    expect(standIns(editor).length).toBe(0)
+  })
+
   it('draws a group as it comes near the view, and an edit draws what it changes', () => {
     const watched: { callback: IntersectionObserverCallback; targets: Element[] }[] = []
     vi.stubGlobal(

@@ -113,6 +113,11 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
   // their square, at every group drawn while idle and at every key.
   let marks: DecorationSet | null = null
   let marksDoc: PmNode | null = null
+  // The marks are looked over only when a group was drawn or an edit mapped
+  // them since the last look: the view asks for them several times in each
+  // update, and each look went over every mark (thousands on opening).
+  let lookedAt = -1
+  let mapped = false
   return new Plugin({
     key: drawKey,
     state: {
@@ -121,6 +126,7 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
         if (marks && tr.docChanged && marksDoc === tr.before) {
           marks = marks.map(tr.mapping, tr.doc)
           marksDoc = tr.doc
+          mapped = true
         }
         return null
       },
@@ -141,7 +147,7 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
           })
           marks = DecorationSet.create(doc, made)
           marksDoc = doc
-        } else {
+        } else if (mapped || drawing.undrawn.size !== lookedAt) {
           // A group drawn since, or changed, loses its mark.
           const gone = marks.find().filter((mark) => {
             const node = doc.nodeAt(mark.from)
@@ -149,6 +155,8 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
           })
           if (gone.length > 0) marks = marks.remove(gone)
         }
+        lookedAt = drawing.undrawn.size
+        mapped = false
         return marks
       },
     },
