@@ -96,6 +96,19 @@ describe('drawing a long document', () => {
     }
   })
 
+  it('keeps each mark inside its group, where the view finds it from the group, not among the marks it goes over for every group', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const { state } = editor
+    let marks: DecorationSet | null = null
+    editor.view.someProp('decorations', (f) => {
+      const set = f.call(editor.view, state)
+      if (set && set !== DecorationSet.empty && (set as DecorationSet).find().some((m) => m.spec.undrawn)) marks = set as DecorationSet
+    })
+    const found = (marks as DecorationSet | null)?.find().filter((m) => m.spec.undrawn) ?? []
+    expect(found.length).toBe(standIns(editor).length)
+    for (const mark of found) expect(state.doc.resolve(mark.from).depth).toBe(1)
+  })
+
   it('looks over the marks only when a group was drawn or an edit moved them, not at every look of the view', () => {
     const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
     const groups = editor.state.doc.childCount

@@ -103,8 +103,12 @@ function scroller(dom: HTMLElement): Element | null {
 
 /**
  * Draws the stand-ins as the header says. A group leaves the stand-ins, and
- * the mark on it goes, so the view meets it anew and draws it; the marks are
- * the only way a view is told to look again at an unchanged node.
+ * the mark in it goes, so the view meets it anew and draws it; the marks are
+ * the only way a view is told to look again at an unchanged node. Each mark
+ * lies on the group's first block, not on the group: the view goes over all
+ * the marks on the document's own children for each of them, which for
+ * thousands of groups cost a time that grows with their square at every
+ * update, while those inside a child are found from it directly.
  */
 export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
   // The marks are made once and then only taken off, and mapped over edits:
@@ -143,15 +147,17 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
         if (!marks || marksDoc !== doc) {
           const made: Decoration[] = []
           doc.forEach((child, offset) => {
-            if (drawing.undrawn.has(child)) made.push(Decoration.node(offset, offset + child.nodeSize, {}, { undrawn: true }))
+            if (drawing.undrawn.has(child) && child.firstChild)
+              made.push(Decoration.node(offset + 1, offset + 1 + child.firstChild.nodeSize, {}, { undrawn: true }))
           })
           marks = DecorationSet.create(doc, made)
           marksDoc = doc
         } else if (mapped || drawing.undrawn.size !== lookedAt) {
           // A group drawn since, or changed, loses its mark.
           const gone = marks.find().filter((mark) => {
-            const node = doc.nodeAt(mark.from)
-            return !node || !drawing.undrawn.has(node) || mark.to !== mark.from + node.nodeSize
+            const group = mark.from > 0 ? doc.nodeAt(mark.from - 1) : null
+            const first = doc.nodeAt(mark.from)
+            return !group || !first || !drawing.undrawn.has(group) || group.firstChild !== first || mark.to !== mark.from + first.nodeSize
           })
           if (gone.length > 0) marks = marks.remove(gone)
         }
