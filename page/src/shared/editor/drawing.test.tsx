@@ -1,5 +1,5 @@
 import { Editor } from '@tiptap/core'
-import { DOMSerializer } from '@tiptap/pm/model'
+import { DOMSerializer, Node as PmNode } from '@tiptap/pm/model'
 import { DecorationSet } from '@tiptap/pm/view'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -122,6 +122,23 @@ describe('drawing a long document', () => {
       editor.commands.insertContent('x')
       expect(looked.mock.calls.length).toBeGreaterThan(0)
       expect(standIns(editor).length).toBe(groups - 2)
+    } finally {
+      looked.mockRestore()
+    }
+    vi.runAllTimers()
+    expect(standIns(editor).length).toBe(0)
+  })
+
+  it('takes the mark off a group drawn without an edit from that group alone, not by going over every mark', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const groups = editor.state.doc.childCount
+    const before = standIns(editor).length
+    const looked = vi.spyOn(PmNode.prototype, 'nodeAt')
+    try {
+      // The caret put in the last rules draws the groups around it, and only those.
+      editor.commands.setTextSelection(editor.state.doc.content.size - 1)
+      expect(standIns(editor).length).toBe(before - 2)
+      expect(looked.mock.calls.length).toBeLessThan(groups)
     } finally {
       looked.mockRestore()
     }

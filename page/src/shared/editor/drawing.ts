@@ -122,6 +122,9 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
   // update, and each look went over every mark (thousands on opening).
   let lookedAt = -1
   let mapped = false
+  // The groups that carry a mark, by which a look without an edit finds the
+  // marks to take off from the groups alone, without going over every mark.
+  const marked = new Set<PmNode>()
   return new Plugin({
     key: drawKey,
     state: {
@@ -146,20 +149,37 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
         for (let index = Math.max(0, from); index <= to && index < doc.childCount; index++) drawing.undrawn.delete(doc.child(index))
         if (!marks || marksDoc !== doc) {
           const made: Decoration[] = []
+          marked.clear()
           doc.forEach((child, offset) => {
-            if (drawing.undrawn.has(child) && child.firstChild)
+            if (drawing.undrawn.has(child) && child.firstChild) {
               made.push(Decoration.node(offset + 1, offset + 1 + child.firstChild.nodeSize, {}, { undrawn: true }))
+              marked.add(child)
+            }
           })
           marks = DecorationSet.create(doc, made)
           marksDoc = doc
-        } else if (mapped || drawing.undrawn.size !== lookedAt) {
+        } else if (mapped) {
           // A group drawn since, or changed, loses its mark.
-          const gone = marks.find().filter((mark) => {
+          const kept = marks
+          marked.clear()
+          const gone = kept.find().filter((mark) => {
             const group = mark.from > 0 ? doc.nodeAt(mark.from - 1) : null
             const first = doc.nodeAt(mark.from)
-            return !group || !first || !drawing.undrawn.has(group) || group.firstChild !== first || mark.to !== mark.from + first.nodeSize
+            const stays = !!group && !!first && drawing.undrawn.has(group) && group.firstChild === first && mark.to === mark.from + first.nodeSize
+            if (stays) marked.add(group)
+            return !stays
           })
-          if (gone.length > 0) marks = marks.remove(gone)
+          if (gone.length > 0) marks = kept.remove(gone)
+        } else if (drawing.undrawn.size !== lookedAt) {
+          // The document is the one the marks were last right for: only the groups drawn since lose theirs.
+          const gone: Decoration[] = []
+          const kept = marks
+          doc.forEach((child, offset) => {
+            if (!marked.has(child) || drawing.undrawn.has(child)) return
+            marked.delete(child)
+            gone.push(...kept.find(offset + 1, offset + 1, (spec) => spec.undrawn === true))
+          })
+          if (gone.length > 0) marks = kept.remove(gone)
         }
         lookedAt = drawing.undrawn.size
         mapped = false
