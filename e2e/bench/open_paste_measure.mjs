@@ -16,12 +16,12 @@
 // PARTS picks among first, diary and paste (all by default). PROFILE=first,
 // diary or paste records the page's CPU profile over that part's long cases
 // (this build only) and prints the functions with the most time of their own.
-import { passWelcome, firstStart, sleep, startApp, startDesktop, makeHome, waitFor, waitSel } from '../lib/harness.mjs';
+import { passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { median } from './procs.mjs';
 import { rendererMain } from './trace.mjs';
-import { comparedPrograms, record, takeTurns } from './turns.mjs';
+import { comparedPrograms, record, startOnDashboard, takeTurns } from './turns.mjs';
 import { settle } from './settle.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 4);
@@ -227,11 +227,7 @@ const desktop = await startDesktop();
 try {
   const runs = [];
   for (const p of programs) {
-    const home = makeHome(p.name.replace(/\W/g, ''));
-    const app = await startApp({ desktop, program: p.program, home });
-    const main = await app.page('main');
-    await firstStart(main);
-    await waitSel(main, '.sidebar [data-view=notes]');
+    const { home, app, main } = await startOnDashboard(desktop, p);
     const dates = await seed(main);
     const run = { ...p, desktop, home, app, main, dates, figures: {}, pasted: 0, pastedDates: 0 };
     runs.push(run);

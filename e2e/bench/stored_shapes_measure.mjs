@@ -11,10 +11,10 @@
 //   BASELINE_BIN=/old/build/src/lib/corvane ROUNDS=3 node bench/stored_shapes_measure.mjs
 // SHAPES=0,3 picks shapes by their place in the table.
 import { readFileSync } from 'node:fs';
-import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitSel } from '../lib/harness.mjs';
+import { click, passWelcome, sleep, startDesktop, waitSel } from '../lib/harness.mjs';
 import { openMeasured, ordinaryHtml, pageAnswers, storedShapes } from '../lib/stored_shapes.mjs';
 import { median } from './procs.mjs';
-import { comparedPrograms, record, takeTurns } from './turns.mjs';
+import { comparedPrograms, record, startOnDashboard, takeTurns } from './turns.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
 const all = storedShapes();
@@ -49,11 +49,7 @@ const desktop = await startDesktop();
 try {
   const runs = [];
   for (const p of programs) {
-    const home = makeHome(p.name.replace(/\W/g, ''));
-    const app = await startApp({ desktop, program: p.program, home });
-    const main = await app.page('main');
-    await firstStart(main);
-    await waitSel(main, '.sidebar [data-view=notes]');
+    const { app, main } = await startOnDashboard(desktop, p);
     await seed(main);
     await main.evaluate('location.reload(), true');
     await sleep(300);

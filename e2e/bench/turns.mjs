@@ -1,7 +1,7 @@
 // Programs measured beside each other in one run: this build and, with
 // BASELINE_BIN, that program. Every step takes turns between them, the order
 // turning each round, so a busy machine weighs on all alike.
-import { programPath } from '../lib/harness.mjs';
+import { firstStart, makeHome, programPath, startApp, waitSel } from '../lib/harness.mjs';
 
 const THIS_BUILD = { name: 'this build', program: programPath };
 
@@ -22,3 +22,13 @@ export async function takeTurns(runs, rounds, step) {
 
 /** Adds one figure, or several, to the run's list under `key`. */
 export const record = (run, key, values) => (run.figures[key] ??= []).push(...[values].flat());
+
+/** Starts program `p` on `desktop` in a home of its own and takes it through the first start to the dashboard. */
+export async function startOnDashboard(desktop, p) {
+  const home = makeHome(p.name.replace(/\W/g, ''));
+  const app = await startApp({ desktop, program: p.program, home });
+  const main = await app.page('main');
+  await firstStart(main);
+  await waitSel(main, '.sidebar [data-view=notes]');
+  return { home, app, main };
+}
