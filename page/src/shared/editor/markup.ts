@@ -35,6 +35,21 @@ const BLOCKS = new Set([...TEXT_BLOCKS, ...FLOW, ...LISTS, 'hr'])
 BLOCKS.delete('li')
 /** The one attribute (name and value) an element may carry. */
 const OWN_ATTRIBUTE: Record<string, [string, string]> = { ul: ['class', 'todo'], li: ['data-checked', 'true'] }
+/** An element of a kind with its attribute, as the stand-ins are kept by. */
+const ATTRIBUTED_KINDS = new Map(Object.entries(OWN_ATTRIBUTE).map(([tag, [name, value]]) => [tag, `${tag} ${name}="${value}"`] as const))
+/**
+ * Every tag read here, by itself; any other is left to the parser. A tag read
+ * from the text becomes the one string of its name, and its element's name
+ * one string too, so the tree of a long note holds a few names rather than
+ * two new strings an element.
+ */
+const TAG_NAMES = new Map([...BLOCKS, ...INLINE, 'li', 'br'].map((tag) => [tag, tag] as const))
+const NODE_NAMES = new Map([...TAG_NAMES.keys(), 'body'].map((tag) => [tag, tag.toUpperCase()] as const))
+/** Elements that are read alike side by side, which a run of them stands for. */
+const LEAF_TAGS = new Map([
+  ['br', '<br>'],
+  ['hr', '<hr>'],
+])
 
 /** The references the editor's text holds, by the text between "&" and ";" ("lt" would give a "<"). */
 const REFERENCES = new Map([['amp', '&'], ['gt', '>'], ['quot', '"'], ['apos', "'"], ['nbsp', '\u00a0']])
@@ -65,7 +80,10 @@ export class MarkupText {
 }
 
 let standInDocument: Document | null = null
-const standIns = new Map<string, HTMLElement>()
+/** By the parent's kind, then the element's (see kind()). */
+const standIns = new Map<string, Map<string, HTMLElement>>()
+/** The kind of a line break among others, which reads as a break where one alone would not. */
+const BREAK_AMONG_OTHERS = 'br+'
 
 export class MarkupElement {
   readonly nodeType = 1
@@ -75,13 +93,18 @@ export class MarkupElement {
   lastChild: MarkupNode | null = null
   nextSibling: MarkupNode | null = null
   previousSibling: MarkupNode | null = null
+  /**
+   * How many of this leaf stand side by side here, read as that many: a long
+   * run of line breaks or rules is one element of the tree, not one each.
+   */
+  runLength = 1
   constructor(
     readonly tag: string,
     /** The attribute's name and value, or null. */
     readonly attribute: [string, string] | null,
     readonly parent: MarkupElement | null,
   ) {
-    this.nodeName = tag.toUpperCase()
+    this.nodeName = NODE_NAMES.get(tag) as string
   }
 
   hasAttribute(name: string): boolean {
@@ -95,8 +118,9 @@ export class MarkupElement {
     this.lastChild = child
   }
 
-  private key(): string {
-    return this.attribute ? `${this.tag} ${this.attribute[0]}="${this.attribute[1]}"` : this.tag
+  /** The tag, or the tag and attribute, as written: what the rules read of an element. */
+  private kind(): string {
+    return this.attribute ? (ATTRIBUTED_KINDS.get(this.tag) as string) : this.tag
   }
 
   private shallow(doc: Document): HTMLElement {
@@ -115,8 +139,11 @@ export class MarkupElement {
   standIn(): HTMLElement {
     const parent = this.parent
     const amongOthers = this.tag === 'br' && !!parent && !this.aloneIn(parent)
-    const key = `${parent ? parent.key() : 'body'}>${this.key()}${amongOthers ? '+' : ''}`
-    let el = standIns.get(key)
+    const parentKind = parent ? parent.kind() : 'body'
+    const kind = amongOthers ? BREAK_AMONG_OTHERS : this.kind()
+    let ofParent = standIns.get(parentKind)
+    if (!ofParent) standIns.set(parentKind, (ofParent = new Map()))
+    let el = ofParent.get(kind)
     if (!el) {
       standInDocument ??= document.implementation.createHTMLDocument('')
       const doc = standInDocument
@@ -124,13 +151,14 @@ export class MarkupElement {
       const holder = parent ? parent.shallow(doc) : doc.createElement('body')
       holder.appendChild(el)
       if (amongOthers) holder.appendChild(doc.createTextNode('x'))
-      standIns.set(key, el)
+      ofParent.set(kind, el)
     }
     return el
   }
 
   /** Whether all `parent` holds besides this is blank text; mostly known from its first child or two. */
   private aloneIn(parent: MarkupElement): boolean {
+    if (this.runLength > 1) return false
     for (let child = parent.firstChild; child; child = child.nextSibling) {
       if (child === this || (child instanceof MarkupText && !/\S/.test(child.nodeValue))) continue
       return false
@@ -227,7 +255,8 @@ function readTree(html: string): MarkupElement {
       continue
     }
     const end = nameEnd(html, lt + 1)
-    const tag = html.slice(lt + 1, end)
+    const tag = TAG_NAMES.get(html.slice(lt + 1, end))
+    if (tag === undefined) throw GIVE_UP
     let attribute: [string, string] | null = null
     let close = end
     if (html.charCodeAt(end) === 32) {
@@ -249,12 +278,21 @@ function readTree(html: string): MarkupElement {
       if (!inFlow) throw GIVE_UP
     } else if (!INLINE.has(tag) && tag !== 'br') throw GIVE_UP
     if (++depth > MAX_DEPTH) throw GIVE_UP
-    const element = new MarkupElement(tag, attribute, open)
-    open.append(element)
-    if (tag === 'br' || tag === 'hr') {
+    const spelled = LEAF_TAGS.get(tag)
+    if (spelled !== undefined) {
       depth--
+      let run = open.lastChild
+      if (run instanceof MarkupElement && run.tag === tag) run.runLength++
+      else open.append((run = new MarkupElement(tag, attribute, open)))
+      // The same tag right after it reads the same: a long run goes by its spelling alone.
+      while (html.startsWith(spelled, at)) {
+        run.runLength++
+        at += spelled.length
+      }
       continue
     }
+    const element = new MarkupElement(tag, attribute, open)
+    open.append(element)
     if (INLINE.has(tag) && ++marks > MAX_OPEN_FORMATTING) throw GIVE_UP
     open = element
   }

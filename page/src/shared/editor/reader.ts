@@ -85,6 +85,8 @@ export interface ReadNode {
 interface ReadElement extends ReadNode {
   hasAttribute(name: string): boolean
   standIn?(): HTMLElement
+  /** How many of this leaf stand side by side in its place; one where not given. */
+  readonly runLength?: number
 }
 
 /** Thrown where the walk gives the tree over to ProseMirror's reader. */
@@ -133,6 +135,10 @@ class TreeReader {
   private readonly open: OpenNode[] = []
   private readonly defaults = new Map<NodeType | MarkType, Attrs | null>()
   private readonly readOfStandIn = new Map<HTMLElement, Map<TagParseRule, Attrs | false | null>>()
+  // Nodes never change: one leaf of a type's defaults stands in every place it is read, and one copy of it with the marks it was last read in.
+  private readonly leaves = new Map<NodeType, PmNode>()
+  private lastLeaf: PmNode | null = null
+  private lastMarked: PmNode | null = null
   // The marks the last text went in with, and what its block kept of them.
   private lastMarks: readonly Mark[] | null = null
   private lastBlock: NodeType | null = null
@@ -229,9 +235,11 @@ class TreeReader {
     }
 
     const inline = this.top.type.inlineContent
+    // An element that stands for a run of like ones (./markup reads runs of breaks and rules so) is read that many times over; only leaves come in runs.
+    const times = dom.runLength ?? 1
     if (!rule) {
       // An element no rule takes: its content stands in its place, inside text only.
-      if (BLOCK_TAGS.has(name) || IGNORED_TAGS.has(name) || name === 'br' || !inline) throw GIVE_UP
+      if (BLOCK_TAGS.has(name) || IGNORED_TAGS.has(name) || name === 'br' || !inline || times !== 1) throw GIVE_UP
       this.children(dom, marks)
       return
     }
@@ -242,7 +250,7 @@ class TreeReader {
     if (rule.skip || rule.closeParent || rule.consuming === false || rule.getContent || rule.contentElement || rule.preserveWhitespace != null)
       throw GIVE_UP
     if (rule.mark) {
-      if (!inline) throw GIVE_UP
+      if (!inline || times !== 1) throw GIVE_UP
       const type = this.schema.marks[rule.mark]
       this.children(dom, marks.concat(type.create(ownAttrs(this.defaultsOf(type), attrs))))
       return
@@ -250,11 +258,11 @@ class TreeReader {
     if (!rule.node) throw GIVE_UP
     const type = this.schema.nodes[rule.node]
     if (type.isLeaf) {
-      this.insert(type.create(ownAttrs(this.defaultsOf(type), attrs)), marks)
+      this.insert(this.leaf(type, attrs), marks, times)
       return
     }
     // A block right inside this one, without wrapping or closing anything; marks do not reach past it.
-    if (inline || marks.length > 0 || type.whitespace === 'pre') throw GIVE_UP
+    if (inline || marks.length > 0 || type.whitespace === 'pre' || times !== 1) throw GIVE_UP
     const top = this.top
     const match = top.match.matchType(type)
     if (!match) throw GIVE_UP
@@ -264,11 +272,26 @@ class TreeReader {
     top.content.push(this.close())
   }
 
-  /** An inline node or a leaf block (made without marks), where the open node takes it as it is. */
-  private insert(node: PmNode, marks: readonly Mark[]): void {
+  /** A leaf of `type` read with `attrs`. */
+  private leaf(type: NodeType, attrs: Attrs | undefined): PmNode {
+    const own = ownAttrs(this.defaultsOf(type), attrs)
+    if (own) return type.create(own)
+    let node = this.leaves.get(type)
+    if (!node) this.leaves.set(type, (node = type.create(null)))
+    return node
+  }
+
+  /** An inline node or a leaf block (made without marks), `times` over, where the open node takes it as it is. */
+  private insert(node: PmNode, marks: readonly Mark[], times = 1): void {
     const top = this.top
-    const match = top.match.matchType(node.type)
-    if (!match) throw GIVE_UP
+    let match = top.match
+    for (let i = 0; i < times; i++) {
+      const next = match.matchType(node.type)
+      if (!next) throw GIVE_UP
+      // Content such as "inline*" takes any number from here on.
+      if (next === match) break
+      match = next
+    }
     top.match = match
     // The texts of one element go in with the same marks: what the block keeps of them is worked out once.
     if (marks !== this.lastMarks || top.type !== this.lastBlock) {
@@ -277,8 +300,18 @@ class TreeReader {
       this.lastMarks = marks
       this.lastBlock = top.type
       this.lastKept = kept
+      this.lastLeaf = null
     }
-    top.content.push(node.mark(this.lastKept))
+    let marked: PmNode
+    if (node.isText) marked = node.mark(this.lastKept)
+    else {
+      if (node !== this.lastLeaf) {
+        this.lastLeaf = node
+        this.lastMarked = node.mark(this.lastKept)
+      }
+      marked = this.lastMarked as PmNode
+    }
+    for (let i = 0; i < times; i++) top.content.push(marked)
   }
 
   /** The open node finished as ProseMirror's reader finishes it: trailing white space off, its end filled. */
