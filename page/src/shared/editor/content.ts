@@ -40,27 +40,25 @@ const isBreak = (node: PmNode) => node.type.name === 'hardBreak'
 
 /** The block cut at its breaks, or null when it holds no more than MAX_BLOCK_BREAKS. */
 function cutAtBreaks(block: PmNode): PmNode[] | null {
+  const children = block.content.content
   let breaks = 0
-  block.forEach((child) => {
-    if (isBreak(child)) breaks++
-  })
+  for (const child of children) if (isBreak(child)) breaks++
   if (breaks <= MAX_BLOCK_BREAKS) return null
-  const parts: PmNode[][] = [[]]
+  // The places of the breaks cut at; each part is a slice of the children between two of them.
+  const cuts: number[] = []
   let seen = 0
-  let cut: PmNode | null = null
-  block.forEach((child) => {
-    if (isBreak(child) && ++seen % BREAKS_PER_BLOCK === 0) {
-      cut = child
-      parts.push([])
-    } else parts[parts.length - 1].push(child)
-  })
+  for (let i = 0; i < children.length; i++) if (isBreak(children[i]) && ++seen % BREAKS_PER_BLOCK === 0) cuts.push(i)
   // A block of one break alone would read back as the empty line it keeps open: the break stays with the block before.
-  const last = parts[parts.length - 1]
-  if (last.length === 1 && isBreak(last[0])) {
-    parts.pop()
-    parts[parts.length - 1].push(cut as unknown as PmNode, last[0])
+  const lastCut = cuts[cuts.length - 1]
+  if (lastCut === children.length - 2 && isBreak(children[lastCut + 1])) cuts.pop()
+  const parts: PmNode[] = []
+  let start = 0
+  for (const cut of cuts) {
+    parts.push(block.copy(Fragment.fromArray(children.slice(start, cut))))
+    start = cut + 1
   }
-  return parts.map((part) => block.copy(Fragment.fromArray(part)))
+  parts.push(block.copy(Fragment.fromArray(children.slice(start))))
+  return parts
 }
 
 /** The node with every block of text in it within MAX_BLOCK_BREAKS; the node itself when all are. */
