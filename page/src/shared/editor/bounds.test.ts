@@ -109,6 +109,12 @@ describe('stored content that leaves elements open past the bound', () => {
   ])('%s', (_name, html, tag, kept) => {
     const { markup } = boundedMarkup(html)
     expect(starts(markup, tag)).toBe(kept)
+    // A run of dropped tags leaves one node in the parse, not one for each, for the cleaner and the flattening to walk.
+    const parsed = new DOMParser().parseFromString(markup, 'text/html').body
+    const walker = parsed.ownerDocument.createTreeWalker(parsed, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_TEXT)
+    let besides = 0
+    while (walker.nextNode()) besides++
+    expect(besides).toBeLessThan(8)
     if (html.includes(`</${tag}>`)) expect((markup.match(new RegExp(`</${tag}>`, 'g')) ?? []).length).toBe(kept)
     const tree = sanitizeStoredTree(html)
     expect((tree.textContent ?? '').replace(/\s/g, '')).toBe(html.includes('after') ? 'deepafter' : 'deep')

@@ -256,8 +256,10 @@ function selectEnd(html: string, at: number): number {
 export function boundedMarkup(html: string): { markup: string; tags: number } {
   const parts: string[] = []
   let copied = 0
+  // Tags taken out one after another leave one seam: each is a node the cleaner and the
+  // flattening after the parse would walk, thousands where a deep nesting is cut.
   const cut = (from: number, to: number) => {
-    parts.push(html.slice(copied, from), SEAM)
+    if (from !== copied || parts.length === 0) parts.push(html.slice(copied, from), SEAM)
     copied = to
   }
   const open: string[] = []
