@@ -122,11 +122,19 @@ describe('stored content that leaves elements open past the bound', () => {
     if (html.includes('after')) expect(tree.lastElementChild?.outerHTML).toBe('<p>after</p>')
   })
 
+  // Elements the parser closes, of its own accord or around what an end tag closes, leave the count there.
   it.each([
-    ['paragraphs left open', '<p>line'.repeat(N)],
-    ['items left open in one list', `<ul>${'<li>item'.repeat(N)}</ul>`],
-    ['closed paragraphs', '<p>line</p>'.repeat(N)],
-  ])('keeps %s as they are', (_name, html) => {
+    ['paragraphs left open', '<p>line'.repeat(N), 'p'],
+    ['items left open in one list', `<ul>${'<li>item'.repeat(N)}</ul>`, 'li'],
+    ['closed paragraphs', '<p>line</p>'.repeat(N), 'p'],
+    ['paragraphs each leaving a span open', '<p><span>line</p>'.repeat(N), 'p'],
+    ['divs each leaving a paragraph open', '<div><p>line</div>'.repeat(N), 'p'],
+    ['quotes each leaving a list and its item open', '<blockquote><ul><li>item</blockquote>'.repeat(N), 'li'],
+    ['headings each leaving a span open', '<h2><span>heading</h2>'.repeat(N), 'h2'],
+    ['paragraphs left open before quotes and rules', '<p>line<blockquote>q</blockquote><p>rule<hr>'.repeat(N), 'p'],
+    ['cells each leaving a span open', `<table>${'<tr><td><span>cell</td></tr>'.repeat(N)}</table>`, 'span'],
+  ])('keeps %s as they are', (_name, html, tag) => {
     expect(boundedMarkup(html).markup).toBe(html)
+    expect(sanitizeStoredTree(html).getElementsByTagName(tag)).toHaveLength(starts(html, tag))
   })
 })

@@ -16,19 +16,23 @@
 //   the tokenizer reads otherwise depending on where they stand (script,
 //   noscript, svg, math, select), which the cleaner drops with their content
 //   anyway: the markup the parser then gets is read the same by both.
-//   Which formatting is open is counted on its own stack of open elements,
-//   where an end tag closes only the element on top: the parser closes at
-//   least as much, so the count never falls short of its list.
-//   On the same stack, a start tag that would leave more than
+//   Which formatting is open is counted apart, less only where its own end
+//   tag closes the element on top: the parser keeps formatting that another
+//   end tag closed aside and opens it again, so the count never falls short
+//   of its list.
+//   The scan keeps a model of the parser's stack of open elements
+//   (./openElements), closing elements where the parser closes them (an
+//   open paragraph at a block, an item at the next, what an end tag's
+//   element holds). On it, a start tag that would leave more than
 //   MAX_OPEN_ELEMENTS elements open is dropped, and the end tag that closes
 //   it with it: the parser looks through its whole stack of open elements at
 //   most start tags (for a paragraph to close), so 3,000 lists left open cost
 //   it 3,000 walks of 6,000 elements, and a text of them up to the size limit
 //   would hold the window for minutes. The bound lies past the 512 levels of
 //   tree the parser builds, below which only the order of the content is
-//   kept anyway (flattenPastDepth); an element the parser closes of its own
-//   accord when a like one starts (a paragraph, an item) leaves the stack
-//   there too, so a thousand paragraphs left open stay paragraphs.
+//   kept anyway (flattenPastDepth); what the parser closes stays closed on
+//   the model, so a thousand paragraphs each leaving a span open stay
+//   paragraphs.
 // - flattenFormattingPast(body, budget) takes the formatting elements past
 //   the budget out of the parsed tree, keeping what they hold, so the cleaner
 //   and the editor walk no more than the content spells out.
@@ -41,6 +45,8 @@
 //   out: below the bound, only the order of the content is left. The editor's
 //   own reader of its markup (./markup) leaves any text deeper than the bound
 //   to this path.
+
+import { OpenElements } from './openElements'
 
 /** The parser's formatting elements: the ones it rebuilds. */
 const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u'])
@@ -73,11 +79,17 @@ export const MAX_OPEN_FORMATTING = 16
 /** The most elements the text may leave open at once. */
 export const MAX_OPEN_ELEMENTS = 1024
 
-/** Elements a like start tag closes, where it stands right on top of them. */
+/** Elements a like start tag closes, where it stands right on top of them, for tags the model of the parser's stack does not follow. */
 const CLOSED_BY_LIKE = new Set(['p', 'li', 'dd', 'dt', 'option', 'optgroup', 'tr', 'td', 'th', 'rb', 'rt', 'rp', 'rtc'])
 
 /** Stands on the stack for an element whose start tag was dropped, until its end tag (dropped too). */
 const DROPPED = '\u0000'
+const droppedNames = new Map<string, string>()
+function dropped(name: string): string {
+  let stand = droppedNames.get(name)
+  if (stand === undefined) droppedNames.set(name, (stand = DROPPED + name))
+  return stand
+}
 
 /**
  * The deepest an element of stored content stands below the body. The
@@ -149,8 +161,15 @@ function tagEnd(html: string, at: number): number {
  */
 function tagName(html: string, at: number): [string, number] {
   let i = at
-  while (i < html.length && !SPACE.has(html[i]) && html[i] !== '/' && html[i] !== '>') i++
-  return [html.slice(at, i).replace(/[A-Z]+/g, (upper) => upper.toLowerCase()), i]
+  let upper = false
+  for (; i < html.length; i++) {
+    const c = html.charCodeAt(i)
+    // White space, "/" or ">".
+    if (c === 9 || c === 10 || c === 12 || c === 13 || c === 32 || c === 47 || c === 62) break
+    if (c >= 65 && c <= 90) upper = true
+  }
+  const name = html.slice(at, i)
+  return [upper ? name.replace(/[A-Z]+/g, (letters) => letters.toLowerCase()) : name, i]
 }
 
 /** The token starting at the "<" at `lt`, as the tokenizer reads it in its data state. */
@@ -262,7 +281,8 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
     if (from !== copied || parts.length === 0) parts.push(html.slice(copied, from), SEAM)
     copied = to
   }
-  const open: string[] = []
+  const open = new OpenElements()
+  const top = () => open.names[open.length - 1]
   let formatting = 0
   let tags = 0
   let at = 0
@@ -273,16 +293,20 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
     at = t.end
     if (t.unfinished) break
     if (t.kind === 'end') {
-      const top = open[open.length - 1]
-      if (top === DROPPED + t.name) {
-        open.pop()
+      const name = t.name
+      if (top() === dropped(name)) {
+        open.truncate(open.length - 1)
         cut(lt, t.end)
         continue
       }
       tags++
-      if (top === t.name) {
-        open.pop()
-        if (FORMATTING.has(t.name)) formatting--
+      const effect = open.end(name, open.length)
+      if (effect) {
+        if (FORMATTING.has(name) && effect.len === open.length - 1 && top() === name) formatting--
+        open.truncate(effect.len)
+      } else if (top() === name) {
+        open.truncate(open.length - 1)
+        if (FORMATTING.has(name)) formatting--
       }
     } else if (t.kind === 'start') {
       const name = t.name
@@ -300,15 +324,26 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
         break
       } else if (FORMATTING.has(name) && formatting >= MAX_OPEN_FORMATTING) {
         cut(lt, t.end)
-      } else if (!VOID.has(name) && !RAW_TEXT.has(name) && open.length >= MAX_OPEN_ELEMENTS && !(CLOSED_BY_LIKE.has(name) && open[open.length - 1] === name)) {
+      } else if (open.length > 0 && top().charCodeAt(0) === 0 && !VOID.has(name) && !RAW_TEXT.has(name)) {
+        // Inside an element dropped, whatever opens is dropped too.
         cut(lt, t.end)
-        open.push(DROPPED + name)
+        open.push(dropped(name), true)
       } else {
-        if (CLOSED_BY_LIKE.has(name) && open[open.length - 1] === name) open.pop()
-        tags++
-        if (FORMATTING.has(name)) formatting++
-        if (!VOID.has(name)) open.push(name)
-        if (RAW_TEXT.has(name)) at = rawTextEnd(html, name, t.end)
+        const effect = open.start(name, open.length)
+        // What the parser closes before it opens this element, as far as the model knows; else
+        // a like element right on top.
+        const len = effect ? effect.len : CLOSED_BY_LIKE.has(name) && top() === name ? open.length - 1 : open.length
+        const opens = effect ? effect.push : VOID.has(name) ? [] : [name]
+        if (opens.length > 0 && !RAW_TEXT.has(name) && len + opens.length > MAX_OPEN_ELEMENTS) {
+          cut(lt, t.end)
+          open.push(dropped(name), true)
+        } else {
+          open.truncate(len)
+          for (const opened of opens) open.push(opened)
+          tags++
+          if (FORMATTING.has(name)) formatting++
+          if (RAW_TEXT.has(name)) at = rawTextEnd(html, name, t.end)
+        }
       }
     }
   }
