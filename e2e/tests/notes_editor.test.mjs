@@ -2,8 +2,9 @@
 // diary modules store after a reopen and a restart: spaces and tabs come back
 // as they were shown (and opening writes nothing), the keys that move the caret to
 // the text's ends or by a page act in a long note as in a short one, right
-// after a click into the text too and through the X server, and a list
-// command in a long note acts as in a short one, undo and redo too.
+// after a click into the text too and through the X server, a list
+// command in a long note acts as in a short one, undo and redo too, and a
+// long note opened again is the document it first opened as.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel, windowWidth, xdotoolOn } from '../lib/harness.mjs';
@@ -469,5 +470,39 @@ describe('the rich-text editor', () => {
     assert.equal(await main.evaluate(`document.querySelectorAll('.rte-content ul > li').length`), 4);
     await restart();
     assert.equal((await storedNote(main, 'lists')).content, bulleted);
+  });
+
+  test('a long note opened again, also once the page was idle, is the document first opened, edits as one, and opens with its edit', async () => {
+    await createNote(main, 'again', long);
+    await createNote(main, 'between', '<p>Another note</p>');
+    await reloadToNotes(main);
+    // The document and whether every node and mark in it is of the editor's own schema, which its commands and drawing compare with.
+    const opened = () => main.evaluate(`(() => {
+      const editor = document.querySelector('.rte-content').editor;
+      const { doc } = editor.state;
+      let own = doc.type.schema === editor.schema;
+      doc.descendants((n) => { own &&= n.type.schema === editor.schema && n.marks.every((m) => m.type.schema === editor.schema); });
+      return { doc: JSON.stringify(doc.toJSON()), own };
+    })()`);
+    await openNote(main, 'again');
+    const first = await opened();
+    assert.ok(first.own);
+    for (const wait of [0, 1500]) {
+      await openNote(main, 'between');
+      await sleep(wait);
+      await openNote(main, 'again');
+      assert.deepEqual(await opened(), first, `opened again ${wait ? 'after the page was idle' : 'at once'}`);
+    }
+    await clickInto(main, 'Line 31 of the long note, with some words to wrap.');
+    await typeKeys(main, 'Typed ');
+    await press(main, 'Shift+End');
+    await click(main, '.rte-toolbar [title^="Bold"]');
+    const edited = long.replace('<p>Line 31 of the long note, with some words to wrap.</p>', '<p>Typed <strong>Line 31 of the long note, with some words to wrap.</strong></p>');
+    await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+    await waitFor('the edit stored whole', async () => (await storedNote(main, 'again'))?.content === edited);
+    await openNote(main, 'between');
+    await openNote(main, 'again');
+    assert.ok((await shownLines(main)).includes('Typed Line 31 of the long note, with some words to wrap.'));
+    assert.equal(await main.evaluate(`document.querySelector('.rte-content').editor.getHTML().includes('<p>Typed <strong>Line 31 ')`), true);
   });
 });

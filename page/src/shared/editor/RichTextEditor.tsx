@@ -8,7 +8,8 @@
 //   only when another prop changes, so a host keeps `onChange` the same
 //   function while the record stays (useCallback).
 // - Stored content is outside input: the editor cleans it itself
-//   (storedDocument in ./content) before showing it, and cleans pasted and dropped HTML
+//   (storedDocument in ./content; a text opened lately is not read again,
+//   ./openedDocuments) before showing it, and cleans pasted and dropped HTML
 //   (sanitizePastedHtml), so hosts pass stored text through unchanged.
 // - `onChange` receives the whole HTML fragment once a burst of changes has
 //   paused (a quarter second, at least once a second while typing goes on),
@@ -17,6 +18,7 @@
 //   text without toolbar or editing.
 // - `htmlToPlainText` (./html) gives the text for previews and search.
 import { useEditor, useEditorState, EditorContent, type Editor } from '@tiptap/react'
+import type { Content } from '@tiptap/core'
 import { memo, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react'
 import { useTranslation } from 'react-i18next'
 import type { Node as PmNode } from '@tiptap/pm/model'
@@ -24,7 +26,7 @@ import type { EditorView } from '@tiptap/pm/view'
 import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
 import { isInsert, isRegrouping, markInsert } from './groups'
-import { openOnStoredContent } from './content'
+import { openedDocument } from './openedDocuments'
 import { editorColors, editorFont, editorFontSizes } from './html'
 import { sanitizePastedHtml } from './sanitize'
 import { Icon } from '../components/Icon'
@@ -304,13 +306,15 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
   const editor = useEditor({
     extensions: editorExtensions(),
     // The stored content is cleaned and read into the editor's schema in one
-    // parse, once the schema exists and before the first document is made.
+    // parse (or taken from the documents of lately opened texts), once the
+    // schema exists and before the first document is made, which TipTap's
+    // createDocument takes as it is when it is given a ready document.
     onBeforeCreate: ({ editor: e }) => {
       // Installing the node views again once the editor is in its place, for
       // node views drawn by React, which this editor has none of, would give
       // the view new ones and so draw the whole document a second time.
       e.createNodeViews = () => {}
-      openOnStoredContent(initial)({ editor: e })
+      e.setOptions({ content: openedDocument(e.schema, initial) as unknown as Content })
     },
     editable: !readOnly,
     // Its rules are in ./editor.css: the style element TipTap adds for them

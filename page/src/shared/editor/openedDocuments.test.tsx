@@ -1,0 +1,99 @@
+import { getSchema, type Editor } from '@tiptap/core'
+import { act, cleanup, render } from '@testing-library/react'
+import type { Schema } from '@tiptap/pm/model'
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import * as content from './content'
+import { EMIT_IDLE_MS } from './changes'
+import { editorExtensions } from './extensions'
+import { forgetOpenedDocuments, openedDocument } from './openedDocuments'
+import { RichTextEditor } from './RichTextEditor'
+import '../i18n'
+
+vi.mock('./content', async (original) => {
+  const actual = await original<typeof import('./content')>()
+  return { ...actual, storedDocument: vi.fn(actual.storedDocument) }
+})
+const reads = vi.mocked(content.storedDocument)
+
+afterEach(() => {
+  cleanup()
+  forgetOpenedDocuments()
+  reads.mockClear()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+const schemaOfAnEditor = (): Schema => getSchema(editorExtensions())
+const long = Array.from({ length: 400 }, (_, i) => `<p>Line ${i}: <strong>bold</strong> and <mark>marked</mark></p>`).join('')
+
+// What the editor writes and reads, each at a length whose document is
+// kept: every node and mark, a long document in groups, a block of text cut
+// at its breaks, and plain text.
+const stored: [string, string][] = [
+  ['formatted', `<h2 style="text-align: center">T</h2><p>a <strong>b <em>c</em></strong> <mark>d</mark> <code>e</code> <span style="color: #e5484d; font-size: 18px">f</span></p>${long}`],
+  ['lists and rules', `<ul class="todo"><li data-checked="true"><p>done</p></li><li><p>open</p><ul><li><p>deep</p></li></ul></li></ul><ol start="3"><li><p>x</p></li></ol><blockquote><p>q<br>r</p></blockquote><hr><hr>${long}`],
+  ['one block of 5,000 breaks', `<p>${'x<br>'.repeat(5000)}end</p>`],
+  ['plain text', 'first\n\n  <b>not a tag</b> & more\n'.repeat(700)],
+]
+
+describe('documents of texts opened lately', () => {
+  it.each(stored)('%s opens again as the text reads in the new editor\'s schema, before and after the page was idle', (_, text) => {
+    const idle: (() => void)[] = []
+    vi.stubGlobal('requestIdleCallback', (f: () => void) => idle.push(f))
+    vi.stubGlobal('cancelIdleCallback', () => {})
+    openedDocument(schemaOfAnEditor(), text)
+    for (const copied of [false, true]) {
+      if (copied) idle.splice(0).forEach((f) => f())
+      const schema = schemaOfAnEditor()
+      const doc = openedDocument(schema, text)
+      expect(doc.eq(content.storedDocument(schema, text)), `${copied ? 'after' : 'before'} the copy`).toBe(true)
+      expect(doc.type.schema).toBe(schema)
+      doc.descendants((node) => {
+        expect(node.type.schema).toBe(schema)
+        for (const mark of node.marks) expect(mark.type.schema).toBe(schema)
+      })
+    }
+    // Read once for the first opening, and once by the test itself for each of the two after it.
+    expect(reads).toHaveBeenCalledTimes(3)
+  })
+
+  it('reads a text opened lately only once, and any other text anew', () => {
+    const text = `${long}<p>The note as stored.</p>`
+    const others = [
+      text.replace('stored.', 'stered.'), // an edit of the same length
+      `${text}<p>typed</p>`, // an edit that added to it
+      text.slice(0, -5), // one that took from it
+    ]
+    openedDocument(schemaOfAnEditor(), text)
+    openedDocument(schemaOfAnEditor(), text)
+    expect(reads).toHaveBeenCalledTimes(1)
+    for (const other of others) {
+      const schema = schemaOfAnEditor()
+      expect(openedDocument(schema, other).eq(content.storedDocument(schema, other))).toBe(true)
+    }
+    expect(reads).toHaveBeenCalledTimes(1 + 2 * others.length)
+  })
+
+  const editorIn = (container: HTMLElement) => (container.querySelector('.rte-content') as HTMLElement & { editor: Editor }).editor
+
+  it('an editor opened again on a long note\'s text reads nothing, shows it, and reports its edits whole', () => {
+    vi.useFakeTimers()
+    const first = render(<RichTextEditor html={long} onChange={() => {}} />)
+    const shown = editorIn(first.container).getHTML()
+    first.unmount()
+    const onChange = vi.fn()
+    const again = render(<RichTextEditor html={long} onChange={onChange} />)
+    const editor = editorIn(again.container)
+    expect(reads).toHaveBeenCalledTimes(1)
+    expect(editor.getHTML()).toBe(shown)
+    act(() => {
+      editor.commands.focus('end')
+      editor.commands.insertContent('!')
+      editor.commands.toggleBold()
+      editor.commands.insertContent('?')
+    })
+    act(() => vi.advanceTimersByTime(EMIT_IDLE_MS))
+    expect(onChange).toHaveBeenCalledTimes(1)
+    expect(onChange.mock.calls[0][0]).toBe(long.replace(/<\/mark><\/p>$/, '!</mark><strong><mark>?</mark></strong></p>'))
+  })
+})
