@@ -190,44 +190,69 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
   const startsGroup = (j: number) =>
     GROUP_STARTS.has(blocks[j].type.name) || (blocks[j].type.name === RULE && blocks[j - 1].type.name === RULE)
   const allowed = (j: number) => j > 0 && j < n && startsGroup(j) && !(keep && j >= keep[0] && j <= keep[1] + 1)
-  const wanted: number[] = [...(current ?? [])]
-  if (current === null) for (let j = 1; j < n; j++) if (Math.floor(at[j] / GROUP_TARGET) > Math.floor(at[j - 1] / GROUP_TARGET)) wanted.push(j)
-  const starts = [0, ...wanted.filter(allowed)]
-  const ends = (s: number[]) => s.map((j, i) => (i + 1 < s.length ? s[i + 1] : n))
-
-  // Too large: cut at an allowed start near the middle, each part at least the least size.
+  const starts = [0]
+  if (current !== null) {
+    for (const j of current) if (allowed(j)) starts.push(j)
+  } else {
+    for (let j = 1; j < n; j++) if (Math.floor(at[j] / GROUP_TARGET) > Math.floor(at[j - 1] / GROUP_TARGET) && allowed(j)) starts.push(j)
+  }
+  // The first index in [from, to] at which the blocks from `from` reach `size`.
+  const reach = (from: number, to: number, size: number) => {
+    let low = from
+    let high = to
+    while (low < high) {
+      const mid = (low + high) >>> 1
+      if (at[mid] - at[from] >= size) high = mid
+      else low = mid + 1
+    }
+    return low
+  }
+  // Too large: cut at an allowed start near the middle, each part at least the least size, and each
+  // part cut again while too large. The parts are written out in order, as the cuts are found.
+  const cut: number[] = []
   for (let i = 0; i < starts.length; i++) {
-    const from = starts[i]
-    const to = i + 1 < starts.length ? starts[i + 1] : n
-    if (at[to] - at[from] <= GROUP_MAX) continue
-    let middle = from
-    while (middle < to && at[middle] - at[from] < Math.floor((at[to] - at[from]) / 2)) middle++
-    let cut = -1
-    for (let d = 0; d <= to - from && cut < 0; d++) {
-      for (const j of [middle - d, middle + d])
-        if (j > from && j < to && at[j] - at[from] >= GROUP_MIN && at[to] - at[j] >= GROUP_MIN && allowed(j)) {
-          cut = j
-          break
-        }
-    }
-    if (cut < 0) continue
-    starts.splice(i + 1, 0, cut)
-    i--
-  }
-  // Too small: joined with the neighbour on the side that stays smaller.
-  for (let changed = true; changed && starts.length > 1; ) {
-    changed = false
-    const to = ends(starts)
-    for (let i = 0; i < starts.length; i++) {
-      if (at[to[i]] - at[starts[i]] >= GROUP_MIN) continue
-      const before = i > 0 ? at[to[i - 1]] - at[starts[i - 1]] : Infinity
-      const after = i + 1 < starts.length ? at[to[i + 1]] - at[starts[i + 1]] : Infinity
-      starts.splice(before <= after ? i : i + 1, 1)
-      changed = true
-      break
+    const pending: [number, number][] = [[starts[i], i + 1 < starts.length ? starts[i + 1] : n]]
+    while (pending.length > 0) {
+      const [from, to] = pending.pop() as [number, number]
+      const size = at[to] - at[from]
+      let where = -1
+      if (size > GROUP_MAX) {
+        const middle = reach(from, to, Math.floor(size / 2))
+        // The cuts that leave both parts their least size lie in [low, high].
+        const low = Math.max(from + 1, reach(from, to, GROUP_MIN))
+        const high = Math.min(to - 1, reach(from, to, size - GROUP_MIN + 1) - 1)
+        for (let d = 0; where < 0 && (middle - d >= low || middle + d <= high); d++)
+          for (const j of [middle - d, middle + d])
+            if (j >= low && j <= high && allowed(j)) {
+              where = j
+              break
+            }
+      }
+      if (where < 0) cut.push(from)
+      else pending.push([where, to], [from, where])
     }
   }
-  return starts
+  // Too small: joined with the neighbour on the side that stays smaller, the first such group first.
+  // Every group before the one looked at is large enough, so one pass from the start does it.
+  const sizeFrom = (i: number) => at[i + 1 < cut.length ? cut[i + 1] : n] - at[cut[i]]
+  const joined: number[] = []
+  for (let i = 0; i < cut.length; ) {
+    let start = cut[i]
+    let end = i + 1 < cut.length ? cut[i + 1] : n
+    i++
+    while (at[end] - at[start] < GROUP_MIN) {
+      const before = joined.length > 0 ? at[start] - at[joined[joined.length - 1]] : Infinity
+      const after = i < cut.length ? sizeFrom(i) : Infinity
+      if (before === Infinity && after === Infinity) break
+      if (before <= after) start = joined.pop() as number
+      else {
+        i++
+        end = i < cut.length ? cut[i] : n
+      }
+    }
+    joined.push(start)
+  }
+  return joined
 }
 
 /** A new document of the same blocks, grouped from scratch; the document itself when it stays plain. */
@@ -274,12 +299,13 @@ function regroup(state: EditorState): Transaction | null {
   if (layout.starts === null || layout.loose) wrapLoose(tr, group)
   const now = layoutOf(tr.doc).starts ?? []
   // Edges that go: joined from the last, so the earlier positions hold.
-  const gone = new Set(now.filter((j) => !wanted.includes(j)))
+  const wantedSet = new Set(wanted)
+  const gone = new Set(now.filter((j) => !wantedSet.has(j)))
   const positions = groupPositions(tr.doc)
   for (let i = now.length - 1; i > 0; i--) if (gone.has(now[i])) tr.join(positions[i])
   // Edges that come: split from the last, each inside the group that holds it.
-  const kept = now.filter((j) => !gone.has(j))
-  for (const j of wanted.filter((x) => !kept.includes(x)).reverse()) tr.split(positionBeforeBlock(tr.doc, j), 1)
+  const kept = new Set(now.filter((j) => !gone.has(j)))
+  for (const j of wanted.filter((x) => !kept.has(x)).reverse()) tr.split(positionBeforeBlock(tr.doc, j), 1)
   return tr
 }
 
