@@ -1,6 +1,6 @@
 import { Editor } from '@tiptap/core'
 import { DOMSerializer, Node as PmNode } from '@tiptap/pm/model'
-import { DecorationSet } from '@tiptap/pm/view'
+import { Decoration, DecorationSet } from '@tiptap/pm/view'
 import { act, cleanup, render } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { openOnStoredContent } from './content'
@@ -96,6 +96,43 @@ describe('drawing a long document', () => {
     }
   })
 
+  it('makes the marks of thousands of groups in one walk, the very set ProseMirror would make of them', () => {
+    const made = vi.spyOn(DecorationSet, 'create')
+    let editor: Editor
+    try {
+      editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+      // ProseMirror's own making offers every mark to each child of the document: groups times marks.
+      for (const [doc, decorations] of made.mock.calls) expect(doc.childCount * decorations.length).toBeLessThan(1000)
+    } finally {
+      made.mockRestore()
+    }
+    const { doc } = editor.state
+    let marks = DecorationSet.empty
+    editor.view.someProp('decorations', (f) => {
+      const set = f.call(editor.view, editor.state)
+      if (set instanceof DecorationSet && set.find().some((m) => m.spec.undrawn)) marks = set
+    })
+    const found = marks.find()
+    expect(found.length).toBe(standIns(editor).length)
+    const reference = DecorationSet.create(doc, found.map((m) => Decoration.node(m.from, m.to, {}, m.spec)))
+    const spans = (set: DecorationSet) => set.find().map((m) => [m.from, m.to, m.spec.undrawn])
+    expect(spans(marks)).toEqual(spans(reference))
+    // The view finds each group's mark from the group.
+    doc.forEach((child, offset) => expect(spans(marks.forChild(offset, child) as DecorationSet)).toEqual(spans(reference.forChild(offset, child) as DecorationSet)))
+  })
+
+  it('draws the groups left while idle in a few updates of the view, not one for each', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const groups = standIns(editor).length
+    expect(groups).toBeGreaterThan(50)
+    let updates = 0
+    editor.on('transaction', () => updates++)
+    vi.runAllTimers()
+    expect(standIns(editor).length).toBe(0)
+    // The test's clock stands still: the first group drawn says that all the others fit the slice.
+    expect(updates).toBeLessThanOrEqual(2)
+  })
+
   it('keeps each mark inside its group, where the view finds it from the group, not among the marks it goes over for every group', () => {
     const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
     const { state } = editor
@@ -121,6 +158,23 @@ describe('drawing a long document', () => {
       // A key is an edit: the marks are looked over once for it, and still only the changed group loses its mark.
       editor.commands.insertContent('x')
       expect(looked.mock.calls.length).toBeGreaterThan(0)
+      expect(standIns(editor).length).toBe(groups - 2)
+    } finally {
+      looked.mockRestore()
+    }
+    vi.runAllTimers()
+    expect(standIns(editor).length).toBe(0)
+  })
+
+  it('checks the marks an edit moved in one walk, not by looking each mark\'s group up by its place', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const groups = editor.state.doc.childCount
+    const looked = vi.spyOn(PmNode.prototype, 'nodeAt')
+    try {
+      editor.commands.setTextSelection(2)
+      editor.commands.insertContent('x')
+      // Each look-up by place goes over the groups before it.
+      expect(looked.mock.calls.length).toBeLessThan(groups)
       expect(standIns(editor).length).toBe(groups - 2)
     } finally {
       looked.mockRestore()

@@ -101,6 +101,32 @@ function scroller(dom: HTMLElement): Element | null {
   return null
 }
 
+/** ProseMirror's set of marks made from its parts: the marks at a node's own level, and each child's start, end and set. */
+type SetOfParts = new (local: Decoration[], children: (number | DecorationSet)[]) => DecorationSet
+const SetOfParts = DecorationSet as unknown as SetOfParts
+
+/** Each group's set, holding the mark on its first block; kept per group, which never changes. */
+const groupMarks = new WeakMap<PmNode, DecorationSet>()
+
+/**
+ * The marks on the first blocks of the groups still to draw, in the very set
+ * ProseMirror's DecorationSet.create makes of them. That one offers every
+ * mark to each child of the document in turn, a time growing with groups
+ * times marks: some 1.7 s for the 25,000 groups of a text of rules up to the
+ * size limit. Here each group's set is made from its one mark, and the
+ * document's from those, in one walk.
+ */
+function undrawnMarks(doc: PmNode, undrawn: ReadonlySet<PmNode>): DecorationSet {
+  const children: (number | DecorationSet)[] = []
+  doc.forEach((child, offset) => {
+    if (!undrawn.has(child) || !child.firstChild) return
+    let set = groupMarks.get(child)
+    if (!set) groupMarks.set(child, (set = new SetOfParts([Decoration.node(0, child.firstChild.nodeSize, {}, { undrawn: true })], [])))
+    children.push(offset, offset + child.nodeSize, set)
+  })
+  return children.length > 0 ? new SetOfParts([], children) : DecorationSet.empty
+}
+
 /**
  * Draws the stand-ins as the header says. A group leaves the stand-ins, and
  * the mark in it goes, so the view meets it anew and draws it; the marks are
@@ -111,10 +137,11 @@ function scroller(dom: HTMLElement): Element | null {
  * update, while those inside a child are found from it directly.
  */
 export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
-  // The marks are made once and then only taken off, and mapped over edits:
-  // made anew at each look, a document of thousands of groups (a long run of
-  // rules) cost the making of thousands of marks, in a time that grows with
-  // their square, at every group drawn while idle and at every key.
+  // The marks are made from the sets the groups keep (undrawnMarks) and
+  // mapped over edits, and made again only when groups were drawn since or
+  // an edit left them wrong: made by ProseMirror's own building at each look,
+  // a document of thousands of groups (a long run of rules) cost a time that
+  // grows with their square at every group drawn while idle and at every key.
   let marks: DecorationSet | null = null
   let marksDoc: PmNode | null = null
   // The marks are looked over only when a group was drawn or an edit mapped
@@ -122,9 +149,6 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
   // update, and each look went over every mark (thousands on opening).
   let lookedAt = -1
   let mapped = false
-  // The groups that carry a mark, by which a look without an edit finds the
-  // marks to take off from the groups alone, without going over every mark.
-  const marked = new Set<PmNode>()
   return new Plugin({
     key: drawKey,
     state: {
@@ -148,38 +172,24 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
         const { doc } = state
         for (let index = Math.max(0, from); index <= to && index < doc.childCount; index++) drawing.undrawn.delete(doc.child(index))
         if (!marks || marksDoc !== doc) {
-          const made: Decoration[] = []
-          marked.clear()
-          doc.forEach((child, offset) => {
-            if (drawing.undrawn.has(child) && child.firstChild) {
-              made.push(Decoration.node(offset + 1, offset + 1 + child.firstChild.nodeSize, {}, { undrawn: true }))
-              marked.add(child)
-            }
-          })
-          marks = DecorationSet.create(doc, made)
+          marks = undrawnMarks(doc, drawing.undrawn)
           marksDoc = doc
         } else if (mapped) {
-          // A group drawn since, or changed, loses its mark.
-          const kept = marks
-          marked.clear()
-          const gone = kept.find().filter((mark) => {
-            const group = mark.from > 0 ? doc.nodeAt(mark.from - 1) : null
-            const first = doc.nodeAt(mark.from)
-            const stays = !!group && !!first && drawing.undrawn.has(group) && group.firstChild === first && mark.to === mark.from + first.nodeSize
-            if (stays) marked.add(group)
-            return !stays
-          })
-          if (gone.length > 0) marks = kept.remove(gone)
-        } else if (drawing.undrawn.size !== lookedAt) {
-          // The document is the one the marks were last right for: only the groups drawn since lose theirs.
-          const gone: Decoration[] = []
-          const kept = marks
+          // The marks an edit moved are right while each lies on the first block of a group still to draw and
+          // every such group has one; else they are made again. (Looking each mark's group up by its place
+          // went over the groups before it, for every mark.)
+          const firsts = new Map<number, PmNode>()
           doc.forEach((child, offset) => {
-            if (!marked.has(child) || drawing.undrawn.has(child)) return
-            marked.delete(child)
-            gone.push(...kept.find(offset + 1, offset + 1, (spec) => spec.undrawn === true))
+            if (drawing.undrawn.has(child) && child.firstChild) firsts.set(offset + 1, child.firstChild)
           })
-          if (gone.length > 0) marks = kept.remove(gone)
+          const found = marks.find()
+          const right = found.length === firsts.size && found.every((mark) => mark.to === mark.from + (firsts.get(mark.from)?.nodeSize ?? NaN))
+          if (!right) marks = undrawnMarks(doc, drawing.undrawn)
+        } else if (drawing.undrawn.size !== lookedAt) {
+          // The document is the one the marks were last right for: they are made again from the sets the
+          // groups still to draw keep, in one walk however many were drawn since (taking each one's mark
+          // off by itself went over all groups for each).
+          marks = undrawnMarks(doc, drawing.undrawn)
         }
         lookedAt = drawing.undrawn.size
         mapped = false
@@ -202,19 +212,24 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
           drawing.watch = null
         }
       }
-      // In the document's order, a group at a time for a short slice, so a key pressed meanwhile waits little.
+      // In the document's order for a short slice, so a key pressed meanwhile waits little, as many groups in
+      // one update as the last drawing says fit (one group at first): each update of the view goes over all
+      // the document's groups, so one group an update drew the 25,000 groups of a text of rules up to the size
+      // limit in a time growing with their square.
+      let msPerGroup: number | null = null
       const slice = () => {
         idle = undefined
         if (view.isDestroyed) return
         const until = performance.now() + DRAW_SLICE_MS
-        do {
-          let first: PmNode | null = null
-          view.state.doc.forEach((child) => {
-            if (!first && drawing.undrawn.has(child)) first = child
-          })
-          if (!first) return
-          draw([first])
-        } while (performance.now() < until)
+        for (let now = performance.now(); now < until; now = performance.now()) {
+          const room = msPerGroup === null ? 1 : msPerGroup > 0 ? Math.max(1, Math.floor((until - now) / msPerGroup)) : Infinity
+          const { doc } = view.state
+          const next: PmNode[] = []
+          for (let i = 0; i < doc.childCount && next.length < room; i++) if (drawing.undrawn.has(doc.child(i))) next.push(doc.child(i))
+          if (next.length === 0) return
+          draw(next)
+          msPerGroup = (performance.now() - now) / next.length
+        }
         later()
       }
       const later = () => {
