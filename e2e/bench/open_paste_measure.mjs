@@ -20,7 +20,7 @@ import { passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '..
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { median } from './procs.mjs';
-import { rendererMain } from './trace.mjs';
+import { longTasks, topSelf } from './trace.mjs';
 import { comparedPrograms, record, startOnDashboard, takeTurns } from './turns.mjs';
 import { settle } from './settle.mjs';
 
@@ -133,52 +133,6 @@ const paste = (main, { plain, withHtml, method }) => main.evaluate(`(async () =>
   if (stored === null) throw new Error('nothing stored');
   return { handled, stored, longest };
 })()`);
-
-// The top functions by time of their own in a CPU profile.
-function topSelf(profile, n = 40) {
-  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
-  const self = new Map();
-  const dt = profile.timeDeltas;
-  for (let i = 0; i < profile.samples.length; i++) {
-    const node = nodes.get(profile.samples[i]);
-    const { functionName, url, lineNumber } = node.callFrame;
-    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}`;
-    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-  }
-  const parent = new Map();
-  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
-  const total = new Map();
-  for (let i = 0; i < profile.samples.length; i++) {
-    const seen = new Set();
-    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
-      const { functionName, url, lineNumber, columnNumber } = nodes.get(id).callFrame;
-      if (!functionName || !url) continue;
-      const key = `${functionName} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
-      if (seen.has(key)) continue;
-      seen.add(key);
-      total.set(key, (total.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
-    }
-  }
-  const top = (m) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, ms]) => `  ${f(ms)} ms  ${k}`).join('\n');
-  return `${top(self)}\n with what they call:\n${top(total)}`;
-}
-
-// The main thread's tasks of the window's renderer over `minMs`, in order,
-// each with the events inside it that took the most.
-function longTasks(events, minMs = 16) {
-  const main = rendererMain(events);
-  const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
-  const t0 = tasks[0]?.ts ?? 0;
-  const out = [];
-  for (const task of tasks) {
-    if (task.dur / 1000 < minMs) continue;
-    const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.dur / 1000 >= 4);
-    const label = (e) => `${e.name}${e.args?.data?.type ? `(${e.args.data.type})` : ''}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''}`;
-    const kids = inside.sort((a, b) => b.dur - a.dur).slice(0, 8).map((e) => `${label(e)} ${f(e.dur / 1000)}`).join(', ');
-    out.push(`  at ${f((task.ts - t0) / 1000)} ms: ${f(task.dur / 1000)} ms: ${kids}`);
-  }
-  return out.join('\n');
-}
 
 async function profiled(run, part, f) {
   if (process.env.TRACE === part && run.name === 'this build') {

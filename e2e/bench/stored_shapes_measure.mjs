@@ -9,11 +9,16 @@
 // each with a home of its own, every step alternating between the two.
 //   node bench/stored_shapes_measure.mjs
 //   BASELINE_BIN=/old/build/src/lib/corvane ROUNDS=3 node bench/stored_shapes_measure.mjs
-// SHAPES=0,3 picks shapes by their place in the table.
-import { readFileSync } from 'node:fs';
+// SHAPES=0,3 picks shapes by their place in the table. TRACE=1 records a
+// DevTools trace of each shape's opening in this build's last round and
+// prints where its main thread's time went and its long tasks; PROFILE=1
+// records a CPU profile there instead and prints the functions that took most.
+import { readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { click, passWelcome, sleep, startDesktop, waitSel } from '../lib/harness.mjs';
 import { openMeasured, ordinaryHtml, pageAnswers, storedShapes } from '../lib/stored_shapes.mjs';
 import { median } from './procs.mjs';
+import { longTasks, selfTimeByName, topSelf } from './trace.mjs';
 import { comparedPrograms, record, startOnDashboard, takeTurns } from './turns.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS ?? 3);
@@ -31,6 +36,41 @@ async function seed(main) {
     await call(main, 'corvane.notes.create', note(`ordinary-${shape.index}`, ordinaryHtml(shape.html.length, `ordinary ${shape.index} start`)));
   }
   await call(main, 'corvane.notes.create', note('rest', '<p>a short note to open between</p>'));
+}
+
+// `f` under a DevTools trace of the page, whose summary goes to the run's traces under `label`.
+async function traced(run, label, f) {
+  const events = [];
+  const { client } = run.main;
+  const off = client.Tracing.dataCollected(({ value }) => events.push(...value));
+  await client.Tracing.start({ categories: 'toplevel,devtools.timeline,blink,v8.execute,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
+  try {
+    return await f();
+  } finally {
+    const done = new Promise((r) => client.once('Tracing.tracingComplete', r));
+    await client.Tracing.end();
+    await done;
+    off();
+    const self = selfTimeByName(events, 16).map(([name, ms]) => `${name} ${f1(ms)}`).join(', ');
+    (run.traces ??= []).push(`${label}: time of its own by event: ${self}\n long tasks:\n${longTasks(events)}`);
+  }
+}
+const f1 = (x) => x.toFixed(1);
+
+// `f` under a CPU profile of the page, whose top functions go to the run's traces under `label`.
+async function profiled(run, label, f) {
+  const { Profiler } = run.main.client;
+  await Profiler.enable();
+  await Profiler.setSamplingInterval({ interval: 200 });
+  await Profiler.start();
+  try {
+    return await f();
+  } finally {
+    const { profile } = await Profiler.stop();
+    // PROFILE_OUT=folder also writes each profile as a file DevTools opens.
+    if (process.env.PROFILE_OUT) writeFileSync(path.join(process.env.PROFILE_OUT, `${label}.cpuprofile`), JSON.stringify(profile));
+    (run.traces ??= []).push(`${label}, CPU profile, time of their own:\n${topSelf(profile, Number(process.env.PROFILE_TOP ?? 25))}`);
+  }
 }
 
 async function open(run, id, marker) {
@@ -68,7 +108,9 @@ try {
       for (const [id, marker] of round % 2 === 0 ? pair : [...pair].reverse()) {
         // Away first, so each opening builds its editor anew.
         await open(run, 'rest', 'a short note');
-        const opened = await open(run, id, marker);
+        const watched = run.name === 'this build' && round === ROUNDS - 1 && id.startsWith('shape-');
+        const how = !watched ? null : process.env.PROFILE ? profiled : process.env.TRACE ? traced : null;
+        const opened = how ? await how(run, id, () => open(run, id, marker)) : await open(run, id, marker);
         if (opened) {
           record(run, `${id} shown`, opened.shown);
           record(run, `${id} longest`, opened.longest);
@@ -98,6 +140,7 @@ try {
       );
     }
   }
+  for (const run of runs) for (const trace of run.traces ?? []) console.log(`trace of ${trace}`);
   for (const run of runs) await run.app.quit();
 } finally {
   await desktop.close();

@@ -50,3 +50,51 @@ export function selfTimeByName(events, top = 12) {
   }
   return [...self.entries()].map(([n, us]) => [n, us / 1000]).sort((a, b) => b[1] - a[1]).slice(0, top);
 }
+
+const ms = (x) => x.toFixed(1);
+
+/** The main thread's tasks of the window's renderer over `minMs`, in order, each with the events inside it that took the most. */
+export function longTasks(events, minMs = 16) {
+  const main = rendererMain(events);
+  const tasks = main.filter((e) => e.name === 'ThreadControllerImpl::RunTask' || e.name === 'RunTask');
+  const t0 = tasks[0]?.ts ?? 0;
+  const out = [];
+  for (const task of tasks) {
+    if (task.dur / 1000 < minMs) continue;
+    const inside = main.filter((e) => e !== task && e.ts >= task.ts && e.ts + e.dur <= task.ts + task.dur && e.dur / 1000 >= 4);
+    const label = (e) => `${e.name}${e.args?.data?.type ? `(${e.args.data.type})` : ''}${e.args?.data?.functionName ? `(${e.args.data.functionName})` : ''}`;
+    const kids = inside.sort((a, b) => b.dur - a.dur).slice(0, 8).map((e) => `${label(e)} ${ms(e.dur / 1000)}`).join(', ');
+    out.push(`  at ${ms((task.ts - t0) / 1000)} ms: ${ms(task.dur / 1000)} ms: ${kids}`);
+  }
+  return out.join('\n');
+}
+
+/** The top functions by time of their own in a CPU profile, then by time with what they call. */
+export function topSelf(profile, n = 40) {
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const self = new Map();
+  const dt = profile.timeDeltas;
+  for (let i = 0; i < profile.samples.length; i++) {
+    const node = nodes.get(profile.samples[i]);
+    const { functionName, url, lineNumber, columnNumber } = node.callFrame;
+    // The column too: the page's bundle is one line of minified functions.
+    const key = `${functionName || '(anonymous)'} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+  }
+  const parent = new Map();
+  for (const node of profile.nodes) for (const child of node.children ?? []) parent.set(child, node.id);
+  const total = new Map();
+  for (let i = 0; i < profile.samples.length; i++) {
+    const seen = new Set();
+    for (let id = profile.samples[i]; id !== undefined; id = parent.get(id)) {
+      const { functionName, url, lineNumber, columnNumber } = nodes.get(id).callFrame;
+      if (!functionName || !url) continue;
+      const key = `${functionName} ${url.split('/').pop()}:${lineNumber + 1}:${columnNumber + 1}`;
+      if (seen.has(key)) continue;
+      seen.add(key);
+      total.set(key, (total.get(key) ?? 0) + (dt[i] ?? 0) / 1000);
+    }
+  }
+  const top = (m) => [...m].sort((a, b) => b[1] - a[1]).slice(0, n).map(([k, t]) => `  ${ms(t)} ms  ${k}`).join('\n');
+  return `${top(self)}\n with what they call:\n${top(total)}`;
+}
