@@ -15,8 +15,9 @@
 // before the view was ever shown: each in a start of its own of the program,
 // N starts at each of SIZES tasks (default 20,20000,40000, the data seeded
 // once per size), the sizes and programs taking turns; it prints the median
-// and the spread of the Calendar's first visit, then of the Tasks tab's first
-// visit after it, beside the 20-task figure. A single first visit swings by
+// and the spread of the Calendar's first visit, of the way back to the today
+// view from it (a view each visit builds anew), then of the Tasks tab's first
+// visit, beside the 20-task figure. A single first visit swings by
 // more than the difference being looked for on a busy machine.
 //   FIRST_RUNS=9 node bench/tabs_measure.mjs
 import { readFileSync, writeFileSync } from 'node:fs';
@@ -35,11 +36,13 @@ const TABS = {
   tasks: { ready: `document.querySelector('${SHOWN} .task-list .task-add-bar') && document.querySelectorAll('${SHOWN} .task-items > *').length > 0`, gone: `!document.querySelector('${SHOWN} .task-list')` },
   calendar: { ready: `document.querySelector('${SHOWN} .calendar-grid .task-chip')`, gone: `!document.querySelector('${SHOWN} .calendar-grid')` },
 };
+// The today view, which each visit builds anew: the way back to it is timed too.
+const TODAY_READY = `document.querySelector('${SHOWN} .today-view .today-hero')`;
 
 // The click on the tab to the end of the last frame that changed the view (a
 // few frames that change nothing more end the measurement), and to the end of
 // the first frame that showed the view.
-const tabClick = (view) => `(async () => {
+const tabClick = (view, ready = TABS[view].ready) => `(async () => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
   let changed = false;
   const mo = new MutationObserver(() => { changed = true; });
@@ -51,7 +54,7 @@ const tabClick = (view) => `(async () => {
   for (let i = 0; i < 600; i++) {
     changed = false;
     await frame();
-    const ready = !!(${TABS[view].ready});
+    const ready = !!(${ready});
     if (ready && shown === null) shown = performance.now() - t0;
     if (changed || !ready) { settled = null; continue; }
     if (settled === null) settled = performance.now() - t0;
@@ -64,7 +67,7 @@ const tabClick = (view) => `(async () => {
 
 async function visit(main, view) {
   const r = await main.evaluate(tabClick(view));
-  await click(main, '.sidebar [data-view=today]');
+  r.back = await main.evaluate(tabClick('today', TODAY_READY));
   await waitFor(`the ${view} view gone`, () => main.evaluate(TABS[view].gone));
   await sleep(300);
   return r;
@@ -193,15 +196,18 @@ async function firstVisitRuns(desktop, programs) {
       record(run, view, r[view].settled);
       record(run, `${view} shown`, r[view].shown);
     }
+    record(run, 'today', r.calendar.back.settled);
+    record(run, 'today shown', r.calendar.back.shown);
   });
   console.log(`load average after the visits: ${loadavg()}`);
   if (process.env.PROFILE) for (const run of runs) await firstVisits(desktop, run.program, run.home, run.name);
-  for (const view of ['calendar', 'tasks'])
+  const labels = { calendar: 'calendar first visit', tasks: 'tasks first visit', today: 'today view back from the calendar' };
+  for (const [view, label] of Object.entries(labels))
     for (const run of runs) {
       const floor = runs.find((r) => r.program === run.program && r.tasks === sizes[0]).figures;
       for (const [what, key] of [['click to painted', view], ['click to first shown', `${view} shown`]]) {
         const xs = run.figures[key];
-        console.log(`${view} first visit, ${what} [${run.name}], ${xs.length} starts: ${spread(xs)}, ${(median(xs) / median(floor[key])).toFixed(2)}× the ${sizes[0]}-task median`);
+        console.log(`${label}, ${what} [${run.name}], ${xs.length} starts: ${spread(xs)}, ${(median(xs) / median(floor[key])).toFixed(2)}× the ${sizes[0]}-task median`);
       }
     }
 }

@@ -138,4 +138,43 @@ describe('today view schedule', () => {
     expect(document.querySelector('.today-events')).toBeNull()
     expect(document.querySelector('.today-muted')?.textContent).toBe('일정이 없어요. 오늘은 온전히 당신의 것.')
   })
+
+  it("draws a long day's rows in steps as the view is scrolled towards them, each drawn row following the clock", () => {
+    // The engine's report that the room kept below the drawn rows came near the view, given by hand.
+    const near: (() => void)[] = []
+    vi.stubGlobal(
+      'IntersectionObserver',
+      class {
+        constructor(private readonly report: (entries: { isIntersecting: boolean }[]) => void) {}
+        observe() {
+          near.push(() => this.report([{ isIntersecting: true }]))
+        }
+        disconnect() {}
+      },
+    )
+    try {
+      vi.setSystemTime(new Date(2025, 2, 7, 5, 0, 0))
+      const at = (i: number) => `${String(6 + Math.floor(i / 12)).padStart(2, '0')}:${String((i % 12) * 5).padStart(2, '0')}`
+      taskStore.setState({ tasks: Array.from({ length: 100 }, (_, i) => timed(`t${i}`, at(i), `Slot ${i}`)) })
+      render(<TodayView onNav={() => {}} />)
+      const room = () => document.querySelector<HTMLElement>('.today-events-rest')
+      const first = rows().length
+      expect(first).toBeGreaterThanOrEqual(12)
+      expect(first).toBeLessThan(100)
+      expect(rows().map((r) => r.title)).toEqual(Array.from({ length: first }, (_, i) => `Slot ${i}`))
+      expect(parseFloat(room()!.style.height)).toBeGreaterThan((100 - first) * 30)
+
+      act(() => near.at(-1)!())
+      const second = rows().length
+      expect(second).toBeGreaterThan(first)
+      // 06:42: the next entry is the ninth, among the first rows drawn.
+      act(() => void vi.advanceTimersByTime((60 + 42) * 60 * 1000))
+      expect(rows().map((r) => r.next)).toEqual(Array.from({ length: second }, (_, i) => (i === 9 ? 'Next' : null)))
+      for (let step = 0; step < 10 && room(); step++) act(() => near.at(-1)!())
+      expect(room()).toBeNull()
+      expect(rows().map((r) => [r.time, r.title])).toEqual(Array.from({ length: 100 }, (_, i) => [at(i), `Slot ${i}`]))
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
 })

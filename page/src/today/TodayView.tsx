@@ -79,34 +79,81 @@ function span(className: string, text?: string): HTMLSpanElement {
   return el;
 }
 
-// The schedule lists every timed entry of the day, and a few daily series
-// make that hundreds of rows. Nothing in a row acts or changes on its own, so
-// the rows are written into the list as plain elements rather than each being
-// a part of the view: leaving the view then drops them with the list in one
-// removal, where taking each row's parts down one by one held up the first
-// frame of the view opened next (a dozen milliseconds at 500 rows). They are
-// written again only when what they show changes.
+function eventRow(r: EventRow, nextLabel: string): HTMLDivElement {
+  const row = document.createElement('div');
+  row.className = 'today-event';
+  const dot = span('today-event-dot');
+  dot.style.background = r.next ? 'var(--accent)' : 'var(--ink-4)';
+  row.append(span('today-event-time', r.time), dot, span('today-event-title', r.title));
+  if (r.next) row.append(span('today-next', nextLabel));
+  return row;
+}
+
+// A long schedule's rows come as the view is scrolled towards them: what
+// fills the window and the room ahead of it first, the next ones when the
+// room kept below the drawn rows comes within that distance of the view.
+// Every row the view holds is taken down with it when another view is
+// opened, and a few daily series make a day of hundreds of rows, whose
+// teardown held up the next view's first frame in proportion.
+const MORE_ROWS = 40;
+// The room kept for each row not yet drawn, so the scroll bar reads the whole day.
+const ROW_ESTIMATE = 44;
+// How far below the view the drawn rows reach.
+const ROWS_AHEAD_PX = 320;
+// Counted at the lowest a row can be, so the first rows reach past the view
+// and the room ahead without a second step right after the first frame.
+const firstRows = () => Math.max(12, Math.ceil((window.innerHeight + ROWS_AHEAD_PX) / 36));
+
+// The schedule lists every timed entry of the day. Nothing in a row acts or
+// changes on its own, so the rows are written into the list as plain elements
+// rather than each being a part of the view: leaving the view then drops them
+// with the list in one removal, where taking each row's parts down one by one
+// held up the first frame of the view opened next. They are written again
+// only when what they show changes, and rows added below are only appended.
 function TodayEvents({ rows, nextLabel }: { rows: readonly EventRow[]; nextLabel: string }) {
   const list = useRef<HTMLDivElement>(null);
-  const shown = rows.map((r) => `${r.time}\u0000${r.title}\u0000${r.next ? nextLabel : ''}`).join('\u0001');
-  const latest = useRef(rows);
-  latest.current = rows;
+  const rest = useRef<HTMLDivElement>(null);
+  const lazy = typeof IntersectionObserver !== 'undefined';
+  const [count, setCount] = useState(firstRows);
+  const drawn = lazy ? Math.min(count, rows.length) : rows.length;
+  const undrawn = rows.length - drawn;
+  const keys = rows.slice(0, drawn).map((r) => `${r.time}\u0000${r.title}\u0000${r.next ? nextLabel : ''}`);
+  const shown = keys.join('\u0001');
+  const latest = useRef({ rows, keys });
+  latest.current = { rows, keys };
+  const written = useRef<string[]>([]);
   useLayoutEffect(() => {
     const el = list.current;
     if (!el) return;
-    el.replaceChildren(
-      ...latest.current.map((r) => {
-        const row = document.createElement('div');
-        row.className = 'today-event';
-        const dot = span('today-event-dot');
-        dot.style.background = r.next ? 'var(--accent)' : 'var(--ink-4)';
-        row.append(span('today-event-time', r.time), dot, span('today-event-title', r.title));
-        if (r.next) row.append(span('today-next', nextLabel));
-        return row;
-      }),
-    );
+    const { rows: now, keys: want } = latest.current;
+    const had = written.current;
+    const kept = had.length <= want.length && had.every((k, i) => k === want[i]) ? had.length : 0;
+    const added = now.slice(kept, want.length).map((r) => eventRow(r, nextLabel));
+    if (kept > 0) el.append(...added);
+    else el.replaceChildren(...added);
+    written.current = want;
   }, [shown, nextLabel]);
-  return <div className="today-events" ref={list} />;
+  useEffect(() => {
+    const room = rest.current;
+    const scroller = room?.closest('.scroll');
+    if (!room || !scroller) return;
+    // Observed anew after each step, so its first report says whether the
+    // room below is still in view and another step is due.
+    const observer = new IntersectionObserver(
+      (seen) => {
+        if (seen.some((e) => e.isIntersecting)) setCount((c) => c + MORE_ROWS);
+      },
+      { root: scroller, rootMargin: `0px 0px ${ROWS_AHEAD_PX}px 0px` },
+    );
+    observer.observe(room);
+    return () => observer.disconnect();
+  }, [drawn, undrawn]);
+  return (
+    <>
+      <div className="today-events" ref={list} />
+      {undrawn > 0 && <div className="today-events-rest" ref={rest} aria-hidden="true" style={{ height: undrawn * ROW_ESTIMATE }} />}
+    </>
+  );
 }
 
 export function TodayView({ onNav }: { onNav: (view: ViewId) => void }) {
