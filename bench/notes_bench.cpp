@@ -1,8 +1,9 @@
 // The notes module's heaviest read, "corvane.notes.list", through the real
-// bus and manager over 1,000, 2,000 and 10,000 notes of about 2 KB each, its
-// reply as the page's call gets the text (the per_note column stays flat
-// while the read is linear in the count), beside the same rows stepped
-// through on the raw connection, every column's bytes touched (the floor); and
+// bus and manager over 1,000 to 40,000 notes of about 2 KB each, its reply as
+// the page's call gets the text (the per_note column stays flat while the
+// read is linear in the count), beside the same rows stepped through on the
+// raw connection, every column's bytes touched (the floor), which shows
+// whether growth faster than the count starts in the rows themselves; and
 // the plain text of 1 KB, 100 KB and 1 MB of note HTML. The list is timed
 // both straight after another list and after a save. A one-row query,
 // asked for again and again on the database handle (as another module's
@@ -91,6 +92,8 @@ BENCHMARK(BM_NotesListThroughBus)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
@@ -105,6 +108,8 @@ BENCHMARK(BM_NotesListRowsFloor)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

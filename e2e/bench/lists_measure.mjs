@@ -2,13 +2,17 @@
 // "corvane.todo.list" at 10,000 tasks and "corvane.notes.list" at 10,000
 // notes of about 2 KB (the notes benchmark's notes), each from the page's
 // call to the value in hand, beside its floors: the page's JSON.parse of the
-// same reply text alone, and an in-page resolved promise.
+// same reply text alone, and an in-page resolved promise. NOTES may list
+// several counts, each measured in turn after the notes are added up to it,
+// with the time per 1,000 notes beside each, so growth faster than the data
+// shows in one run.
 // With BASELINE_BIN that program runs beside this build on the same desktop,
 // each with a home of its own, the calls taking turns, so a busy machine
 // weighs on both alike.
 //   node bench/lists_measure.mjs                 (after building build/)
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/lists_measure.mjs
 //   CALLS=20 TASKS=10000 NOTES=10000 node bench/lists_measure.mjs
+//   NOTES=10000,20000,40000 node bench/lists_measure.mjs
 // SPLIT=1 also times, for each call, when its answer's last channel message
 // reached the page and how long the page took to handle it (the transport's
 // message read and the bridge's handling), by wrapping the transport's
@@ -20,7 +24,7 @@ import { median, programFlagsEnv, seedTasks } from './procs.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const TASKS = Number(process.env.TASKS ?? 10000);
-const NOTES = Number(process.env.NOTES ?? 10000);
+const NOTE_COUNTS = String(process.env.NOTES ?? 10000).split(',').map(Number).sort((a, b) => a - b);
 const CALLS = Number(process.env.CALLS ?? 12);
 const SPLIT = process.env.SPLIT === '1';
 const f = (x) => x.toFixed(1);
@@ -34,10 +38,10 @@ function noteHtml(i) {
   return html;
 }
 
-// In slices, each argument text well inside the command's size limit.
-async function seedNotes(page, n) {
+// Notes `from` to `n`, in slices, each argument text well inside the command's size limit.
+async function seedNotes(page, n, start = 0) {
   const slice = 2000;
-  for (let from = 0; from < n; from += slice) {
+  for (let from = start; from < n; from += slice) {
     const notes = Array.from({ length: Math.min(slice, n - from) }, (_, k) => {
       const i = from + k;
       return {
@@ -60,7 +64,6 @@ async function prepare(desktop, name, program) {
   await firstStart(main);
   await waitSel(main, '.sidebar [data-view=tasks]');
   await seedTasks(main, TASKS);
-  await seedNotes(main, NOTES);
   if (SPLIT) await main.evaluate(WRAP_TRANSPORT);
   return { name, app, main, figures: {} };
 }
@@ -106,9 +109,10 @@ const call = (method, least) => `(async () => {
 })()`;
 const BARE = `(async () => { const s = performance.now(); await Promise.resolve(1); return performance.now() - s; })()`;
 
-const LISTS = [
-  ['todo', 'corvane.todo.list', TASKS],
-  ['notes', 'corvane.notes.list', NOTES],
+// [figure key, method, rows] for each list measured at each count of notes; the tasks at the first.
+const lists = (notes, first) => [
+  ...(first ? [['todo', 'corvane.todo.list', TASKS]] : []),
+  [`notes ${notes}`, 'corvane.notes.list', notes],
 ];
 
 const desktop = await startDesktop();
@@ -117,28 +121,37 @@ try {
   const runs = [];
   for (const p of comparedPrograms()) runs.push(await prepare(desktop, p.name, p.program));
   const bytes = {};
-  await takeTurns(runs, CALLS + 1, async (run, round) => {
-    for (const [key, method, least] of LISTS) {
-      const r = await run.main.evaluate(call(method, least));
-      if (round === 0) continue; // the first call of a list sets up what later ones reuse
-      bytes[key] = r.bytes;
-      record(run, key, r.took);
-      record(run, `${key} parse`, r.parse);
-      if (r.reached !== null) {
-        record(run, `${key} reached`, r.reached);
-        record(run, `${key} handled`, r.handled);
+  const measured = [];
+  let seeded = 0;
+  for (const notes of NOTE_COUNTS) {
+    for (const run of runs) await seedNotes(run.main, notes, seeded);
+    seeded = notes;
+    const here = lists(notes, measured.length === 0);
+    measured.push(...here);
+    await takeTurns(runs, CALLS + 1, async (run, round) => {
+      for (const [key, method, least] of here) {
+        const r = await run.main.evaluate(call(method, least));
+        if (round === 0) continue; // the first call of a list sets up what later ones reuse
+        bytes[key] = r.bytes;
+        record(run, key, r.took);
+        record(run, `${key} parse`, r.parse);
+        if (r.reached !== null) {
+          record(run, `${key} reached`, r.reached);
+          record(run, `${key} handled`, r.handled);
+        }
+        if (r.fetched !== null) record(run, `${key} fetched`, r.fetched);
       }
-      if (r.fetched !== null) record(run, `${key} fetched`, r.fetched);
-    }
-    record(run, 'bare', await run.main.evaluate(BARE));
-  });
-  console.log(`load average at the end: ${loadavg()}`);
+      record(run, 'bare', await run.main.evaluate(BARE));
+    });
+    console.log(`load average after ${notes} notes: ${loadavg()}`);
+  }
   for (const run of runs) {
     const fig = run.figures;
     console.log(`${run.name}:`);
-    for (const [key, method, n] of LISTS) {
-      console.log(`  ${method} from the page, ${n} rows (${(bytes[key] / 1e6).toFixed(2)} MB of reply text): ${summary(fig[key])}`);
-      console.log(`    floor, JSON.parse of the same text in the page: ${summary(fig[`${key} parse`])}`);
+    for (const [key, method, n] of measured) {
+      const perThousand = (xs) => f((median(xs) * 1000) / n);
+      console.log(`  ${method} from the page, ${n} rows (${(bytes[key] / 1e6).toFixed(2)} MB of reply text): ${summary(fig[key])}; ${perThousand(fig[key])} ms per 1,000 rows`);
+      console.log(`    floor, JSON.parse of the same text in the page: ${summary(fig[`${key} parse`])}; ${perThousand(fig[`${key} parse`])} ms per 1,000 rows`);
       if (fig[`${key} reached`]) {
         console.log(`    the answer's last message at the page's transport: ${summary(fig[`${key} reached`])}; its handling there: ${summary(fig[`${key} handled`])}`);
       }
