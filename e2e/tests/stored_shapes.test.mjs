@@ -142,4 +142,42 @@ describe('stored content of every shape', () => {
       await waitSel(main, '.diary-grid');
     }
   });
+
+  test('a long run of headings is held in groups, the space from heading to heading the same across their edges', async () => {
+    const headings = { ...note('headings', 0), content: `<p>first</p>${'<h2>two</h2>'.repeat(100)}${'<h3>three</h3>'.repeat(100)}` };
+    await call(main, 'corvane.notes.create', headings);
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await toNotes();
+    await waitSel(main, '.note-item[data-note-id="headings"] .note-item-btn', 30000);
+    await click(main, '.note-item[data-note-id="headings"] .note-item-btn');
+    // Every group drawn (those away from the view a moment after the opening); then at each group's edge, brought into view, the space
+    // between the headings either side of it and between the next two, from one heading's box to the next one's of its level.
+    await waitFor('every group of headings drawn', () => main.evaluate(`(() => {
+      const groups = Array.from(document.querySelectorAll('.notes-view .rte-content > .rte-group'));
+      return groups.length >= 4 && !groups.some((g) => g.hasAttribute('data-undrawn'));
+    })()`));
+    const gaps = await main.evaluate(`(async () => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      const space = (a, b) => (a && b && a.tagName === b.tagName ? b.getBoundingClientRect().top - a.getBoundingClientRect().bottom : null);
+      const out = { H2: [], H3: [] };
+      const groups = Array.from(document.querySelectorAll('.notes-view .rte-content > .rte-group'));
+      for (let i = 1; i < groups.length; i++) {
+        const first = groups[i].firstElementChild;
+        first.scrollIntoView({ block: 'center' });
+        await frame();
+        for (const [a, b, edge] of [[groups[i - 1].lastElementChild, first, true], [first, first.nextElementSibling, false]]) {
+          const gap = space(a, b);
+          if (gap !== null && out[b.tagName]) out[b.tagName].push({ gap, edge });
+        }
+      }
+      return out;
+    })()`);
+    for (const [level, list] of Object.entries(gaps)) {
+      const spaces = list.map((g) => g.gap);
+      assert.ok(list.some((g) => g.edge), `${level}: no group starts at one`);
+      assert.ok(Math.max(...spaces) - Math.min(...spaces) < 0.5, `${level}: the space from heading to heading, ${Math.min(...spaces)} to ${Math.max(...spaces)} px`);
+    }
+  });
 });

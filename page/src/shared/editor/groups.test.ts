@@ -79,11 +79,12 @@ function expectSoundGroups(editor: Editor) {
     before = child
     expect(child.type.name).toBe(GROUP_NODE)
     if (doc.childCount > 1) expect(child.childCount).toBeGreaterThanOrEqual(GROUP_MIN)
-    // A group starts only where no top margin meets its edge, or at a rule right after a rule.
+    // A group starts only where no top margin meets its edge, or at a rule right after a rule, or a heading right after one of its level.
     if (child === doc.firstChild) return
-    const first = child.firstChild!.type.name
-    expect(first).not.toBe('heading')
-    if (first === 'horizontalRule') expect((previous as PmNode | null)?.lastChild?.type.name).toBe('horizontalRule')
+    const first = child.firstChild!
+    const last = (previous as PmNode | null)?.lastChild
+    if (first.type.name === 'horizontalRule') expect(last?.type.name).toBe('horizontalRule')
+    if (first.type.name === 'heading') expect([last?.type.name, last?.attrs.level]).toEqual(['heading', first.attrs.level])
   })
   // The selection's blocks lie inside one group, none at its edge (unless at the document's).
   const { $from, $to } = selection
@@ -213,6 +214,39 @@ describe('groups of blocks in a long document', () => {
       expectSoundGroups(grouped)
       expect(html(grouped)).toBe(html(plain))
     }
+  })
+
+  it('keeps long runs of headings in groups, which start at a heading only after one of its level, also once that one changes', () => {
+    const stored = `<p>first</p>${'<h2>two</h2>'.repeat(300)}<h3>three</h3>${'<h3>three</h3><h2>two</h2>'.repeat(20)}${'<h3>three</h3>'.repeat(200)}`
+    const grouped = opened(stored)
+    const plain = opened(stored, plainExtensions())
+    expect(grouped.state.doc.childCount).toBeGreaterThan(10)
+    grouped.state.doc.forEach((group) => expect(group.childCount).toBeLessThanOrEqual(GROUP_MAX))
+    expectSoundGroups(grouped)
+    expect(html(grouped)).toBe(html(plain))
+    // The heading before a group's first one made of the other level, at a few groups: they stay sound, the text as without groups.
+    for (const group of [2, 4, groupStartsOf(grouped.state.doc).length - 2]) {
+      const index = groupStartsOf(grouped.state.doc)[group] - 1
+      for (const editor of [grouped, plain]) {
+        const at = textPos(editor.state.doc, index, false)
+        const level = editor.state.doc.resolve(at).parent.attrs.level as number
+        editor.chain().setTextSelection(at).setHeading({ level: level === 2 ? 3 : 2 }).run()
+      }
+      expectSoundGroups(grouped)
+      expect(html(grouped)).toBe(html(plain))
+    }
+    // A heading cut at its breaks is held in groups of a few hundred lines too.
+    const long = `<h2>${'line<br>'.repeat(5000)}</h2>`
+    const cut = opened(long)
+    expect(cut.state.doc.childCount).toBeGreaterThan(10)
+    cut.state.doc.forEach((group) => {
+      let breaks = 0
+      group.descendants((node) => {
+        if (node.type.name === 'hardBreak') breaks++
+      })
+      expect(breaks).toBeLessThanOrEqual(256)
+    })
+    expect(html(cut)).toBe(html(opened(long, plainExtensions())))
   })
 
   it('edits at and across group edges come out as they do without groups', () => {

@@ -18,9 +18,12 @@
 //   groups drawn first on opening hold some hundred lines, not thousands;
 // - a group starts only at a block without a top margin, or at a rule right
 //   after a rule, whose top margin the style sheet takes off there (the rule
-//   before keeps the same space below it), so the spacing between blocks is
-//   the same where a group ends, and a long run of rules is kept in groups
-//   like any text;
+//   before keeps the same space below it), or at a heading right after one of
+//   its level, whose top margin the style sheet makes what the space below
+//   the one before leaves of the space between them, so the spacing between
+//   blocks is the same where a group ends, and a long run of rules or of
+//   headings (a heading cut at its breaks, ./content) is kept in groups like
+//   any text;
 // - regrouping is kept out of the undo history and out of change reports,
 //   and waits while the pointer is down or a composition is open, so a drag
 //   or an input method never sees its blocks drawn anew under it (the
@@ -57,6 +60,8 @@ const GROUP_TARGET = 40
 const GROUP_STARTS = new Set(['paragraph', 'bulletList', 'orderedList', 'blockquote'])
 /** …and a rule, after a rule: its top margin, which one rule's space below stands for, is taken off there (editor.css). */
 const RULE = 'horizontalRule'
+/** …and a heading, after a heading of its level: its top margin is made up to their space (editor.css). */
+const HEADING = 'heading'
 
 /**
  * A block of text holding fewer line breaks than this counts as one block
@@ -187,8 +192,13 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
   // Sizes are counted by weightOf: the size of blocks [from, to) is at[to] - at[from].
   const at = sizesBefore(blocks)
   if (current === null && at[n] < GROUP_FROM_BLOCKS) return null
-  const startsGroup = (j: number) =>
-    GROUP_STARTS.has(blocks[j].type.name) || (blocks[j].type.name === RULE && blocks[j - 1].type.name === RULE)
+  const startsGroup = (j: number) => {
+    const name = blocks[j].type.name
+    if (GROUP_STARTS.has(name)) return true
+    const before = blocks[j - 1]
+    if (name === RULE) return before.type.name === RULE
+    return name === HEADING && before.type.name === HEADING && before.attrs.level === blocks[j].attrs.level
+  }
   const allowed = (j: number) => j > 0 && j < n && startsGroup(j) && !(keep && j >= keep[0] && j <= keep[1] + 1)
   const starts = [0]
   if (current !== null) {
