@@ -13,7 +13,10 @@
 //   node bench/open_paste_measure.mjs                 (after building build/)
 //   BASELINE_BIN=/old/build/src/lib/corvane node bench/open_paste_measure.mjs
 //   PARTS=paste ROUNDS=6 node bench/open_paste_measure.mjs
-// PARTS picks among first, diary and paste (all by default). PROFILE=first,
+// PARTS picks among first, diary and paste (all by default). LIST_WAIT_MS is
+// how long the notes list is shown before the first opening after a start
+// (300 by default; the long notes it shows are read ahead while it is idle,
+// which a longer wait lets finish). PROFILE=first,
 // diary or paste records the page's CPU profile over that part's long cases
 // (this build only) and prints the functions with the most time of their own.
 import { passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
@@ -28,6 +31,7 @@ const ROUNDS = Number(process.env.ROUNDS ?? 4);
 const PARTS = new Set((process.env.PARTS ?? 'first,diary,paste').split(','));
 const PROFILE = process.env.PROFILE ?? '';
 const BIG = 200_000;
+const LIST_WAIT_MS = Number(process.env.LIST_WAIT_MS ?? 300);
 
 const f = (x) => x.toFixed(1);
 const summary = (xs) => `median ${f(median(xs))} ms, min ${f(Math.min(...xs))}, max ${f(Math.max(...xs))} (${xs.length})`;
@@ -189,7 +193,7 @@ try {
   const toNotes = async (run) => {
     await click(run.main, '.sidebar [data-view=notes]');
     await waitSel(run.main, '.notes-list .note-item');
-    await sleep(300);
+    await sleep(LIST_WAIT_MS);
   };
 
   // Each start opens one note first, the 200 KB one every other round.

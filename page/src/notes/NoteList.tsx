@@ -78,9 +78,11 @@ export interface NoteListProps {
   renderNote: (note: Note) => ReactNode
   /** Shown instead of the rows when there are none. */
   empty: ReactNode
+  /** Told the notes of the rows in the document, in list order, whenever they change. */
+  onShown?: (notes: readonly Note[]) => void
 }
 
-export function NoteList({ rows, compact, selectedKey, renderNote, empty }: NoteListProps) {
+export function NoteList({ rows, compact, selectedKey, renderNote, empty, onShown }: NoteListProps) {
   const scroller = useRef<HTMLDivElement>(null)
   // The page's height bounds the list's view before it has been measured, so
   // the first paint already holds every row it shows.
@@ -179,6 +181,10 @@ export function NoteList({ rows, compact, selectedKey, renderNote, empty }: Note
       setSizes({ layout, heights: changed, noteAverage: count > 0 ? sum / count : 0 })
     }
   }, [rows, shown, heights, indexOf, layout, readView])
+
+  useEffect(() => {
+    onShown?.(shown.flatMap((i) => (rows[i].kind === 'note' ? [rows[i].note] : [])))
+  }, [rows, shown, onShown])
 
   const onScroll = useCallback(() => {
     const next = readView()

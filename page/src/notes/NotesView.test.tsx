@@ -3,10 +3,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { NotesView } from './NotesView'
 import { OVERSCAN_PX, rowOffsets, rowsInBand } from './NoteList'
 import { noteStore } from './noteStore'
+import { readAheadWhenIdle } from '../shared/editor/openedDocuments'
 import type { Note } from './noteTypes'
 import '../shared/i18n'
 
 vi.mock('../shared/rpc', () => ({ rpc: vi.fn(async () => ({})) }))
+vi.mock('../shared/editor/openedDocuments', async (original) => {
+  const actual = await original<typeof import('../shared/editor/openedDocuments')>()
+  return { ...actual, readAheadWhenIdle: vi.fn() }
+})
+const readAhead = vi.mocked(readAheadWhenIdle)
 
 const NOTES = 400
 const VIEW = { height: 400, width: 240 }
@@ -187,5 +193,22 @@ describe('notes view: a long list shows the rows near the view', () => {
       expect(item.getAttribute('aria-setsize')).toBe(String(NOTES))
       expect(noteIds[Number(item.getAttribute('aria-posinset')) - 1]).toBe(item.dataset.row)
     }
+  })
+})
+
+describe('notes view: the notes the list shows are read ahead of their opening', () => {
+  it('gives the texts of the rows in the document, as they move, and never that of the open note', () => {
+    const long = (id: string) => `<p>${id}</p>${'<p>a long note</p>'.repeat(2000)}`
+    noteStore.setState((s) => ({ notes: s.notes.map((n) => (n.id === 'n398' || n.id === 'n396' ? { ...n, content: long(n.id) } : n)) }))
+    renderView()
+    const last = () => readAhead.mock.calls.at(-1)?.[0] ?? []
+    expect(last()).toEqual(expect.arrayContaining([long('n398'), long('n396'), '<p>body 399</p>']))
+    expect(last()).not.toContain('<p>body 10</p>')
+    act(() => document.querySelector<HTMLElement>('.note-item[data-note-id="n398"] .note-item-btn')!.click())
+    expect(last()).toContain(long('n396'))
+    expect(last()).not.toContain(long('n398'))
+    scrollTo(15000)
+    expect(last()).toContain('<p>body 10</p>')
+    expect(last()).not.toContain(long('n396'))
   })
 })

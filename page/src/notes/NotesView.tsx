@@ -7,6 +7,7 @@ import { Icon } from '../shared/components/Icon'
 import { ModalDialog } from '../shared/components/ModalDialog'
 import { RichTextEditor } from '../shared/editor/RichTextEditor'
 import { editorFont, editorFonts } from '../shared/editor/html'
+import { readAheadWhenIdle, stopReadingAhead } from '../shared/editor/openedDocuments'
 import { newRecordId } from '../tasks/taskIds'
 import { NoteItem, NoteList, type ListRow } from './NoteList'
 import { useNoteStore } from './noteStore'
@@ -264,6 +265,15 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
     [selectedKey, updateNote],
   )
 
+  // The long notes the list shows are read while the page is idle, so opening
+  // one does not wait for its reading; the open one is left alone, since
+  // each of its saves gives it another text.
+  const readShownAhead = useCallback(
+    (shownNotes: readonly Note[]) => readAheadWhenIdle(shownNotes.filter((n) => n.id !== selectedKey).map(displayContent)),
+    [selectedKey, displayContent],
+  )
+  useEffect(() => stopReadingAhead, [])
+
   const selectNote = useCallback((id: string) => {
     setSelectedId(id)
     setCollapsed(false)
@@ -395,6 +405,7 @@ export function NotesView({ isFocusMode = false, onFocusModeToggle }: NotesViewP
               compact={compact}
               selectedKey={selected?.id}
               renderNote={renderItem}
+              onShown={readShownAhead}
               empty={
                 <div className="empty notes-list-empty">
                   <div className="ring">

@@ -5,7 +5,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import * as content from './content'
 import { EMIT_IDLE_MS } from './changes'
 import { editorExtensions } from './extensions'
-import { forgetOpenedDocuments, openedDocument } from './openedDocuments'
+import { forgetOpenedDocuments, openedDocument, readAheadWhenIdle } from './openedDocuments'
 import { RichTextEditor } from './RichTextEditor'
 import '../i18n'
 
@@ -95,5 +95,43 @@ describe('documents of texts opened lately', () => {
     act(() => vi.advanceTimersByTime(EMIT_IDLE_MS))
     expect(onChange).toHaveBeenCalledTimes(1)
     expect(onChange.mock.calls[0][0]).toBe(long.replace(/<\/mark><\/p>$/, '!</mark><strong><mark>?</mark></strong></p>'))
+  })
+
+  /** Idle callbacks kept to be run by hand, each given `ms` of idle time. */
+  function idleByHand() {
+    const waiting: IdleRequestCallback[] = []
+    vi.stubGlobal('requestIdleCallback', (f: IdleRequestCallback) => waiting.push(f))
+    vi.stubGlobal('cancelIdleCallback', () => waiting.splice(0))
+    return (ms: number) => waiting.splice(0).forEach((f) => f({ didTimeout: false, timeRemaining: () => ms }))
+  }
+  const longText = (i: number) => `<h2>Note ${i}</h2>${long}`
+
+  it('reads the long texts shown ahead, one in each idle moment long enough, so opening one reads nothing', () => {
+    const idle = idleByHand()
+    readAheadWhenIdle(['<p>short</p>', longText(1), longText(2)])
+    idle(5)
+    expect(reads).not.toHaveBeenCalled()
+    idle(50)
+    idle(50)
+    expect(reads).toHaveBeenCalledTimes(2)
+    const docs = [1, 2].map((i) => {
+      const schema = schemaOfAnEditor()
+      return { schema, doc: openedDocument(schema, longText(i)), text: longText(i) }
+    })
+    expect(reads).toHaveBeenCalledTimes(2)
+    for (const { schema, doc, text } of docs) expect(doc.eq(content.storedDocument(schema, text))).toBe(true)
+  })
+
+  it('reads nothing ahead in the place of documents opened lately', () => {
+    const idle = idleByHand()
+    const opened = Array.from({ length: 8 }, (_, i) => longText(i))
+    for (const text of opened) openedDocument(schemaOfAnEditor(), text)
+    idle(50)
+    readAheadWhenIdle([longText(8), longText(9)])
+    idle(50)
+    idle(50)
+    expect(reads).toHaveBeenCalledTimes(8)
+    for (const text of opened) openedDocument(schemaOfAnEditor(), text)
+    expect(reads).toHaveBeenCalledTimes(8)
   })
 })
