@@ -76,7 +76,7 @@ const weights = new WeakMap<PmNode, number>()
 
 /** A block's share of a group's size (see BREAKS_COUNTED); kept per node, which never changes. */
 function weightOf(block: PmNode): number {
-  if (!block.isTextblock || block.childCount < BREAKS_COUNTED) return 1
+  if (block.childCount < BREAKS_COUNTED || !block.isTextblock) return 1
   let weight = weights.get(block)
   if (weight === undefined) {
     let breaks = 0
@@ -90,9 +90,9 @@ function weightOf(block: PmNode): number {
 }
 
 /** The sizes of the blocks before each index: `at[j]` for blocks [0, j), `at[n]` for all. */
-function sizesBefore(blocks: readonly PmNode[]): number[] {
-  const at = [0]
-  for (let j = 0; j < blocks.length; j++) at.push(at[j] + weightOf(blocks[j]))
+function sizesBefore(blocks: readonly PmNode[]): Float64Array {
+  const at = new Float64Array(blocks.length + 1)
+  for (let j = 0; j < blocks.length; j++) at[j + 1] = at[j] + weightOf(blocks[j])
   return at
 }
 
@@ -204,7 +204,12 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
   if (current !== null) {
     for (const j of current) if (allowed(j)) starts.push(j)
   } else {
-    for (let j = 1; j < n; j++) if (Math.floor(at[j] / GROUP_TARGET) > Math.floor(at[j - 1] / GROUP_TARGET) && allowed(j)) starts.push(j)
+    // At each block whose size before it passes a multiple of the target size.
+    for (let j = 1, next = GROUP_TARGET; j < n; j++) {
+      if (at[j] < next) continue
+      next = (Math.floor(at[j] / GROUP_TARGET) + 1) * GROUP_TARGET
+      if (allowed(j)) starts.push(j)
+    }
   }
   // The first index in [from, to] at which the blocks from `from` reach `size`.
   const reach = (from: number, to: number, size: number) => {
@@ -268,9 +273,8 @@ function groupStarts(blocks: readonly PmNode[], current: readonly number[] | nul
 /** A new document of the same blocks, grouped from scratch; the document itself when it stays plain. */
 export function groupedDocument(schema: Schema, doc: PmNode): PmNode {
   const group = schema.nodes[GROUP_NODE] as NodeType | undefined
-  if (!group) return doc
-  const { blocks, starts: current } = layoutOf(doc)
-  if (current !== null) return doc
+  if (!group || hasGroup(doc)) return doc
+  const blocks = doc.content.content
   const starts = groupStarts(blocks, null, null)
   if (!starts) return doc
   const groups = starts.map((from, i) =>
