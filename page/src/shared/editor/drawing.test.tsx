@@ -129,8 +129,31 @@ describe('drawing a long document', () => {
     editor.on('transaction', () => updates++)
     vi.runAllTimers()
     expect(standIns(editor).length).toBe(0)
-    // The test's clock stands still: the first group drawn says that all the others fit the slice.
-    expect(updates).toBeLessThanOrEqual(2)
+    // The test's clock stands still, so each update draws twice as many as the one before.
+    expect(updates).toBeLessThanOrEqual(Math.ceil(Math.log2(groups + 1)))
+  })
+
+  it('draws the groups left while idle in few updates also where each update costs more than a slice', () => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+    const groups = standIns(editor).length
+    // Each update costs 40 ms, and a fifth of a millisecond for each group it draws.
+    let clock = 0
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => clock)
+    let updates = 0
+    let left = groups
+    editor.on('transaction', () => {
+      updates++
+      const drawn = left - standIns(editor).length
+      left -= drawn
+      clock += 40 + 0.2 * drawn
+    })
+    try {
+      vi.runAllTimers()
+    } finally {
+      now.mockRestore()
+    }
+    expect(standIns(editor).length).toBe(0)
+    expect(updates).toBeLessThan(groups / 4)
   })
 
   it('keeps each mark inside its group, where the view finds it from the group, not among the marks it goes over for every group', () => {

@@ -212,23 +212,39 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
           drawing.watch = null
         }
       }
-      // In the document's order for a short slice, so a key pressed meanwhile waits little, as many groups in
-      // one update as the last drawing says fit (one group at first): each update of the view goes over all
-      // the document's groups, so one group an update drew the 25,000 groups of a text of rules up to the size
-      // limit in a time growing with their square.
-      let msPerGroup: number | null = null
+      // In the document's order, a short slice at a time, so a key pressed meanwhile waits little; as many
+      // groups in one update of the view as the last updates say fit. Each update costs something beside the
+      // groups it draws (the view goes over all the document's groups, the engine lays the text out again
+      // when the view reads the selection back), which grows as more is drawn: one group an update drew the
+      // 25,000 groups of a text of rules up to the size limit in a time growing with their square. Where that
+      // cost alone is past the slice, an update draws groups for about as long as it costs.
+      const recent: number[] = []
+      let perGroup: number | null = null
+      let last = 0
+      const room = (left: number) => {
+        // Until an update says what a group costs, and never faster, each draws twice as many as the one before.
+        if (perGroup === null) return Math.max(1, 2 * last)
+        const overhead = Math.min(...recent)
+        return Math.max(1, Math.min(2 * last, Math.floor(Math.max(left - overhead, overhead) / perGroup)))
+      }
       const slice = () => {
         idle = undefined
         if (view.isDestroyed) return
         const until = performance.now() + DRAW_SLICE_MS
         for (let now = performance.now(); now < until; now = performance.now()) {
-          const room = msPerGroup === null ? 1 : msPerGroup > 0 ? Math.max(1, Math.floor((until - now) / msPerGroup)) : Infinity
+          const most = room(until - now)
           const { doc } = view.state
           const next: PmNode[] = []
-          for (let i = 0; i < doc.childCount && next.length < room; i++) if (drawing.undrawn.has(doc.child(i))) next.push(doc.child(i))
+          for (let i = 0; i < doc.childCount && next.length < most; i++) if (drawing.undrawn.has(doc.child(i))) next.push(doc.child(i))
           if (next.length === 0) return
           draw(next)
-          msPerGroup = (performance.now() - now) / next.length
+          // The least of the last few updates is about what one costs beside its groups.
+          const took = performance.now() - now
+          recent.push(took)
+          if (recent.length > 8) recent.shift()
+          const overhead = Math.min(...recent)
+          last = next.length
+          perGroup = last > 1 && took > overhead ? (took - overhead) / last : null
         }
         later()
       }
