@@ -1,6 +1,6 @@
 // Opening stored notes of the shapes that once held the window (deep quotes
-// and lists, runs of breaks, rules, tables and lists left open, up to a MiB)
-// in the real window (not a test), each beside an ordinary note of the same
+// and lists, runs of breaks, rules, empty paragraphs, tables and lists left
+// open, up to the rich-text size limit) in the real window (not a test), each beside an ordinary note of the same
 // byte size, in turns: the time from the click to the first frame showing
 // the note's text, and the page's longest task meanwhile. Each shape's line
 // gives both medians, their ratio to the ordinary note's beside the floor of

@@ -15,6 +15,12 @@ export function storedShapes() {
     shape('2,000 quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(2000)}open table`, 'open table'),
     shape('3,000 lists left open', `${'<ul><li>'.repeat(3000)}open list`, 'open list'),
     shape('breaks up to 1 MiB', `<p>long breaks${'<br>'.repeat(262000)}end of long breaks</p>`, 'long breaks'),
+    // Up to the rich-text size limit (kMaxRichTextBytes, 4 MiB): a million rules make 25,000 groups of blocks.
+    shape('rules up to 4 MiB', `<p>before many rules</p>${'<hr>'.repeat(1048000)}<p>after many rules</p>`, 'before many rules'),
+    shape('breaks up to 4 MiB', `<p>breaks to the limit${'<br>'.repeat(1048000)}end of breaks to the limit</p>`, 'breaks to the limit'),
+    shape('lists left open up to 4 MiB', `${'<ul><li>'.repeat(524000)}lists to the limit`, 'lists to the limit'),
+    shape('quotes, tables and cells left open up to 4 MiB', `${'<blockquote><table><tr><td>'.repeat(155000)}tables to the limit`, 'tables to the limit'),
+    shape('empty paragraphs up to 4 MiB', `<p>before the empty paragraphs</p>${'<p></p>'.repeat(599000)}`, 'before the empty paragraphs'),
   ];
 }
 

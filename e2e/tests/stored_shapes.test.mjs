@@ -1,9 +1,9 @@
 // Stored note and diary contents of every shape that once broke a view, held
 // the window or ended the page's renderer (deep quotes and lists, runs of
-// breaks, rules, tables and lists left open, up to a MiB), put in through the
-// notes module, a backup's restore, an older page's document and the diary
-// module, then opened in the real window: each opens its view showing its
-// text, and the page still answers. The time and pause figures beside an
+// breaks, rules, empty paragraphs, tables and lists left open, up to the
+// rich-text size limit), put in through the notes module, a backup's restore,
+// an older page's document and the diary module, then opened in the real
+// window: each opens its view showing its text, and the page still answers. The time and pause figures beside an
 // ordinary note of the same size are e2e/bench/stored_shapes_measure.mjs's.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
