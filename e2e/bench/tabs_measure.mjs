@@ -18,12 +18,15 @@
 // and the spread of the Calendar's first visit, of the way back to the today
 // view from it (a view each visit builds anew), then of the Tasks tab's first
 // visit, beside the 20-task figure. A single first visit swings by
-// more than the difference being looked for on a busy machine.
+// more than the difference being looked for on a busy machine. With CPU=1 each
+// start's visits are traced and the page's main-thread CPU time from each
+// click to its settled frame is printed too, which is not held in whole frame
+// intervals as the clock's figures are.
 //   FIRST_RUNS=9 node bench/tabs_measure.mjs
 import { readFileSync, writeFileSync } from 'node:fs';
 import { click, firstStart, makeHome, passWelcome, sleep, startApp, startDesktop, waitFor, waitSel } from '../lib/harness.mjs';
 import { median, programFlagsEnv, seedTasks, SHOWN } from './procs.mjs';
-import { selfTimeByName, splitTrace } from './trace.mjs';
+import { rendererMain, selfTimeByName, splitTrace } from './trace.mjs';
 import { comparedPrograms, record, takeTurns } from './turns.mjs';
 
 const TASKS = Number(process.env.TASKS ?? 10000);
@@ -153,6 +156,17 @@ async function seededHome(desktop, program, tasks) {
   return home;
 }
 
+// The main thread's time on the CPU from each tab click to the end of its
+// settled frame, in the order of the clicks: the click's own work and its
+// frames, which the figures from the clock hold in whole frame intervals.
+function clickCpu(events, settledMs) {
+  const main = rendererMain(events);
+  const clicks = main.filter((e) => e.name === 'EventDispatch' && e.args?.data?.type === 'click').map((e) => e.ts).sort((a, b) => a - b);
+  return settledMs.map((ms, i) =>
+    main.filter((e) => e.name === 'RunTask' && e.ts + e.dur >= clicks[i] && e.ts < clicks[i] + ms * 1000).reduce((sum, e) => sum + (e.tdur ?? 0), 0) / 1000,
+  );
+}
+
 // One start of the program on `home`: its first visit of the Calendar, then of
 // the Tasks tab, once the page is through its start and both views are built
 // out of sight, as after a user's first seconds.
@@ -169,8 +183,18 @@ async function firstVisits(desktop, program, home, profiled = null) {
       for (const view of ['calendar', 'tasks']) await profileClick(main, view, `first visit, ${profiled}`);
       return null;
     }
+    if (!process.env.CPU) return { calendar: await visit(main, 'calendar'), tasks: await visit(main, 'tasks') };
+    const c = main.client;
+    const events = [];
+    const off = c.Tracing.dataCollected(({ value }) => events.push(...value));
+    await c.Tracing.start({ categories: 'devtools.timeline,disabled-by-default-devtools.timeline', transferMode: 'ReportEvents' });
     const calendar = await visit(main, 'calendar');
     const tasks = await visit(main, 'tasks');
+    const done = new Promise((res) => c.once('Tracing.tracingComplete', res));
+    await c.Tracing.end();
+    await done;
+    off();
+    [calendar.cpu, calendar.back.cpu, tasks.cpu] = clickCpu(events, [calendar.settled, calendar.back.settled, tasks.settled]);
     return { calendar, tasks };
   } finally {
     await app.quit();
@@ -198,6 +222,7 @@ async function firstVisitRuns(desktop, programs) {
     }
     record(run, 'today', r.calendar.back.settled);
     record(run, 'today shown', r.calendar.back.shown);
+    if (process.env.CPU) for (const [view, v] of [['calendar', r.calendar], ['today', r.calendar.back], ['tasks', r.tasks]]) record(run, `${view} cpu`, v.cpu);
   });
   console.log(`load average after the visits: ${loadavg()}`);
   if (process.env.PROFILE) for (const run of runs) await firstVisits(desktop, run.program, run.home, run.name);
@@ -205,8 +230,9 @@ async function firstVisitRuns(desktop, programs) {
   for (const [view, label] of Object.entries(labels))
     for (const run of runs) {
       const floor = runs.find((r) => r.program === run.program && r.tasks === sizes[0]).figures;
-      for (const [what, key] of [['click to painted', view], ['click to first shown', `${view} shown`]]) {
+      for (const [what, key] of [['click to painted', view], ['click to first shown', `${view} shown`], ['main thread CPU to painted', `${view} cpu`]]) {
         const xs = run.figures[key];
+        if (!xs) continue;
         console.log(`${label}, ${what} [${run.name}], ${xs.length} starts: ${spread(xs)}, ${(median(xs) / median(floor[key])).toFixed(2)}× the ${sizes[0]}-task median`);
       }
     }
