@@ -157,6 +157,38 @@ describe('the calendar and the tasks view kept between visits', () => {
   })
 })
 
+describe('a view kept before its first visit', () => {
+  it('goes through one frame hidden by visibility once settled, still out of sight, and not again', async () => {
+    const frames: FrameRequestCallback[] = []
+    const had = [globalThis.requestAnimationFrame, globalThis.cancelAnimationFrame]
+    globalThis.requestAnimationFrame = (cb) => frames.push(cb)
+    globalThis.cancelAnimationFrame = () => {}
+    const nextFrame = () => act(() => frames.splice(0).forEach((cb) => cb(0)))
+    try {
+      const at = (shown: boolean) => <KeptView shown={shown} onUsed={() => {}} buildKey="" render={() => <p className="v" />} />
+      const view = render(at(false))
+      const box = () => document.querySelector<HTMLElement>('.v')!.closest<HTMLElement>('.kept-view')!
+      const looks = () => [box().classList.contains('kept-hidden'), box().style.getPropertyValue('content-visibility'), box().style.visibility]
+      expect(looks()).toEqual([true, '', ''])
+      await runIdle()
+      expect(looks()).toEqual([true, 'visible', 'hidden'])
+      nextFrame()
+      expect(looks()).toEqual([true, 'visible', 'hidden'])
+      nextFrame()
+      expect(looks()).toEqual([true, '', ''])
+
+      view.rerender(at(true))
+      view.rerender(at(false))
+      await runIdle()
+      nextFrame()
+      expect(looks()).toEqual([true, '', ''])
+      expect(frames).toEqual([])
+    } finally {
+      ;[globalThis.requestAnimationFrame, globalThis.cancelAnimationFrame] = had as [typeof requestAnimationFrame, typeof cancelAnimationFrame]
+    }
+  })
+})
+
 describe('a store as a kept view reads it', () => {
   it('follows the store at once while shown, only while idle while hidden, and as it is on show', async () => {
     const store = createStore(() => ({ n: 0 }))

@@ -76,15 +76,40 @@ function KeptViewInner({ shown, onUsed, buildKey, render }: KeptViewProps) {
 
   // What changes while the view is hidden (its first drawing, a task changed
   // elsewhere, the window's size) has its style and layout worked out while
-  // the page is idle, so that showing it does not have to.
+  // the page is idle, so that showing it does not have to. A view never shown
+  // has besides never been through the engine's steps between layout and
+  // paint (its layers' compositing inputs, first of all), which its first
+  // visit paid for in the frame that showed it: once settled, it goes through
+  // one frame hidden by visibility instead of skipped, still out of sight and
+  // of the pointer's, Tab's and the accessibility tree's reach.
+  const everShown = useRef(shown)
+  if (shown) everShown.current = true
+  const warmed = useRef(false)
   useLayoutEffect(() => {
     const el = box.current
     if (!el || shown || typeof requestIdleCallback !== 'function') return
     let pending = 0
+    let frame = 0
+    const unwarm = () => {
+      if (frame !== 0) cancelAnimationFrame(frame)
+      frame = 0
+      el.style.removeProperty('content-visibility')
+      el.style.removeProperty('visibility')
+    }
+    const warm = () => {
+      warmed.current = true
+      el.style.setProperty('visibility', 'hidden')
+      el.style.setProperty('content-visibility', 'visible')
+      // Taken off in the frame after the one that went through the view.
+      frame = requestAnimationFrame(() => {
+        frame = requestAnimationFrame(unwarm)
+      })
+    }
     const settle = () => {
       pending = 0
       const first = el.firstElementChild as HTMLElement | null
       void first?.offsetHeight
+      if (!everShown.current && !warmed.current && typeof requestAnimationFrame === 'function') warm()
     }
     const schedule = () => {
       if (pending === 0) pending = requestIdleCallback(settle, { timeout: 1000 })
@@ -98,6 +123,7 @@ function KeptViewInner({ shown, onUsed, buildKey, render }: KeptViewProps) {
       changed.disconnect()
       resized?.disconnect()
       if (pending !== 0) cancelIdleCallback(pending)
+      unwarm()
     }
   }, [shown])
 
