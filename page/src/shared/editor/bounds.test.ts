@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { boundedMarkup, MAX_OPEN_ELEMENTS, MAX_OPEN_FORMATTING } from './bounds'
+import { boundedMarkup, flattenFormattingPast, flattenPastDepth, MAX_DEPTH, MAX_OPEN_ELEMENTS, MAX_OPEN_FORMATTING } from './bounds'
 import { sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
 
 const K = 150
@@ -103,19 +103,22 @@ describe('stored content that leaves elements open past the bound', () => {
   const N = MAX_OPEN_ELEMENTS + 500
   const starts = (markup: string, tag: string) => (markup.match(new RegExp(`<${tag}>`, 'g')) ?? []).length
   it.each([
-    ['quotes nested and closed', `${'<blockquote>'.repeat(N)}<p>deep</p>${'</blockquote>'.repeat(N)}<p>after</p>`, 'blockquote', MAX_OPEN_ELEMENTS],
-    ['lists left open', `${'<ul><li>'.repeat(N)}deep`, 'ul', MAX_OPEN_ELEMENTS / 2],
-    ['divs and spans left open', `${'<div><span>'.repeat(N)}deep`, 'span', MAX_OPEN_ELEMENTS / 2],
-  ])('%s', (_name, html, tag, kept) => {
-    const { markup } = boundedMarkup(html)
-    expect(starts(markup, tag)).toBe(kept)
-    // A run of dropped tags leaves one node in the parse, not one for each, for the cleaner and the flattening to walk.
-    const parsed = new DOMParser().parseFromString(markup, 'text/html').body
-    const walker = parsed.ownerDocument.createTreeWalker(parsed, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_TEXT)
-    let besides = 0
-    while (walker.nextNode()) besides++
-    expect(besides).toBeLessThan(8)
-    if (html.includes(`</${tag}>`)) expect((markup.match(new RegExp(`</${tag}>`, 'g')) ?? []).length).toBe(kept)
+    ['quotes nested and closed', `${'<blockquote>'.repeat(N)}<p>deep</p>${'</blockquote>'.repeat(N)}<p>after</p>`, 'blockquote', MAX_OPEN_ELEMENTS, MAX_DEPTH],
+    ['lists left open', `${'<ul><li>'.repeat(N)}deep`, 'ul', MAX_OPEN_ELEMENTS / 2, MAX_DEPTH / 2],
+    ['divs and spans left open', `${'<div><span>'.repeat(N)}deep`, 'span', MAX_OPEN_ELEMENTS / 2, MAX_DEPTH / 2],
+  ])('%s', (_name, html, tag, kept, keptWithinDepth) => {
+    // Bounding what is left open, and, where the scan follows the parser's tree, its depth.
+    for (const [pastDepth, count] of [[false, kept], [true, keptWithinDepth]] as const) {
+      const { markup } = boundedMarkup(html, pastDepth)
+      expect(starts(markup, tag)).toBe(count)
+      // A run of dropped tags leaves one node in the parse, not one for each, for the cleaner and the flattening to walk.
+      const parsed = new DOMParser().parseFromString(markup, 'text/html').body
+      const walker = parsed.ownerDocument.createTreeWalker(parsed, NodeFilter.SHOW_COMMENT | NodeFilter.SHOW_TEXT)
+      let besides = 0
+      while (walker.nextNode()) besides++
+      expect(besides).toBeLessThan(8)
+      if (html.includes(`</${tag}>`)) expect((markup.match(new RegExp(`</${tag}>`, 'g')) ?? []).length).toBe(count)
+    }
     const tree = sanitizeStoredTree(html)
     expect((tree.textContent ?? '').replace(/\s/g, '')).toBe(html.includes('after') ? 'deepafter' : 'deep')
     // What follows the deep part stands where it stood: at the top.
@@ -136,5 +139,104 @@ describe('stored content that leaves elements open past the bound', () => {
   ])('keeps %s as they are', (_name, html, tag) => {
     expect(boundedMarkup(html).markup).toBe(html)
     expect(sanitizeStoredTree(html).getElementsByTagName(tag)).toHaveLength(starts(html, tag))
+  })
+})
+
+// What the cleaner and the editor read of stored content: its tree after the
+// parse and the flattening past the depth, the comments left where tags were
+// taken out gone and the texts beside each other joined.
+function flattenedTree(html: string, pastDepth: boolean): string {
+  const { markup, tags } = boundedMarkup(html, pastDepth)
+  const body = new DOMParser().parseFromString(markup, 'text/html').body
+  flattenFormattingPast(body, 2 * tags + 256)
+  flattenPastDepth(body)
+  const walker = body.ownerDocument.createTreeWalker(body, NodeFilter.SHOW_COMMENT)
+  const comments: Node[] = []
+  while (walker.nextNode()) comments.push(walker.currentNode)
+  for (const comment of comments) comment.parentNode?.removeChild(comment)
+  body.normalize()
+  return body.innerHTML
+}
+
+/** How many levels of elements stand below `root`, walked without a call a level. */
+function depthBelow(root: Element): number {
+  let deepest = 0
+  const stack: [Element, number][] = [[root, 0]]
+  while (stack.length) {
+    const [element, depth] = stack.pop() as [Element, number]
+    deepest = Math.max(deepest, depth)
+    for (const child of Array.from(element.children)) stack.push([child, depth + 1])
+  }
+  return deepest
+}
+
+const nests = (open: string, inner: string, close: string, depth: number, times: number) =>
+  `<p>first</p>${(open.repeat(depth) + inner + close.repeat(depth)).repeat(times)}<p>last</p>`
+const listNest = (inner: string) => `${'<ul><li>'.repeat(100)}${inner}${'</li></ul>'.repeat(100)}`
+
+// The parser never builds what the flattening after it would take out: the
+// start tags past the depth are dropped before it, and the tree read is the
+// one it would have built and the flattening cut.
+describe('stored content nested past the depth', () => {
+  it.each([
+    ['quotes nested and closed, again and again', nests('<blockquote>', '<p>q</p>', '</blockquote>', 200, 4)],
+    ['lists nested and closed, again and again', nests('<ul><li>', '<p>l</p>', '</li></ul>', 120, 3)],
+    ['divs and spans nested and closed', nests('<div><span>', 'x<br>y', '</span></div>', 120, 3)],
+    ['tables nested in cells and closed', nests('<table><tr><td>', 'cell', '</td></tr></table>', 40, 3)],
+    ['quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(60)}open<br>table`],
+    ['tables standing at the depth', `${'<div>'.repeat(63)}<table><tr><td>${'<div>'.repeat(20)}a${'</div>'.repeat(20)}</td></tr></table>b`],
+    ['lists left open', `${'<ul><li>'.repeat(200)}open list`],
+    ['items closing items past the depth', `${'<ul><li>'.repeat(40)}${'<li>a<ul><li>b'.repeat(50)}`],
+    ['headings, paragraphs and rules past the depth', `${'<blockquote>'.repeat(70)}<h2>h<p>p<hr>r<h3>x</h2>y</p>z${'</blockquote>'.repeat(70)}`],
+    ['an end tag closing what stands above the depth', `${'<div>'.repeat(30)}<blockquote>${'<div>'.repeat(60)}a</blockquote>b${'</div>'.repeat(40)}c`],
+    ['a rule closing a paragraph above the depth', `${'<div>'.repeat(63)}<p>${'<span>'.repeat(10)}a<hr>b</p>c`],
+    ['formatting past the depth, closed and left open', `${'<div>'.repeat(70)}<b>bold</b> <em>left open</div>${'</div>'.repeat(69)}after`],
+    ['text right inside a row past the depth', `${'<div>'.repeat(62)}<table><tr>${'<td><table><tr>'.repeat(10)}text`],
+    ['tags the scan does not follow, past the depth', `${'<div>'.repeat(70)}<dd>a<button>b<a>c<a>d<textarea><p></textarea>${'</div>'.repeat(70)}e`],
+    ['a doctype first', `<!DOCTYPE html><p>${'<div>'.repeat(100)}<table>x`],
+    ['a tag the scan does not follow inside the second of three nestings', `${listNest('<p>a</p>')}${listNest('<p>b<dd>dd</p>')}${listNest('<p>c</p>')}`],
+  ])('%s', (_name, html) => {
+    expect(flattenedTree(html, true)).toBe(flattenedTree(html, false))
+  })
+
+  it.each([
+    ['quotes', nests('<blockquote>', '<p>q</p>', '</blockquote>', 200, 2)],
+    ['lists', nests('<ul><li>', '<p>l</p>', '</li></ul>', 150, 2)],
+    ['divs and spans', nests('<div><span>', 'x', '</span></div>', 150, 2)],
+    ['tables', nests('<table><tr><td>', 'cell', '</td></tr></table>', 60, 2)],
+    ['quotes, tables and cells left open', `${'<blockquote><table><tr><td>'.repeat(100)}open`],
+    ['lists, then tags the scan does not follow', `${nests('<ul><li>', '<p>l</p>', '</li></ul>', 150, 2)}<dd>a<button>b<textarea><p></textarea>`],
+  ])('%s: the parser gets no element past the depth but the parts of a table standing at it', (_name, html) => {
+    const parsed = new DOMParser().parseFromString(boundedMarkup(html).markup, 'text/html').body
+    expect(depthBelow(parsed)).toBeLessThanOrEqual(MAX_DEPTH + 3)
+    // Nor anything in place of what was dropped, which the cleaner would have to take out.
+    expect(parsed.ownerDocument.createTreeWalker(parsed, NodeFilter.SHOW_COMMENT).nextNode()).toBeNull()
+  })
+
+  it('reads any mix of tags as without dropping', () => {
+    let seed = 11
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648
+      return seed % n
+    }
+    const pick = <T,>(xs: readonly T[]) => xs[random(xs.length)]
+    // Tags the scan follows, and (in every other text) some it does not.
+    const followed = ['blockquote', 'ul', 'ol', 'li', 'p', 'div', 'span', 'h2', 'h3', 'section', 'pre', 'table', 'tbody', 'tr', 'td', 'th']
+    const leaves = ['<br>', '<hr>', '<img>', 'x', ' ', 'word', '\n', '<b>b</b>', '<em>e<strong>s</strong></em>', '<!-- c -->', '</br>', '</p>', '<a>l</a>']
+    // Each opens a level or more however it stands.
+    const openers = ['<blockquote>', '<div>', '<span>', '<section>', '<ul><li>', '<ol><li>', '<table><tr><td>', '<h2><span>']
+  const unfollowed = ['<dd>', '<button>', '<nobr>', '<caption>', '<b>', '</b>', '<a>', '<i>open', '<textarea><p></textarea>', '<dt>']
+    for (let i = 0; i < 300; i++) {
+      const others = i % 2 ? [...leaves, ...unfollowed] : leaves
+      let html = ''
+      for (let k = 60 + random(100); k > 0; k--) html += pick(openers)
+      for (let k = 200 + random(300); k > 0; k--) {
+        const r = random(10)
+        if (r < 4) html += `<${pick(followed)}>`
+        else if (r < 7) html += `</${pick(followed)}>`
+        else html += pick(others)
+      }
+      expect(flattenedTree(html, true), html).toBe(flattenedTree(html, false))
+    }
   })
 })

@@ -29,10 +29,20 @@
 //   most start tags (for a paragraph to close), so 3,000 lists left open cost
 //   it 3,000 walks of 6,000 elements, and a text of them up to the size limit
 //   would hold the window for minutes. The bound lies past the 512 levels of
-//   tree the parser builds, below which only the order of the content is
-//   kept anyway (flattenPastDepth); what the parser closes stays closed on
+//   tree the parser builds, below which the flattening keeps no more than
+//   the content (flattenPastDepth); what the parser closes stays closed on
 //   the model, so a thousand paragraphs each leaving a span open stay
 //   paragraphs.
+//   Where the model is sure of the parser's stack (the editor's markup,
+//   older blocks, marks and tables), a start tag whose element would stand
+//   deeper than MAX_DEPTH is dropped as well, with the tags that act only
+//   among such elements, so the parser never builds the levels the
+//   flattening takes out, and the tree comes out as the flattening leaves
+//   it: each level costs the parser a walk at most start tags, and a
+//   megabyte of lists nested five hundred deep, time and again, held the
+//   window for most of a second. Past a tag the model does not follow, a
+//   scan that dropped anything so gives up and drops by MAX_OPEN_ELEMENTS
+//   alone.
 // - flattenFormattingPast(body, budget) takes the formatting elements past
 //   the budget out of the parsed tree, keeping what they hold, so the cleaner
 //   and the editor walk no more than the content spells out.
@@ -40,13 +50,15 @@
 //   every element deeper than that stands aside for its content, so no step
 //   after the parse (cleaning, reading, drawing, saving) goes deeper than the
 //   bound however deep the stored text nests. The parser itself stops
-//   nesting at 512 levels and puts what comes deeper beside it, in the same
-//   order, which this flattening cannot tell from the nesting the text spells
-//   out: below the bound, only the order of the content is left. The editor's
+//   nesting at 512 levels and hangs what comes deeper higher up, where text
+//   that follows can come before it, which this flattening cannot tell from
+//   what the text spells out: below the bound, only the content is left (in
+//   the order the text gives, for what the scan before the parse dropped by
+//   depth). The editor's
 //   own reader of its markup (./markup) leaves any text deeper than the bound
 //   to this path.
 
-import { OpenElements } from './openElements'
+import { OpenElements, type Effect } from './openElements'
 
 /** The parser's formatting elements: the ones it rebuilds. */
 const FORMATTING = new Set(['a', 'b', 'big', 'code', 'em', 'font', 'i', 'nobr', 's', 'small', 'strike', 'strong', 'tt', 'u'])
@@ -266,19 +278,93 @@ function selectEnd(html: string, at: number): number {
   }
 }
 
+interface Bounded {
+  markup: string
+  tags: number
+}
+
 /**
  * `html` with every formatting start tag dropped that would leave more than
  * MAX_OPEN_FORMATTING formatting elements open, and script, noscript, svg,
  * math and select elements taken out whole; `tags`, the number of tags it
- * keeps. Content without such tags comes back as it is.
+ * keeps. Content without such tags comes back as it is. With `pastDepth`,
+ * the start tags of elements flattenPastDepth would take out of the parsed
+ * tree are dropped too wherever the model of the parser's stack knows the
+ * tree, so the parser never builds them (see scanned).
  */
-export function boundedMarkup(html: string): { markup: string; tags: number } {
+export function boundedMarkup(html: string, pastDepth = true): Bounded {
+  if (!pastDepth) return scanned(html, 0) as Bounded
+  const first = scanned(html, html.length + 1)
+  // Where the scan lost track inside a part it dropped by depth, it drops by depth only before that part.
+  if ('markup' in first) return first
+  const second = scanned(html, first.until)
+  return 'markup' in second ? second : (scanned(html, 0) as Bounded)
+}
+
+/** Whether the text from `from` to `to` holds more than white space. */
+function holdsText(html: string, from: number, to: number): boolean {
+  for (let i = from; i < to; i++) {
+    const c = html.charCodeAt(i)
+    if (c !== 9 && c !== 10 && c !== 12 && c !== 13 && c !== 32) return true
+  }
+  return false
+}
+
+/**
+ * Whether the text of `html` from `from` to `to` ends where what follows
+ * could make it a tag (a "<") or a character reference ("&" and letters,
+ * digits or "#").
+ */
+function joinsOn(html: string, from: number, to: number): boolean {
+  let i = to - 1
+  if (i >= from && html.charCodeAt(i) === 60) return true
+  for (; i >= from; i--) {
+    const c = html.charCodeAt(i)
+    if (c === 38) return true
+    if (!((c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 35)) return false
+  }
+  return false
+}
+
+const sameNames = (a: string[], b: string[]) => a.length === b.length && a.every((name, i) => name === b[i])
+
+/**
+ * The scan of boundedMarkup, dropping by depth before `pastDepthUntil`;
+ * `until`, where the part it dropped by depth began, when past it the scan
+ * cannot be sure the tree comes out as without dropping.
+ *
+ * Past the depth, the stack is the elements the parser gets (`kept`, at
+ * least MAX_DEPTH of them) under the ones whose start tags are dropped. A
+ * tag whose effect stays among the dropped ones is dropped too, and a text,
+ * a line break or a rule goes into the deepest kept element, where the
+ * flattening would put it; a tag that closes kept elements is kept, where
+ * it does the same to the stack without the dropped elements. Text lands
+ * where it stands only in a cell or outside a table, so the kept stack
+ * reaches past the depth by the parts of a table that stands right at it
+ * (its body, row and cell). All that holds while the model knows the
+ * parser's stack. Once the dropped part is closed, the stack is the one the
+ * parser has without dropping, so a tag the model does not follow only ends
+ * the dropping from there on; inside a dropped part, the scan gives up.
+ */
+function scanned(html: string, pastDepthUntil: number): Bounded | { until: number } {
   const parts: string[] = []
   let copied = 0
   // Tags taken out one after another leave one seam: each is a node the cleaner and the
-  // flattening after the parse would walk, thousands where a deep nesting is cut.
-  const cut = (from: number, to: number) => {
-    if (from !== copied || parts.length === 0) parts.push(html.slice(copied, from), SEAM)
+  // flattening after the parse would walk, thousands where a deep nesting is cut. A tag dropped
+  // for its depth (`quiet`) leaves none where the text before cannot join what follows into a
+  // tag or a reference: the cleaner then takes the tree as the parser gave it.
+  let seamed = false
+  let joins = false
+  const cut = (from: number, to: number, quiet = false) => {
+    if (from !== copied || parts.length === 0) {
+      parts.push(html.slice(copied, from))
+      seamed = false
+      joins = from === 0 || joinsOn(html, copied, from)
+    }
+    if (!seamed && (!quiet || joins)) {
+      parts.push(SEAM)
+      seamed = true
+    }
     copied = to
   }
   const open = new OpenElements()
@@ -286,12 +372,30 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
   let formatting = 0
   let tags = 0
   let at = 0
+  // While true, the model is the parser's stack; `kept` of it reach the parser.
+  let exact = pastDepthUntil > 0
+  let kept = 0
+  // Where the part dropped by depth that is open began.
+  let region = 0
+  /** Where text stands that the parser would move (out of a table), or its stack without the dropped part would. */
+  const movesText = () => !open.takesText(open.length) || (kept < open.length && !open.takesText(kept))
   for (;;) {
     const lt = html.indexOf('<', at)
+    if (exact && movesText() && holdsText(html, at, lt < 0 ? html.length : lt)) {
+      if (kept < open.length) return { until: region }
+      exact = false
+    }
     if (lt < 0) break
+    // The part from here on is read as without dropping by depth: the stack is the parser's there.
+    if (exact && lt >= pastDepthUntil) exact = false
     const t = tokenAt(html, lt)
     at = t.end
     if (t.unfinished) break
+    if (exact && (t.kind === 'text' ? movesText() : t.kind === 'other' && html.startsWith('<!', lt) && !html.startsWith('<!--', lt))) {
+      // A "<" as text where text moves, or a doctype, which changes how the parser reads tables.
+      if (kept < open.length) return { until: region }
+      exact = false
+    }
     if (t.kind === 'end') {
       const name = t.name
       if (top() === dropped(name)) {
@@ -299,10 +403,29 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
         cut(lt, t.end)
         continue
       }
-      tags++
       const effect = open.end(name, open.length)
+      if (exact && (!effect || effect.reopens)) {
+        if (kept < open.length) return { until: region }
+        exact = false
+      }
+      const closesTop = FORMATTING.has(name) && top() === name && (effect ? effect.len === open.length - 1 : true)
+      if (exact && effect) {
+        if (kept < open.length) {
+          if (effect.len >= kept && name !== 'br') {
+            // Among the dropped elements alone.
+            if (closesTop) formatting--
+            open.truncate(effect.len)
+            cut(lt, t.end, true)
+            continue
+          }
+          const without = open.end(name, kept)
+          if (!without || without.reopens || without.len !== Math.min(effect.len, kept)) return { until: region }
+        }
+        kept = Math.min(kept, effect.len)
+      }
+      tags++
       if (effect) {
-        if (FORMATTING.has(name) && effect.len === open.length - 1 && top() === name) formatting--
+        if (closesTop) formatting--
         open.truncate(effect.len)
       } else if (top() === name) {
         open.truncate(open.length - 1)
@@ -319,17 +442,33 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
       } else if (name === 'select') {
         at = selectEnd(html, t.end)
         cut(lt, at)
-      } else if (name === 'plaintext') {
-        tags++
-        break
       } else if (FORMATTING.has(name) && formatting >= MAX_OPEN_FORMATTING) {
         cut(lt, t.end)
-      } else if (open.length > 0 && top().charCodeAt(0) === 0 && !VOID.has(name) && !RAW_TEXT.has(name)) {
-        // Inside an element dropped, whatever opens is dropped too.
-        cut(lt, t.end)
-        open.push(dropped(name), true)
       } else {
-        const effect = open.start(name, open.length)
+        const effect = name === 'plaintext' || RAW_TEXT.has(name) ? null : open.start(name, open.length)
+        if (exact && (!effect || effect.reopens)) {
+          if (kept < open.length) return { until: region }
+          exact = false
+        }
+        if (exact && effect) {
+          if (kept === open.length) region = lt
+          const placed = placeDeep(name, effect)
+          if (placed === null) return { until: region }
+          if (FORMATTING.has(name)) formatting++
+          if (placed) cut(lt, t.end, true)
+          else tags++
+          continue
+        }
+        if (name === 'plaintext') {
+          tags++
+          break
+        }
+        if (open.length > 0 && top().charCodeAt(0) === 0 && !VOID.has(name) && !RAW_TEXT.has(name)) {
+          // Inside an element dropped, whatever opens is dropped too.
+          cut(lt, t.end)
+          open.push(dropped(name), true)
+          continue
+        }
         // What the parser closes before it opens this element, as far as the model knows; else
         // a like element right on top.
         const len = effect ? effect.len : CLOSED_BY_LIKE.has(name) && top() === name ? open.length - 1 : open.length
@@ -350,6 +489,49 @@ export function boundedMarkup(html: string): { markup: string; tags: number } {
   if (copied === 0) return { markup: html, tags }
   parts.push(html.slice(copied))
   return { markup: parts.join(''), tags }
+
+  /**
+   * Does `effect`, the start tag of `name`'s on the whole stack, and tells
+   * whether the tag is dropped for its depth; null where the parser's tree
+   * would not come out as without dropping it.
+   */
+  function placeDeep(name: string, effect: Effect): boolean | null {
+    const keptBefore = kept
+    if (kept < open.length && effect.len >= kept) {
+      // Among the dropped elements alone: what it opens is dropped, and a line break or a rule
+      // goes into the deepest kept element, closing nothing there.
+      if (name === 'br' || name === 'hr') {
+        const without = open.start(name, kept)
+        if (!without || without.len !== kept || without.push.length > 0) return null
+        open.truncate(effect.len)
+        return false
+      }
+      open.truncate(effect.len)
+      for (const opened of effect.push) open.push(opened)
+      return true
+    }
+    if (kept < open.length) {
+      // It closes kept elements, and must close the same ones on the kept stack alone.
+      const without = open.start(name, kept)
+      if (!without || without.reopens || without.len !== effect.len || !sameNames(without.push, effect.push)) return null
+    }
+    open.truncate(effect.len)
+    kept = effect.len
+    // What it opens is kept within the depth, or as the parts of a table standing at it; past
+    // that, dropped, all of it alike and without closing a kept element.
+    let keptAny = false
+    let droppedAny = false
+    for (const opened of effect.push) {
+      const keep = !droppedAny && (open.length < MAX_DEPTH || (!open.takesText(open.length) && open.length < MAX_DEPTH + 3))
+      open.push(opened)
+      if (keep) {
+        kept++
+        keptAny = true
+      } else droppedAny = true
+    }
+    if (droppedAny && (keptAny || effect.len < keptBefore)) return null
+    return droppedAny
+  }
 }
 
 /**

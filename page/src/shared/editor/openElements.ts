@@ -14,8 +14,8 @@
 // it opens again at the next text it says so (`reopens`): from then on the
 // caller knows only roughly what the parser holds open.
 //
-// The parser's stack reads the text as parsed without a doctype (the
-// cleaner's parse), so a table does not close an open paragraph.
+// The model follows a parse without a doctype (the cleaner's), in which a
+// table does not close an open paragraph.
 
 /** What a token does to the stack: it is cut to `len` elements, then `push` is opened on it. */
 export interface Effect {
@@ -57,7 +57,9 @@ const TABLE_TAGS = words('caption col colgroup frame head tbody td tfoot th thea
 /** End tags a table, its body or a row lets pass. */
 const PASSED_IN_TABLE = words('body caption col colgroup html tbody td tfoot th thead tr')
 /** End tags with rules of their own the model does not follow. */
-const UNFOLLOWED_ENDS = words('a nobr body html form template dd dt applet marquee object menu search dialog sarcasm')
+const UNFOLLOWED_ENDS = words('body html form template dd dt applet marquee object menu search dialog sarcasm')
+/** The formatting elements a like start tag closes: the model follows them only where none is open. */
+const SINGLE_MARKS = words('a nobr')
 
 const SPECIAL_NAMES = words(
   'address applet area article aside base basefont bgsound blockquote body br button caption center col colgroup dd details dialog dir div dl dt embed fieldset figcaption figure footer form frame frameset h1 h2 h3 h4 h5 h6 head header hgroup hr html iframe img input keygen li link listing main marquee menu meta nav noembed noframes noscript object ol p param plaintext pre script search section select source style summary table tbody td template textarea tfoot th thead title tr track ul wbr xmp',
@@ -108,11 +110,22 @@ function lastBelow(positions: number[], limit: number): number {
  */
 export class OpenElements {
   readonly names: string[] = []
-  private readonly byName = new Map<string, number[]>()
+  /** For each name, where it stands and the lists of its categories, which each of its places joins. */
+  private readonly byName = new Map<string, { positions: number[]; lists: number[][] }>()
   private readonly byCategory = Array.from({ length: CATEGORIES }, () => [] as number[])
 
   get length(): number {
     return this.names.length
+  }
+
+  private kind(name: string) {
+    let kind = this.byName.get(name)
+    if (!kind) {
+      const flags = flagsOf(name)
+      kind = { positions: [], lists: this.byCategory.filter((_, i) => flags & (1 << i)) }
+      this.byName.set(name, kind)
+    }
+    return kind
   }
 
   /**
@@ -123,26 +136,24 @@ export class OpenElements {
     const at = this.names.length
     this.names.push(name)
     if (inert) return
-    let positions = this.byName.get(name)
-    if (!positions) this.byName.set(name, (positions = []))
+    const { positions, lists } = this.kind(name)
     positions.push(at)
-    for (let flags = flagsOf(name), i = 0; flags; flags >>= 1, i++) if (flags & 1) this.byCategory[i].push(at)
+    for (let i = 0; i < lists.length; i++) lists[i].push(at)
   }
 
   truncate(len: number): void {
     while (this.names.length > len) {
       const at = this.names.length - 1
-      const name = this.names.pop() as string
-      const positions = this.byName.get(name)
-      if (!positions || positions[positions.length - 1] !== at) continue
-      positions.pop()
-      for (let flags = flagsOf(name), i = 0; flags; flags >>= 1, i++) if (flags & 1) this.byCategory[i].pop()
+      const kind = this.byName.get(this.names.pop() as string)
+      if (!kind || kind.positions[kind.positions.length - 1] !== at) continue
+      kind.positions.pop()
+      for (let i = 0; i < kind.lists.length; i++) kind.lists[i].pop()
     }
   }
 
   private lastOf(name: string, limit: number): number {
-    const positions = this.byName.get(name)
-    return positions ? lastBelow(positions, limit) : -1
+    const kind = this.byName.get(name)
+    return kind ? lastBelow(kind.positions, limit) : -1
   }
 
   private lastIn(category: number, limit: number): number {
@@ -209,6 +220,7 @@ export class OpenElements {
     }
     if (name === 'hr') return this.closing(this.closeParagraph(limit), limit)
     if (PLAIN_VOID.has(name)) return { len: limit, push: [] }
+    if (SINGLE_MARKS.has(name)) return this.lastOf(name, limit) < 0 ? { len: limit, push: [name] } : null
     if (name === 'table' || MARKS.has(name) || PHRASING.has(name)) return { len: limit, push: [name] }
     return null
   }
@@ -269,7 +281,7 @@ export class OpenElements {
       const at = this.lastIn(HEADING, limit)
       return this.closeTo(at >= 0 && at >= this.lastIn(SCOPE, limit) ? at : -1, limit)
     }
-    if (MARKS.has(name)) {
+    if (MARKS.has(name) || SINGLE_MARKS.has(name)) {
       if (limit > 0 && this.names[limit - 1] === name) return { len: limit - 1, push: [] }
       return this.lastOf(name, limit) < 0 ? ignored : null
     }

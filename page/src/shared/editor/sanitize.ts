@@ -12,7 +12,9 @@
 //   so a note leaving a thousand open would otherwise hold a million.
 //   Past the parse, the tree is kept within a depth the editor's own
 //   markup never reaches (flattenPastDepth), so no later step goes a level
-//   deeper for each level the content nests.
+//   deeper for each level the content nests; where the scan before the
+//   parse is sure of the parser's tree, what lies deeper is dropped before
+//   the parse already, so the parser never builds it.
 // - sanitizePastedHtml: clipboard and dropped HTML become the editor's own
 //   flat blocks; links, images, styles and attributes never come along.
 import DOMPurify, { type Config } from 'dompurify'
