@@ -2,9 +2,10 @@
 // diary modules store after a reopen and a restart: spaces and tabs come back
 // as they were shown (and opening writes nothing), the keys that move the caret to
 // the text's ends or by a page act in a long note as in a short one, right
-// after a click into the text too and through the X server, a list
-// command in a long note acts as in a short one, undo and redo too, and a
-// long note opened again is the document it first opened as.
+// after a click into the text too and through the X server, keys through the
+// X server faster than frames land in order, a list command in a long note
+// acts as in a short one, undo and redo too, and a long note opened again is
+// the document it first opened as.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel, windowWidth, xdotoolOn } from '../lib/harness.mjs';
@@ -437,6 +438,36 @@ describe('the rich-text editor', () => {
     await click(main, `.diary-cell[data-date="${today}"]`);
     await waitFor('the long entry in the editor', async () => (await main.evaluate(`document.querySelectorAll('.diary-editor .rte-content > .rte-group').length`)) > 3);
     await rows('long diary entry', 150);
+  });
+
+  // The editor reads a typed character after the frame that shows it, and
+  // the next key's own handling reads it first: keys from the X server
+  // closer together than frames, into a short note and into a long one
+  // still drawing its groups, land in order with the caret after them.
+  test('keys typed through the X server faster than frames land in order in a short and a long note, and are stored', async () => {
+    await createNote(main, 'fast short', lines.slice(0, 6).join(''));
+    await createNote(main, 'fast long', long);
+    await reloadToNotes(main);
+    const xdotool = xdotoolOn(desktop);
+    const origin = await main.invoke('plugin:window|inner_position', { label: 'main' });
+    const [mainWindow] = xdotool('search', '--onlyvisible', '--pid', app.child.pid).split('\n').filter((id) => windowWidth(desktop, id) >= 900);
+    xdotool('windowactivate', '--sync', mainWindow);
+    const line = 'Line 2 of the long note, with some words to wrap.';
+    for (const id of ['fast short', 'fast long']) {
+      await openNote(main, id);
+      const at = await main.evaluate(`(() => {
+        const r = Array.from(document.querySelectorAll('.rte-content p')).find((e) => e.textContent === ${q(line)}).getBoundingClientRect();
+        return { x: r.left + 1, y: r.top + r.height / 2 };
+      })()`);
+      xdotool('mousemove', '--sync', Math.round(origin.x + at.x), Math.round(origin.y + at.y), 'click', 1, 'key', 'End');
+      xdotool('type', '--delay', '1', ' quick brown fox');
+      await sleep(300);
+      await frames(main);
+      const state = await editorState(main);
+      assert.ok(state.before.endsWith(`${line} quick brown fox`) && state.after.startsWith('\nPart 3'), `${id}: ${state.before.slice(-80)}|${state.after.slice(0, 20)}`);
+      await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
+      await waitFor(`${id}: the keys stored`, async () => (await storedNote(main, id))?.content.includes(`wrap. quick brown fox</p>`));
+    }
   });
 
   test('a numbered line and the plain lines after it become one bulleted list in a long note, undone and done again', async () => {

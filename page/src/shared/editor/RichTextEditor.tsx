@@ -27,6 +27,7 @@ import { ChangeEmitter, DocumentHtml } from './changes'
 import { editorExtensions, handleEditorKey, toggleCheckAt } from './extensions'
 import { isInsert, isRegrouping, markInsert } from './groups'
 import { openedDocument } from './openedDocuments'
+import { readTypedText } from './readAfterFrame'
 import { editorColors, editorFont, editorFontSizes } from './html'
 import { sanitizePastedHtml } from './sanitize'
 import { Icon } from '../components/Icon'
@@ -161,6 +162,7 @@ function Toolbar({ editor }: { editor: Editor }) {
   }, [menu])
 
   const run = (f: (e: Editor) => void) => {
+    readTypedText(editor.view)
     f(editor)
     editor.view.focus()
   }
@@ -372,7 +374,15 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
   // the view other node views, which draws a long document whole, every group
   // at once, only to throw it away (some 400 ms for 200 KB). The change
   // waiting is reported from the document after this (emitter.flush).
-  useLayoutEffect(() => () => editor?.destroy(), [editor])
+  useLayoutEffect(
+    () => () => {
+      if (!editor) return
+      // A key typed a moment ago is still to read into the document that is reported.
+      if (!editor.isDestroyed) readTypedText(editor.view)
+      editor.destroy()
+    },
+    [editor],
+  )
 
   useEffect(() => {
     editorRef.current = editor

@@ -15,6 +15,7 @@
 import { DOMSerializer, Fragment, type DOMOutputSpec, type Node as PmNode, type Schema } from '@tiptap/pm/model'
 import { onBeforeQuit } from '../../platform/quit'
 import { forEachBlock } from './groups'
+import { readAllTypedText } from './readAfterFrame'
 
 /** The quiet time after the last change before the content is reported. */
 export const EMIT_IDLE_MS = 250
@@ -279,6 +280,8 @@ const waiting = new Set<ChangeEmitter>()
  * before it goes away. True when there was any (its store has a save to make).
  */
 export function flushEditorChanges(): boolean {
+  // A key typed a moment ago is a change too.
+  readAllTypedText()
   const any = waiting.size > 0
   for (const emitter of [...waiting]) emitter.flush()
   return any

@@ -19,6 +19,7 @@
 import type { Node as PmNode } from '@tiptap/pm/model'
 import { Plugin, PluginKey, type EditorState } from '@tiptap/pm/state'
 import { Decoration, DecorationSet, type EditorView, type NodeView } from '@tiptap/pm/view'
+import { readTypedText } from './readAfterFrame'
 
 /** The groups a document opens with drawn: its start, more than a window's height. */
 const DRAWN_FIRST = 2
@@ -204,6 +205,8 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
       const cancelIdle = hasIdle ? cancelIdleCallback : null
       const cancelFrame = typeof cancelAnimationFrame === 'function' ? cancelAnimationFrame : null
       const draw = (groups: Iterable<PmNode>) => {
+        // Its change is made from the document with the text just typed in it.
+        readTypedText(view)
         let any = false
         for (const group of groups) any = drawing.undrawn.delete(group) || any
         if (any && !view.isDestroyed) view.dispatch(view.state.tr.setMeta(drawKey, true).setMeta('addToHistory', false))

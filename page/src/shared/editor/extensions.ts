@@ -18,6 +18,7 @@ import type { Node as PmNode } from '@tiptap/pm/model'
 import { Decoration, DecorationSet, type EditorView } from '@tiptap/pm/view'
 import StarterKit from '@tiptap/starter-kit'
 import { BlockGroup, BlockGroups, GROUP_NODE, GroupedDocument } from './groups'
+import { ReadAfterFrame } from './readAfterFrame'
 
 const EditorHeading = Heading.extend({
   parseHTML() {
@@ -526,5 +527,6 @@ export function editorExtensions() {
     TabsAsSpaces,
     WholeLayoutKeys,
     KeysAfterFocus,
+    ReadAfterFrame,
   ]
 }
