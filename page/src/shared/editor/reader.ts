@@ -89,6 +89,9 @@ interface ReadElement extends ReadNode {
   readonly runLength?: number
 }
 
+/** The longest text of which one node is made for all its places. */
+const SHARED_TEXT_LENGTH = 16
+
 /** Thrown where the walk gives the tree over to ProseMirror's reader. */
 const GIVE_UP = Symbol('give up')
 
@@ -138,6 +141,7 @@ class TreeReader {
   // Nodes never change: one leaf of a type's defaults stands in every place it is read, and one copy of it with the marks it was last read in.
   private readonly leaves = new Map<NodeType, PmNode>()
   private lastLeaf: PmNode | null = null
+  private readonly texts = new Map<string, PmNode>()
   private lastMarked: PmNode | null = null
   // The marks the last text went in with, and what its block kept of them.
   private lastMarks: readonly Mark[] | null = null
@@ -209,7 +213,20 @@ class TreeReader {
       if (!before || (domBefore && domBefore.nodeName === 'BR') || (before.isText && ENDS_WITH_SPACE.test(before.text ?? '')))
         value = value.slice(1)
     }
-    if (value) this.insert(this.schema.text(value), marks)
+    if (value) this.insert(this.textOf(value), marks)
+  }
+
+  /**
+   * A text node of `value`. A short text may come back thousands of times (a
+   * line of one letter between line breaks), and one node serves them all,
+   * as nodes never change: fewer objects to make and keep, and two blocks
+   * alike are found alike by the node itself instead of text by text.
+   */
+  private textOf(value: string): PmNode {
+    if (value.length > SHARED_TEXT_LENGTH) return this.schema.text(value)
+    let node = this.texts.get(value)
+    if (!node) this.texts.set(value, (node = this.schema.text(value)))
+    return node
   }
 
   private element(dom: ReadElement, marks: readonly Mark[]): void {
