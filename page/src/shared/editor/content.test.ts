@@ -67,6 +67,8 @@ const storedCases: [string, string][] = [
   ['quotes, tables and cells left open past the bound', `${'<blockquote><table><tr><td>'.repeat(40)}x<p>y</p>z`],
   ['lists left open past the bound', `${'<ul><li>'.repeat(80)}x<br>y`],
   ['spans and divs left open past the bound', `<p>${'<span>'.repeat(100)}a</p>${'<div>'.repeat(100)}b<hr>c`],
+  ['nestings past the bound one after another', `${'<ul><li>'.repeat(80)}<p>a</p>${'</li></ul>'.repeat(80)}`.repeat(3) + '<p>after</p>'],
+  ['a tag the parser alone places, inside a nesting past the bound', `${'<blockquote>'.repeat(90)}<p>a<dd>b</p>${'</blockquote>'.repeat(90)}<p>after</p>`],
 ]
 
 // The markup the one-walk reader takes itself (true), with the white space
