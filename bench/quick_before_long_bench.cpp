@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "fixture.h"
 #include "modules/diary/module.h"
 #include "modules/notes/module.h"
@@ -69,7 +70,12 @@ struct Daemon : corvane::bench::BenchDaemon {
   }
 };
 
+// The daemons stay for the whole run and shut down at the program's exit.
+// Their shutdown logs, so the log registry is made before them: statics are
+// taken down in the reverse order of their making, and a registry made
+// after them (at the first daemon's start) was gone before their shutdown.
 Daemon& daemon_of(int count) {
+  static const auto logs = spdlog::default_logger();
   static std::map<int, std::unique_ptr<Daemon>> daemons;
   auto& d = daemons[count];
   if (!d) d = std::make_unique<Daemon>(count);
