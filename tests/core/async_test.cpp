@@ -221,6 +221,25 @@ TEST_F(AsyncTest, ManyConcurrentDeadlinesEachEndTheirOwnWait) {
   EXPECT_EQ(timeouts.load(), kWaits / 2);
 }
 
+TEST(AsyncDeadlines, ContextsThatComeAndGoOnOneThreadEachKeepTheirDeadlines) {
+  // Each context in turn, run on this thread and gone before the next: a
+  // new one often takes the address of the one before, whose deadlines are
+  // gone with it, and its own waits must still run out.
+  for (int round = 0; round < 3; ++round) {
+    auto ctx = std::make_unique<asio::io_context>();
+    auto [tx, rx] = make_oneshot<int>();
+    std::optional<bool> timed_out;
+    asio::co_spawn(
+        *ctx,
+        [](OneshotReceiver<int>& r, std::optional<bool>& out) -> asio::awaitable<void> {
+          out = !(co_await r.recv_until(Clock::now() + 20ms)).has_value();
+        }(rx, timed_out),
+        asio::detached);
+    ctx->run_for(5s);
+    ASSERT_EQ(timed_out, std::optional<bool>(true)) << "round " << round;
+  }
+}
+
 TEST_F(AsyncTest, WithDeadlinePassesExceptionsThrough) {
   auto failing = []() -> asio::awaitable<int> {
     throw std::runtime_error("inner");

@@ -61,8 +61,12 @@ TEST(BusIds, RequestIdsAreUuidV4Texts) {
   ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_TRUE(id[19] == '8' || id[19] == '9' || id[19] == 'a' || id[19] == 'b');
-  for (std::size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(id[i], '-');
-  EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(id[i], '-') << id;
+    else
+      EXPECT_NE(std::string_view("0123456789abcdef").find(id[i]), std::string_view::npos) << id;
+  }
   EXPECT_NE(id, new_request_id());
 }
 

@@ -68,9 +68,16 @@ std::string new_request_id() {
   } else {
     uuid_generate_random(u);
   }
-  char text[37];
-  uuid_unparse_lower(u, text);
-  return std::string(text, 36);
+  // The usual text: lower-case hex digits in groups of 8-4-4-4-12.
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string text(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < kIdBytes; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the groups' hyphens
+    text[at++] = kHex[u[i] >> 4];
+    text[at++] = kHex[u[i] & 0x0f];
+  }
+  return text;
 }
 
 PendingEntry& PendingEntry::operator=(PendingEntry&& o) noexcept {
@@ -91,6 +98,7 @@ void Bus::abandon_pending(std::string id) noexcept {
     {
       std::lock_guard lk(abandoned_mutex_);
       abandoned_.push_back(std::move(id));
+      any_abandoned_.store(true);
     }
     std::vector<async::OneshotSender<Envelope>> removed;
     if (auto guard = pending_lock_.try_lock()) removed = drop_abandoned_locked();
@@ -101,10 +109,12 @@ void Bus::abandon_pending(std::string id) noexcept {
 }
 
 std::vector<async::OneshotSender<Envelope>> Bus::drop_abandoned_locked() {
+  if (!any_abandoned_.load()) return {};
   std::vector<std::string> ids;
   {
     std::lock_guard lk(abandoned_mutex_);
     ids.swap(abandoned_);
+    any_abandoned_.store(false);
   }
   std::vector<async::OneshotSender<Envelope>> removed;
   for (auto& id : ids) {
@@ -314,7 +324,7 @@ asio::awaitable<std::expected<PendingReply::Answer, RpcError>> PendingReply::wai
   co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
 }
 
-void Bus::hand_over_locked(Envelope envelope) {
+void Bus::hand_over_locked(Envelope& envelope) {
   auto& id = envelope.as_response()->id;
   if (auto it = pending_.find(id); it != pending_.end()) {
     auto waiter = std::move(it->second);
@@ -332,7 +342,7 @@ asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope en
     auto waited = co_await lock_pending();
     guard.emplace(std::move(waited));
   }
-  hand_over_locked(std::move(envelope));
+  hand_over_locked(envelope);
   co_return std::expected<void, BusError>{};
 }
 
@@ -340,7 +350,7 @@ std::optional<std::expected<void, BusError>> Bus::try_deliver_response(Envelope&
   if (!envelope.as_response()) return std::unexpected(BusError::invalid_envelope());
   auto guard = try_lock_pending();
   if (!guard) return std::nullopt;
-  hand_over_locked(std::move(envelope));
+  hand_over_locked(envelope);
   return std::expected<void, BusError>{};
 }
 

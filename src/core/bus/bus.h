@@ -3,6 +3,7 @@
 // subscriptions and the requests that wait for a response, each table behind
 // its own async lock. No operation holds two of these locks at once, and none
 // is held while a message waits for room or for a reply.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -158,9 +159,9 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // The longest registered module id that owns the method; the caller holds
   // the dependency lock.
   std::optional<std::string> route_locked(std::string_view method) const;
-  // Gives a response to its waiting request, or logs it as an orphan; the
-  // caller holds the pending mutex.
-  void hand_over_locked(Envelope envelope);
+  // Gives a response to its waiting request (moving it out of `envelope`),
+  // or logs it as an orphan; the caller holds the pending mutex.
+  void hand_over_locked(Envelope& envelope);
   friend class PendingEntry;
   // Never waits: called from destructors, possibly while the runtime drops
   // the requester's frame.
@@ -181,6 +182,10 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // by the next holder of that mutex.
   std::mutex abandoned_mutex_;
   std::vector<std::string> abandoned_;
+  // Whether abandoned_ may hold ids: the pending mutex's holders look at
+  // it first, so that a request's steps take no second lock when, as nearly
+  // always, nobody has gone away.
+  std::atomic<bool> any_abandoned_{false};
 };
 
 }  // namespace corvane::core

@@ -114,6 +114,17 @@ asio::any_io_executor runtime_executor(const asio::any_io_executor& ex) {
   return ex;
 }
 
+// The response envelope for a module's outcome, under the id the request
+// came with.
+static Envelope response_for(std::string request_id, std::expected<ModuleReply, ModuleError>& outcome) {
+  if (!outcome)
+    return Envelope::response_err(std::move(request_id), outcome.error().response_code(), outcome.error().to_string());
+  if (outcome->error)
+    return Envelope::response_err(std::move(request_id), outcome->error->code, outcome->error->message);
+  if (outcome->result_text) return Envelope::response_text(std::move(request_id), std::move(*outcome->result_text));
+  return Envelope::response_ok(std::move(request_id), outcome->result ? std::move(*outcome->result) : Json(nullptr));
+}
+
 struct ManagerTasks {
   // Serves one Active module: one inbox message at a time, the cancel signal
   // tested before every wait; on the way out the module runs on_unload and
@@ -147,18 +158,7 @@ struct ManagerTasks {
         std::string request_id = req->id;
         ModuleRequest request{std::move(req->method), "unknown", std::move(req->id), std::move(req->params)};
         auto outcome = co_await module->handle_request(std::move(request));
-        Envelope response;
-        if (!outcome) {
-          response = Envelope::response_err(std::move(request_id), outcome.error().response_code(),
-                                            outcome.error().to_string());
-        } else if (outcome->error) {
-          response = Envelope::response_err(std::move(request_id), outcome->error->code, outcome->error->message);
-        } else if (outcome->result_text) {
-          response = Envelope::response_text(std::move(request_id), std::move(*outcome->result_text));
-        } else {
-          response = Envelope::response_ok(std::move(request_id),
-                                           outcome->result ? std::move(*outcome->result) : Json(nullptr));
-        }
+        Envelope response = response_for(std::move(request_id), outcome);
         auto delivered = bus->try_deliver_response(response);
         if (!delivered) {
           auto waited = co_await bus->deliver_response(std::move(response));

@@ -68,45 +68,82 @@ class AnyHandler {
   std::unique_ptr<Base> impl_;
 };
 
-// The deadlines of one execution context's waiters, behind one timer. A
-// waiter that is settled first only leaves the table (no timer is touched, so
-// nothing is posted and no thread is woken); the timer is moved only when a
-// new deadline comes before the one it is set for, and when it fires it runs
-// what has expired and sets itself for the next deadline. Most waits end long
-// before their deadline, so most of them never reach the timer at all.
+class DeadlineTable;
+
+// A waiter's deadline, held in the waiter itself: registering it allocates
+// nothing, as every timed wait of a request does it. While it is in a table,
+// `index` is its place in the table's heap (under the table's mutex); `pin`
+// and `expire` let the table's timer hold the waiter and its primitive while
+// it runs the timeout, and `table` is the waiter's own (set and moved out
+// only under the primitive's mutex).
+struct DeadlineTicket {
+  static constexpr std::size_t kNotQueued = static_cast<std::size_t>(-1);
+
+  Clock::time_point at{};
+  std::uint64_t order = 0;  // among equal deadlines, the first registered expires first
+  std::size_t index = kNotQueued;
+  std::weak_ptr<void> node;
+  std::weak_ptr<void> state;
+  void (*expire)(const std::shared_ptr<void>& node, const std::shared_ptr<void>& state) = nullptr;
+  std::shared_ptr<DeadlineTable> table;
+
+  DeadlineTicket() = default;
+  DeadlineTicket(const DeadlineTicket&) = delete;
+  DeadlineTicket& operator=(const DeadlineTicket&) = delete;
+  // A waiter that goes away unsettled leaves the table first, so that the
+  // timer never reaches a ticket that is gone.
+  ~DeadlineTicket() { cancel(); }
+
+  inline void cancel();
+};
+
+// The deadlines of one execution context's waiters, behind one timer: a heap
+// of the tickets themselves, earliest first. A waiter that is settled first
+// only leaves the heap (no timer is touched, so nothing is posted and no
+// thread is woken); the timer is moved only when a new deadline comes before
+// the one it is set for, and when it fires it runs what has expired and sets
+// itself for the next deadline. Most waits end long before their deadline,
+// so most of them never reach the timer at all.
 // The timer may stay set after its waiters are gone: on a bare io_context it
 // keeps run() from returning until it fires (the runtime's workers run until
 // it stops, so there it costs nothing).
 class DeadlineTable {
  public:
-  using Key = std::pair<Clock::time_point, std::uint64_t>;
+  // A waiter the timer has found expired, held until its timeout has run.
+  struct Due {
+    std::shared_ptr<void> node;
+    std::shared_ptr<void> state;
+    void (*expire)(const std::shared_ptr<void>&, const std::shared_ptr<void>&);
+    void run() {
+      if (node && state) expire(node, state);
+    }
+  };
 
-  // Runs `expire` (outside every lock, on a thread of the context) once the
-  // deadline has passed, unless the key is cancelled first.
-  Key add(Clock::time_point deadline, std::function<void()> expire) {
+  // Queues the ticket, whose deadline is set, to expire unless it is
+  // cancelled first. False when the context is gone (closed): nothing would
+  // ever expire it.
+  bool add(DeadlineTicket& t) {
     bool rearm = false;
-    Key key;
     {
       std::lock_guard lk(mutex_);
-      key = Key{deadline, next_id_++};
-      entries_.emplace(key, std::move(expire));
-      if (!closed_ && (!armed_ || deadline < armed_at_)) {
+      if (closed_) return false;
+      t.order = next_order_++;
+      t.index = heap_.size();
+      heap_.push_back(&t);
+      sift_up(t.index);
+      if (!armed_ || t.at < armed_at_) {
         armed_ = true;
-        armed_at_ = deadline;
+        armed_at_ = t.at;
         rearm = true;
       }
     }
     if (rearm && arm) arm();
-    return key;
+    return true;
   }
 
-  void cancel(const Key& key) {
-    std::function<void()> dropped;  // released after the unlock
+  void cancel(DeadlineTicket& t) {
     std::lock_guard lk(mutex_);
-    if (auto it = entries_.find(key); it != entries_.end()) {
-      dropped = std::move(it->second);
-      entries_.erase(it);
-    }
+    if (t.index != DeadlineTicket::kNotQueued) remove_at(t.index);
   }
 
   // The moment the timer is to be set for, if any.
@@ -118,41 +155,96 @@ class DeadlineTable {
 
   // The context is going away: no timer any more, and nothing expires.
   void close() {
-    std::map<Key, std::function<void()>> dropped;
     std::lock_guard lk(mutex_);
     closed_ = true;
-    dropped.swap(entries_);
+    for (auto* t : heap_) t->index = DeadlineTicket::kNotQueued;
+    heap_.clear();
+  }
+
+  bool closed() {
+    std::lock_guard lk(mutex_);
+    return closed_;
   }
 
   // Sets the owning service's timer for armed_at(); given once, before use.
   std::function<void()> arm;
 
-  // The timer fired at `now`: the expired entries, with the next deadline to
-  // set the timer for, if any.
-  std::vector<std::function<void()>> take_expired(Clock::time_point now, std::optional<Clock::time_point>& next) {
-    std::vector<std::function<void()>> due;
+  // The timer fired at `now`: the expired waiters still there, with the next
+  // deadline to set the timer for, if any. Each is held here, under the
+  // mutex its ticket leaves the heap by, so none can be gone before it runs.
+  std::vector<Due> take_expired(Clock::time_point now, std::optional<Clock::time_point>& next) {
+    std::vector<Due> due;
     std::lock_guard lk(mutex_);
     armed_ = false;
-    while (!entries_.empty() && entries_.begin()->first.first <= now) {
-      due.push_back(std::move(entries_.begin()->second));
-      entries_.erase(entries_.begin());
+    while (!heap_.empty() && heap_.front()->at <= now) {
+      DeadlineTicket& t = *heap_.front();
+      remove_at(0);
+      // Kept even when one of them is gone: what is let go here is let go
+      // after the unlock, as a waiter that goes away leaves this heap.
+      due.push_back(Due{t.node.lock(), t.state.lock(), t.expire});
     }
-    if (!closed_ && !entries_.empty()) {
+    if (!closed_ && !heap_.empty()) {
       armed_ = true;
-      armed_at_ = entries_.begin()->first.first;
+      armed_at_ = heap_.front()->at;
       next = armed_at_;
     }
     return due;
   }
 
  private:
+  static bool earlier(const DeadlineTicket* a, const DeadlineTicket* b) {
+    return a->at < b->at || (a->at == b->at && a->order < b->order);
+  }
+  void place(std::size_t i, DeadlineTicket* t) {
+    heap_[i] = t;
+    t->index = i;
+  }
+  void sift_up(std::size_t i) {
+    DeadlineTicket* t = heap_[i];
+    while (i > 0) {
+      const std::size_t parent = (i - 1) / 2;
+      if (!earlier(t, heap_[parent])) break;
+      place(i, heap_[parent]);
+      i = parent;
+    }
+    place(i, t);
+  }
+  void sift_down(std::size_t i) {
+    DeadlineTicket* t = heap_[i];
+    const std::size_t n = heap_.size();
+    for (;;) {
+      std::size_t child = 2 * i + 1;
+      if (child >= n) break;
+      if (child + 1 < n && earlier(heap_[child + 1], heap_[child])) ++child;
+      if (!earlier(heap_[child], t)) break;
+      place(i, heap_[child]);
+      i = child;
+    }
+    place(i, t);
+  }
+  void remove_at(std::size_t i) {
+    heap_[i]->index = DeadlineTicket::kNotQueued;
+    DeadlineTicket* last = heap_.back();
+    heap_.pop_back();
+    if (i == heap_.size()) return;
+    place(i, last);
+    if (i > 0 && earlier(last, heap_[(i - 1) / 2]))
+      sift_up(i);
+    else
+      sift_down(i);
+  }
+
   std::mutex mutex_;
-  std::map<Key, std::function<void()>> entries_;
-  std::uint64_t next_id_ = 0;
+  std::vector<DeadlineTicket*> heap_;
+  std::uint64_t next_order_ = 0;
   bool armed_ = false;
   Clock::time_point armed_at_{};
   bool closed_ = false;
 };
+
+inline void DeadlineTicket::cancel() {
+  if (auto t = std::move(table)) t->cancel(*this);
+}
 
 // The deadline table of one execution context, with its one timer.
 class DeadlineService : public asio::execution_context::service {
@@ -207,7 +299,7 @@ class DeadlineService : public asio::execution_context::service {
     std::optional<Clock::time_point> next;
     auto due = table_->take_expired(Clock::now(), next);
     if (next) arm();
-    for (auto& f : due) f();
+    for (auto& d : due) d.run();
   }
 
   void shutdown() override {
@@ -227,14 +319,25 @@ class DeadlineService : public asio::execution_context::service {
   bool shut_down_ = false;                   // under timer_mutex_
 };
 
-// A deadline registered in its context's table.
-struct DeadlineTicket {
-  std::shared_ptr<DeadlineTable> table;
-  DeadlineTable::Key key{};
-  void cancel() {
-    if (auto t = std::move(table)) t->cancel(key);
+// The deadline table of the context `ex` belongs to. The last one found is
+// kept for the thread: a context found again at the same address after the
+// one before it there has gone finds that one's table closed, and is looked
+// up anew.
+inline std::shared_ptr<DeadlineTable> deadline_table_for(const asio::any_io_executor& ex, bool look_up) {
+  struct Last {
+    const asio::execution_context* context = nullptr;
+    std::shared_ptr<DeadlineTable> table;
+  };
+  thread_local Last last;
+  auto& context = asio::query(ex, asio::execution::context);
+  if (look_up || last.context != &context || !last.table) {
+    auto& service = asio::use_service<DeadlineService>(context);
+    service.adopt_executor(ex);
+    last.context = &context;
+    last.table = service.table();
   }
-};
+  return last.table;
+}
 
 // One waiting operation. `handler` is empty once the waiter has been woken,
 // timed out or cancelled; every transition happens under the owning primitive's
@@ -242,6 +345,7 @@ struct DeadlineTicket {
 template <class R, class Extra = std::monostate>
 struct WaitNode {
   AnyHandler<R> handler;
+  std::optional<R> timeout_value;  // what the deadline completes the wait with
   DeadlineTicket deadline;
   Extra extra{};
 
@@ -265,6 +369,27 @@ std::function<void()> run_abandon(Abandon& abandon, State& st, Node* node) {
   }
 }
 
+// The timeout of a waiter whose deadline has passed: unless it was settled
+// first, it leaves its primitive's queue and completes with its timeout value.
+template <class State, class Node, class R, class Abandon>
+void expire_node(const std::shared_ptr<void>& node_ptr, const std::shared_ptr<void>& state_ptr) {
+  auto& st = *static_cast<State*>(state_ptr.get());
+  auto* nd = static_cast<Node*>(node_ptr.get());
+  AnyHandler<R> h;
+  std::optional<R> value;
+  std::function<void()> after;
+  {
+    std::lock_guard lk(st.mutex);
+    if (!nd->pending()) return;  // a value that arrived first wins
+    Abandon abandon{};
+    after = run_abandon(abandon, st, nd);
+    h = std::move(nd->handler);
+    value = std::move(nd->timeout_value);
+  }
+  h.complete({}, std::move(*value));
+  if (after) after();
+}
+
 // Arms a node with an optional deadline and with the caller's cancellation
 // slot. `abandon(state, node)` runs under the primitive's mutex when the node is
 // still pending: it removes the node from the primitive's queue, and may return
@@ -278,32 +403,23 @@ void arm_node(const std::shared_ptr<State>& state, const std::shared_ptr<Node>& 
   std::weak_ptr<State> weak_state = state;
   std::weak_ptr<Node> weak_node = node;
   if (deadline) {
+    static_assert(std::is_default_constructible_v<Abandon>, "a deadline's abandon captures nothing");
     const auto ex = node->handler.executor();
-    auto& service = asio::use_service<DeadlineService>(asio::query(ex, asio::execution::context));
-    service.adopt_executor(ex);
-    auto table = service.table();
-    auto expire = [weak_state, weak_node, abandon, tv = std::move(*timeout_value)]() mutable {
-      auto st = weak_state.lock();
-      auto nd = weak_node.lock();
-      if (!st || !nd) return;
-      AnyHandler<R> h;
-      std::function<void()> after;
-      {
-        std::lock_guard lk(st->mutex);
-        if (!nd->pending()) return;  // a value that arrived first wins
-        after = run_abandon(abandon, *st, nd.get());
-        h = std::move(nd->handler);
-      }
-      h.complete({}, std::move(tv));
-      if (after) after();
-    };
+    node->timeout_value = std::move(timeout_value);
+    DeadlineTicket& ticket = node->deadline;
+    ticket.at = *deadline;
+    ticket.node = weak_node;
+    ticket.state = weak_state;
+    ticket.expire = &expire_node<State, Node, R, Abandon>;
     // Registered under the primitive's mutex (the caller holds it), so the
     // ticket is in place before anyone can take the node.
-    // Held by a shared pointer: the timeout value may be move-only, and the
-    // table keeps copyable callables.
-    auto shared = std::make_shared<decltype(expire)>(std::move(expire));
-    node->deadline.key = table->add(*deadline, [shared] { (*shared)(); });
-    node->deadline.table = std::move(table);
+    for (bool look_up : {false, true}) {
+      auto table = deadline_table_for(ex, look_up);
+      if (table->add(ticket)) {
+        ticket.table = std::move(table);
+        break;
+      }
+    }
   }
   if (slot.is_connected()) {
     slot.assign([weak_state, weak_node, abandon](asio::cancellation_type) mutable {
