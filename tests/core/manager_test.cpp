@@ -435,6 +435,27 @@ TEST_F(ManagerTest, AnAnswerIsNotHeldBackByTheNextRequestAlreadyQueued) {
   EXPECT_TRUE(released) << "the echo's caller was woken only once the request behind it had ended";
 }
 
+// Nor is the request behind the answer taken up before the answer's caller
+// has run: handed to another worker beside the caller's wake-up, it had that
+// worker woken first, which on a busy machine often took the processor from
+// the caller. The caller's long step here stands for its wait for one.
+TEST_F(ManagerTest, TheRequestBehindAnAnswerStartsOnlyOnceItsCallerHasRun) {
+  start({{"m"}});
+  auto started_meanwhile =
+      run_on(rt, [](std::shared_ptr<Bus> bus, std::shared_ptr<Probe> probe) -> asio::awaitable<bool> {
+        auto quick = co_await bus->send_request("m.echo", Json(1), 5s);
+        auto slow = co_await bus->send_request("m.slow", Json(0), 5s);
+        if (!quick || !slow) throw std::runtime_error("not sent");
+        auto answer = co_await quick->wait();
+        if (!answer) throw std::runtime_error("no answer");
+        std::this_thread::sleep_for(200ms);
+        const bool started = !probe->with_prefix("slow-start:").empty();
+        if (!co_await slow->wait()) throw std::runtime_error("the request behind was not answered");
+        co_return started;
+      }(bus, probe));
+  EXPECT_FALSE(started_meanwhile) << "the request behind the answer started while its caller was still to run";
+}
+
 TEST_F(ManagerTest, DisableLetsTheRequestInHandFinish) {
   start({{"m"}});
   auto pending = rt.spawn([](std::shared_ptr<Bus> bus) -> asio::awaitable<void> {

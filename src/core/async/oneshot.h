@@ -83,8 +83,10 @@ class OneshotSender {
   ~OneshotSender() { release(); }
 
   // Hands the value over without waiting. False when the receiver is gone (the
-  // value is then dropped) or a value was sent already.
-  bool send(T v) {
+  // value is then dropped) or a value was sent already. When a waiting
+  // receiver is woken, `woken` (if given) gets the executor its resumption
+  // was queued on.
+  bool send(T v, asio::any_io_executor* woken = nullptr) {
     auto st = std::move(state_);
     if (!st) return false;
     typename detail::OneshotState<T>::Wake w;
@@ -96,6 +98,7 @@ class OneshotSender {
       if (delivered) st->value.emplace(std::move(v));
       w = st->wake_locked();
     }
+    if (woken && w.handler) *woken = w.handler.executor();
     w.run();
     return delivered;
   }

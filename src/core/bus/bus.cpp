@@ -324,33 +324,34 @@ asio::awaitable<std::expected<PendingReply::Answer, RpcError>> PendingReply::wai
   co_return std::unexpected(RpcError::transport("malformed response id=" + resp->id + " (neither result nor error)"));
 }
 
-void Bus::hand_over_locked(Envelope& envelope) {
+void Bus::hand_over_locked(Envelope& envelope, asio::any_io_executor* woken) {
   auto& id = envelope.as_response()->id;
   if (auto it = pending_.find(id); it != pending_.end()) {
     auto waiter = std::move(it->second);
     pending_.erase(it);
-    waiter.send(std::move(envelope));  // never waits; dropped if nobody listens
+    waiter.send(std::move(envelope), woken);  // never waits; dropped if nobody listens
     return;
   }
   log_target(kBusLogTarget)->warn("[bus] orphan response id={}", id);
 }
 
-asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope envelope) {
+asio::awaitable<std::expected<void, BusError>> Bus::deliver_response(Envelope envelope, asio::any_io_executor* woken) {
   if (!envelope.as_response()) co_return std::unexpected(BusError::invalid_envelope());
   auto guard = try_lock_pending();
   if (!guard) {
     auto waited = co_await lock_pending();
     guard.emplace(std::move(waited));
   }
-  hand_over_locked(envelope);
+  hand_over_locked(envelope, woken);
   co_return std::expected<void, BusError>{};
 }
 
-std::optional<std::expected<void, BusError>> Bus::try_deliver_response(Envelope& envelope) {
+std::optional<std::expected<void, BusError>> Bus::try_deliver_response(Envelope& envelope,
+                                                                       asio::any_io_executor* woken) {
   if (!envelope.as_response()) return std::unexpected(BusError::invalid_envelope());
   auto guard = try_lock_pending();
   if (!guard) return std::nullopt;
-  hand_over_locked(envelope);
+  hand_over_locked(envelope, woken);
   return std::expected<void, BusError>{};
 }
 

@@ -129,11 +129,15 @@ class Bus : public std::enable_shared_from_this<Bus> {
   // A module's request: only modules in the caller's dependency list.
   asio::awaitable<std::expected<Json, RpcError>> request_from(std::string caller, std::string method, Json params,
                                                               std::chrono::nanoseconds timeout);
-  // Hands a response to the request waiting under its id.
-  asio::awaitable<std::expected<void, BusError>> deliver_response(Envelope envelope);
+  // Hands a response to the request waiting under its id. When that wakes
+  // a waiting requester, `woken` (if given) gets the executor its
+  // resumption was queued on.
+  asio::awaitable<std::expected<void, BusError>> deliver_response(Envelope envelope,
+                                                                  asio::any_io_executor* woken = nullptr);
   // The same at once, as the pending mutex is almost always free: nothing
   // (and the envelope left as it was) when it is held.
-  std::optional<std::expected<void, BusError>> try_deliver_response(Envelope& envelope);
+  std::optional<std::expected<void, BusError>> try_deliver_response(Envelope& envelope,
+                                                                    asio::any_io_executor* woken = nullptr);
   // Answers every waiting request with -32093 "cancelled: " + reason.
   asio::awaitable<void> cancel_pending(std::string reason);
   // Delivers a copy of the event to every matching subscriber's inbox,
@@ -161,7 +165,7 @@ class Bus : public std::enable_shared_from_this<Bus> {
   std::optional<std::string> route_locked(std::string_view method) const;
   // Gives a response to its waiting request (moving it out of `envelope`),
   // or logs it as an orphan; the caller holds the pending mutex.
-  void hand_over_locked(Envelope& envelope);
+  void hand_over_locked(Envelope& envelope, asio::any_io_executor* woken);
   friend class PendingEntry;
   // Never waits: called from destructors, possibly while the runtime drops
   // the requester's frame.

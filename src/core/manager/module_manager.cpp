@@ -125,6 +125,20 @@ static Envelope response_for(std::string request_id, std::expected<ModuleReply, 
   return Envelope::response_ok(std::move(request_id), outcome->result ? std::move(*outcome->result) : Json(nullptr));
 }
 
+// Resumes the awaiting task from the runtime's queue once what is already
+// queued on `first` (a caller's strand) has run; without `first`, after what
+// is already queued on this thread. Never inside `first`: the task is not to
+// hold that strand.
+static asio::awaitable<void> behind(asio::any_io_executor first, const asio::any_io_executor& task_executor) {
+  auto runtime = runtime_executor(task_executor);
+  if (!first) return asio::defer(runtime, asio::use_awaitable);
+  auto initiate = [first = std::move(first), runtime](auto handler) mutable {
+    auto go_on = [handler = std::move(handler), runtime]() mutable { asio::defer(runtime, std::move(handler)); };
+    asio::defer(first, std::move(go_on));
+  };
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+}
+
 struct ManagerTasks {
   // Serves one Active module: one inbox message at a time, the cancel signal
   // tested before every wait; on the way out the module runs on_unload and
@@ -140,16 +154,21 @@ struct ManagerTasks {
     auto waker = inbox.waker();
     cancel.on_ready([waker] { waker.wake(); });
 
+    // Where the caller of the answer just given resumes, if it was waiting.
+    asio::any_io_executor answered;
     while (!cancel.ready()) {
-      // A message that is already waiting is taken after one turn through
-      // the runtime's queue. The answer just given queued its caller's wake-up
-      // on this thread, to run once this step returns; taken at once, the
-      // next request (a whole-table list) would hold that caller for its
-      // whole run. Queued behind it on this thread, this task lets the caller
-      // go first, and another worker takes the task meanwhile; an inbox with
-      // nothing waiting costs nothing here.
-      if (inbox.size() > 0)
-        co_await asio::defer(runtime_executor(co_await asio::this_coro::executor), asio::use_awaitable);
+      // A message that is already waiting is taken only once the caller of
+      // the answer just given has run. That answer queued its caller's
+      // wake-up on this thread, to run once this step returns; taken at
+      // once, the next request (a whole-table list) would hold that caller
+      // for its whole run. Queued beside the caller's wake-up, this task had
+      // the worker wake another one for it before running the caller, and on
+      // a busy machine the woken thread often took the processor from the
+      // waker, so the caller waited out a time slice. Queued behind the
+      // caller on the caller's own strand, the task goes on from the
+      // runtime's queue once the caller's step has run, and nobody else is
+      // woken. An inbox with nothing waiting costs nothing here.
+      if (inbox.size() > 0) co_await behind(std::exchange(answered, {}), co_await asio::this_coro::executor);
       auto next = co_await inbox.recv_or_woken();
       if (next.status == async::RecvStatus::Ended) break;
       if (next.status == async::RecvStatus::Woken) continue;
@@ -159,9 +178,10 @@ struct ManagerTasks {
         ModuleRequest request{std::move(req->method), "unknown", std::move(req->id), std::move(req->params)};
         auto outcome = co_await module->handle_request(std::move(request));
         Envelope response = response_for(std::move(request_id), outcome);
-        auto delivered = bus->try_deliver_response(response);
+        answered = {};
+        auto delivered = bus->try_deliver_response(response, &answered);
         if (!delivered) {
-          auto waited = co_await bus->deliver_response(std::move(response));
+          auto waited = co_await bus->deliver_response(std::move(response), &answered);
           delivered.emplace(std::move(waited));
         }
         if (!*delivered) log->warn("[{}] deliver_response error: {}", id, delivered->error().to_string());
