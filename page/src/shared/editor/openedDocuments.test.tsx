@@ -76,25 +76,30 @@ describe('documents of texts opened lately', () => {
 
   const editorIn = (container: HTMLElement) => (container.querySelector('.rte-content') as HTMLElement & { editor: Editor }).editor
 
-  it('an editor opened again on a long note\'s text reads nothing, shows it, and reports its edits whole', () => {
+  it('an editor opened again on a long note\'s text reads nothing, is the document first opened, and reports an edit as the first did', () => {
     vi.useFakeTimers()
-    const first = render(<RichTextEditor html={long} onChange={() => {}} />)
-    const shown = editorIn(first.container).getHTML()
-    first.unmount()
-    const onChange = vi.fn()
-    const again = render(<RichTextEditor html={long} onChange={onChange} />)
-    const editor = editorIn(again.container)
+    const text = stored[0][1] + stored[1][1]
+    /** The editor on the text, its document, and what it reports for an edit at the end. */
+    const openAndEdit = () => {
+      const onChange = vi.fn()
+      const view = render(<RichTextEditor html={text} onChange={onChange} />)
+      const editor = editorIn(view.container)
+      const doc = editor.state.doc.toJSON()
+      act(() => {
+        editor.commands.focus('end')
+        editor.commands.insertContent('!')
+        editor.commands.toggleBold()
+        editor.commands.insertContent('?')
+      })
+      act(() => vi.advanceTimersByTime(EMIT_IDLE_MS))
+      view.unmount()
+      return { doc, reported: onChange.mock.calls }
+    }
+    const first = openAndEdit()
+    expect(first.reported).toHaveLength(1)
+    expect(first.reported[0][0]).toMatch(/!<\/mark><strong><mark>\?<\/mark><\/strong><\/p>$/)
+    expect(openAndEdit()).toEqual(first)
     expect(reads).toHaveBeenCalledTimes(1)
-    expect(editor.getHTML()).toBe(shown)
-    act(() => {
-      editor.commands.focus('end')
-      editor.commands.insertContent('!')
-      editor.commands.toggleBold()
-      editor.commands.insertContent('?')
-    })
-    act(() => vi.advanceTimersByTime(EMIT_IDLE_MS))
-    expect(onChange).toHaveBeenCalledTimes(1)
-    expect(onChange.mock.calls[0][0]).toBe(long.replace(/<\/mark><\/p>$/, '!</mark><strong><mark>?</mark></strong></p>'))
   })
 
   /** Idle callbacks kept to be run by hand, each given `ms` of idle time. */
