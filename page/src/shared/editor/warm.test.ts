@@ -1,6 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import '../i18n'
 
+vi.mock('./openedDocuments', async (original) => {
+  const actual = await original<typeof import('./openedDocuments')>()
+  return { ...actual, documentIn: vi.fn(actual.documentIn) }
+})
+
 afterEach(() => {
   vi.unstubAllGlobals()
   vi.resetModules()
@@ -49,8 +54,15 @@ describe('warming the editor up', () => {
       })
       return 0
     })
-    // The sample read again a few times, then the layout.
+    // The sample read again a few times, and copied into another schema as a long text opened again is, then the layout.
+    const { documentIn } = await import('./openedDocuments')
+    const copied = vi.mocked(documentIn)
     for (let i = 0; i < 8 && measured.length === 0; i++) idle()
+    expect(copied).toHaveBeenCalled()
+    for (const [schema, doc] of copied.mock.calls) {
+      expect(doc.firstChild?.type.name).toBe('blockGroup')
+      expect(doc.type.schema).not.toBe(schema)
+    }
     expect(made).toHaveBeenCalledTimes(2)
     const seen = measured.find(({ inPage }) => inPage)
     expect(seen).toMatchObject({ toolbar: true, heading: 'Heading' })

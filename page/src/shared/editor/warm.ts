@@ -3,20 +3,23 @@
 // it had run enough, which made that first opening of a long note about
 // twice as slow as the next. Once the dashboard is up, the editor opens a
 // small document of its own markup in a detached element while the page is
-// idle, so the reading, the grouping and the drawing have run once before
-// the user opens anything. In a second idle moment the whole editor, toolbar
+// idle, so the reading, the grouping, the drawing and the copying of a
+// document opened again (./openedDocuments; some 11 ms for a 200 KB note
+// before, 3 ms once run) have run once before the user opens anything. In a
+// second idle moment the whole editor, toolbar
 // and all, is put out of sight in the page and laid out once: each face and
 // size of text the engine first lays out costs it a few milliseconds to set
 // up (some 30 ms for an editor's first opening), and the editor's own React
 // code runs once. It is taken away in the same task, so nothing of it is
 // ever shown or seen by anything else on the page.
-import { Editor } from '@tiptap/core'
+import { Editor, getSchema } from '@tiptap/core'
 import { createElement } from 'react'
 import { flushSync } from 'react-dom'
 import { createRoot } from 'react-dom/client'
 import type { Schema } from '@tiptap/pm/model'
 import { openOnStoredContent, storedDocument } from './content'
 import { editorExtensions } from './extensions'
+import { documentIn } from './openedDocuments'
 import { RichTextEditor } from './RichTextEditor'
 
 /** Blocks of every kind the editor writes, enough of them to be grouped. */
@@ -70,6 +73,7 @@ const MORE_READINGS = 3
 export function warmEditorWhenIdle(): () => void {
   if (warmed || typeof requestIdleCallback !== 'function') return () => {}
   let schema: Schema | null = null
+  let copies: Schema | null = null
   const steps: (() => void)[] = [
     () => {
       const editor = new Editor({
@@ -83,7 +87,10 @@ export function warmEditorWhenIdle(): () => void {
       editor.destroy()
     },
     ...Array.from({ length: MORE_READINGS }, () => () => {
-      if (schema) storedDocument(schema, sample())
+      if (!schema) return
+      // And copied into another editor's schema, as a later opening of a long text is (./openedDocuments).
+      copies ??= getSchema(editorExtensions())
+      documentIn(copies, storedDocument(schema, sample()))
     }),
     layOutOnce,
   ]
