@@ -213,6 +213,15 @@ describe('stored content nested past the depth', () => {
     expect(parsed.ownerDocument.createTreeWalker(parsed, NodeFilter.SHOW_COMMENT).nextNode()).toBeNull()
   })
 
+  it('a nesting the scan cannot follow is not parsed to its depth either', () => {
+    // A thousand levels each cost the parser a walk of all it holds open at most start tags.
+    const nest = (inner: string) => `${'<ul><li>'.repeat(500)}${inner}${'</li></ul>'.repeat(500)}`
+    const html = `${nest('<p>a<dd>b</p>')}${nest('<p>c</p>')}`
+    const parsed = new DOMParser().parseFromString(boundedMarkup(html).markup, 'text/html').body
+    expect(depthBelow(parsed)).toBeLessThan(300)
+    expect((parsed.textContent ?? '').replace(/\s/g, '')).toBe('abc')
+  })
+
   it('reads any mix of tags as without dropping', () => {
     let seed = 11
     const random = (n: number) => {

@@ -28,10 +28,11 @@
 //   it with it: the parser looks through its whole stack of open elements at
 //   most start tags (for a paragraph to close), so 3,000 lists left open cost
 //   it 3,000 walks of 6,000 elements, and a text of them up to the size limit
-//   would hold the window for minutes. The bound lies past the 512 levels of
-//   tree the parser builds, below which the flattening keeps no more than
-//   the content (flattenPastDepth); what the parser closes stays closed on
-//   the model, so a thousand paragraphs each leaving a span open stay
+//   would hold the window for minutes. The bound lies well past the depth
+//   below which the flattening keeps no more than the content
+//   (flattenPastDepth), and below the 512 levels past which the parser's
+//   own tree keeps not even its order; what the parser closes stays closed
+//   on the model, so a thousand paragraphs each leaving a span open stay
 //   paragraphs.
 //   Where the model is sure of the parser's stack (the editor's markup,
 //   older blocks, marks and tables), a start tag whose element would stand
@@ -42,7 +43,7 @@
 //   megabyte of lists nested five hundred deep, time and again, held the
 //   window for most of a second. Past a tag the model does not follow, a
 //   scan that dropped anything so gives up and drops by MAX_OPEN_ELEMENTS
-//   alone.
+//   alone, which for those lists, at a thousand elements open, was as slow.
 // - flattenFormattingPast(body, budget) takes the formatting elements past
 //   the budget out of the parsed tree, keeping what they hold, so the cleaner
 //   and the editor walk no more than the content spells out.
@@ -88,8 +89,8 @@ const SELECT_END = new Set(['input', 'keygen', 'select', 'textarea', 'caption', 
 
 export const MAX_OPEN_FORMATTING = 16
 
-/** The most elements the text may leave open at once. */
-export const MAX_OPEN_ELEMENTS = 1024
+/** The most elements the text may leave open at once, where the scan does not know the parser's tree. */
+export const MAX_OPEN_ELEMENTS = 256
 
 /** Elements a like start tag closes, where it stands right on top of them, for tags the model of the parser's stack does not follow. */
 const CLOSED_BY_LIKE = new Set(['p', 'li', 'dd', 'dt', 'option', 'optgroup', 'tr', 'td', 'th', 'rb', 'rt', 'rp', 'rtc'])
