@@ -133,19 +133,22 @@ describe('drawing a long document', () => {
     expect(updates).toBeLessThanOrEqual(Math.ceil(Math.log2(groups + 1)))
   })
 
-  it('draws the groups left while idle in few updates also where each update costs more than a slice', () => {
-    const editor = opened(`<p>first</p>${'<hr>'.repeat(3000)}`)
+  it.each([
+    ['past a long task', 60],
+    ['past the slice', 30],
+  ])('draws the groups left while idle in few updates, each within 40 ms unless its own cost alone is, where that cost is %s', (_name, own) => {
+    const editor = opened(`<p>first</p>${'<hr>'.repeat(12000)}`)
     const groups = standIns(editor).length
-    // Each update costs 40 ms, and a fifth of a millisecond for each group it draws.
+    // Each update costs `own` ms, and a fifth of a millisecond for each group it draws.
     let clock = 0
     const now = vi.spyOn(performance, 'now').mockImplementation(() => clock)
-    let updates = 0
+    const took: number[] = []
     let left = groups
     editor.on('transaction', () => {
-      updates++
       const drawn = left - standIns(editor).length
       left -= drawn
-      clock += 40 + 0.2 * drawn
+      took.push(own + 0.2 * drawn)
+      clock += own + 0.2 * drawn
     })
     try {
       vi.runAllTimers()
@@ -153,7 +156,8 @@ describe('drawing a long document', () => {
       now.mockRestore()
     }
     expect(standIns(editor).length).toBe(0)
-    expect(updates).toBeLessThan(groups / 4)
+    expect(took.length).toBeLessThan(groups / 4)
+    if (own < 40) expect(Math.max(...took)).toBeLessThanOrEqual(40.2)
   })
 
   it('keeps each mark inside its group, where the view finds it from the group, not among the marks it goes over for every group', () => {

@@ -30,6 +30,8 @@ export const UNDRAWN_ATTR = 'data-undrawn'
 /** The longest a slice of drawing holds the page, and the longest the next waits for idle time. */
 const DRAW_SLICE_MS = 8
 const DRAW_WAIT_MS = 100
+/** The longest an update drawing groups is made to take where the update's own cost is past the slice: under a long task's 50 ms. */
+const UPDATE_MS = 40
 
 /** How far outside the view a group is drawn ahead. */
 const DRAW_AHEAD = '150% 0px'
@@ -219,16 +221,29 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
       // groups in one update of the view as the last updates say fit. Each update costs something beside the
       // groups it draws (the view goes over all the document's groups, the engine lays the text out again
       // when the view reads the selection back), which grows as more is drawn: one group an update drew the
-      // 25,000 groups of a text of rules up to the size limit in a time growing with their square. Where that
-      // cost alone is past the slice, an update draws groups for about as long as it costs.
-      const recent: number[] = []
-      let perGroup: number | null = null
+      // 25,000 groups of a text of rules up to the size limit in a time growing with their square.
+      // The last few updates, how many groups each drew and how long it took: the quickest, beside the last,
+      // says what an update costs of its own and what a group costs.
+      const recent: { groups: number; took: number }[] = []
+      let costs: { own: number; perGroup: number } | null = null
       let last = 0
-      const room = (left: number) => {
-        // Until an update says what a group costs, and never faster, each draws twice as many as the one before.
-        if (perGroup === null) return Math.max(1, 2 * last)
-        const overhead = Math.min(...recent)
-        return Math.max(1, Math.min(2 * last, Math.floor(Math.max(left - overhead, overhead) / perGroup)))
+      // What an update may spend drawing: the rest of the slice; past it, what keeps the update within
+      // UPDATE_MS; where the update's own cost alone is past that, about as much again.
+      const drawingMs = (left: number, own: number) =>
+        left > own ? left - own : own < UPDATE_MS ? Math.min(own, UPDATE_MS - own) : own
+      // Until the updates say what a group costs, and never faster, each draws twice as many as the one before.
+      const room = (left: number) =>
+        Math.max(1, costs === null ? 2 * last : Math.min(2 * last, Math.floor(drawingMs(left, costs.own) / costs.perGroup)))
+      const measured = (groups: number, took: number) => {
+        recent.push({ groups, took })
+        if (recent.length > 8) recent.shift()
+        const quickest = recent.reduce((a, b) => (b.took < a.took ? b : a))
+        last = groups
+        if (groups <= quickest.groups || took <= quickest.took) costs = null
+        else {
+          const perGroup = (took - quickest.took) / (groups - quickest.groups)
+          costs = { own: Math.max(0, quickest.took - perGroup * quickest.groups), perGroup }
+        }
       }
       const slice = () => {
         idle = undefined
@@ -241,13 +256,7 @@ export function groupDrawingPlugin(drawing: GroupDrawing): Plugin {
           for (let i = 0; i < doc.childCount && next.length < most; i++) if (drawing.undrawn.has(doc.child(i))) next.push(doc.child(i))
           if (next.length === 0) return
           draw(next)
-          // The least of the last few updates is about what one costs beside its groups.
-          const took = performance.now() - now
-          recent.push(took)
-          if (recent.length > 8) recent.shift()
-          const overhead = Math.min(...recent)
-          last = next.length
-          perGroup = last > 1 && took > overhead ? (took - overhead) / last : null
+          measured(next.length, performance.now() - now)
         }
         later()
       }
