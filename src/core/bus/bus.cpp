@@ -68,16 +68,9 @@ std::string new_request_id() {
   } else {
     uuid_generate_random(u);
   }
-  // The usual text: lower-case hex digits in groups of 8-4-4-4-12.
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(36, '-');
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < kIdBytes; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) ++at;  // the groups' hyphens
-    text[at++] = kHex[u[i] >> 4];
-    text[at++] = kHex[u[i] & 0x0f];
-  }
-  return text;
+  char text[37];
+  uuid_unparse_lower(u, text);
+  return std::string(text, 36);
 }
 
 PendingEntry& PendingEntry::operator=(PendingEntry&& o) noexcept {
