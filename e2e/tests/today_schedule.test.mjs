@@ -1,10 +1,12 @@
 // A long day on the today view: the schedule draws the rows near the view
 // first and the rest as the view is scrolled towards them, every row in its
 // place once scrolled to, with the scroll bar reading the whole day from the
-// start.
+// start. The cards beside it keep their arrangement while the rows come:
+// the row marked next is the widest a row can be at its narrowest, and the
+// cards stack where the pane cannot hold it beside the tasks card.
 import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { firstStart, localDayKey, programOnDesktop, sleep, waitSel } from '../lib/harness.mjs';
+import { click, firstStart, localDayKey, passWelcome, pickSetting, programOnDesktop, resizeMain, sleep, waitSel } from '../lib/harness.mjs';
 
 let main;
 programOnDesktop((run) => ({ main } = run));
@@ -60,4 +62,52 @@ describe('a long schedule on the today view', () => {
     // The room kept for the rows not yet drawn is about what they take.
     assert.ok(Math.abs(now.height - first.height) < now.height * 0.1, `the scroll bar read the whole day (${first.height} px at first, ${now.height} px drawn)`);
   });
+});
+
+describe('the cards beside a long schedule', () => {
+  // Every entry but the last at midnight, so the one marked next (the first
+  // not yet begun) is the last of the day, far below the rows drawn at first.
+  before(async () => {
+    const date = localDayKey();
+    for (let i = 0; i < 200; i++) {
+      await main.invoke('corvane_call', {
+        method: 'corvane.todo.create',
+        params: { id: `early-${i}`, title: `Early ${i}`, type: 'schedule', startTime: '00:00', completed: false, priority: 'medium', date },
+      });
+    }
+    await main.invoke('corvane_call', {
+      method: 'corvane.todo.create',
+      params: { id: 'late', title: 'Late', type: 'schedule', startTime: '23:59', completed: false, priority: 'medium', date },
+    });
+    await main.evaluate('location.reload(), true');
+    await sleep(300);
+    await passWelcome(main);
+    await waitSel(main, '.sidebar [data-view=settings]');
+    await pickSetting(main, 'large');
+  });
+
+  // Whether the tasks card lies under the schedule's column, and how wide the schedule is.
+  const arrangement = () =>
+    main.evaluate(`(() => {
+      const [a, b] = document.querySelectorAll('.today-view .today-col');
+      return { stacked: b.getBoundingClientRect().top > a.getBoundingClientRect().top, width: Math.round(a.getBoundingClientRect().width) };
+    })()`);
+
+  for (const language of ['ko', 'en']) {
+    test(`keep their arrangement while the rows come, ${language} at the large font in the smallest window`, async () => {
+      await pickSetting(main, language);
+      await resizeMain(main, 760, 560, { exactly: true });
+      await click(main, '.sidebar [data-view=today]');
+      await waitSel(main, '.today-events .today-event');
+      await sleep(300);
+      const first = await arrangement();
+      assert.ok(!(await main.evaluate("!!document.querySelector('.today-events .today-next')")), 'the row marked next is not drawn at first');
+      for (let i = 0; i < 40 && (await main.evaluate("!!document.querySelector('.today-events-rest')")); i++) {
+        await main.evaluate("(() => { const v = document.querySelector('.today-view .view'); v.scrollTop = v.scrollHeight; return true })()");
+        await sleep(150);
+      }
+      assert.ok(await main.evaluate("!!document.querySelector('.today-events .today-next')"), 'every row drawn');
+      assert.deepEqual(await arrangement(), first);
+    });
+  }
 });

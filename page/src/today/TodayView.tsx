@@ -148,10 +148,28 @@ function TodayEvents({ rows, nextLabel }: { rows: readonly EventRow[]; nextLabel
     observer.observe(room);
     return () => observer.disconnect();
   }, [drawn, undrawn]);
+  // The row marked next is the widest of the rows at their narrowest, and
+  // the cards stack where the pane cannot hold it beside the tasks card: the
+  // room kept for it holds a copy of no height, so the cards are arranged as
+  // with every row drawn and do not change over as the view is scrolled to
+  // it, which changed every row's height and moved the view by thousands of
+  // pixels.
+  const later = rows.slice(drawn).find((r) => r.next);
   return (
     <>
       <div className="today-events" ref={list} />
-      {undrawn > 0 && <div className="today-events-rest" ref={rest} aria-hidden="true" style={{ height: undrawn * ROW_ESTIMATE }} />}
+      {undrawn > 0 && (
+        <div className="today-events-rest" ref={rest} aria-hidden="true" style={{ height: undrawn * ROW_ESTIMATE }}>
+          {later && (
+            <div className="today-event" style={{ height: 0, paddingTop: 0, paddingBottom: 0, overflow: 'hidden', visibility: 'hidden' }}>
+              <span className="today-event-time">{later.time}</span>
+              <span className="today-event-dot" />
+              <span className="today-event-title">{later.title}</span>
+              <span className="today-next">{nextLabel}</span>
+            </div>
+          )}
+        </div>
+      )}
     </>
   );
 }
