@@ -21,6 +21,11 @@ export function storedShapes() {
     shape('lists left open up to 4 MiB', `${'<ul><li>'.repeat(524000)}lists to the limit`, 'lists to the limit'),
     shape('quotes, tables and cells left open up to 4 MiB', `${'<blockquote><table><tr><td>'.repeat(155000)}tables to the limit`, 'tables to the limit'),
     shape('empty paragraphs up to 4 MiB', `<p>before the empty paragraphs</p>${'<p></p>'.repeat(599000)}`, 'before the empty paragraphs'),
+    // A quote or a list holding a long text: groups of blocks are made at the top only.
+    shape('a quote holding 1 MiB of breaks', `<blockquote><p>quoted breaks${'<br>'.repeat(262000)}end of quoted breaks</p></blockquote>`, 'quoted breaks'),
+    shape('a quote holding breaks up to 4 MiB', `<blockquote><p>quoted to the limit${'<br>'.repeat(1048000)}end</p></blockquote>`, 'quoted to the limit'),
+    shape('a quote holding an ordinary 1 MiB text', `<blockquote>${ordinaryHtml(1 << 20, 'quoted text')}</blockquote>`, 'quoted text'),
+    shape('a list of 20,000 items', `<ul><li><p>first item</p></li>${'<li><p>an item</p></li>'.repeat(20000)}</ul>`, 'first item'),
   ];
 }
 

@@ -3,10 +3,10 @@ import { DOMParser as SchemaParser, type Node as PmNode } from '@tiptap/pm/model
 import { MAX_DEPTH } from './bounds'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { DocumentHtml } from './changes'
-import { MAX_BLOCK_BREAKS, openOnStoredContent, parsedDocument, storedDocument } from './content'
+import { MAX_BLOCK_BREAKS, MAX_CONTAINER_BLOCKS, openOnStoredContent, parsedDocument, storedDocument } from './content'
 import { editorExtensions } from './extensions'
 import { toEditorHtml } from './html'
-import { groupedDocument } from './groups'
+import { GROUP_MAX, groupedDocument, weightOf } from './groups'
 import { ownMarkupTree } from './markup'
 import { readCleanedTree } from './reader'
 import { sanitizePastedHtml, sanitizeStoredHtml, sanitizeStoredTree } from './sanitize'
@@ -332,18 +332,28 @@ const shapeCases: [string, string, string][] = [
   ['lines apart by breaks, in a heading and an item', `<h2>${'x<br>'.repeat(700)}</h2><ul><li><p>${'<br>y'.repeat(700)}</p></li></ul>`, `${'x'.repeat(700)}${'y'.repeat(700)}`],
   ['breaks left after a cut', `<p>${'<br>'.repeat(2 * 128 + 1)}</p><p>${'<br>'.repeat(3 * 128)}</p>`, ''],
   ['rules', '<hr>'.repeat(20000), ''],
+  ['a quote holding a run of breaks', `<blockquote><p>a${'<br>'.repeat(20000)}b</p></blockquote>`, 'ab'],
+  ['a quote holding many lines', `<blockquote>${'<p>q</p>'.repeat(3000)}</blockquote>`, 'q'.repeat(3000)],
+  ['a checklist of many items', `<ul class="todo">${'<li data-checked="true"><p>t</p></li>'.repeat(3000)}</ul>`, 't'.repeat(3000)],
+  ['a quote in a quote holding many lines', `<blockquote><p>a</p><blockquote>${'<p>q</p>'.repeat(2000)}</blockquote><p>b</p></blockquote>`, `a${'q'.repeat(2000)}b`],
 ]
 
 describe('stored content of any shape', () => {
   const schema = getSchema(editorExtensions())
-  /** The deepest node and the most breaks a block of text holds, walked without a call a level. */
+  /**
+   * The deepest node, the most breaks a block of text holds and the most a
+   * quote or bullet list of more than one block holds (an item holding a
+   * long text is one), walked without a call a level.
+   */
   const extent = (doc: PmNode) => {
     let depth = 0
     let breaks = 0
+    let held = 0
     const stack: [PmNode, number][] = [[doc, 0]]
     while (stack.length) {
       const [node, d] = stack.pop() as [PmNode, number]
       depth = Math.max(depth, d)
+      if ((node.type.name === 'blockquote' || node.type.name === 'bulletList') && node.childCount > 1) held = Math.max(held, weightOf(node))
       if (node.isTextblock) {
         let n = 0
         node.forEach((child) => {
@@ -352,18 +362,51 @@ describe('stored content of any shape', () => {
         breaks = Math.max(breaks, n)
       } else node.forEach((child) => stack.push([child, d + 1]))
     }
-    return { depth, breaks }
+    return { depth, breaks, held }
   }
 
   it.each(shapeCases)('%s', (_name, stored, text) => {
     const doc = storedDocument(schema, stored)
-    const { depth, breaks } = extent(doc)
+    const { depth, breaks, held } = extent(doc)
     // The deepest element's text goes into a paragraph of its own.
     expect(depth).toBeLessThanOrEqual(MAX_DEPTH + 1)
     expect(breaks).toBeLessThanOrEqual(MAX_BLOCK_BREAKS)
+    expect(held).toBeLessThanOrEqual(MAX_CONTAINER_BLOCKS)
     expect(doc.textContent.replace(/\s/g, '')).toBe(text)
     const saved = new DocumentHtml(schema).of(doc)
     expect(storedDocument(schema, saved).eq(doc)).toBe(true)
+  })
+
+  // Up to the bound a quote or a list opens as it is stored; past it, in
+  // consecutive ones of its kind, its blocks in order and its attributes kept.
+  it.each([
+    ['a quote at the bound', `<blockquote>${'<p>q</p>'.repeat(MAX_CONTAINER_BLOCKS)}</blockquote>`, 1],
+    ['a list at the bound', `<ul>${'<li><p>i</p></li>'.repeat(MAX_CONTAINER_BLOCKS)}</ul>`, 1],
+    ['a numbered list past the bound', `<ol>${'<li><p>i</p></li>'.repeat(1000)}</ol>`, 1],
+    ['a quote past the bound', `<blockquote>${'<p>q</p>'.repeat(1000)}</blockquote>`, 16],
+    ['a checklist past the bound', `<ul class="todo">${'<li data-checked="true"><p>t</p></li>'.repeat(1000)}</ul>`, 16],
+  ])('%s', (_name, stored, containers) => {
+    const read = parsedDocument(schema, toEditorHtml(stored))
+    const doc = storedDocument(schema, stored)
+    const top: PmNode[] = []
+    doc.forEach((child) => (child.type.name === 'blockGroup' ? child.forEach((b) => top.push(b)) : top.push(child)))
+    expect(top).toHaveLength(containers)
+    const whole = read.child(0)
+    for (const part of top) {
+      expect(part.type).toBe(whole.type)
+      expect(part.attrs).toEqual(whole.attrs)
+    }
+    expect(top.flatMap((part) => part.content.content).map((b) => b.toJSON())).toEqual(whole.content.content.map((b) => b.toJSON()))
+    if (containers === 1) expect(top[0].eq(whole)).toBe(true)
+    // A group of several holds a few dozen lines, counted inside the quotes and lists too.
+    doc.forEach((group) => {
+      let lines = 0
+      group.descendants((node) => {
+        if (node.isTextblock) lines++
+        return !node.isTextblock
+      })
+      if (group.type.name === 'blockGroup' && group.childCount > 1) expect(lines).toBeLessThanOrEqual(2 * GROUP_MAX)
+    })
   })
 
   it('are drawn, edited and saved in the editor', () => {

@@ -9,7 +9,7 @@
 // markup is not parsed at all: its tree is read from the text (./markup).
 import type { Content, Editor } from '@tiptap/core'
 import { Fragment, DOMParser as SchemaParser, type Node as PmNode, type Schema } from '@tiptap/pm/model'
-import { groupedDocument } from './groups'
+import { groupedDocument, weightOf } from './groups'
 import { toEditorHtml } from './html'
 import { isLayoutSpace, ownMarkupTree } from './markup'
 import { readCleanedTree } from './reader'
@@ -85,15 +85,84 @@ function boundedBlocks(node: PmNode): PmNode {
 }
 
 /**
+ * The most a quote or a list is opened with, counted as a group counts its
+ * blocks (./groups). Groups are made of the document's top-level blocks, so
+ * one quote or list holding a long text was drawn whole however little of
+ * it was in view; one holding more is cut into quotes or lists of its kind,
+ * each holding at most CONTAINER_PART, which groups can start between. The
+ * editor's own commands make nothing near this in an ordinary note.
+ */
+export const MAX_CONTAINER_BLOCKS = 256
+const CONTAINER_PART = 64
+
+/**
+ * The containers that are cut. An ordered list is left whole: the later part
+ * would have to start its numbering where the one before ended, and the
+ * stored cleaner drops a list's start, so the saved text would read back
+ * numbered from one.
+ */
+const CUT_CONTAINERS = new Set(['blockquote', 'bulletList'])
+
+/** The children of `container` in consecutive containers of its kind, or null when it holds no more than MAX_CONTAINER_BLOCKS. */
+function cutContainer(container: PmNode): PmNode[] | null {
+  const children = container.content.content
+  let total = 0
+  for (const child of children) total += weightOf(child)
+  if (total <= MAX_CONTAINER_BLOCKS) return null
+  const parts: PmNode[] = []
+  let start = 0
+  let size = 0
+  for (let i = 0; i < children.length; i++) {
+    const weight = weightOf(children[i])
+    if (size > 0 && size + weight > CONTAINER_PART) {
+      parts.push(container.copy(Fragment.fromArray(children.slice(start, i))))
+      start = i
+      size = 0
+    }
+    size += weight
+  }
+  parts.push(container.copy(Fragment.fromArray(children.slice(start))))
+  return parts
+}
+
+/**
+ * The node with every quote and list in it within MAX_CONTAINER_BLOCKS; the
+ * node itself when all are. Inner ones are cut first, so a quote holding a
+ * long quote becomes quotes each holding a part of it. (The depth is already
+ * bounded here, as for boundedBlocks.) A list's item is never cut: that
+ * would add a bullet.
+ */
+function boundedContainers(node: PmNode): PmNode {
+  let changed = false
+  const children: PmNode[] = []
+  node.forEach((child) => {
+    // Nothing inside a node that holds no more than the bound is cut: each of a long list's items is passed at once.
+    if (child.isTextblock || child.isLeaf || weightOf(child) <= MAX_CONTAINER_BLOCKS) {
+      children.push(child)
+      return
+    }
+    const bounded = boundedContainers(child)
+    if (bounded !== child) changed = true
+    const parts = CUT_CONTAINERS.has(bounded.type.name) ? cutContainer(bounded) : null
+    if (parts) {
+      changed = true
+      children.push(...parts)
+    } else children.push(bounded)
+  })
+  return changed ? node.copy(Fragment.fromArray(children)) : node
+}
+
+/**
  * The editor's first document for stored content: a document of `schema`
  * (a long one in groups of blocks, which its HTML does not show), its blocks
- * of text within MAX_BLOCK_BREAKS, however either reader read it.
+ * of text within MAX_BLOCK_BREAKS and its quotes and lists within
+ * MAX_CONTAINER_BLOCKS, however either reader read it.
  */
 export function storedDocument(schema: Schema, content: string | null | undefined): PmNode {
   const html = toEditorHtml(content)
   const own = ownMarkupTree(html)
   const read = own && readCleanedTree(schema, own)
-  return groupedDocument(schema, boundedBlocks(read ?? parsedDocument(schema, html)))
+  return groupedDocument(schema, boundedContainers(boundedBlocks(read ?? parsedDocument(schema, html))))
 }
 
 /** The document of the editor's first HTML through the page's parser and the cleaner, ungrouped. */

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest'
 import { DocumentHtml } from './changes'
 import { openOnStoredContent } from './content'
 import { editorExtensions } from './extensions'
-import { GROUP_MAX, GROUP_MIN, GROUP_NODE, forEachBlock } from './groups'
+import { GROUP_MAX, GROUP_MIN, GROUP_NODE, forEachBlock, weightOf } from './groups'
 import { editorsOfEachCase, plainExtensions } from './testEditors'
 
 const editors = editorsOfEachCase()
@@ -78,7 +78,10 @@ function expectSoundGroups(editor: Editor) {
     const previous = before
     before = child
     expect(child.type.name).toBe(GROUP_NODE)
-    if (doc.childCount > 1) expect(child.childCount).toBeGreaterThanOrEqual(GROUP_MIN)
+    // Its size as groups count it: a list or a quote counts what it holds.
+    let size = 0
+    child.forEach((block) => (size += weightOf(block)))
+    if (doc.childCount > 1) expect(size).toBeGreaterThanOrEqual(GROUP_MIN)
     // A group starts only where no top margin meets its edge, or at a rule right after a rule, or a heading right after one of its level.
     if (child === doc.firstChild) return
     const first = child.firstChild!

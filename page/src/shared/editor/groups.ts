@@ -74,19 +74,48 @@ const BREAKS_COUNTED = 16
 
 const weights = new WeakMap<PmNode, number>()
 
-/** A block's share of a group's size (see BREAKS_COUNTED); kept per node, which never changes. */
-function weightOf(block: PmNode): number {
-  if (block.childCount < BREAKS_COUNTED || !block.isTextblock) return 1
+/**
+ * A block's share of a group's size (see BREAKS_COUNTED); a quote or a list
+ * counts what it holds, so a group of long quotes (a long one cut, ./content)
+ * is not drawn as if it were a group of short ones. Kept per node, which
+ * never changes.
+ */
+export function weightOf(block: PmNode): number {
+  if (block.isTextblock ? block.childCount < BREAKS_COUNTED : block.childCount === 0) return 1
   let weight = weights.get(block)
   if (weight === undefined) {
-    let breaks = 0
-    block.forEach((child) => {
-      if (child.type.name === 'hardBreak') breaks++
-    })
-    weight = breaks < BREAKS_COUNTED ? 1 : Math.ceil((breaks + 1) / 2)
+    weight = block.isTextblock ? breaksWeight(block) : heldWeight(block)
     weights.set(block, weight)
   }
   return weight
+}
+
+function breaksWeight(block: PmNode): number {
+  let breaks = 0
+  block.forEach((child) => {
+    if (child.type.name === 'hardBreak') breaks++
+  })
+  return breaks < BREAKS_COUNTED ? 1 : Math.ceil((breaks + 1) / 2)
+}
+
+/** The sum of what a quote or a list holds, at least one; walked with a stack, not a call a level. */
+function heldWeight(root: PmNode): number {
+  const stack: { node: PmNode; next: number; sum: number }[] = [{ node: root, next: 0, sum: 0 }]
+  for (;;) {
+    const top = stack[stack.length - 1]
+    if (top.next < top.node.childCount) {
+      const child = top.node.child(top.next++)
+      const known = child.isTextblock || child.childCount === 0 ? weightOf(child) : weights.get(child)
+      if (known !== undefined) top.sum += known
+      else stack.push({ node: child, next: 0, sum: 0 })
+      continue
+    }
+    const weight = Math.max(1, top.sum)
+    stack.pop()
+    if (stack.length === 0) return weight
+    weights.set(top.node, weight)
+    stack[stack.length - 1].sum += weight
+  }
 }
 
 /** The sizes of the blocks before each index: `at[j]` for blocks [0, j), `at[n]` for all. */
