@@ -8,8 +8,8 @@
 // With BASELINE_BIN, that program runs beside this build on the same desktop,
 // each with a home of its own, every step alternating between the two.
 // Every opening reads its note's text: each round stores new texts of the
-// same size and shape and loads the page again, and the long notes the page
-// reads ahead while idle are others. AGAIN=1 also opens each note a second
+// same size and shape for each pair and loads the page again before it, and
+// the long notes the page reads ahead while idle are others. AGAIN=1 also opens each note a second
 // time in its round, as the page may have kept it from the first.
 //   node bench/stored_shapes_measure.mjs
 //   BASELINE_BIN=/old/build/src/lib/corvane ROUNDS=3 node bench/stored_shapes_measure.mjs
@@ -59,19 +59,20 @@ async function seed(main) {
   await call(main, 'corvane.notes.create', note('rest', '<p>a short note to open between</p>'));
 }
 
-// Stores this round's texts and loads the page again, which reads its notes
-// only as it starts (and keeps no document from before), then shows the notes.
-async function newTexts(main, round) {
-  for (const shape of shapes) {
-    await call(main, 'corvane.notes.update', { id: `shape-${shape.index}`, patch: { content: shapeText(shape, round).html } });
-    await call(main, 'corvane.notes.update', { id: `ordinary-${shape.index}`, patch: { content: ordinaryText(shape, round).html } });
-  }
+// Stores this round's texts of `shape`'s pair and loads the page again, which
+// reads its notes only as it starts (and keeps no document from before), then
+// shows the notes. Stored last, the pair and the note opened between them
+// are at the top of the list, under the pinned ones, where their rows are drawn.
+async function newTexts(main, shape, round) {
+  await call(main, 'corvane.notes.update', { id: 'rest', patch: { title: 'rest' } });
+  await call(main, 'corvane.notes.update', { id: `ordinary-${shape.index}`, patch: { content: ordinaryText(shape, round).html } });
+  await call(main, 'corvane.notes.update', { id: `shape-${shape.index}`, patch: { content: shapeText(shape, round).html } });
   await main.evaluate('location.reload(), true');
   await sleep(300);
   await passWelcome(main);
   await waitSel(main, '.dashboard .sidebar [data-view=notes]');
   await click(main, '.sidebar [data-view=notes]');
-  await waitSel(main, '.note-item[data-note-id="rest"]', 60000);
+  await waitSel(main, `.note-item[data-note-id="shape-${shape.index}"]`, 60000);
 }
 
 // `f` under a DevTools trace of the page, whose summary goes to the run's traces under `label`.
@@ -132,8 +133,8 @@ try {
     runs.push({ ...p, app, main, figures: {} });
   }
   await takeTurns(runs, ROUNDS, async (run, round) => {
-    await newTexts(run.main, round);
     for (const shape of shapes) {
+      await newTexts(run.main, shape, round);
       const pair = [
         [`shape-${shape.index}`, shapeText(shape, round).marker],
         [`ordinary-${shape.index}`, ordinaryText(shape, round).marker],
