@@ -207,6 +207,7 @@ const ownMarkupCases: [string, string, boolean][] = [
   ['runs of breaks and rules',
     '<p><br><br><br></p><p>a<br><br>\n<br>\n  <br> b</p><p><strong>x<br><br></strong><br><em><br></em>y</p><hr><hr><hr><p><br></p>' +
     '<blockquote><hr>\n<hr><p><br><br></p></blockquote><ul><li><p>a<br><br></p></li><li><p>b</p><hr><hr></li></ul><h2><br><br>h</h2>', true],
+  ['empty blocks side by side', '<p></p><p></p><h2></h2><h2></h2><blockquote><p></p><p></p></blockquote><ul><li><p></p></li><li><p></p></li></ul><p></p>', true],
   ['checklists and ticks', '<ul class="todo"><li data-checked="true"><p>a</p></li><li><p>b</p><ul class="todo"><li data-checked="true"><p>c</p></li></ul></li></ul><ol><li data-checked="true"><p>d</p></li></ol>', true],
   ['quotes holding blocks', '<blockquote><h2>h</h2><p>q</p><hr><blockquote><p>in</p></blockquote><ol><li><p>1</p></li></ol></blockquote>', true],
   ['text and marks at the top, which the walk leaves to the parser', '<p>a</p>b<strong>c</strong>', false],

@@ -1,6 +1,6 @@
 import { getSchema, type Editor } from '@tiptap/core'
 import { act, cleanup, render } from '@testing-library/react'
-import type { Schema } from '@tiptap/pm/model'
+import type { Node as PmNode, Schema } from '@tiptap/pm/model'
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import * as content from './content'
 import { EMIT_IDLE_MS } from './changes'
@@ -55,6 +55,22 @@ describe('documents of texts opened lately', () => {
     }
     // Read once for the first opening, and once by the test itself for each of the two after it.
     expect(reads).toHaveBeenCalledTimes(3)
+  })
+
+  it('a copy shares the nodes the reading made one of for all their places', () => {
+    const idle: (() => void)[] = []
+    vi.stubGlobal('requestIdleCallback', (f: () => void) => idle.push(f))
+    vi.stubGlobal('cancelIdleCallback', () => {})
+    const text = `<p>first</p>${'<p></p><p>a<br>b</p><hr>'.repeat(3000)}`
+    openedDocument(schemaOfAnEditor(), text)
+    idle.splice(0).forEach((f) => f())
+    const doc = openedDocument(schemaOfAnEditor(), text)
+    const childless = new Set<PmNode>()
+    doc.descendants((node) => {
+      if (node.childCount === 0) childless.add(node)
+    })
+    // The first line's text, and one empty paragraph, "a", break, "b" and rule.
+    expect(childless.size).toBe(6)
   })
 
   it('reads a text opened lately only once, and any other text anew', () => {

@@ -53,16 +53,26 @@ let ahead: string[] = []
 let reading: number | null = null
 let waited = 0
 
-/** `node` and everything in it in `schema`, which has the same nodes and marks by name. */
-function copyInto(schema: Schema, node: PmNode, marks: Map<Mark, Mark>): PmNode {
+/**
+ * `node` and everything in it in `schema`, which has the same nodes and marks
+ * by name. The reader makes one node of a short text, a leaf or an empty
+ * block for all its places, and `childless` keeps each copied once, so the
+ * copy shares them as the document did.
+ */
+function copyInto(schema: Schema, node: PmNode, marks: Map<Mark, Mark>, childless: Map<PmNode, PmNode>): PmNode {
+  if (node.childCount === 0) {
+    let copy = childless.get(node)
+    if (!copy) childless.set(node, (copy = copyNode(schema, node, marks, null)))
+    return copy
+  }
+  const children: PmNode[] = new Array<PmNode>(node.childCount)
+  for (let i = 0; i < node.childCount; i++) children[i] = copyInto(schema, node.child(i), marks, childless)
+  return copyNode(schema, node, marks, Fragment.fromArray(children))
+}
+
+function copyNode(schema: Schema, node: PmNode, marks: Map<Mark, Mark>, content: Fragment | null): PmNode {
   const own = node.marks.length === 0 ? node.marks : node.marks.map((m) => markInto(schema, m, marks))
   if (node.isText) return schema.text(node.text as string, own)
-  let content: Fragment | null = null
-  if (node.childCount > 0) {
-    const children: PmNode[] = new Array<PmNode>(node.childCount)
-    for (let i = 0; i < node.childCount; i++) children[i] = copyInto(schema, node.child(i), marks)
-    content = Fragment.fromArray(children)
-  }
   return schema.nodes[node.type.name].create(node.attrs, content, own)
 }
 
@@ -77,7 +87,7 @@ function markInto(schema: Schema, mark: Mark, marks: Map<Mark, Mark>): Mark {
 
 /** `doc` in `schema`: itself when it is of that schema already. */
 export function documentIn(schema: Schema, doc: PmNode): PmNode {
-  return doc.type.schema === schema ? doc : copyInto(schema, doc, new Map())
+  return doc.type.schema === schema ? doc : copyInto(schema, doc, new Map(), new Map())
 }
 
 /** Copies the kept documents still in an editor's schema into the kept schema. */

@@ -142,6 +142,12 @@ class TreeReader {
   private readonly leaves = new Map<NodeType, PmNode>()
   private lastLeaf: PmNode | null = null
   private readonly texts = new Map<string, PmNode>()
+  // …and so does one block of a type's defaults holding nothing (an empty paragraph, of which a note may hold thousands).
+  private readonly emptyBlocks = new Map<NodeType, PmNode>()
+  // The attributes last worked out by ownOf, by what they were worked out from: the blocks of a long note are mostly alike.
+  private lastDefaults: Attrs | null = null
+  private lastAttrs: Attrs | null | undefined = null
+  private lastOwn: Attrs | null = null
   private lastMarked: PmNode | null = null
   // The marks the last text went in with, and what its block kept of them.
   private lastMarks: readonly Mark[] | null = null
@@ -169,6 +175,18 @@ class TreeReader {
     let attrs = read.get(rule)
     if (attrs === undefined) read.set(rule, (attrs = (rule.getAttrs as NonNullable<TagParseRule['getAttrs']>)(standIn)))
     return attrs
+  }
+
+  /** ownAttrs of the type's defaults and `attrs`; a rule's attributes read from a stand-in are one object for every element it stands for. */
+  private ownOf(type: NodeType | MarkType, attrs: Attrs | null | undefined): Attrs | null {
+    if (!attrs) return null
+    const defaults = this.defaultsOf(type)
+    if (defaults !== this.lastDefaults || attrs !== this.lastAttrs) {
+      this.lastDefaults = defaults
+      this.lastAttrs = attrs
+      this.lastOwn = ownAttrs(defaults, attrs)
+    }
+    return this.lastOwn
   }
 
   /** The type's default attributes; null where one has no default. */
@@ -269,7 +287,7 @@ class TreeReader {
     if (rule.mark) {
       if (!inline || times !== 1) throw GIVE_UP
       const type = this.schema.marks[rule.mark]
-      this.children(dom, marks.concat(type.create(ownAttrs(this.defaultsOf(type), attrs))))
+      this.children(dom, marks.concat(type.create(this.ownOf(type, attrs))))
       return
     }
     if (!rule.node) throw GIVE_UP
@@ -284,14 +302,14 @@ class TreeReader {
     const match = top.match.matchType(type)
     if (!match) throw GIVE_UP
     top.match = match
-    this.open.push({ type, attrs: ownAttrs(this.defaultsOf(type), attrs), match: type.contentMatch, content: [] })
+    this.open.push({ type, attrs: this.ownOf(type, attrs), match: type.contentMatch, content: [] })
     this.children(dom, Mark.none)
     top.content.push(this.close())
   }
 
   /** A leaf of `type` read with `attrs`. */
   private leaf(type: NodeType, attrs: Attrs | undefined): PmNode {
-    const own = ownAttrs(this.defaultsOf(type), attrs)
+    const own = this.ownOf(type, attrs)
     if (own) return type.create(own)
     let node = this.leaves.get(type)
     if (!node) this.leaves.set(type, (node = type.create(null)))
@@ -345,6 +363,11 @@ class TreeReader {
     // Most nodes end complete; finding that out through fillBefore cost more than the rest of closing.
     const fill = node.match.validEnd ? Fragment.empty : node.match.fillBefore(Fragment.empty, true)
     if (!fill) throw GIVE_UP
+    if (content.length === 0 && fill.size === 0 && node.attrs === null) {
+      let empty = this.emptyBlocks.get(node.type)
+      if (!empty) this.emptyBlocks.set(node.type, (empty = node.type.create(null, Fragment.empty, Mark.none)))
+      return empty
+    }
     return node.type.create(node.attrs, Fragment.from(content).append(fill), Mark.none)
   }
 }
