@@ -302,9 +302,22 @@ class TreeReader {
     const match = top.match.matchType(type)
     if (!match) throw GIVE_UP
     top.match = match
-    this.open.push({ type, attrs: this.ownOf(type, attrs), match: type.contentMatch, content: [] })
+    const own = this.ownOf(type, attrs)
+    // An empty block that may stay empty closes as it opens: nothing to hold open for it.
+    if (!dom.firstChild && own === null && type.contentMatch.validEnd) {
+      top.content.push(this.emptyBlock(type))
+      return
+    }
+    this.open.push({ type, attrs: own, match: type.contentMatch, content: [] })
     this.children(dom, Mark.none)
     top.content.push(this.close())
+  }
+
+  /** The one block of `type` with its defaults and no content. */
+  private emptyBlock(type: NodeType): PmNode {
+    let empty = this.emptyBlocks.get(type)
+    if (!empty) this.emptyBlocks.set(type, (empty = type.create(null, Fragment.empty, Mark.none)))
+    return empty
   }
 
   /** A leaf of `type` read with `attrs`. */
@@ -363,11 +376,7 @@ class TreeReader {
     // Most nodes end complete; finding that out through fillBefore cost more than the rest of closing.
     const fill = node.match.validEnd ? Fragment.empty : node.match.fillBefore(Fragment.empty, true)
     if (!fill) throw GIVE_UP
-    if (content.length === 0 && fill.size === 0 && node.attrs === null) {
-      let empty = this.emptyBlocks.get(node.type)
-      if (!empty) this.emptyBlocks.set(node.type, (empty = node.type.create(null, Fragment.empty, Mark.none)))
-      return empty
-    }
+    if (content.length === 0 && fill.size === 0 && node.attrs === null) return this.emptyBlock(node.type)
     return node.type.create(node.attrs, Fragment.from(content).append(fill), Mark.none)
   }
 }
