@@ -4,8 +4,9 @@
 // the text's ends or by a page act in a long note as in a short one, right
 // after a click into the text too and through the X server, keys through the
 // X server faster than frames land in order, a list command in a long note
-// acts as in a short one, undo and redo too, and a long note opened again is
-// the document it first opened as.
+// acts as in a short one, undo and redo too, a long note opened again is
+// the document it first opened as, and a caret a key scrolls into view is
+// shown below the toolbar.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { call, click, desktopForFile, firstStart, frames, makeHome, passWelcome, q, sleep, startApp, waitFor, waitSel, windowWidth, xdotoolOn } from '../lib/harness.mjs';
@@ -468,6 +469,46 @@ describe('the rich-text editor', () => {
       await main.evaluate(`document.querySelector('.rte-content').blur(), true`);
       await waitFor(`${id}: the keys stored`, async () => (await storedNote(main, id))?.content.includes(`wrap. quick brown fox</p>`));
     }
+  });
+
+  // The toolbar stays stuck over the top of the scrolled note: a caret
+  // scrolled into view by a key goes below it, not under it, in a note of
+  // some thousands of blocks, with keys and text from the X server.
+  test('the caret moved to the ends of a long note, and typed there, is in view below the toolbar', async () => {
+    await createNote(main, 'in view', Array.from({ length: 3000 }, (_, i) => `<p>Line ${i} of the long note, with some words to wrap.</p>`).join(''));
+    await reloadToNotes(main);
+    await openNote(main, 'in view');
+    const xdotool = xdotoolOn(desktop);
+    const origin = await main.invoke('plugin:window|inner_position', { label: 'main' });
+    const [mainWindow] = xdotool('search', '--onlyvisible', '--pid', app.child.pid).split('\n').filter((id) => windowWidth(desktop, id) >= 900);
+    xdotool('windowactivate', '--sync', mainWindow);
+    const at = await main.evaluate(`(() => {
+      const r = Array.from(document.querySelectorAll('.rte-content p')).find((e) => e.textContent.startsWith('Line 2 of')).getBoundingClientRect();
+      return { x: r.left + 1, y: r.top + r.height / 2 };
+    })()`);
+    xdotool('mousemove', '--sync', Math.round(origin.x + at.x), Math.round(origin.y + at.y), 'click', 1);
+    const inView = async (what) => {
+      await sleep(300);
+      await frames(main);
+      const shown = await main.evaluate(`(() => {
+        const view = document.querySelector('.notes-view .rte-content').editor.view;
+        const caret = view.coordsAtPos(view.state.selection.head);
+        const bar = document.querySelector('.notes-view .rte-toolbar');
+        return { top: caret.top, bottom: caret.bottom, toolbar: bar.getBoundingClientRect().bottom, end: bar.closest('.notes-editor').getBoundingClientRect().bottom };
+      })()`);
+      assert.ok(shown.top >= shown.toolbar && shown.bottom <= shown.end, `${what}: ${JSON.stringify(shown)}`);
+    };
+    for (const [keys, text, what] of [
+      [['ctrl+End'], 'e', 'at the end'],
+      [['ctrl+Home'], 's', 'at the start'],
+    ]) {
+      xdotool('key', ...keys);
+      await inView(`${what}, moved`);
+      xdotool('type', text);
+      await inView(`${what}, typed`);
+    }
+    const state = await editorState(main);
+    assert.ok(state.all.startsWith('sLine 0 of') && state.all.endsWith('wrap.e'), state.all.slice(0, 20));
   });
 
   test('a numbered line and the plain lines after it become one bulleted list in a long note, undone and done again', async () => {

@@ -145,6 +145,28 @@ function toggleHighlight(editor: Editor): void {
 
 type Menu = 'size' | 'color' | null
 
+/**
+ * Room ProseMirror keeps about the caret when it scrolls it into view: the
+ * toolbar stays stuck over the top of the scrolled view, so the caret goes
+ * below the toolbar rather than below the view's edge, where the toolbar
+ * covered it. The toolbar's height is read at each scroll, as it wraps to
+ * more rows in a narrow window or at a large font.
+ */
+function belowToolbar(editor: () => Editor | null, margin: number) {
+  const toolbar = () => {
+    const dom = editor()?.view.dom
+    return dom?.closest('.rte')?.querySelector<HTMLElement>(':scope > .rte-toolbar')?.offsetHeight ?? 0
+  }
+  return {
+    get top() {
+      return toolbar() + margin
+    },
+    right: margin,
+    bottom: margin,
+    left: margin,
+  }
+}
+
 function Toolbar({ editor }: { editor: Editor }) {
   const { t } = useTranslation()
   const state = useEditorState({ editor, selector: ({ editor: e }) => toolbarState(e) })
@@ -333,6 +355,8 @@ export const RichTextEditor = memo(function RichTextEditor({ html, font, onChang
     shouldRerenderOnTransaction: false,
     editorProps: {
       attributes: { class: 'rte-content', spellcheck: 'false' },
+      scrollThreshold: belowToolbar(() => editorRef.current, 0),
+      scrollMargin: belowToolbar(() => editorRef.current, 5),
       handleKeyDown: (_view, event) => (editorRef.current ? handleEditorKey(editorRef.current, event) : false),
       // Pasted HTML is taken before ProseMirror parses it for a paste of its
       // own: that parse, thrown away here, cost more than the paste itself
