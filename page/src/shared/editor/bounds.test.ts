@@ -247,5 +247,7 @@ describe('stored content nested past the depth', () => {
       }
       expect(flattenedTree(html, true), html).toBe(flattenedTree(html, false))
     }
-  })
+    // Three hundred deep texts parsed twice each: some 13 s on a quiet core, and a
+    // busy two-core machine runs it beside the other test files.
+  }, 120_000)
 })
