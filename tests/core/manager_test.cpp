@@ -24,6 +24,8 @@ struct Probe {
   std::map<std::string, int> factory_calls;
   // Set by a caller once it has its answer (see the "hold" method).
   std::atomic<bool> answered{false};
+  // Set by a caller about to wait for its answer (see the "gate" method).
+  std::atomic<bool> awaiting{false};
 
   void add(std::string e) {
     std::lock_guard lk(mutex);
@@ -53,7 +55,9 @@ struct Spec {
 // Methods (after the id): echo, slow (params = milliseconds), panic, fail,
 // call (params = {"method", "params"}), publish (params = topic) and hold,
 // which keeps its thread, as a long read in place does, until the probe is
-// told a caller was answered (at most 2 s) and gives whether it was.
+// told a caller was answered (at most 2 s) and gives whether it was, and
+// gate, which answers its params once the probe is told its caller waits
+// (at most 2 s), and a moment later, so the caller is indeed waiting.
 class TestModule : public Module {
  public:
   TestModule(Spec spec, std::shared_ptr<Probe> probe) : spec_(std::move(spec)), probe_(std::move(probe)) {}
@@ -63,7 +67,7 @@ class TestModule : public Module {
   std::vector<std::string> dependencies() const override { return spec_.deps; }
   std::vector<std::string> subscriptions() const override { return spec_.subs; }
   std::vector<std::string> methods() const override {
-    return {"echo", "slow", "panic", "fail", "call", "publish", "hold"};
+    return {"echo", "slow", "panic", "fail", "call", "publish", "hold", "gate"};
   }
   const std::vector<TableSchema>& table_schemas() const override { return tables_; }
 
@@ -92,6 +96,12 @@ class TestModule : public Module {
       co_await async::sleep_for(std::chrono::milliseconds(req.params.get<int>()));
       probe_->add("slow-done:" + spec_.id);
       co_return ModuleReply::ok(req.id, Json("slow"));
+    }
+    if (name == "gate") {
+      const auto until = std::chrono::steady_clock::now() + 2s;
+      while (!probe_->awaiting.load() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(50ms);
+      co_return ModuleReply::ok(req.id, req.params);
     }
     if (name == "hold") {
       const auto until = std::chrono::steady_clock::now() + 2s;
@@ -438,14 +448,17 @@ TEST_F(ManagerTest, AnAnswerIsNotHeldBackByTheNextRequestAlreadyQueued) {
 // Nor is the request behind the answer taken up before the answer's caller
 // has run: handed to another worker beside the caller's wake-up, it had that
 // worker woken first, which on a busy machine often took the processor from
-// the caller. The caller's long step here stands for its wait for one.
+// the caller. The caller's long step here stands for its wait for one. The
+// answer is given only once its caller waits for it: a caller not waiting yet
+// has no wake-up to go behind.
 TEST_F(ManagerTest, TheRequestBehindAnAnswerStartsOnlyOnceItsCallerHasRun) {
   start({{"m"}});
   auto started_meanwhile =
       run_on(rt, [](std::shared_ptr<Bus> bus, std::shared_ptr<Probe> probe) -> asio::awaitable<bool> {
-        auto quick = co_await bus->send_request("m.echo", Json(1), 5s);
+        auto quick = co_await bus->send_request("m.gate", Json(1), 5s);
         auto slow = co_await bus->send_request("m.slow", Json(0), 5s);
         if (!quick || !slow) throw std::runtime_error("not sent");
+        probe->awaiting.store(true);
         auto answer = co_await quick->wait();
         if (!answer) throw std::runtime_error("no answer");
         std::this_thread::sleep_for(200ms);
