@@ -127,7 +127,12 @@ describe('a page whose renderer ends', () => {
     }
     await main.invoke('corvane_widget_set_visible', { id: 'calendar', visible: false });
     await waitSel(main, '.dashboard .sidebar [data-view=today].active');
-    const drawn = looksLikePlainText(grab('main-before-giving-up'));
+    // The sidebar's state is in the page before its frame is on the screen, which a busy machine shows later.
+    let drawn = null;
+    await waitFor('the dashboard on the screen', () => {
+      drawn = looksLikePlainText(grab('main-before-giving-up'));
+      return drawn.plain && drawn.text ? null : true;
+    }, { timeout: 10000 }).catch(() => {});
     assert.equal(drawn.plain && drawn.text, false, `the dashboard is no plain text: ${JSON.stringify(drawn)}`);
     await crash('main');
     await waitFor('the page given up', async () => app.output.includes('[window] the page of window main ended 4 times') || null);
